@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a short while.
+# Usage: scripts/fuzz.sh [seconds per target]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+SECONDS_PER_TARGET=${1:-30}
+BUILD=${BUILD_DIR:-build-fuzz}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKRIN_SANITIZE=ON \
+  -DVELKRIN_TESTS=OFF -DVELKRIN_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$BUILD"
+for f in "$BUILD"/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  echo "== $f"
+  "$f" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 fuzz/corpus/"$(basename "$f")" 2>&1 | tail -n 3 || true
+done
