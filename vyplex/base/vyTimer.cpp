@@ -58,9 +58,20 @@ bool VyTimer::checkFired()
   return result;
 }
 
+namespace
+{
+// Unlocks on every way out, including the unwinding of a cancelled thread.
+struct Unlock
+{
+  pthread_mutex_t *mutex;
+  ~Unlock() { pthread_mutex_unlock(mutex); }
+};
+} // namespace
+
 bool VyTimer::wait(uint32_t ms)
 {
   pthread_mutex_lock(&mutex_);
+  Unlock unlock{&mutex_};
   const uint64_t seen = signals_;
   if (int32_t(ms) < 0)
   {
@@ -74,9 +85,7 @@ bool VyTimer::wait(uint32_t ms)
       if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT)
         break;
   }
-  const bool signalled = signals_ != seen;
-  pthread_mutex_unlock(&mutex_);
-  return signalled;
+  return signals_ != seen;
 }
 
 bool VyTimer::reschedule()
