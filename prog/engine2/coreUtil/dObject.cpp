@@ -2,6 +2,7 @@
 
 #include "prog/engine2/coreUtil/tab.h"
 #include "prog/engine2/memory/memAlloc.h"
+#include "prog/engine2/osApiWrappers/log.h"
 
 #include <mutex>
 
@@ -40,4 +41,19 @@ void dobject_unregister_live(DObject *obj)
       slot = nullptr;
       return;
     }
+}
+
+void dump_lost_objects()
+{
+  std::lock_guard<std::mutex> lock(live_objects_mutex);
+  int count = 0;
+  for (DObject *obj : live_objects)
+    count += obj != nullptr;
+  if (!count)
+    return;
+  debug_printf("\n%d lost object%s!", count, count == 1 ? "" : "s");
+  int n = 0;
+  for (DObject *obj : live_objects)
+    if (obj)
+      debug_printf("%5d/%d: %s %p rc=%d", ++n, count, obj->className(), (void *)obj, obj->getRefCount());
 }

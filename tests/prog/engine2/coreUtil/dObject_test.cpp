@@ -1,10 +1,13 @@
 #include "prog/engine2/coreUtil/dObject.h"
 
 #include "prog/engine2/memory/memAlloc.h"
+#include "prog/engine2/osApiWrappers/logCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdio.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,4 +77,51 @@ TEST(DObject, ReferenceCountIsAtomic)
   EXPECT_EQ(destroyed, 0);
   obj->delRef();
   EXPECT_EQ(destroyed, 1);
+}
+
+namespace
+{
+std::string dumped()
+{
+  LogCapture cap;
+  log_setup_time_prefix(false, false, 0); // debug lines without time stamps carry no prefix
+  dump_lost_objects();
+  std::string text = cap.text();
+  log_setup_time_prefix(true, false, 0);
+  return text;
+}
+
+std::string entry_line(int n, int count, const DObject &obj)
+{
+  char buf[128];
+  snprintf(buf, sizeof(buf), "%5d/%d: %s %p rc=%d\n", n, count, obj.className(), (const void *)&obj, obj.getRefCount());
+  return buf;
+}
+} // namespace
+
+TEST(DObject, DumpLostObjects)
+{
+  EXPECT_EQ(dumped(), ""); // nothing registered: nothing logged
+
+  TestObject a, b;
+  DObject c;
+  a.addRef();
+  dobject_register_live(&a);
+  EXPECT_EQ(dumped(), "\n1 lost object!\n" + entry_line(1, 1, a));
+
+  b.addRef();
+  b.addRef();
+  dobject_register_live(&b);
+  EXPECT_EQ(dumped(), "\n2 lost objects!\n" + entry_line(1, 2, a) + entry_line(2, 2, b));
+
+  // A released entry becomes a free slot that the next registration takes.
+  dobject_unregister_live(&a);
+  EXPECT_EQ(dumped(), "\n1 lost object!\n" + entry_line(1, 1, b));
+  dobject_register_live(&c);
+  EXPECT_EQ(dumped(), "\n2 lost objects!\n" + entry_line(1, 2, c) + entry_line(2, 2, b));
+
+  dobject_unregister_live(&a); // not registered: ignored
+  dobject_unregister_live(&b);
+  dobject_unregister_live(&c);
+  EXPECT_EQ(dumped(), "");
 }
