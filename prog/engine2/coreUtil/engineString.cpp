@@ -1,5 +1,6 @@
 // Engine String: growth, editing, formatting, search and replace.
 #include "prog/engine2/coreUtil/engineString.h"
+#include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/formatter.h"
 
 #include <stdio.h>
@@ -190,17 +191,15 @@ int String::vappendf(int hint, const char *fmt, va_list ap) { return vinsertf(us
 
 String &String::toLower()
 {
-  for (int64_t i = 0; i + 1 < used; i++)
-    if (dptr[i] >= 'A' && dptr[i] <= 'Z')
-      dptr[i] = char(dptr[i] - 'A' + 'a');
+  if (used > 0)
+    str_to_lower(dptr);
   return *this;
 }
 
 String &String::toUpper()
 {
-  for (int64_t i = 0; i + 1 < used; i++)
-    if (dptr[i] >= 'a' && dptr[i] <= 'z')
-      dptr[i] = char(dptr[i] - 'a' + 'A');
+  if (used > 0)
+    str_to_upper(dptr);
   return *this;
 }
 

@@ -1,4 +1,5 @@
 #include "prog/engine2/coreUtil/engineString.h"
+#include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/formatter.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,7 @@ TEST(EngineString, PrefixSuffixCase)
   EXPECT_TRUE(e.prefix(""));
   EXPECT_FALSE(e.suffix("a"));
 
+  init_case_tables(); // start-up fills the case tables
   String m("MiXeD_1\xC4");
   m.toLower();
   EXPECT_STREQ(m.str(), "mixed_1\xC4");
