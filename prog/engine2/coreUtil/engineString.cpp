@@ -2,6 +2,7 @@
 #include "prog/engine2/coreUtil/engineString.h"
 #include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/formatter.h"
+#include "prog/engine2/osApiWrappers/callStack.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +13,14 @@ namespace
 {
 inline bool points_into(const String &s, const char *p) { return p && s.dptr && p >= s.dptr && p < s.dptr + s.total; }
 } // namespace
+
+String::String(void **frames, int count) : String()
+{
+  constexpr int CALL_STACK_TEXT_SIZE = 8188;
+  setUsed(CALL_STACK_TEXT_SIZE);
+  dptr[0] = 0;
+  call_stack_to_text(dptr, CALL_STACK_TEXT_SIZE, frames, count);
+}
 
 void String::setUsed(int64_t n)
 {
