@@ -5,6 +5,7 @@
 #include "prog/engine2/osApiWrappers/osTime.h"
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdexcept>
 #include <string.h>
 #include <string>
 #include <thread>
@@ -121,6 +122,16 @@ TEST(FatalDeathTest, NullFileKeepsThePreviousContext)
       fatal_at("c.cpp", -1, true, "m2", nullptr, 0);
     },
     ::testing::ExitedWithCode(1), "FATAL ERROR:\nb.cpp,4:\n    m2\n");
+}
+
+TEST(FatalError, AnExceptionFromAHookUnwindsAndClearsTheFlag)
+{
+  pre_fatal_hook = [] { throw std::runtime_error("hook failed"); };
+  EXPECT_THROW(fatal_at("x.cpp", 1, true, "msg", nullptr, 0), std::runtime_error);
+  EXPECT_FALSE(fatal_in_progress);
+  // The guard was left: the same hook runs (and throws) again on the next fatal path.
+  EXPECT_THROW(fatal_at("x.cpp", 2, true, "msg", nullptr, 0), std::runtime_error);
+  pre_fatal_hook = nullptr;
 }
 
 TEST(FatalContext, LeadingDotsAndSlashesAreSkipped)
