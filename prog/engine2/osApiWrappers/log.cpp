@@ -353,7 +353,7 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
   }
 
   char *buf = stack_buf;
-  std::unique_ptr<char[]> heap;
+  char *heap = nullptr;
   int room = LOG_BUF_SIZE - len - 1; // one byte kept for the newline
   int n = log_format_message(buf + len, room, format, args, count, ap);
   if (n >= room - 2)
@@ -362,11 +362,11 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
     int cap = count < 0 ? LOG_MAX_MESSAGE_VA : LOG_MAX_MESSAGE;
     if (need > cap)
       need = cap;
-    heap.reset(new (std::nothrow) char[size_t(len) + size_t(need) + 16]);
+    heap = (char *)malloc(size_t(len) + size_t(need) + 16);
     if (heap)
     {
-      memcpy(heap.get(), stack_buf, size_t(len));
-      buf = heap.get();
+      memcpy(heap, stack_buf, size_t(len));
+      buf = heap;
       n = log_format_message(buf + len, need + 8, format, args, count, ap);
       if (n > need + 7)
         n = need + 7;
@@ -387,6 +387,7 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
   log_write_handle(buf, len, handle);
   critsec_leave(&log_critsec);
   log_written[index].fetch_add(len);
+  free(heap);
 }
 
 // ---- filter and core ------------------------------------------------------------------
