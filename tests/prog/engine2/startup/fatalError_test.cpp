@@ -158,7 +158,7 @@ TEST(FatalDeathTest, MessageIsCutAt4095AndTheHookAppends)
     {
       log_to_stderr();
       fatal_handler = [](const char *msg, const char *, const char *, int) {
-        mark(("<len=" + std::to_string(strlen(msg)) + ">").c_str());
+        mark((std::string("<len=") + std::to_string(strlen(msg)) + ">").c_str());
         return true;
       };
       std::string big(5000, 'm');
@@ -183,7 +183,7 @@ TEST(FatalDeathTest, MessageIsCutAt4095AndTheHookAppends)
         return room;
       };
       fatal_handler = [](const char *msg, const char *, const char *, int) {
-        mark(("<len=" + std::to_string(strlen(msg)) + ">").c_str());
+        mark((std::string("<len=") + std::to_string(strlen(msg)) + ">").c_str());
         return true;
       };
       fatal_printf("abc");
@@ -238,7 +238,7 @@ TEST(Quit, RelaunchVectorLimits)
 {
   std::vector<std::string> store;
   for (int i = 0; i < 40; i++)
-    store.push_back("a" + std::to_string(i));
+    store.push_back(std::string("a") + std::to_string(i));
   std::vector<const char *> saved;
   for (auto &s : store)
     saved.push_back(s.c_str());
