@@ -289,7 +289,9 @@ int log_format_prefix(char *buf, int room, uint32_t tag, int time_ms, int marker
     return 0;
   char c0 = tag_char(tag, 0), c1 = tag_char(tag, 1), c2 = tag_char(tag, 2), c3 = tag_char(tag, 3);
   int n = 0;
-  if (log_prefix_hook)
+  // A line without a time (continuation, or time stamps off) gets the same short prefix with
+  // or without the time-of-day hook.
+  if (log_prefix_hook && time_ms >= 0)
   {
     n = log_prefix_hook(buf, room, time_ms);
     if (n < 0 || n >= room)
