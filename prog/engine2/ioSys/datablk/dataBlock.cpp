@@ -74,7 +74,7 @@ DataBlock::DataBlock(const DataBlock &src)
   nameId = src.nameId;
   flags = src.flags & 0x3FFFu;
   if (&src == &blk_empty_block)
-    nameMap = createNameMap(ta, ta); // the shared empty block's map is never written
+    nameMap = createNameMap(ta, ta); // its map has no page: the copy gets a map of its own
   else
   {
     nameMap = src.nameMap;

@@ -321,17 +321,13 @@ private:
   int growParams();
   void insertPoolWords(int at, int n);
   void removePoolWords(int at, int n);
-  int findParamIdx(int name_id) const { return findParam(name_id, -1); }
   template <int T>
   void writeValue(Param &p, BlkArg<T> v, bool in_place);
   template <int T>
   BlkValue<T> readValue(const Param &p) const;
-  template <int T>
   void reportConflict(const char *name, int existing_type) const;
   bool contains(const DataBlock *b) const;
   void copyParamFrom(const DataBlock &src, int i);
-
-  friend struct BlkReportAccess;
 
   DataBlockNM *nameMap;
   struct

@@ -13,6 +13,8 @@ DataBlockNM::DataBlockNM(int bucket_count, IMemAlloc *page_alloc) :
 
 DataBlockNM::~DataBlockNM()
 {
+  // Names are given back while this object (their string allocator) is whole.
+  clearNames();
   freePages();
   srcName = nullptr;
 }

@@ -28,7 +28,6 @@ static bool set_replaces(int type, int existing)
   return (type == TYPE_INT && existing == TYPE_INT64) || (type == TYPE_INT64 && existing == TYPE_INT);
 }
 
-template <int T>
 void DataBlock::reportConflict(const char *name, int existing_type) const
 {
   blk_reportf(isQuiet(), &blk_fatal_on_type_error, __LINE__, "BLK param '%s' already exists with type: %s in file <%s>", name,
@@ -44,7 +43,7 @@ int DataBlock::addParam(const char *name, BlkArg<T> v)
     const int i = findParam(id, -1);
     if (i >= 0 && !add_accepts(T, params.data[i].type()))
     {
-      reportConflict<T>(name, params.data[i].type());
+      reportConflict(name, params.data[i].type());
       return -1;
     }
   }
@@ -67,7 +66,7 @@ int DataBlock::setParamByNameId(int name_id, BlkArg<T> v)
   if (!set_replaces(T, p.type()) && !blk_allow_type_change)
   {
     const char *name = getName(name_id);
-    reportConflict<T>(name ? name : "<none>", p.type());
+    reportConflict(name ? name : "<none>", p.type());
     return -1;
   }
 
