@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "prog/engine2/coreUtil/formatter.h"
 #include "prog/engine2/osApiWrappers/basePath.h"
 #include "prog/engine2/osApiWrappers/critSec.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -329,6 +330,15 @@ int file_printf(FileHandle fp, const char *fmt, ...)
   int res = file_vprintf(fp, fmt, ap);
   va_end(ap);
   return res;
+}
+
+int file_print_fmt(FileHandle fp, const char *fmt, const FmtArg *args, int count)
+{
+  if (!fp)
+    return -1;
+  if (is_mem(fp))
+    return 0;
+  return format_to_file(as_stdio(fp), fmt, args, count);
 }
 
 char *file_gets(char *buf, int buf_size, FileHandle fp)

@@ -41,6 +41,8 @@ int file_write(FileHandle fp, const void *buf, int len);
 void file_flush(FileHandle fp);
 int file_vprintf(FileHandle fp, const char *fmt, va_list ap);
 int file_printf(FileHandle fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Output through the type-safe formatter (count records in args).
+int file_print_fmt(FileHandle fp, const char *fmt, const FmtArg *args, int count);
 char *file_gets(char *buf, int buf_size, FileHandle fp);
 int file_seek_to(FileHandle fp, int ofs);
 int file_seek_rel(FileHandle fp, int ofs);

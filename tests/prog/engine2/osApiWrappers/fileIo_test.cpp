@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "prog/engine2/coreUtil/formatter.h"
 #include "prog/engine2/osApiWrappers/fileHooks.h"
 #include "tests/prog/engine2/osApiWrappers/fileTestUtil.h"
 
@@ -188,6 +189,7 @@ TEST_F(FileIoTest, NullHandles)
   EXPECT_EQ(file_read(nullptr, buf, 4), -1);
   EXPECT_EQ(file_write(nullptr, buf, 4), -1);
   EXPECT_EQ(file_printf(nullptr, "x"), -1);
+  EXPECT_EQ(file_print_fmt(nullptr, "x", nullptr, 0), -1);
   EXPECT_EQ(file_gets(buf, 4, nullptr), nullptr);
   EXPECT_EQ(file_seek_to(nullptr, 0), -1);
   EXPECT_EQ(file_tell(nullptr), -1);
@@ -201,7 +203,9 @@ TEST_F(FileIoTest, StdioHandleOperations)
   FileHandle fp = file_open(at("s.txt").c_str(), OF_RDWR | OF_CREATE);
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(file_printf(fp, "%s-%d\n", "line", 7), 7);
-  EXPECT_EQ(file_write(fp, "tail", 4), 4);
+  auto args = fmt_args("ta", 1);
+  EXPECT_EQ(file_print_fmt(fp, "%s%d", args.data(), int(args.size())), 3);
+  EXPECT_EQ(file_write(fp, "l", 1), 1);
   EXPECT_EQ(file_length(fp), 11);
   EXPECT_EQ(file_tell(fp), 11);
   EXPECT_EQ(file_seek_to(fp, 0), 0);
@@ -254,6 +258,7 @@ TEST_F(FileIoTest, InMemoryHandleFromPack)
   EXPECT_EQ(file_read(fp, buf, 8), 0);
   EXPECT_EQ(file_write(fp, "x", 1), 0);
   EXPECT_EQ(file_printf(fp, "x"), 0);
+  EXPECT_EQ(file_print_fmt(fp, "x", nullptr, 0), 0);
 
   FileInfo info;
   EXPECT_EQ(file_stat_handle(fp, &info), 0);
