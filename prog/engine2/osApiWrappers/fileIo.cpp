@@ -39,7 +39,8 @@ struct MemFileTable
   }
   ~MemFileTable() { critsec_destroy(&cs); }
 };
-MemFileTable mem_files;
+// Built early, so that static constructors of other modules may already open files.
+MemFileTable mem_files __attribute__((init_priority(210)));
 
 MemFileRec *mem_rec(FileHandle fp)
 {

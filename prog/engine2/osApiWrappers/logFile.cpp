@@ -186,6 +186,8 @@ void log_start_file(const char *path_in, bool timestamps, bool time_of_day, int 
     }
     else
       have_path = set_path(path, "%.*s", int(len), path_in);
+    if (!have_path)
+      logerr("log path too long, refused: '%.64s...'", path_in);
   }
 
   log_open_flags.fetch_and(~uint32_t(LOG_OPEN_ERR | LOG_OPEN_WARN | LOG_OPEN_MAIN));
@@ -209,8 +211,8 @@ void log_start_file(const char *path_in, bool timestamps, bool time_of_day, int 
     else
     {
       char cwd[LOG_PATH_BUF_SIZE];
-      if (getcwd(cwd, sizeof(cwd)))
-        set_path(main_path, "%s/%s", cwd, path);
+      if (getcwd(cwd, sizeof(cwd)) && !set_path(main_path, "%s/%s", cwd, path))
+        logerr("log path too long, refused: '%s/%.64s...'", cwd, path);
     }
     log_open_flags.fetch_or(LOG_OPEN_MAIN);
     set_path(crash_dump_path, "%s", path);
