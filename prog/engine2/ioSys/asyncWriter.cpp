@@ -14,6 +14,8 @@ namespace
 constexpr int MAX_REFUSED_SUBMITS = 17;
 }
 
+int (*AsyncWriterCB::submitOverride)(struct aiocb *cb) = nullptr;
+
 AsyncWriterCB *AsyncWriterCB::create(const char *path, int threshold, bool append)
 {
   AsyncWriterCB *w = new AsyncWriterCB(threshold);
@@ -133,7 +135,7 @@ void AsyncWriterCB::submit()
   curState = STATE_IN_FLIGHT;
 
   int refused = 0, busy = 0;
-  while (aio_write(&cb) != 0)
+  while ((submitOverride ? submitOverride(&cb) : aio_write(&cb)) != 0)
   {
     if (errno == EAGAIN)
     {

@@ -50,6 +50,9 @@ public:
     STATE_IN_FLIGHT = 0,
     STATE_FAILED = 1,
   };
+  // Test seam: when set, called instead of aio_write to submit a write.
+  static int (*submitOverride)(struct aiocb *cb);
+
   int state() const { return curState; }
   int fileDescriptor() const { return fd; }
   int filePos() const { return curFilePos; }

@@ -1,6 +1,8 @@
 #include "prog/engine2/ioSys/asyncWriter.h"
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,6 +107,69 @@ TEST_F(AsyncWriterTest, InvalidDescriptorFailsAndDropsLaterData)
   EXPECT_EQ(w->tell(), 16); // dropped bytes are still counted
   EXPECT_EQ(read_file(at("e.txt")), "first");
   delete w;
+}
+
+struct SubmitScript
+{
+  static inline int calls = 0;
+  static inline int64_t busy_until_ms = 0;
+  static int64_t now_ms()
+  {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  // Refuses with "try again" for a while, then submits for real.
+  static int busy_then_ok(struct aiocb *cb)
+  {
+    calls++;
+    if (now_ms() < busy_until_ms)
+    {
+      errno = EAGAIN;
+      return -1;
+    }
+    return aio_write(cb);
+  }
+  static int always_refused(struct aiocb *)
+  {
+    calls++;
+    errno = EINVAL;
+    return -1;
+  }
+};
+
+TEST_F(AsyncWriterTest, FullQueueBacksOffAndRetries)
+{
+  SubmitScript::calls = 0;
+  SubmitScript::busy_until_ms = SubmitScript::now_ms() + 30;
+  AsyncWriterCB::submitOverride = SubmitScript::busy_then_ok;
+  AsyncWriterCB *w = AsyncWriterCB::create(at("busy.txt").c_str(), 100);
+  ASSERT_NE(w, nullptr);
+  w->write("patience", 8);
+  w->flush();
+  AsyncWriterCB::submitOverride = nullptr;
+  EXPECT_EQ(w->state(), AsyncWriterCB::STATE_IDLE);
+  delete w;
+  EXPECT_EQ(read_file(at("busy.txt")), "patience");
+  // 30 ms of refusals: a spinning retry would call thousands of times; backing off calls a few dozen.
+  EXPECT_GT(SubmitScript::calls, 1);
+  EXPECT_LT(SubmitScript::calls, 200);
+}
+
+TEST_F(AsyncWriterTest, SeventeenRefusedSubmissionsFail)
+{
+  SubmitScript::calls = 0;
+  AsyncWriterCB::submitOverride = SubmitScript::always_refused;
+  AsyncWriterCB *w = AsyncWriterCB::create(at("refused.txt").c_str(), 100);
+  ASSERT_NE(w, nullptr);
+  w->write("lost", 4);
+  AsyncWriterCB::submitOverride = nullptr;
+  EXPECT_EQ(SubmitScript::calls, 17);
+  EXPECT_EQ(w->state(), AsyncWriterCB::STATE_FAILED);
+  w->write("also lost", 9);
+  EXPECT_EQ(w->tell(), 13);
+  delete w;
+  EXPECT_EQ(read_file(at("refused.txt")), "");
 }
 
 TEST_F(AsyncWriterTest, ShortWriteSendsTheRest)
