@@ -10,7 +10,13 @@
 
 namespace
 {
-int fold(char c) { return tolower(static_cast<unsigned char>(c)); }
+// tolower of the C locale (the library never changes the locale), inline: path sets
+// compare long paths many times over.
+inline int fold(char c)
+{
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+}
 
 bool equal_no_case(const std::string &a, const std::string &b)
 {
