@@ -140,6 +140,8 @@ struct BencodeReader
       VyParserVal item;
       if (!value(item, depth))
         return false;
+      if (items->empty())
+        items->reserve(4); // short lists (file paths) then need a single allocation
       items->push_back(std::move(item));
     }
   }
