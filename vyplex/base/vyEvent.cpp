@@ -25,9 +25,21 @@ bool VyEvent::isSet()
   return result;
 }
 
+namespace
+{
+// Unlocks on every way out, including the unwinding of a cancelled thread (the condition
+// wait re-acquires the mutex before a cancellation unwinds).
+struct Unlock
+{
+  pthread_mutex_t *mutex;
+  ~Unlock() { pthread_mutex_unlock(mutex); }
+};
+} // namespace
+
 bool VyEvent::wait(uint32_t ms)
 {
   pthread_mutex_lock(&mutex_);
+  Unlock unlock{&mutex_};
   if (!flag_)
   {
     if (int32_t(ms) < 0)
@@ -43,9 +55,7 @@ bool VyEvent::wait(uint32_t ms)
           break;
     }
   }
-  bool result = flag_;
-  pthread_mutex_unlock(&mutex_);
-  return result;
+  return flag_;
 }
 
 void VyEvent::set()

@@ -113,6 +113,18 @@ private:
   size_t used_ = 0;
 };
 
+// Keeps a cancelled thread from ending while it holds the log lock or is inside a sink
+// (which may hold a lock of its own).
+class NoCancel
+{
+public:
+  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+
+private:
+  int old_ = 0;
+};
+
 inline char printable(char c) { return static_cast<signed char>(c) < 32 ? ' ' : c; }
 
 inline bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -195,6 +207,7 @@ void vy_log(const char *format, ...)
 
 void vy_log_v(const char *format, va_list args)
 {
+  NoCancel noCancel;
   VyMutexLock lock(vy_log_mutex);
   emit_line(format_line(format, args));
 }
@@ -207,7 +220,11 @@ void vy_log_nolock(const char *format, ...)
   va_end(args);
 }
 
-void vy_log_v_nolock(const char *format, va_list args) { emit_line(format_line(format, args)); }
+void vy_log_v_nolock(const char *format, va_list args)
+{
+  NoCancel noCancel;
+  emit_line(format_line(format, args));
+}
 
 VyLogSink vy_log_set_sink(VyLogSink sink)
 {
@@ -227,6 +244,7 @@ void vy_log_text(const void *data, uint32_t length)
 {
   if (!data || !length)
     return;
+  NoCancel noCancel;
   VyMutexLock lock(vy_log_mutex);
   const char *p = static_cast<const char *>(data);
   const size_t n = length < DumpBuffer::kChunk ? length : DumpBuffer::kChunk;
@@ -245,6 +263,7 @@ void vy_log_json(const void *data, uint32_t length, const VyLogMaskKey *keys, ui
     vy_log_text(data, length);
     return;
   }
+  NoCancel noCancel;
   VyMutexLock lock(vy_log_mutex);
   const char *p = static_cast<const char *>(data);
   const size_t len = length;
