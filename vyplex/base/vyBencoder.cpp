@@ -1,6 +1,8 @@
 #include "vyplex/base/vyBencoder.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyPath.h"
 
 #include <charconv>
 
@@ -80,3 +82,11 @@ bool VyBencoder::writeAt(std::string &out, const VyParserVal &v, int depth)
 bool VyBencoder::writeValue(std::string &out, const VyParserVal &v) { return writeAt(out, v, 0); }
 
 bool VyBencoder::write(std::string &out) { return writeValue(out, root); }
+
+bool VyBencoder::writeFile(const VyPath &path)
+{
+  std::string encoded;
+  if (!write(encoded))
+    return false;
+  return vy_write_string_file(path, encoded);
+}

@@ -1,6 +1,8 @@
 #include "vyplex/base/vyJsoner.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyPath.h"
 
 #include <charconv>
 
@@ -110,3 +112,11 @@ void VyJsoner::writeString(std::string &out, const uint8_t *data, size_t length)
 bool VyJsoner::writeValue(std::string &out, const VyParserVal &v) { return writeAt(out, v, 0); }
 
 bool VyJsoner::write(std::string &out) { return writeValue(out, root); }
+
+bool VyJsoner::writeFile(const VyPath &path)
+{
+  std::string encoded;
+  if (!write(encoded))
+    return false;
+  return vy_write_string_file(path, encoded);
+}

@@ -1,6 +1,8 @@
 #include "vyplex/base/vyParser.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyPath.h"
 
 namespace
 {
@@ -57,3 +59,11 @@ bool VyParser::parseString(const std::string &text)
 }
 
 void VyParser::dump() { dump_value(root, 0); }
+
+bool VyParser::parseFile(const VyPath &path)
+{
+  VyParserVal::Bytes bytes;
+  if (!vy_read_file(path, bytes) || bytes.empty())
+    return false;
+  return parse(bytes);
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class VyPath;
+
 class VyParser
 {
 public:
@@ -28,6 +30,8 @@ public:
   // its old value on failure.
   bool parse(const VyParserVal::Bytes &bytes);
   bool parseString(const std::string &text);
+  // Reads the whole file and parses it; false when it cannot be read or is empty.
+  bool parseFile(const VyPath &path);
 
   // Debug listing of the tree under root, one library log line per node.
   void dump();

@@ -2,6 +2,7 @@
 #include "vyplex/base/vyBencoder.h"
 
 #include "logCapture.h"
+#include "vyplex/base/vyPath.h"
 
 #include <gtest/gtest.h>
 
@@ -374,4 +375,35 @@ TEST_F(VyBencodeTorrent, InfoHashMatchesTransmissionAndRoundTrips)
     ASSERT_TRUE(coder.write(written));
     EXPECT_TRUE(written == std::string(file.begin(), file.end())) << args;
   }
+}
+
+TEST(VyBencoder, FilesRoundTripAndFailedEncodingLeavesTheFile)
+{
+  LogCapture log;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vy_bencode_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const VyPath path((dir / "side.bin").string());
+
+  VyBencoder w;
+  w.root.at("files").setArray({});
+  w.root.at("name").setString("game");
+  w.root.at("size").setInt(12);
+  ASSERT_TRUE(w.writeFile(path));
+
+  VyBencode r;
+  ASSERT_TRUE(r.parseFile(path));
+  EXPECT_EQ(encode(r.root), "d5:filesle4:name4:game4:sizei12ee");
+
+  w.root.at("ratio").setFloat(0.5f);
+  EXPECT_FALSE(w.writeFile(path));
+  std::ifstream f((dir / "side.bin").string(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()),
+            "d5:filesle4:name4:game4:sizei12ee");
+
+  VyBencode missing;
+  EXPECT_FALSE(missing.parseFile(VyPath((dir / "absent").string())));
+  std::ofstream((dir / "empty").string()).close();
+  EXPECT_FALSE(missing.parseFile(VyPath((dir / "empty").string())));
+  EXPECT_TRUE(missing.root.empty());
+  std::filesystem::remove_all(dir);
 }

@@ -2,12 +2,16 @@
 #include "vyplex/base/vyJsoner.h"
 
 #include "logCapture.h"
+#include "vyplex/base/vyPath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <random>
+
+#include <filesystem>
+#include <unistd.h>
 
 namespace
 {
@@ -366,4 +370,24 @@ TEST(VyJson, RandomTreesRoundTrip)
     EXPECT_EQ(to_json(r.root), json);
     EXPECT_EQ(describe(r.root), describe(tree));
   }
+}
+
+TEST(VyJsoner, FilesRoundTrip)
+{
+  LogCapture log;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vy_json_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const VyPath path((dir / "body.json").string());
+  VyJsoner w;
+  w.root.at("login").setString("user");
+  w.root.at("ids").setArray(VyParserVal::Array(0));
+  ASSERT_TRUE(w.writeFile(path));
+  VyJson r;
+  ASSERT_TRUE(r.parseFile(path));
+  EXPECT_EQ(describe(r.root), "{ids=[] login='user'}");
+  w.root.at("f").setFloat(1.0f);
+  EXPECT_FALSE(w.writeFile(path));
+  ASSERT_TRUE(r.parseFile(path));
+  EXPECT_EQ(describe(r.root), "{ids=[] login='user'}");
+  std::filesystem::remove_all(dir);
 }
