@@ -197,9 +197,10 @@ struct JsonReader
     bool dot = false, exponent = false;
     while (len < n && (is_digit(p[len]) || (p[len] == '.' && !dot)))
       dot |= p[len++] == '.';
-    // Exponent: "e" or "E", an optional sign and at least one digit; without a digit
-    // the number ends before the "e".
-    if (len < n && (p[len] == 'e' || p[len] == 'E'))
+    // Exponent: "e" or "E", an optional sign and at least one digit, after a mantissa
+    // with a digit; otherwise the number ends before the "e".
+    bool mantissaDigit = is_digit(p[0]) || (len > 1 && is_digit(p[1])) || (len > 2 && is_digit(p[2]));
+    if (mantissaDigit && len < n && (p[len] == 'e' || p[len] == 'E'))
     {
       uint32_t k = len + 1;
       if (k < n && (p[k] == '+' || p[k] == '-'))

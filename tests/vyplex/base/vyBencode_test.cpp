@@ -374,6 +374,15 @@ TEST_F(VyBencodeTorrent, InfoHashMatchesTransmissionAndRoundTrips)
     std::string written;
     ASSERT_TRUE(coder.write(written));
     EXPECT_TRUE(written == std::string(file.begin(), file.end())) << args;
+
+    // A rewritten manifest (new tracker, info untouched) keeps its info-hash for the
+    // outside tool too.
+    coder.root.at("announce").setString("http://127.0.0.1:2/other");
+    std::filesystem::path rewritten = dir / "rewritten.torrent";
+    ASSERT_TRUE(coder.writeFile(VyPath(rewritten.string())));
+    shown = run("transmission-show '" + rewritten.string() + "'");
+    EXPECT_NE(shown.find("Hash: " + expected), std::string::npos) << shown;
+    EXPECT_NE(shown.find("http://127.0.0.1:2/other"), std::string::npos) << shown;
   }
 }
 
