@@ -212,6 +212,29 @@ void DataBlock::reservePoolWords(int n)
   pool.capacity = cap;
 }
 
+void DataBlock::reserveParams(int n)
+{
+  if (n <= 0 || params.capacity >= params.count + n)
+    return;
+  IMemAlloc *pa = nameMap->getPageAllocator();
+  const int32_t cap = params.count + n;
+  Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
+  if (params.count)
+    memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
+  if (params.data)
+    pa->free(params.data);
+  params.data = nd;
+  params.capacity = cap;
+}
+
+void DataBlock::reserveBlocks(int n)
+{
+  if (n <= 0 || blocks.capacity >= blocks.count + n)
+    return;
+  blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(blocks.count + n)));
+  blocks.capacity = blocks.count + n;
+}
+
 int DataBlock::addPoolWords(int n)
 {
   reservePoolWords(n);
