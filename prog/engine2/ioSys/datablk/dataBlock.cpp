@@ -14,6 +14,10 @@ bool blk_allow_type_change = false;
 
 static constexpr uint32_t DEFAULT_GROWTH_STEP = 16;
 
+// Binary files and the loaders rely on these sizes.
+static_assert(sizeof(DataBlock::Param) == 8, "a param record is two 32-bit words");
+static_assert(sizeof(DataBlockNM::Page) == 16, "a string page header is 16 bytes");
+
 static IMemAlloc *tree_allocator_or_default(IMemAlloc *a)
 {
   if (a)
