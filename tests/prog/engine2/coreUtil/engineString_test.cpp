@@ -1,5 +1,7 @@
 #include "prog/engine2/coreUtil/engineString.h"
+#include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/formatter.h"
+#include "prog/engine2/osApiWrappers/callStack.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,7 @@ TEST(EngineString, PrefixSuffixCase)
   EXPECT_TRUE(e.prefix(""));
   EXPECT_FALSE(e.suffix("a"));
 
+  init_case_tables(); // start-up fills the case tables
   String m("MiXeD_1\xC4");
   m.toLower();
   EXPECT_STREQ(m.str(), "mixed_1\xC4");
@@ -284,4 +287,15 @@ TEST(EngineString, BlocksReturnToTheirAllocator)
     String t(0, "%d", 5);
   }
   EXPECT_EQ(mem_get_ptr_count(false), before);
+}
+
+TEST(EngineString, CallStackText)
+{
+  void *frames[8];
+  capture_call_stack(frames, 8);
+  String s(frames, 8);
+  EXPECT_EQ(s.size(), 8188);
+  EXPECT_EQ(s.allocator(), string_allocator);
+  EXPECT_TRUE(s.prefix("Call stack ("));
+  EXPECT_LT(strlen(s.str()), 8188u);
 }

@@ -1,4 +1,5 @@
 #include "prog/engine2/memory/memAlloc.h"
+#include "prog/engine2/startup/fatalError.h"
 
 #include <gtest/gtest.h>
 
@@ -213,4 +214,48 @@ TEST(MemAlloc, StatsText)
   char small[10];
   mem_dump_stats(small, sizeof(small));
   EXPECT_STREQ(small, "--- Mem s");
+}
+
+namespace
+{
+int oom_calls = 0;
+bool oom_retry_once(size_t)
+{
+  return ++oom_calls == 1;
+}
+
+void print_fatal(const char *, const char *message, const char *)
+{
+  fprintf(stderr, "%s\n", message);
+}
+
+// Runs in a child process started with the heap allowed to report failure.
+void huge_requests(int which)
+{
+  fatal_report_hook = print_fatal;
+  size_t huge = SIZE_MAX / 4;
+  if (default_allocator->tryAlloc(huge) != nullptr)
+    _exit(3);
+  if (oom_calls != 0)
+    _exit(4); // tryAlloc never calls the hook
+  oom_callback = oom_retry_once;
+  if (which == 0)
+    default_allocator->alloc(huge);
+  else
+  {
+    void *p = default_allocator->alloc(16);
+    default_allocator->realloc(p, huge);
+  }
+  _exit(5);
+}
+} // namespace
+
+TEST(MemAllocDeathTest, OutOfMemoryIsFatalAfterTheHookDeclines)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The re-run child reads this before its first allocation.
+  setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+  EXPECT_EXIT(huge_requests(0), testing::ExitedWithCode(1), "Not enough memory to alloc [0-9]+ bytes");
+  EXPECT_EXIT(huge_requests(1), testing::ExitedWithCode(1), "Not enough memory in realloc\\(0x[0-9a-f]+,[0-9]+\\) call");
+  unsetenv("ASAN_OPTIONS");
 }
