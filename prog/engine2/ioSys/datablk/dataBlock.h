@@ -289,7 +289,10 @@ public:
   uint32_t *getPoolWords(int index) { return pool.data + index; }
   const uint32_t *getPoolWords(int index) const { return pool.data + index; }
   int poolWordCount() const { return int(pool.count); }
+  // Room for n more pool words, params or child blocks (a reader that knows the counts).
   void reservePoolWords(int n);
+  void reserveParams(int n);
+  void reserveBlocks(int n);
 
   // Generic members behind the typed families above.
   template <int T>
