@@ -1,0 +1,113 @@
+// Memory and asynchronous file streams against the standard library's equivalents.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "prog/engine2/ioSys/asyncWriter.h"
+#include "prog/engine2/ioSys/memStreams.h"
+
+namespace
+{
+const char LINE[] = "  1.23 [D]  a typical log line of moderate length, about eighty bytes long ....\n";
+constexpr int LINE_LEN = int(sizeof(LINE) - 1);
+
+void BM_DynamicMemSave_Lines(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    DynamicMemGeneralSaveCB cwr(default_allocator, 0, int(state.range(0)));
+    for (int i = 0; i < 10000; i++)
+      cwr.write(LINE, LINE_LEN);
+    benchmark::DoNotOptimize(cwr.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+}
+BENCHMARK(BM_DynamicMemSave_Lines)->Arg(4096)->Arg(65536);
+
+void BM_StdVector_Lines(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    std::vector<char> v;
+    for (int i = 0; i < 10000; i++)
+      v.insert(v.end(), LINE, LINE + LINE_LEN);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+}
+BENCHMARK(BM_StdVector_Lines);
+
+void BM_OStringStream_Lines(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    std::ostringstream os;
+    for (int i = 0; i < 10000; i++)
+      os.write(LINE, LINE_LEN);
+    benchmark::DoNotOptimize(os.tellp());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+}
+BENCHMARK(BM_OStringStream_Lines);
+
+void BM_MemLoad_Reads(benchmark::State &state)
+{
+  std::string data(1 << 20, 'x');
+  char buf[64];
+  for (auto _ : state)
+  {
+    InPlaceMemLoadCB crd(data.data(), int(data.size()));
+    while (crd.tryRead(buf, sizeof(buf)) > 0)
+      ;
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_MemLoad_Reads);
+
+std::string temp_path()
+{
+  char templ[] = "/tmp/velkrin_bench_XXXXXX";
+  int fd = mkstemp(templ);
+  if (fd >= 0)
+    close(fd);
+  return templ;
+}
+
+void BM_AsyncWriter_Lines(benchmark::State &state)
+{
+  std::string path = temp_path();
+  for (auto _ : state)
+  {
+    AsyncWriterCB *w = AsyncWriterCB::create(path.c_str(), 131072);
+    for (int i = 0; i < 10000; i++)
+      w->write(LINE, LINE_LEN);
+    delete w;
+  }
+  unlink(path.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+}
+BENCHMARK(BM_AsyncWriter_Lines);
+
+void BM_Stdio_Lines(benchmark::State &state)
+{
+  std::string path = temp_path();
+  for (auto _ : state)
+  {
+    FILE *f = fopen(path.c_str(), "wb");
+    for (int i = 0; i < 10000; i++)
+      fwrite(LINE, 1, LINE_LEN, f);
+    fclose(f);
+  }
+  unlink(path.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+}
+BENCHMARK(BM_Stdio_Lines);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,81 @@
+#pragma once
+// Memory streams: a growable output block, and input over a private copy or over caller-owned bytes.
+#include "prog/engine2/ioSys/baseIo.h"
+#include "prog/engine2/memory/memAlloc.h"
+
+class DynamicMemGeneralSaveCB : public IBaseSave
+{
+public:
+  // The block is always a multiple of step bytes (step > 0).
+  DynamicMemGeneralSaveCB(IMemAlloc *allocator, int initial_size = 0, int step = 4096);
+  ~DynamicMemGeneralSaveCB() override;
+  DynamicMemGeneralSaveCB(const DynamicMemGeneralSaveCB &) = delete;
+  DynamicMemGeneralSaveCB &operator=(const DynamicMemGeneralSaveCB &) = delete;
+
+  void write(const void *ptr, int size) override;
+  int tell() override;
+  void seekTo(int pos) override;
+  void seekToEnd(int ofs = 0) override;
+  const char *getTargetName() override { return "(mem)"; }
+  void flush() override {}
+
+  void resize(int size);
+  void setCapacity(int size);
+  // A copy of the used bytes from the stream's allocator (the caller frees it there); null when empty.
+  void *copyData() const;
+
+  char *data() const { return dataPtr; }
+  int size() const { return dataSize; }
+  int capacity() const { return dataCapacity; }
+
+private:
+  int roundToStep(int64_t size) const { return int((size + capacityStep - 1) / capacityStep * capacityStep); }
+  void reallocTo(int new_capacity);
+
+  char *dataPtr = nullptr;
+  int dataSize = 0;
+  int dataCapacity = 0;
+  int capacityStep;
+  int curPos = 0;
+  IMemAlloc *mem;
+};
+
+class MemGeneralLoadCB : public IBaseLoad
+{
+public:
+  // Copies the bytes into a block from memstream_allocator.
+  MemGeneralLoadCB(const void *data, int size);
+  ~MemGeneralLoadCB() override;
+  MemGeneralLoadCB(const MemGeneralLoadCB &) = delete;
+  MemGeneralLoadCB &operator=(const MemGeneralLoadCB &) = delete;
+
+  void read(void *ptr, int size) override;
+  int tryRead(void *ptr, int size) override;
+  int tell() override;
+  void seekTo(int pos) override;
+  void seekBy(int ofs) override;
+  const char *getTargetName() override { return "(mem)"; }
+  int64_t getTargetDataSize() override { return dataSize; }
+
+  void resize(int size);
+  void clear();
+  void *copyData() const;
+
+  const char *data() const { return dataPtr; }
+  int size() const { return dataSize; }
+
+protected:
+  MemGeneralLoadCB() = default;
+
+  const char *dataPtr = nullptr;
+  int dataSize = 0;
+  int curPos = 0;
+};
+
+// Reads caller-owned bytes that must outlive the stream; they are never copied or freed.
+class InPlaceMemLoadCB : public MemGeneralLoadCB
+{
+public:
+  InPlaceMemLoadCB(const void *data, int size);
+  ~InPlaceMemLoadCB() override;
+};
