@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+class VyPath;
 
 // Named options, each with one or more string values ("1" for a key given without a
 // value). Keys and values are kept in byte order; a value given twice is stored once.
@@ -35,6 +39,16 @@ public:
   int getInt(const std::string &key, int defaultValue = 0) const;
   // Logs "%s = %s" for every key and every one of its values.
   void dump() const;
+
+  // Configuration text files (key = value lines, comments, #ifdef/#include directives;
+  // see VyConfigParser). Both loaders empty the map first and take includes relative to
+  // the file's folder; false when the file cannot be read or its text is wrong.
+  bool loadFile(const VyPath &path);
+  // Every name is given the value "1" before the file is read.
+  bool loadFileWithDefines(const VyPath &path, const std::set<std::string> &defines);
+  // Parses configuration text into the map (emptied first when `clear` is set).
+  bool parseBuffer(const std::vector<uint8_t> &text, const VyPath &baseFolder, bool clear);
+  bool parseBuffer(const std::vector<uint8_t> &text, bool clear);
 
   Map &map() { return map_; }
   const Map &map() const { return map_; }
