@@ -334,6 +334,27 @@ public:
   // map, the name map's buckets and pages). Run after every successful load.
   void compact();
 
+  // --- BLK text form ---
+  // Reads BLK text into the block. The buffer is changed in place (cut at its first
+  // NUL, terminated, spliced by includes). name: the source name for messages; null
+  // resets without a name; exactly ".patch" reads on top of the current content.
+  bool loadText(Tab<char> &text, const char *name);
+  // Copies len bytes of text into a buffer of its own and reads it with loadText;
+  // len 0 gives an empty, valid block.
+  bool loadFromText(const char *text, int len, const char *name = nullptr);
+  // Shrinks every array of the subtree to its size (and, for a root with its own
+  // map, the name map's buckets and pages). Run after every successful load.
+  void compact();
+  // Appends a param of the given type whose value is converted from text; -1 (after
+  // a report) when the text is not a valid value or the name holds another type.
+  int addParamFromText(const char *name, int type, const char *text, int line, const char *file_name);
+  // Writes the block's content as BLK text at the given indentation level; write
+  // errors surface as IGenSave::SaveException.
+  void writeText(IGenSave &cb, int level) const;
+  // writeText at level 0; false when the stream throws.
+  bool saveToTextStream(IGenSave &cb) const;
+  bool saveToTextFile(const char *file_name) const;
+
   // Generic members behind the typed families above.
   template <int T>
   int addNewParamByNameId(int name_id, BlkArg<T> v);
@@ -356,7 +377,10 @@ public:
   bool setByIndex(int i, BlkArg<T> v);
 
 private:
+  friend class DataBlockParser;
   explicit DataBlock(DataBlock *owner); // sub-block of owner's tree
+  // addParamFromText without the check against params of that name.
+  int appendParamFromText(int name_id, int type, const char *text, int line, const char *file_name);
 
   void setFlag(uint32_t f, bool on) { flags = on ? (flags | f) : (flags & ~f); }
   DataBlockNM *createNameMap(IMemAlloc *obj_alloc, IMemAlloc *page_alloc) const;

@@ -43,6 +43,10 @@ public:
   const char *getSrcName() const { return srcName; }
   void setSrcName(const char *name);
 
+  // Shrinks the buckets and every page to its used bytes (names and the source name
+  // are moved with their pages; string ids stay valid).
+  void compact();
+
   Page *getFirstPage() const { return firstPage; }
   IMemAlloc *getPageAllocator() const { return pageAlloc; }
 
