@@ -332,3 +332,26 @@ TEST(DataBlockTree, Equality)
   DataBlock named1, named2;
   EXPECT_FALSE(named1.addNewBlock("n")->equals(*named2.addNewBlock(nullptr)));
 }
+
+TEST(DataBlockTree, RawRecordsForReaders)
+{
+  DataBlock root;
+  root.reserveParams(3);
+  root.reserveBlocks(2);
+  root.reservePoolWords(8);
+  const int id = root.getNameMap()->addNameId("p");
+  const int i = root.addParamRecord(id, TYPE_POINT2);
+  const int at = root.addPoolWords(2);
+  root.getParamRecord(i).v = uint32_t(at);
+  const float xy[2] = {1.5f, -2.f};
+  memcpy(root.getPoolWords(at), xy, sizeof xy);
+  const int b = root.addParamRecord(id + 0, TYPE_BOOL);
+  root.getParamRecord(b).v = 1;
+  root.addNewBlock("c1");
+  root.addNewBlock("c2");
+  root.addNewBlock("c3");
+  EXPECT_EQ(root.getPoint2("p", {}).y, -2.f);
+  EXPECT_TRUE(root.getBoolByIndex(b));
+  EXPECT_EQ(root.blockCount(), 3);
+  EXPECT_STREQ(root.getBlock(2)->getBlockName(), "c3");
+}
