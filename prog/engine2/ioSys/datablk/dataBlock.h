@@ -333,18 +333,6 @@ public:
   // Shrinks every array of the subtree to its size (and, for a root with its own
   // map, the name map's buckets and pages). Run after every successful load.
   void compact();
-
-  // --- BLK text form ---
-  // Reads BLK text into the block. The buffer is changed in place (cut at its first
-  // NUL, terminated, spliced by includes). name: the source name for messages; null
-  // resets without a name; exactly ".patch" reads on top of the current content.
-  bool loadText(Tab<char> &text, const char *name);
-  // Copies len bytes of text into a buffer of its own and reads it with loadText;
-  // len 0 gives an empty, valid block.
-  bool loadFromText(const char *text, int len, const char *name = nullptr);
-  // Shrinks every array of the subtree to its size (and, for a root with its own
-  // map, the name map's buckets and pages). Run after every successful load.
-  void compact();
   // Appends a param of the given type whose value is converted from text; -1 (after
   // a report) when the text is not a valid value or the name holds another type.
   int addParamFromText(const char *name, int type, const char *text, int line, const char *file_name);

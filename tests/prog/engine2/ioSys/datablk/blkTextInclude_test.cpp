@@ -181,4 +181,26 @@ TEST(BlkTextInclude, BinaryIncludeThatDoesNotLoadIsReported)
   EXPECT_TRUE(l.log.has("including binary file '" + d.path + "/bin.blk', not fastest codepath"));
   EXPECT_NE(l.report().find("error loading include file"), std::string::npos) << l.report();
 }
+TEST(BlkTextInclude, BinaryIncludeReadsAsItsTextForm)
+{
+  ScratchDir d;
+  DataBlock src;
+  src.addInt("n", 7);
+  src.addStr("s", "two\nlines");
+  src.addPoint3("p", Point3{1, 2, 3});
+  src.addNewBlock("child")->addBool("f", true);
+  ASSERT_TRUE(src.saveToBinaryFile((d.path + "/bin.blk").c_str()));
+
+  BlkTextLoad l;
+  load_file(l, d.path + "/main.blk", "before:i=1\ninclude bin.blk\nafter:i=2\n");
+  ASSERT_TRUE(l.ok) << l.report();
+  EXPECT_TRUE(l.log.has("including binary file '" + d.path + "/bin.blk', not fastest codepath"));
+  EXPECT_EQ(l.blk.getInt("before", 0), 1);
+  EXPECT_EQ(l.blk.getInt("n", 0), 7);
+  EXPECT_STREQ(l.blk.getStr("s", nullptr), "two\nlines");
+  EXPECT_EQ(l.blk.getPoint3("p", Point3{}).y, 2.f);
+  EXPECT_EQ(l.blk.getInt("after", 0), 2);
+  ASSERT_EQ(l.blk.blockCount(), 1);
+  EXPECT_TRUE(l.blk.getBlock(0)->getBool("f", false));
+}
 } // namespace
