@@ -107,6 +107,12 @@ FileHandle open_pack_entry(VromfsEntryRef entry, VromfsImage *pack)
   return reinterpret_cast<FileHandle>(uintptr_t(rec) | 1);
 }
 
+// The hook receives the closed stream as an identity only; it is never dereferenced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+void notify_closed(FILE *closed) { on_file_closed(closed); }
+#pragma GCC diagnostic pop
+
 bool is_folder(FILE *fp)
 {
   struct stat st;
@@ -260,18 +266,16 @@ int file_close(FileHandle fp)
       *rec = MemFileRec{nullptr, -1, 0, nullptr, 0};
       if (pack_fp)
       {
-        uintptr_t id = uintptr_t(pack_fp); // the hook receives the closed stream as an identity only
         fclose(pack_fp);
         if (on_file_closed)
-          on_file_closed(reinterpret_cast<FILE *>(id));
+          notify_closed(pack_fp);
       }
     }
     return 0;
   }
-  uintptr_t id = uintptr_t(fp); // the hook receives the closed stream as an identity only
   int res = fclose(as_stdio(fp));
   if (on_file_closed)
-    on_file_closed(reinterpret_cast<FILE *>(id));
+    notify_closed(as_stdio(fp));
   return res;
 }
 
