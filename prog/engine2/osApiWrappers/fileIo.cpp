@@ -110,7 +110,13 @@ FileHandle open_pack_entry(VromfsEntryRef entry, VromfsImage *pack)
 // The hook receives the closed stream as an identity only; it is never dereferenced.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
-void notify_closed(FILE *closed) { on_file_closed(closed); }
+int close_and_notify(FILE *fp)
+{
+  int res = fclose(fp);
+  if (on_file_closed)
+    on_file_closed(fp);
+  return res;
+}
 #pragma GCC diagnostic pop
 
 bool is_folder(FILE *fp)
@@ -266,17 +272,12 @@ int file_close(FileHandle fp)
       *rec = MemFileRec{nullptr, -1, 0, nullptr, 0};
       if (pack_fp)
       {
-        fclose(pack_fp);
-        if (on_file_closed)
-          notify_closed(pack_fp);
+        close_and_notify(pack_fp);
       }
     }
     return 0;
   }
-  int res = fclose(as_stdio(fp));
-  if (on_file_closed)
-    notify_closed(as_stdio(fp));
-  return res;
+  return close_and_notify(as_stdio(fp));
 }
 
 int file_read(FileHandle fp, void *buf, int len)
