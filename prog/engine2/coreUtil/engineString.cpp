@@ -1,6 +1,8 @@
 // Engine String: growth, editing, formatting, search and replace.
 #include "prog/engine2/coreUtil/engineString.h"
+#include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/formatter.h"
+#include "prog/engine2/osApiWrappers/callStack.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +13,14 @@ namespace
 {
 inline bool points_into(const String &s, const char *p) { return p && s.dptr && p >= s.dptr && p < s.dptr + s.total; }
 } // namespace
+
+String::String(void **frames, int count) : String()
+{
+  constexpr int CALL_STACK_TEXT_SIZE = 8188;
+  setUsed(CALL_STACK_TEXT_SIZE);
+  dptr[0] = 0;
+  call_stack_to_text(dptr, CALL_STACK_TEXT_SIZE, frames, count);
+}
 
 void String::setUsed(int64_t n)
 {
@@ -190,17 +200,15 @@ int String::vappendf(int hint, const char *fmt, va_list ap) { return vinsertf(us
 
 String &String::toLower()
 {
-  for (int64_t i = 0; i + 1 < used; i++)
-    if (dptr[i] >= 'A' && dptr[i] <= 'Z')
-      dptr[i] = char(dptr[i] - 'A' + 'a');
+  if (used > 0)
+    str_to_lower(dptr);
   return *this;
 }
 
 String &String::toUpper()
 {
-  for (int64_t i = 0; i + 1 < used; i++)
-    if (dptr[i] >= 'a' && dptr[i] <= 'z')
-      dptr[i] = char(dptr[i] - 'a' + 'A');
+  if (used > 0)
+    str_to_upper(dptr);
   return *this;
 }
 

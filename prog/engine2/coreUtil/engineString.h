@@ -26,6 +26,9 @@ public:
     const FmtArg args[] = {FmtArg(a)..., FmtArg()};
     initFormat(hint, fmt, args, (int)sizeof...(A));
   }
+  // The call-stack text of the given return addresses (a block of 8188 bytes on
+  // string_allocator; the text ends at its first zero byte).
+  String(void **frames, int count);
   String(const String &o) : String(o.mem) { assign(o); }
   String(String &&o) noexcept : Tab<char>(static_cast<Tab<char> &&>(o)) {}
   String &operator=(const String &o)

@@ -37,6 +37,34 @@ struct BufSink
     dst[pos++] = *p;
     return true;
   }
+  // A run of ordinary characters.
+  bool chars(const char *p, int n)
+  {
+    int r = room() - 1;
+    if (n <= r)
+    {
+      memcpy(dst + pos, p, size_t(n));
+      pos += n;
+      return true;
+    }
+    memcpy(dst + pos, p, size_t(r));
+    pos += r;
+    return false;
+  }
+  // A converted piece given as text: cut at the room and stop when it does not fit.
+  bool text(const char *t, int n)
+  {
+    int r = room();
+    if (n < r)
+    {
+      memcpy(dst + pos, t, size_t(n));
+      pos += n;
+      return true;
+    }
+    memcpy(dst + pos, t, size_t(r - 1));
+    pos += r - 1;
+    return false;
+  }
   bool piece(const char *fmt, ...)
   {
     int r = room();
@@ -81,6 +109,16 @@ struct CountSink
   bool ch(const char *)
   {
     total++;
+    return true;
+  }
+  bool chars(const char *, int n)
+  {
+    total += n;
+    return true;
+  }
+  bool text(const char *, int n)
+  {
+    total += n;
     return true;
   }
   bool piece(const char *fmt, ...)
@@ -130,6 +168,24 @@ struct FileSink
     }
     return true;
   }
+  bool chars(const char *p, int n)
+  {
+    if (run && run + runLen == p)
+      runLen += size_t(n);
+    else
+    {
+      flush();
+      run = p;
+      runLen = size_t(n);
+    }
+    return true;
+  }
+  bool text(const char *t, int n)
+  {
+    flush();
+    total += (long long)fwrite(t, 1, size_t(n), fp);
+    return true;
+  }
   bool piece(const char *fmt, ...)
   {
     flush();
@@ -174,6 +230,29 @@ inline int trunc32(double d)
 }
 
 inline const char *text_of(const FmtArg &a) { return a.s ? a.s : "(null)"; }
+
+template <class S>
+inline bool put_text(S &s, const char *t)
+{
+  return s.text(t, int(strlen(t)));
+}
+
+// Decimal text of a signed value, without the C formatter.
+template <class S>
+inline bool put_decimal(S &s, long long v)
+{
+  char buf[24];
+  char *e = buf + sizeof(buf), *p = e;
+  unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+  do
+  {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0)
+    *--p = '-';
+  return s.text(p, int(e - p));
+}
 
 // A C format for one conversion, rebuilt from the caller's specification: flags,
 // width, precision and length modifiers are kept in their places; anything the C
@@ -287,8 +366,8 @@ bool generic_form(S &s, const FmtArg &a)
   const int32_t *n = (const int32_t *)a.p;
   switch (a.kind)
   {
-    case FMT_STR: return s.piece("%s", text_of(a));
-    case FMT_INT: return s.piece("%lld", (long long)a.i);
+    case FMT_STR: return put_text(s, text_of(a));
+    case FMT_INT: return put_decimal(s, (long long)a.i);
     case FMT_DOUBLE: return s.piece("%g", a.d);
     case FMT_COLOR:
     {
@@ -324,8 +403,8 @@ bool basic_form(S &s, const FmtArg &a)
 {
   switch (a.kind)
   {
-    case FMT_STR: return s.piece("%s", text_of(a));
-    case FMT_INT: return s.piece("%lld", (long long)a.i);
+    case FMT_STR: return put_text(s, text_of(a));
+    case FMT_INT: return put_decimal(s, (long long)a.i);
     case FMT_DOUBLE: return s.piece("%g", a.d);
     default:
       if (a.kind >= FMT_PTR && a.kind <= FMT_IBBOX3)
@@ -339,6 +418,11 @@ template <class S>
 bool convert(S &s, const char *spec, int len, const int *starVals, int starCount, const FmtArg &a)
 {
   char conv = spec[len - 1];
+  // Plain "%s" and "%d" / "%i" need no C formatter.
+  if (len == 2 && conv == 's' && a.kind == FMT_STR)
+    return put_text(s, text_of(a));
+  if (len == 2 && (conv == 'd' || conv == 'i') && a.kind == FMT_INT)
+    return put_decimal(s, low32(a.i));
   CSpec cs;
   if (is_float_conv(conv))
   {
@@ -400,9 +484,7 @@ int walk(S &s, const char *fmt, const FmtArg *args, int count)
   if (count <= 0 || !args)
   {
     // Without records the format is copied as it stands.
-    for (; *p; p++)
-      if (!s.ch(p))
-        break;
+    s.chars(p, int(strlen(p)));
     return s.finish();
   }
 
@@ -411,9 +493,11 @@ int walk(S &s, const char *fmt, const FmtArg *args, int count)
   {
     if (*p != '%')
     {
-      if (!s.ch(p))
+      const char *q = strchr(p, '%');
+      int n = q ? int(q - p) : int(strlen(p));
+      if (!s.chars(p, n))
         return s.finish();
-      p++;
+      p += n;
       continue;
     }
     char c1 = p[1];

@@ -118,7 +118,9 @@ void *FrameMemAlloc::realloc(void *p, size_t sz)
   }
   void *np = alloc(sz);
   size_t avail = size_t(arenaEnd() - cp);
-  memcpy(np, p, sz < avail ? sz : avail);
+  // The old block's size is not tracked: copy what the new size asks for (within the
+  // arena); the ranges may overlap when the new block follows closely.
+  memmove(np, p, sz < avail ? sz : avail);
   return np;
 }
 

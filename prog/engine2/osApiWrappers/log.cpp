@@ -289,7 +289,9 @@ int log_format_prefix(char *buf, int room, uint32_t tag, int time_ms, int marker
     return 0;
   char c0 = tag_char(tag, 0), c1 = tag_char(tag, 1), c2 = tag_char(tag, 2), c3 = tag_char(tag, 3);
   int n = 0;
-  if (log_prefix_hook)
+  // A line without a time (continuation, or time stamps off) gets the same short prefix with
+  // or without the time-of-day hook.
+  if (log_prefix_hook && time_ms >= 0)
   {
     n = log_prefix_hook(buf, room, time_ms);
     if (n < 0 || n >= room)
@@ -353,7 +355,7 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
   }
 
   char *buf = stack_buf;
-  std::unique_ptr<char[]> heap;
+  char *heap = nullptr;
   int room = LOG_BUF_SIZE - len - 1; // one byte kept for the newline
   int n = log_format_message(buf + len, room, format, args, count, ap);
   if (n >= room - 2)
@@ -362,11 +364,11 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
     int cap = count < 0 ? LOG_MAX_MESSAGE_VA : LOG_MAX_MESSAGE;
     if (need > cap)
       need = cap;
-    heap.reset(new (std::nothrow) char[size_t(len) + size_t(need) + 16]);
+    heap = (char *)malloc(size_t(len) + size_t(need) + 16);
     if (heap)
     {
-      memcpy(heap.get(), stack_buf, size_t(len));
-      buf = heap.get();
+      memcpy(heap, stack_buf, size_t(len));
+      buf = heap;
       n = log_format_message(buf + len, need + 8, format, args, count, ap);
       if (n > need + 7)
         n = need + 7;
@@ -387,6 +389,7 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
   log_write_handle(buf, len, handle);
   critsec_leave(&log_critsec);
   log_written[index].fetch_add(len);
+  free(heap);
 }
 
 // ---- filter and core ------------------------------------------------------------------

@@ -113,7 +113,8 @@ struct LogFileHooks
   void (*stream_write)(void *stream, const void *bytes, int len) = nullptr;
   void (*stream_flush)(void *stream) = nullptr;
   void (*stream_close)(void *stream) = nullptr;
-  // The main log path for the crash signal handler's direct write (null: none).
+  // The main log path for the crash signal handler, which appends its line there with write(2)
+  // (null: none; return null too while the file is scrambled, as the line is plain text).
   const char *(*main_path)() = nullptr;
 };
 void log_set_file_hooks(const LogFileHooks &hooks);

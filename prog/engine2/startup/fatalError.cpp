@@ -6,6 +6,7 @@
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/osTime.h"
 #include "prog/engine2/osApiWrappers/platform.h"
+#include <exception>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -57,13 +58,33 @@ static void guarded_call(void *hook, F &&call)
   for (int64_t i = 0; i < d && i < 16; i++)
     if (hook_guard_stack[i] == hook)
       running = true;
+  // Leaves the guard also when the hook throws.
+  struct Pop
+  {
+    void *hook;
+    ~Pop()
+    {
+      int64_t depth = hook_guard_depth;
+      if (depth <= 16 && depth > 0 && hook_guard_stack[depth - 1] == hook)
+        hook_guard_stack[depth - 1] = nullptr;
+      hook_guard_depth = depth - 1;
+    }
+  } pop{hook};
   if (!running)
     call();
-  int64_t depth = hook_guard_depth;
-  if (depth <= 16 && depth > 0 && hook_guard_stack[depth - 1] == hook)
-    hook_guard_stack[depth - 1] = nullptr;
-  hook_guard_depth = depth - 1;
 }
+
+// fatal_in_progress stays set for the rest of the process, unless an exception (thrown by a
+// hook) unwinds through the fatal path.
+struct FatalUnwindGuard
+{
+  int exceptions = std::uncaught_exceptions();
+  ~FatalUnwindGuard()
+  {
+    if (std::uncaught_exceptions() > exceptions)
+      fatal_in_progress = false;
+  }
+};
 
 static const char *skip_leading_path_chars(const char *file)
 {
@@ -98,6 +119,7 @@ void run_quit_hooks()
 
 __attribute__((noreturn)) static void fatal_core(bool orderly, const char *format, const void *args, int count)
 {
+  FatalUnwindGuard unwind_guard;
   fatal_in_progress = true;
   if (quit_critsec_created && !critsec_try_enter(&quit_critsec))
   {

@@ -18,7 +18,7 @@ __attribute__((noreturn)) void fatal_printf_abrupt(const char *format, ...) __at
 __attribute__((noreturn)) void fatal_vprintf_abrupt(const char *format, va_list args);
 
 // Orderly fatal error at the caller's source position, printf conventions.
-#define fatal(...) fatal_at_printf(__FILE__, __LINE__, __VA_ARGS__)
+#define ORV_FATAL(...) fatal_at_printf(__FILE__, __LINE__, __VA_ARGS__)
 __attribute__((noreturn)) void fatal_at_printf(const char *file, int line, const char *format, ...)
   __attribute__((format(printf, 3, 4)));
 

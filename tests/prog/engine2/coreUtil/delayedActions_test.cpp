@@ -198,7 +198,7 @@ TEST_F(DelayedActionsTest, OtherThreadsWaitUntilTheMainThreadRanTheirAction)
     pool.emplace_back([t, &finished] {
       for (int i = 0; i < per_thread; i++)
       {
-        std::string name = "t" + std::to_string(t) + "." + std::to_string(i);
+        std::string name = std::string("t") + std::to_string(t) + "." + std::to_string(i);
         execute_delayed_action_on_main_thread(new TestAction(name), true, 1);
         // The action has run by now.
         std::lock_guard<std::mutex> l(trace_mutex);

@@ -166,14 +166,14 @@ TEST_F(LogTest, LongMessagesAreWrittenWhole)
   auto a = fmt_args(big.c_str(), 99);
   log_message(LOGLEVEL_WARN, "<%s/%d>", a.data(), int(a.size()));
   std::string t = cap.text();
-  EXPECT_THAT(t, HasSubstr("[E]  [" + big + "|1234|tail]\n"));
-  EXPECT_THAT(t, HasSubstr("[W]  <" + big + "/99>\n"));
+  EXPECT_THAT(t, HasSubstr(std::string("[E]  [") + big + "|1234|tail]\n"));
+  EXPECT_THAT(t, HasSubstr(std::string("[W]  <") + big + "/99>\n"));
   // Lengths right around the stack buffer's edge.
   for (int n = 8150; n < 8200; n += 7)
   {
     std::string s(n, 'y');
     debug("%s!", s.c_str());
-    EXPECT_THAT(cap.text(), HasSubstr("[D]  " + s + "!\n")) << n;
+    EXPECT_THAT(cap.text(), HasSubstr(std::string("[D]  ") + s + "!\n")) << n;
   }
 }
 

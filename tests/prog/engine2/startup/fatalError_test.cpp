@@ -5,6 +5,7 @@
 #include "prog/engine2/osApiWrappers/osTime.h"
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdexcept>
 #include <string.h>
 #include <string>
 #include <thread>
@@ -86,7 +87,7 @@ TEST(FatalDeathTest, FatalMacroAndCArgumentList)
   EXPECT_EXIT(
     {
       log_to_stderr();
-      fatal("value %d of %s", 3, "x");
+      ORV_FATAL("value %d of %s", 3, "x");
     },
     ::testing::ExitedWithCode(1), "FATAL ERROR:\n.*fatalError_test\\.cpp,[0-9]+:\n    value 3 of x\n");
 }
@@ -105,6 +106,37 @@ TEST(FatalDeathTest, NestedFatalInsideHandlerSkipsTheHandler)
     ::testing::ExitedWithCode(1), "FATAL ERROR:\nouter.cpp,1:\n    outer\n(.|\n)*<handler>(.|\n)*FATAL ERROR:\ninner.cpp,2:\n    inner\n");
 }
 
+std::atomic<bool> first_in_handler{false};
+
+// A second thread's fatal error waits for the first one, which ends the process.
+TEST(FatalDeathTest, FatalErrorsFromTwoThreadsAreSerialised)
+{
+  EXPECT_EXIT(
+    {
+      log_to_stderr();
+      fatal_handler = [](const char *msg, const char *, const char *, int) {
+        mark("<handler:");
+        mark(msg);
+        mark(">");
+        first_in_handler = true;
+        sleep_msec(100);
+        return true;
+      };
+      fatal_report_hook = [](const char *, const char *msg, const char *) {
+        mark("<report:");
+        mark(msg);
+        mark(">");
+      };
+      std::thread([] {
+        while (!first_in_handler)
+          sleep_msec(1);
+        fatal_at("second.cpp", 2, true, "second", nullptr, 0);
+      }).detach();
+      fatal_at("first.cpp", 1, true, "first", nullptr, 0);
+    },
+    ::testing::ExitedWithCode(1), "<handler:first>.*\\[D\\]  enter_quit_critsec\n.*<report:first>[^<]*$");
+}
+
 TEST(FatalDeathTest, NullFileKeepsThePreviousContext)
 {
   EXPECT_EXIT(
@@ -121,6 +153,16 @@ TEST(FatalDeathTest, NullFileKeepsThePreviousContext)
       fatal_at("c.cpp", -1, true, "m2", nullptr, 0);
     },
     ::testing::ExitedWithCode(1), "FATAL ERROR:\nb.cpp,4:\n    m2\n");
+}
+
+TEST(FatalError, AnExceptionFromAHookUnwindsAndClearsTheFlag)
+{
+  pre_fatal_hook = [] { throw std::runtime_error("hook failed"); };
+  EXPECT_THROW(fatal_at("x.cpp", 1, true, "msg", nullptr, 0), std::runtime_error);
+  EXPECT_FALSE(fatal_in_progress);
+  // The guard was left: the same hook runs (and throws) again on the next fatal path.
+  EXPECT_THROW(fatal_at("x.cpp", 2, true, "msg", nullptr, 0), std::runtime_error);
+  pre_fatal_hook = nullptr;
 }
 
 TEST(FatalContext, LeadingDotsAndSlashesAreSkipped)
@@ -147,7 +189,7 @@ TEST(FatalDeathTest, MessageIsCutAt4095AndTheHookAppends)
     {
       log_to_stderr();
       fatal_handler = [](const char *msg, const char *, const char *, int) {
-        mark(("<len=" + std::to_string(strlen(msg)) + ">").c_str());
+        mark((std::string("<len=") + std::to_string(strlen(msg)) + ">").c_str());
         return true;
       };
       std::string big(5000, 'm');
@@ -172,7 +214,7 @@ TEST(FatalDeathTest, MessageIsCutAt4095AndTheHookAppends)
         return room;
       };
       fatal_handler = [](const char *msg, const char *, const char *, int) {
-        mark(("<len=" + std::to_string(strlen(msg)) + ">").c_str());
+        mark((std::string("<len=") + std::to_string(strlen(msg)) + ">").c_str());
         return true;
       };
       fatal_printf("abc");
@@ -227,7 +269,7 @@ TEST(Quit, RelaunchVectorLimits)
 {
   std::vector<std::string> store;
   for (int i = 0; i < 40; i++)
-    store.push_back("a" + std::to_string(i));
+    store.push_back(std::string("a") + std::to_string(i));
   std::vector<const char *> saved;
   for (auto &s : store)
     saved.push_back(s.c_str());

@@ -1,0 +1,244 @@
+// DataBlock nodes: construction, destruction, clearing, reset, the shared name
+// map reference, raw record and value-pool storage, and the global settings.
+#include "prog/engine2/ioSys/datablk/dataBlock.h"
+#include <cstring>
+#include <new>
+#include <algorithm>
+
+int blk_default_name_map_bits = 2;
+bool blk_fatal_on_missing_file = true;
+bool blk_fatal_on_load_error = true;
+bool blk_fatal_on_type_error = true;
+bool blk_fatal_on_missing_param = true;
+bool blk_allow_type_change = false;
+
+static constexpr uint32_t DEFAULT_GROWTH_STEP = 16;
+
+static IMemAlloc *tree_allocator_or_default(IMemAlloc *a)
+{
+  if (a)
+    return a;
+  if (!data_allocator) // a static block built before the allocators were pointed
+    init_mem_singletons();
+  return data_allocator;
+}
+
+DataBlockNM *DataBlock::createNameMap(IMemAlloc *obj_alloc, IMemAlloc *page_alloc) const
+{
+  void *mem = obj_alloc->alloc(sizeof(DataBlockNM));
+  DataBlockNM *nm = new (mem) DataBlockNM(64 << getNameMapBits(), page_alloc);
+  nm->addRef();
+  return nm;
+}
+
+void DataBlock::releaseNameMap()
+{
+  if (nameMap && nameMap->releaseRef())
+  {
+    nameMap->~DataBlockNM();
+    blocks.alloc->free(nameMap);
+  }
+  nameMap = nullptr;
+  params.alloc = nullptr;
+}
+
+DataBlock::DataBlock() : DataBlock(default_allocator ? default_allocator : tree_allocator_or_default(nullptr), blk_default_name_map_bits) {}
+
+DataBlock::DataBlock(IMemAlloc *allocator, int nm_bits)
+{
+  IMemAlloc *ta = tree_allocator_or_default(allocator);
+  blocks = {nullptr, 0, ta, 0};
+  pool = {nullptr, 0, ta, 0};
+  nameId = -1;
+  flags = FLG_VALID | FLG_ROOT | (DEFAULT_GROWTH_STEP << GROWTH_SHIFT) | ((uint32_t(nm_bits) & NM_BITS_MASK) << NM_BITS_SHIFT);
+  nameMap = createNameMap(ta, allocator);
+  params = {nullptr, nameMap, 0, 0};
+}
+
+DataBlock::DataBlock(DataBlock *owner)
+{
+  blocks = {nullptr, 0, owner->blocks.alloc, 0};
+  pool = {nullptr, 0, owner->blocks.alloc, 0};
+  nameId = -1;
+  flags = (owner->flags & INHERITED_FLAGS) | FLG_SUBBLOCK;
+  nameMap = owner->nameMap;
+  nameMap->addRef();
+  params = {nullptr, nameMap, 0, 0};
+}
+
+DataBlock::DataBlock(const DataBlock &src)
+{
+  IMemAlloc *ta = tree_allocator_or_default(default_allocator);
+  blocks = {nullptr, 0, ta, 0};
+  pool = {nullptr, 0, ta, 0};
+  nameId = src.nameId;
+  flags = src.flags & 0x3FFFu;
+  if (&src == &blk_empty_block)
+    nameMap = createNameMap(ta, ta); // its map has no page: the copy gets a map of its own
+  else
+  {
+    nameMap = src.nameMap;
+    nameMap->addRef();
+  }
+  params = {nullptr, nameMap, 0, 0};
+  copyParamsFrom(&src);
+  for (int64_t i = 0; i < src.blocks.count; i++)
+    addNewBlockCopy(src.blocks.data[i], src.blocks.data[i]->getBlockName());
+}
+
+DataBlock::~DataBlock()
+{
+  nameId = -1;
+  clearData();
+  releaseNameMap();
+}
+
+void DataBlock::clearData()
+{
+  if (params.data)
+  {
+    for (int32_t i = 0; i < params.count; i++)
+      params.data[i].blank();
+    nameMap->getPageAllocator()->free(params.data);
+  }
+  params.data = nullptr;
+  params.count = params.capacity = 0;
+
+  if (pool.data)
+    pool.alloc->free(pool.data);
+  pool.data = nullptr;
+  pool.count = pool.capacity = 0;
+
+  for (int64_t i = 0; i < blocks.count; i++)
+  {
+    DataBlock *b = blocks.data[i];
+    b->~DataBlock();
+    blocks.alloc->free(b);
+  }
+  if (blocks.data)
+    blocks.alloc->free(blocks.data);
+  blocks.data = nullptr;
+  blocks.count = blocks.capacity = 0;
+
+  flags |= FLG_VALID;
+}
+
+void DataBlock::reset()
+{
+  nameId = -1;
+  clearData();
+  if (flags & FLG_BORROWED_NM)
+    return;
+  if (nameMap->getRefCount() < 2)
+    nameMap->reset(DataBlockNM::FIRST_PAGE_SIZE);
+  else
+  {
+    DataBlockNM *fresh = createNameMap(blocks.alloc, default_allocator);
+    releaseNameMap();
+    nameMap = fresh;
+    params.alloc = fresh;
+  }
+}
+
+void DataBlock::useNameMapOf(const DataBlock *other)
+{
+  reset();
+  if (other)
+  {
+    DataBlockNM *m = other->nameMap;
+    m->addRef();
+    releaseNameMap();
+    nameMap = m;
+    params.alloc = m;
+    flags |= FLG_BORROWED_NM;
+  }
+  else if (flags & FLG_BORROWED_NM)
+  {
+    DataBlockNM *fresh = createNameMap(blocks.alloc, default_allocator);
+    releaseNameMap();
+    nameMap = fresh;
+    params.alloc = fresh;
+    flags &= ~FLG_BORROWED_NM;
+  }
+}
+
+int DataBlock::getNameId(const char *name) const { return (name && nameMap) ? nameMap->getNameId(name) : -1; }
+
+const char *DataBlock::getName(int name_id) const { return nameMap ? nameMap->getName(name_id) : nullptr; }
+
+int DataBlock::growParams()
+{
+  if (params.count < params.capacity)
+    return params.count++;
+  const int32_t s = getGrowthStep();
+  IMemAlloc *pa = nameMap->getPageAllocator();
+  const int32_t target = std::max(params.capacity + s, params.count + 1);
+  if (params.data && pa->resizeInPlace(params.data, sizeof(Param) * size_t(target)))
+    params.capacity = target;
+  else
+  {
+    int32_t cap;
+    if (s)
+      cap = (params.count + 1 + s - 1) / s * s;
+    else
+      cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
+    Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
+    if (params.count)
+      memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
+    if (params.data)
+      pa->free(params.data);
+    params.data = nd;
+    params.capacity = cap;
+  }
+  return params.count++;
+}
+
+int DataBlock::addParamRecord(int name_id, int type)
+{
+  int idx = growParams();
+  Param &p = params.data[idx];
+  p.blank();
+  p.set(name_id, type);
+  return idx;
+}
+
+void DataBlock::reservePoolWords(int n)
+{
+  if (pool.capacity >= pool.count + n)
+    return;
+  int64_t cap = pool.capacity ? pool.capacity + pool.capacity / 2 : 16;
+  cap = std::max<int64_t>(cap, pool.count + n);
+  pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(cap)));
+  pool.capacity = cap;
+}
+
+int DataBlock::addPoolWords(int n)
+{
+  reservePoolWords(n);
+  int64_t idx = pool.count;
+  pool.count += n;
+  return int(idx);
+}
+
+static bool uses_pool(int type) { return datablock_param_pool_words(type) != 0; }
+
+void DataBlock::insertPoolWords(int at, int n)
+{
+  reservePoolWords(n);
+  memmove(pool.data + at + n, pool.data + at, sizeof(uint32_t) * size_t(pool.count - at));
+  pool.count += n;
+  for (int32_t i = 0; i < params.count; i++)
+    if (uses_pool(params.data[i].type()) && params.data[i].v >= uint32_t(at))
+      params.data[i].v += uint32_t(n);
+}
+
+void DataBlock::removePoolWords(int at, int n)
+{
+  memmove(pool.data + at, pool.data + at + n, sizeof(uint32_t) * size_t(pool.count - at - n));
+  pool.count -= n;
+  for (int32_t i = 0; i < params.count; i++)
+    if (uses_pool(params.data[i].type()) && params.data[i].v > uint32_t(at))
+      params.data[i].v -= uint32_t(n);
+}
+
+DataBlock blk_empty_block(nullptr, 0);

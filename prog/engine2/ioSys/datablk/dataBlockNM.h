@@ -1,0 +1,75 @@
+#pragma once
+// The name map shared by all blocks of one DataBlock tree: the hashed name map
+// of block and param names, plus the string pages that hold those names, the
+// tree's source name and every string param value (addressed by string id).
+// It is also an allocator: names are copied into the pages through it.
+#include <cstdint>
+#include "prog/engine2/ioSys/hashNameMap.h"
+#include "prog/engine2/memory/memAlloc.h"
+
+class DataBlockNM : public HashNameMap, public IMemAlloc
+{
+public:
+  // String page: header then `capacity` data bytes. Pages are numbered from 1
+  // along the list.
+  struct Page
+  {
+    Page *next;
+    uint32_t capacity;
+    uint32_t used;
+    char *data() { return reinterpret_cast<char *>(this + 1); }
+    const char *data() const { return reinterpret_cast<const char *>(this + 1); }
+  };
+  static constexpr uint32_t PAGE_SIZE = 16384;      // page-number unit of string ids
+  static constexpr uint32_t FIRST_PAGE_SIZE = 1024; // page bytes a new tree starts with
+
+  // The object itself is allocated by the caller (from the tree allocator).
+  // Without an allocator the pages come from data_allocator and no page is made.
+  DataBlockNM(int bucket_count, IMemAlloc *page_alloc);
+  ~DataBlockNM() override;
+
+  int addNameId(const char *name) { return HashNameMap::addNameId(name); }
+
+  // Stores a text and returns its string id (0 for null or empty). With a non-zero
+  // old id the text is written over the old one when it fits there.
+  uint32_t storeString(const char *text, uint32_t old_id);
+  // Text of a string id: "" for 0 or for an id whose page does not exist.
+  const char *getString(uint32_t id) const;
+
+  // Drops every name and page, then creates page_bytes of new pages.
+  void reset(int page_bytes);
+
+  // Source name of the last load (null when none); the text lives in the pages.
+  const char *getSrcName() const { return srcName; }
+  void setSrcName(const char *name);
+
+  Page *getFirstPage() const { return firstPage; }
+  IMemAlloc *getPageAllocator() const { return pageAlloc; }
+
+  // Counted references (DObject::addRef / getRefCount): one per block that uses
+  // the map. Drops one and returns true when it was the last; the caller then
+  // destroys the map and returns its memory to the allocator it came from.
+  bool releaseRef();
+
+  // IMemAlloc: only alloc and tryAlloc do work (bytes from the pages); the bytes
+  // are given back only by reset or destruction.
+  void destroy() override {}
+  bool isFull() override { return false; }
+  size_t getSize(void *) override { return 0; }
+  void *alloc(size_t sz) override { return allocFromPages(sz); }
+  void *tryAlloc(size_t sz) override { return allocFromPages(sz); }
+  void *allocAligned(size_t, size_t, void **) override { return nullptr; }
+  void shrink(void *, size_t) override {}
+  bool resizeInPlace(void *, size_t) override { return false; }
+  void *realloc(void *, size_t) override { return nullptr; }
+  void free(void *) override {}
+
+private:
+  void *allocFromPages(size_t n);
+  Page *newPage(uint32_t capacity);
+  void freePages();
+
+  const char *srcName = nullptr;
+  Page *firstPage = nullptr;
+  IMemAlloc *pageAlloc = nullptr;
+};

@@ -1,0 +1,128 @@
+#include "prog/engine2/ioSys/hashNameMap.h"
+#include <cstring>
+
+template <int STEP>
+HashNameMapT<STEP>::HashNameMapT(int bucket_count, IMemAlloc *a, IMemAlloc *str_alloc) : strAlloc(str_alloc), namesCount(0)
+{
+  if (bucket_count < 1)
+    bucket_count = 1;
+  buckets.alloc = a;
+  buckets.count = bucket_count;
+  buckets.capacity = bucket_count < 2 ? 2 : bucket_count;
+  buckets.data = static_cast<Bucket *>(a->alloc(sizeof(Bucket) * size_t(buckets.capacity)));
+  for (int64_t i = 0; i < buckets.capacity; i++)
+    buckets.data[i] = Bucket{nullptr, 0, a, 0};
+}
+
+template <int STEP>
+HashNameMapT<STEP>::~HashNameMapT()
+{
+  clearNames();
+  if (buckets.data)
+    buckets.alloc->free(buckets.data);
+  buckets.data = nullptr;
+  buckets.count = buckets.capacity = 0;
+}
+
+template <int STEP>
+uint32_t HashNameMapT<STEP>::hash(const char *name)
+{
+  uint32_t h = 5381;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+    h = h * 33u + *p;
+  return h;
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::getNameId(const char *name) const
+{
+  if (!name || buckets.count <= 0)
+    return -1;
+  uint32_t b = hash(name) % uint32_t(buckets.count);
+  const Bucket &bk = buckets.data[b];
+  for (int64_t p = 0; p < bk.count; p++)
+    if (strcmp(bk.data[p], name) == 0)
+      return int(b + p * buckets.count);
+  return -1;
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::appendToBucket(int b, char *stored_name)
+{
+  Bucket &bk = buckets.data[b];
+  if (bk.count >= bk.capacity)
+  {
+    int64_t cap = (bk.count + STEP) / STEP * STEP;
+    bk.data = static_cast<char **>(bk.alloc->realloc(bk.data, sizeof(char *) * size_t(cap)));
+    bk.capacity = cap;
+  }
+  int64_t pos = bk.count++;
+  bk.data[pos] = stored_name;
+  namesCount++;
+  return int(b + pos * buckets.count);
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::addNameId(const char *name)
+{
+  if (!name)
+    return -1;
+  int id = getNameId(name);
+  if (id >= 0)
+    return id;
+  size_t len = strlen(name);
+  char *copy = static_cast<char *>(strAlloc->alloc(len + 1));
+  memcpy(copy, name, len + 1);
+  return appendToBucket(int(hash(name) % uint32_t(buckets.count)), copy);
+}
+
+template <int STEP>
+const char *HashNameMapT<STEP>::getName(int id) const
+{
+  if (id < 0 || buckets.count <= 0)
+    return nullptr;
+  int64_t b = id % buckets.count, p = id / buckets.count;
+  const Bucket &bk = buckets.data[b];
+  return p < bk.count ? bk.data[p] : nullptr;
+}
+
+template <int STEP>
+void HashNameMapT<STEP>::clearNames()
+{
+  for (int64_t b = 0; b < buckets.count; b++)
+  {
+    Bucket &bk = buckets.data[b];
+    for (int64_t p = 0; p < bk.count; p++)
+      strAlloc->free(bk.data[p]);
+    if (bk.data)
+      bk.alloc->free(bk.data);
+    bk.data = nullptr;
+    bk.count = bk.capacity = 0;
+  }
+  namesCount = 0;
+}
+
+template <int STEP>
+void HashNameMapT<STEP>::compact()
+{
+  for (int64_t b = 0; b < buckets.count; b++)
+  {
+    Bucket &bk = buckets.data[b];
+    if (bk.count == 0)
+    {
+      if (bk.data)
+        bk.alloc->free(bk.data);
+      bk.data = nullptr;
+    }
+    else if (bk.capacity != bk.count)
+      bk.data = static_cast<char **>(bk.alloc->realloc(bk.data, sizeof(char *) * size_t(bk.count)));
+    bk.capacity = bk.count;
+  }
+  if (buckets.capacity != buckets.count)
+  {
+    buckets.data = static_cast<Bucket *>(buckets.alloc->realloc(buckets.data, sizeof(Bucket) * size_t(buckets.count)));
+    buckets.capacity = buckets.count;
+  }
+}
+
+template class HashNameMapT<8>;

@@ -1,0 +1,418 @@
+#include "vyplex/base/vyBencode.h"
+#include "vyplex/base/vyBencoder.h"
+
+#include "logCapture.h"
+#include "vyplex/base/vyPath.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <unistd.h>
+
+namespace
+{
+VyParserVal::Bytes bytes_of(const std::string &s) { return VyParserVal::Bytes(s.begin(), s.end()); }
+
+std::string hex_of(const VyParserVal::Bytes &b)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : b)
+  {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string sha1_hex(const std::string &data)
+{
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  return hex_of(VyParserVal::Bytes(md, md + len));
+}
+
+std::string encode(const VyParserVal &v)
+{
+  VyBencoder w;
+  std::string out;
+  EXPECT_TRUE(w.writeValue(out, v));
+  return out;
+}
+} // namespace
+
+TEST(VyBencode, ReadsEachForm)
+{
+  struct Case
+  {
+    std::string input;
+    bool ok;
+    std::string canonical; // the tree encoded back, when ok
+  } cases[] = {
+    {"i42e", true, "i42e"},
+    {"i-42e", true, "i-42e"},
+    {"i0042e", true, "i42e"},
+    {"ie", true, "i0e"},
+    {"i-e", true, "i0e"},
+    {"i-0e", true, "i0e"},
+    {"i9223372036854775807e", true, "i9223372036854775807e"},
+    {"i-9223372036854775808e", true, "i-9223372036854775808e"},
+    {"i9223372036854775808e", false, ""},
+    {"i-9223372036854775809e", false, ""},
+    {"i99999999999999999999999e", false, ""},
+    {"i4x2e", false, ""},
+    {"i42", false, ""},
+    {"i", false, ""},
+    {"i-", false, ""},
+    {"4:spam", true, "4:spam"},
+    {"0:", true, "0:"},
+    {"004:spam", true, "4:spam"},
+    {"5:spam", false, ""},
+    {"4spam", false, ""},
+    {":x", false, ""},
+    {"99999999999:ab", false, ""},
+    {"99999999999999999999999999:ab", false, ""},
+    {"le", true, "le"},
+    {"l", false, ""},
+    {"li1ei2ee", true, "li1ei2ee"},
+    {"li1e4:spam", false, ""},
+    {"li1exe", false, ""},
+    {"de", true, "de"},
+    {"d", false, ""},
+    {"d3:keyi1e3:keyi2ee", true, "d3:keyi2ee"},
+    {"d1:bi1e1:ai2ee", true, "d1:ai2e1:bi1ee"},
+    {"di1ei2ee", false, ""},
+    {"d3:key", false, ""},
+    {"d3:keye", false, ""},
+    {"i1eXYZ", true, "i1e"},
+    {"x", false, ""},
+    {"-1", false, ""},
+  };
+  for (const Case &c : cases)
+  {
+    VyBencode r;
+    bool ok = r.parse(bytes_of(c.input));
+    EXPECT_EQ(ok, c.ok) << c.input;
+    if (ok && c.ok)
+    {
+      EXPECT_EQ(encode(r.root), c.canonical) << c.input;
+    }
+    if (!c.ok)
+    {
+      EXPECT_TRUE(r.root.empty()) << c.input;
+    }
+  }
+}
+
+TEST(VyBencode, FailedParseLeavesRootAsItWas)
+{
+  VyBencode r;
+  ASSERT_TRUE(r.parseString("d1:ai1ee"));
+  EXPECT_FALSE(r.parseString("li1ei2e"));
+  EXPECT_FALSE(r.parseString("d1:ai1e1:bx"));
+  EXPECT_EQ(encode(r.root), "d1:ai1ee");
+}
+
+TEST(VyBencode, KeysWithAnyBytes)
+{
+  const char raw[] = "d3:a\0bi1e1:\xFFi2e0:i3ee";
+  std::string input(raw, sizeof(raw) - 1);
+  VyBencode r;
+  ASSERT_TRUE(r.parse(bytes_of(input)));
+  EXPECT_EQ(r.root[std::string("a\0b", 3)].getInt(), 1);
+  EXPECT_EQ(r.root["\xFF"].getInt(), 2);
+  EXPECT_EQ(r.root[""].getInt(), 3);
+  EXPECT_EQ(encode(r.root), std::string("d0:i3e3:a\0bi1e1:\xFFi2ee", 21));
+}
+
+TEST(VyBencode, InfoHashOfTopLevelDictionaryOnly)
+{
+  const std::string top = "d4:infod1:xi1ee4:name1:ne";
+  VyBencode r;
+  VyParserVal::Bytes hash(32, 0xAA);
+  ASSERT_TRUE(r.parse(bytes_of(top), &hash));
+  EXPECT_EQ(hash.size(), 20u);
+  EXPECT_EQ(hex_of(hash), sha1_hex("d1:xi1ee"));
+
+  // Inside a list: no digest, the receiver is left alone.
+  VyParserVal::Bytes untouched{1, 2, 3};
+  ASSERT_TRUE(r.parse(bytes_of("l" + top + "e"), &untouched));
+  EXPECT_EQ(untouched, (VyParserVal::Bytes{1, 2, 3}));
+
+  // Nested dictionary "info" keys never count; a repeated top-level one wins last.
+  ASSERT_TRUE(r.parse(bytes_of("d1:ad4:infoi5ee4:infoi7e4:infoi8ee"), &hash));
+  EXPECT_EQ(hex_of(hash), sha1_hex("i8e"));
+
+  // VyParser::parse computes nothing and still reads the tree.
+  VyBencode plain;
+  ASSERT_TRUE(plain.parse(bytes_of(top)));
+  EXPECT_EQ(plain.root["info"]["x"].getInt(), 1);
+}
+
+TEST(VyBencode, SingleRules)
+{
+  VyBencode r;
+  std::string in = "i12e3:abc";
+  const uint8_t *cur = reinterpret_cast<const uint8_t *>(in.data());
+  uint32_t left = uint32_t(in.size());
+  VyParserVal v;
+  ASSERT_TRUE(r.parseInt(&cur, &left, v));
+  EXPECT_EQ(v.getInt(), 12);
+  EXPECT_EQ(left, 5u);
+  const uint8_t *data = nullptr;
+  uint32_t len = 0;
+  ASSERT_TRUE(r.parseStringView(&cur, &left, &data, &len));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), len), "abc");
+  EXPECT_EQ(data, reinterpret_cast<const uint8_t *>(in.data()) + 6);
+  EXPECT_EQ(left, 0u);
+
+  std::string top = "d4:infoi1ee";
+  cur = reinterpret_cast<const uint8_t *>(top.data());
+  left = uint32_t(top.size());
+  VyParserVal::Bytes hash;
+  ASSERT_TRUE(r.parseTop(&cur, &left, v, &hash));
+  EXPECT_EQ(hex_of(hash), sha1_hex("i1e"));
+}
+
+TEST(VyBencode, NestingDepthIsBounded)
+{
+  const int limit = VyParser::kMaxDepth;
+  for (char open : {'l', 'd'})
+  {
+    auto nested = [open](int depth) {
+      std::string s;
+      for (int i = 0; i < depth; ++i)
+        s += open == 'l' ? "l" : (i == 0 ? "d" : "1:kd"); // dictionaries nest through the key k
+      return s + std::string(size_t(depth), 'e');
+    };
+    VyBencode r;
+    EXPECT_TRUE(r.parseString(nested(limit))) << open;
+    EXPECT_FALSE(r.parseString(nested(limit + 1))) << open;
+  }
+  // Hostile depth far beyond the stack's reach fails quickly.
+  VyBencode r;
+  EXPECT_FALSE(r.parseString(std::string(1000000, 'l')));
+}
+
+TEST(VyBencoder, WritesTreesInKeyOrder)
+{
+  VyBencoder w;
+  w.root.at("b").setInt(1);
+  w.root.at("a").setString("x");
+  std::string out = "prefix:";
+  ASSERT_TRUE(w.write(out));
+  EXPECT_EQ(out, "prefix:d1:a1:x1:bi1ee");
+
+  VyParserVal b;
+  b.setBool(true);
+  EXPECT_EQ(encode(b), "i1e");
+  b.setBool(false);
+  EXPECT_EQ(encode(b), "i0e");
+}
+
+TEST(VyBencoder, RefusesFloatsAndEmptyValues)
+{
+  LogCapture log;
+  VyBencoder w;
+  VyParserVal::Array items(2);
+  items[0].setInt(1);
+  items[1].setFloat(1.5f);
+  w.root.setArray(items);
+  std::string out;
+  EXPECT_FALSE(w.write(out));
+  EXPECT_EQ(out, "li1e");
+  EXPECT_EQ(log.count("Value type incompatible with bencode"), 1u);
+
+  VyBencoder empty;
+  std::string none;
+  EXPECT_FALSE(empty.write(none));
+  EXPECT_EQ(none, "");
+}
+
+TEST(VyBencoder, CyclicTreeFailsInsteadOfRecursingForever)
+{
+  LogCapture log;
+  VyBencoder w;
+  w.root.at("self").setInt(0);
+  w.root.at("self") = w.root; // the member shares its parent's map
+  std::string out;
+  EXPECT_FALSE(w.write(out));
+  w.root.at("self").reset(); // break the cycle so the storage is freed
+}
+
+TEST(VyBencode, RandomCanonicalTreesRoundTrip)
+{
+  std::mt19937 rng(12345);
+  std::function<void(VyParserVal &, int)> build = [&](VyParserVal &v, int depth) {
+    int kind = depth > 4 ? int(rng() % 2) : int(rng() % 4);
+    if (kind == 0)
+      v.setInt(int64_t(rng()) * (rng() % 2 ? 1 : -1) * int64_t(rng() % 1000000));
+    else if (kind == 1)
+    {
+      std::string s(rng() % 40, '\0');
+      for (char &c : s)
+        c = char(rng());
+      v.setString(s);
+    }
+    else if (kind == 2)
+    {
+      VyParserVal::Array items(rng() % 5);
+      for (VyParserVal &item : items)
+        build(item, depth + 1);
+      v.setArray(items);
+    }
+    else
+    {
+      v.setDict({});
+      for (int i = int(rng() % 5); i > 0; --i)
+      {
+        std::string key(rng() % 6, '\0');
+        for (char &c : key)
+          c = char(rng());
+        build(v.at(key), depth + 1);
+      }
+    }
+  };
+  for (int round = 0; round < 200; ++round)
+  {
+    VyParserVal tree;
+    build(tree, 0);
+    std::string encoded = encode(tree);
+    VyBencode r;
+    ASSERT_TRUE(r.parseString(encoded));
+    EXPECT_EQ(encode(r.root), encoded);
+  }
+}
+
+// Real .torrent files made by mktorrent: the info-hash must match transmission-show's,
+// and the canonical file must be written back byte for byte.
+class VyBencodeTorrent : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (std::system("command -v mktorrent >/dev/null 2>&1 && command -v transmission-show >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "mktorrent or transmission-show missing (scripts/install-deps.sh installs them)";
+    dir = std::filesystem::temp_directory_path() / ("vy_bencode_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "game" / "sub" / "deeper");
+    std::mt19937 rng(7);
+    auto write = [&](const std::filesystem::path &p, size_t size) {
+      std::ofstream f(p, std::ios::binary);
+      for (size_t i = 0; i < size; ++i)
+        f.put(char(rng()));
+    };
+    write(dir / "game" / "a.txt", 10);
+    write(dir / "game" / "sub" / "b.bin", 70000);
+    write(dir / "game" / "sub" / "deeper" / "c.dat", 33000);
+    write(dir / "game" / "\xD0\xB6.bin", 5); // a UTF-8 name
+    write(dir / "single.bin", 100000);
+  }
+  void TearDown() override
+  {
+    if (!dir.empty())
+      std::filesystem::remove_all(dir);
+  }
+
+  std::string run(const std::string &cmd)
+  {
+    std::string out;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p)
+      return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+      out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(VyBencodeTorrent, InfoHashMatchesTransmissionAndRoundTrips)
+{
+  const char *variants[] = {
+    "-l 15 game",
+    "-l 16 -p -c comment single.bin",
+    "-l 15 -w http://127.0.0.1:1/seed/ -s source game",
+    "-d -l 17 -n renamed game",
+  };
+  int made = 0;
+  for (const char *args : variants)
+  {
+    std::filesystem::path torrent = dir / ("t" + std::to_string(made++) + ".torrent");
+    std::string cmd = "cd '" + dir.string() + "' && mktorrent -a http://127.0.0.1:1/announce -o '" + torrent.string() + "' " +
+                      args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    std::string shown = run("transmission-show '" + torrent.string() + "'");
+    size_t at = shown.find("Hash: ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    std::string expected = shown.substr(at + 6, 40);
+
+    std::ifstream f(torrent, std::ios::binary);
+    VyParserVal::Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    VyBencoder coder;
+    VyParserVal::Bytes hash;
+    ASSERT_TRUE(coder.parse(file, &hash)) << args;
+    EXPECT_EQ(hex_of(hash), expected) << args;
+    EXPECT_EQ(coder.root["announce"].toString(), "http://127.0.0.1:1/announce");
+    EXPECT_GT(coder.root["info"]["piece length"].getInt(), 0);
+    EXPECT_EQ(coder.root["info"]["pieces"].getBytes().size() % 20, 0u);
+
+    std::string written;
+    ASSERT_TRUE(coder.write(written));
+    EXPECT_TRUE(written == std::string(file.begin(), file.end())) << args;
+
+    // A rewritten manifest (new tracker, info untouched) keeps its info-hash for the
+    // outside tool too.
+    coder.root.at("announce").setString("http://127.0.0.1:2/other");
+    std::filesystem::path rewritten = dir / "rewritten.torrent";
+    ASSERT_TRUE(coder.writeFile(VyPath(rewritten.string())));
+    shown = run("transmission-show '" + rewritten.string() + "'");
+    EXPECT_NE(shown.find("Hash: " + expected), std::string::npos) << shown;
+    EXPECT_NE(shown.find("http://127.0.0.1:2/other"), std::string::npos) << shown;
+  }
+}
+
+TEST(VyBencoder, FilesRoundTripAndFailedEncodingLeavesTheFile)
+{
+  LogCapture log;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vy_bencode_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const VyPath path((dir / "side.bin").string());
+
+  VyBencoder w;
+  w.root.at("files").setArray({});
+  w.root.at("name").setString("game");
+  w.root.at("size").setInt(12);
+  ASSERT_TRUE(w.writeFile(path));
+
+  VyBencode r;
+  ASSERT_TRUE(r.parseFile(path));
+  EXPECT_EQ(encode(r.root), "d5:filesle4:name4:game4:sizei12ee");
+
+  w.root.at("ratio").setFloat(0.5f);
+  EXPECT_FALSE(w.writeFile(path));
+  std::ifstream f((dir / "side.bin").string(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()),
+            "d5:filesle4:name4:game4:sizei12ee");
+
+  VyBencode missing;
+  EXPECT_FALSE(missing.parseFile(VyPath((dir / "absent").string())));
+  std::ofstream((dir / "empty").string()).close();
+  EXPECT_FALSE(missing.parseFile(VyPath((dir / "empty").string())));
+  EXPECT_TRUE(missing.root.empty());
+  std::filesystem::remove_all(dir);
+}

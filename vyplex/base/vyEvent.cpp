@@ -1,0 +1,91 @@
+#include "vyplex/base/vyEvent.h"
+
+#include "vyplex/base/vyClock.h"
+#include "vyplex/base/vySleep.h"
+
+#include <cerrno>
+
+VyEvent::VyEvent()
+{
+  vy_monotonic_cond_init(&cond_);
+  pthread_mutex_init(&mutex_, nullptr);
+}
+
+VyEvent::~VyEvent()
+{
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+bool VyEvent::isSet()
+{
+  pthread_mutex_lock(&mutex_);
+  bool result = flag_;
+  pthread_mutex_unlock(&mutex_);
+  return result;
+}
+
+namespace
+{
+// Unlocks on every way out, including the unwinding of a cancelled thread (the condition
+// wait re-acquires the mutex before a cancellation unwinds).
+struct Unlock
+{
+  pthread_mutex_t *mutex;
+  ~Unlock() { pthread_mutex_unlock(mutex); }
+};
+} // namespace
+
+bool VyEvent::wait(uint32_t ms)
+{
+  pthread_mutex_lock(&mutex_);
+  Unlock unlock{&mutex_};
+  if (!flag_)
+  {
+    if (int32_t(ms) < 0)
+    {
+      while (!flag_)
+        pthread_cond_wait(&cond_, &mutex_);
+    }
+    else
+    {
+      const timespec deadline = vy_monotonic_deadline_ms(ms);
+      while (!flag_)
+        if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT)
+          break;
+    }
+  }
+  return flag_;
+}
+
+void VyEvent::set()
+{
+  pthread_mutex_lock(&mutex_);
+  flag_ = true;
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void VyEvent::reset()
+{
+  pthread_mutex_lock(&mutex_);
+  flag_ = false;
+  pthread_mutex_unlock(&mutex_);
+}
+
+int32_t vy_wait_any(VyEvent *const *events, int32_t count, uint32_t seconds)
+{
+  if (!events || count <= 0)
+    return -1;
+  const int64_t limitMs = int64_t(seconds > 2147483647u ? 2147483647u : seconds) * 1000;
+  const int64_t start = vy_monotonic_ms();
+  for (;;)
+  {
+    for (int32_t i = 0; i < count; ++i)
+      if (events[i] && events[i]->isSet())
+        return i;
+    if (vy_monotonic_ms() - start >= limitMs)
+      return -1;
+    vy_sleep_ms(50);
+  }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <pthread.h>
+
+// The updater library's recursive lock. The holding thread may lock it again; it is
+// released when unlocked as often as it was locked. It is constant-initialised, so a
+// VyMutex at namespace scope is usable by static initialisers of any unit.
+class VyMutex
+{
+public:
+  constexpr VyMutex() noexcept = default;
+  ~VyMutex() { pthread_mutex_destroy(&mutex_); }
+
+  VyMutex(const VyMutex &) = delete;
+  VyMutex &operator=(const VyMutex &) = delete;
+
+  void lock() noexcept { pthread_mutex_lock(&mutex_); }
+  void unlock() noexcept { pthread_mutex_unlock(&mutex_); }
+
+private:
+  pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
+
+// Holds a VyMutex for a scope: locked on entry, unlocked on every way out.
+class VyMutexLock
+{
+public:
+  explicit VyMutexLock(VyMutex &mutex) noexcept : mutex_(mutex) { mutex_.lock(); }
+  ~VyMutexLock() { mutex_.unlock(); }
+
+  VyMutexLock(const VyMutexLock &) = delete;
+  VyMutexLock &operator=(const VyMutexLock &) = delete;
+
+private:
+  VyMutex &mutex_;
+};

@@ -1,0 +1,423 @@
+#include "vyplex/base/vyParserVal.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+// The node that answers every read of an empty handle. Constant-initialised, so it
+// is usable before any static constructor runs.
+constinit const VyParserVal::Value null_node;
+
+const VyParserVal::Bytes &static_empty_bytes()
+{
+  static const VyParserVal::Bytes empty;
+  return empty;
+}
+
+const VyParserVal::Dict &static_empty_dict()
+{
+  static const VyParserVal::Dict empty;
+  return empty;
+}
+
+const VyParserVal::Array &static_empty_array()
+{
+  static const VyParserVal::Array empty;
+  return empty;
+}
+
+const VyParserVal &static_empty_handle()
+{
+  static const VyParserVal empty;
+  return empty;
+}
+
+// atoll over a byte vector that need not be NUL-terminated: white space, an optional
+// sign, then digits; stops at the first other byte (an embedded NUL included) and
+// saturates at the 64-bit limits.
+int64_t bytes_to_int(const VyParserVal::Bytes &b)
+{
+  size_t i = 0, n = b.size();
+  while (i < n && std::isspace(b[i]))
+    ++i;
+  bool neg = false;
+  if (i < n && (b[i] == '+' || b[i] == '-'))
+    neg = b[i++] == '-';
+  const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t mag = 0;
+  for (; i < n && b[i] >= '0' && b[i] <= '9'; ++i)
+  {
+    unsigned d = b[i] - '0';
+    if (mag > (limit - d) / 10)
+      return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    mag = mag * 10 + d;
+  }
+  return neg ? int64_t(0 - mag) : int64_t(mag);
+}
+
+// Narrowing of a double to float without undefined behaviour for values beyond the
+// float range.
+float narrow_to_float(double d)
+{
+  if (std::isnan(d))
+    return std::numeric_limits<float>::quiet_NaN();
+  if (d > std::numeric_limits<float>::max())
+    return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max())
+    return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+} // namespace
+
+// ---- node base -------------------------------------------------------------------
+
+const VyParserVal::Bytes &VyParserVal::Value::getBytes() const { return static_empty_bytes(); }
+const VyParserVal::Dict &VyParserVal::Value::emptyDict() const { return static_empty_dict(); }
+const VyParserVal::Array &VyParserVal::Value::getArray() const { return static_empty_array(); }
+const VyParserVal &VyParserVal::Value::get(std::string_view) const { return static_empty_handle(); }
+
+VyParserVal &VyParserVal::Value::at(std::string_view)
+{
+  // A per-thread scratch handle, emptied on every call, so that whatever a caller
+  // writes into it is neither seen by the next reader nor shared between threads.
+  thread_local VyParserVal scratch;
+  scratch.reset();
+  return scratch;
+}
+
+// ---- scalar nodes ----------------------------------------------------------------
+
+std::string VyParserVal::ValueI::toString() const
+{
+  char buf[32];
+  int n = std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(val));
+  return std::string(buf, n > 0 ? size_t(n) : 0);
+}
+
+bool VyParserVal::ValueI::assign(const Value *other)
+{
+  if (!other || !other->isInt())
+    return false;
+  val = other->getInt();
+  return true;
+}
+
+int64_t VyParserVal::ValueF::getInt() const
+{
+  // Truncation toward zero; NaN reads as 0 and values beyond the 64-bit range
+  // saturate, where a plain conversion would be undefined.
+  if (std::isnan(val))
+    return 0;
+  if (val >= 9223372036854775808.0f)
+    return std::numeric_limits<int64_t>::max();
+  if (val < -9223372036854775808.0f)
+    return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(val);
+}
+
+std::string VyParserVal::ValueF::toString() const
+{
+  char buf[64];
+  int n = std::snprintf(buf, sizeof(buf), "%g", static_cast<double>(val));
+  return std::string(buf, n > 0 ? size_t(n) : 0);
+}
+
+bool VyParserVal::ValueF::assign(const Value *other)
+{
+  if (!other || !other->isFloat())
+    return false;
+  val = other->getFloat();
+  return true;
+}
+
+bool VyParserVal::ValueB::assign(const Value *other)
+{
+  if (!other || !other->isBool())
+    return false;
+  val = other->getBool() ? 1 : 0;
+  return true;
+}
+
+// ---- string node -----------------------------------------------------------------
+
+VyParserVal::ValueS::ValueS(SharedBytes storage) : bytes(storage ? std::move(storage) : std::make_shared<Bytes>()) {}
+
+int64_t VyParserVal::ValueS::getInt() const { return bytes_to_int(*bytes); }
+
+float VyParserVal::ValueS::getFloat() const
+{
+  if (bytes->empty())
+    return 0.0f;
+  // atof reads up to the first NUL; the copy provides the terminator.
+  std::string text(bytes->begin(), bytes->end());
+  return narrow_to_float(std::strtod(text.c_str(), nullptr));
+}
+
+std::string VyParserVal::ValueS::toString() const { return std::string(bytes->begin(), bytes->end()); }
+
+bool VyParserVal::ValueS::assign(const Value *other)
+{
+  if (!other || !other->isString())
+    return false;
+  if (other != this)
+    bytes = static_cast<const ValueS *>(other)->bytes;
+  return true;
+}
+
+void VyParserVal::ValueS::setString(std::string_view s) { bytes->assign(s.begin(), s.end()); }
+void VyParserVal::ValueS::setBytes(const Bytes &b)
+{
+  if (&b != bytes.get())
+    bytes->assign(b.begin(), b.end());
+}
+void VyParserVal::ValueS::setChars(const char *data, size_t length)
+{
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
+  bytes->assign(p, p + length);
+}
+void VyParserVal::ValueS::shareString(SharedBytes storage) { bytes = storage ? std::move(storage) : std::make_shared<Bytes>(); }
+
+// ---- dictionary node -------------------------------------------------------------
+
+VyParserVal::ValueD::ValueD(SharedDict storage) : dict(storage ? std::move(storage) : std::make_shared<Dict>()) {}
+
+bool VyParserVal::ValueD::hasKey(std::string_view key) const { return dict->find(key) != dict->end(); }
+
+const VyParserVal &VyParserVal::ValueD::get(std::string_view key) const
+{
+  auto it = dict->find(key);
+  return it != dict->end() ? it->second : static_empty_handle();
+}
+
+void VyParserVal::ValueD::erase(std::string_view key)
+{
+  auto it = dict->find(key);
+  if (it != dict->end())
+    dict->erase(it);
+}
+
+VyParserVal &VyParserVal::ValueD::at(std::string_view key)
+{
+  auto it = dict->lower_bound(key);
+  if (it == dict->end() || it->first != key)
+    it = dict->emplace_hint(it, std::string(key), VyParserVal());
+  return it->second;
+}
+
+bool VyParserVal::ValueD::assign(const Value *other)
+{
+  if (!other || !other->isDict())
+    return false;
+  if (other != this)
+    dict = static_cast<const ValueD *>(other)->dict;
+  return true;
+}
+
+void VyParserVal::ValueD::setDict(const Dict &d) { dict = std::make_shared<Dict>(d); }
+void VyParserVal::ValueD::shareDict(SharedDict storage) { dict = storage ? std::move(storage) : std::make_shared<Dict>(); }
+
+// ---- array node ------------------------------------------------------------------
+
+VyParserVal::ValueA::ValueA(SharedArray storage) : array(storage ? std::move(storage) : std::make_shared<Array>()) {}
+
+bool VyParserVal::ValueA::assign(const Value *other)
+{
+  if (!other || !other->isArray())
+    return false;
+  if (other != this)
+    array = static_cast<const ValueA *>(other)->array;
+  return true;
+}
+
+void VyParserVal::ValueA::setArray(const Array &a) { array = std::make_shared<Array>(a); }
+void VyParserVal::ValueA::shareArray(SharedArray storage) { array = storage ? std::move(storage) : std::make_shared<Array>(); }
+
+// ---- handle ----------------------------------------------------------------------
+
+VyParserVal &VyParserVal::operator=(VyParserVal &&other) noexcept
+{
+  if (this != &other)
+  {
+    Value *old = node;
+    node = other.node;
+    other.node = nullptr;
+    delete old;
+  }
+  return *this;
+}
+
+VyParserVal::~VyParserVal() { delete node; }
+
+void VyParserVal::replace(Value *fresh) noexcept
+{
+  Value *old = node;
+  node = fresh;
+  // The old node may own the storage that holds this very handle (a dictionary
+  // member assigned its parent); destroy it only after the handle is updated.
+  delete old;
+}
+
+void VyParserVal::reset() { replace(nullptr); }
+
+void VyParserVal::assign(const VyParserVal &other)
+{
+  if (this == &other)
+    return;
+  const Value *src = other.node;
+  if (!src)
+  {
+    reset();
+    return;
+  }
+  if (node && node->assign(src))
+    return;
+  Value *fresh = nullptr;
+  if (src->isBool())
+    fresh = new ValueB(src->getBool());
+  else if (src->isInt())
+    fresh = new ValueI(src->getInt());
+  else if (src->isFloat())
+    fresh = new ValueF(src->getFloat());
+  else if (src->isString())
+    fresh = new ValueS(static_cast<const ValueS *>(src)->storage());
+  else if (src->isDict())
+    fresh = new ValueD(static_cast<const ValueD *>(src)->storage());
+  else if (src->isArray())
+    fresh = new ValueA(static_cast<const ValueA *>(src)->storage());
+  replace(fresh);
+}
+
+void VyParserVal::setInt(int64_t v)
+{
+  if (node && node->isInt())
+    node->setInt(v);
+  else
+    replace(new ValueI(v));
+}
+
+void VyParserVal::setFloat(float v)
+{
+  if (node && node->isFloat())
+    node->setFloat(v);
+  else
+    replace(new ValueF(v));
+}
+
+void VyParserVal::setBool(bool v)
+{
+  if (node && node->isBool())
+    node->setBool(v);
+  else
+    replace(new ValueB(v));
+}
+
+void VyParserVal::setString(std::string_view s)
+{
+  if (node && node->isString())
+    node->setString(s);
+  else
+    replace(new ValueS(std::make_shared<Bytes>(s.begin(), s.end())));
+}
+
+void VyParserVal::setBytes(const Bytes &bytes)
+{
+  if (node && node->isString())
+    node->setBytes(bytes);
+  else
+    replace(new ValueS(std::make_shared<Bytes>(bytes)));
+}
+
+void VyParserVal::setBytes(const uint8_t *begin, const uint8_t *end)
+{
+  setChars(reinterpret_cast<const char *>(begin), size_t(end - begin));
+}
+
+void VyParserVal::setChars(const char *data, size_t length)
+{
+  if (node && node->isString())
+    node->setChars(data, length);
+  else
+  {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
+    replace(new ValueS(std::make_shared<Bytes>(p, p + length)));
+  }
+}
+
+void VyParserVal::shareString(SharedBytes storage)
+{
+  if (node && node->isString())
+    node->shareString(std::move(storage));
+  else
+    replace(new ValueS(std::move(storage)));
+}
+
+void VyParserVal::setDict(const Dict &dict)
+{
+  if (node && node->isDict())
+    node->setDict(dict);
+  else
+    replace(new ValueD(std::make_shared<Dict>(dict)));
+}
+
+void VyParserVal::shareDict(SharedDict storage)
+{
+  if (node && node->isDict())
+    node->shareDict(std::move(storage));
+  else
+    replace(new ValueD(std::move(storage)));
+}
+
+void VyParserVal::setArray(const Array &array)
+{
+  if (node && node->isArray())
+    node->setArray(array);
+  else
+    replace(new ValueA(std::make_shared<Array>(array)));
+}
+
+void VyParserVal::shareArray(SharedArray storage)
+{
+  if (node && node->isArray())
+    node->shareArray(std::move(storage));
+  else
+    replace(new ValueA(std::move(storage)));
+}
+
+VyParserVal &VyParserVal::at(std::string_view key)
+{
+  if (!node || !node->isDict())
+    replace(new ValueD(std::make_shared<Dict>()));
+  return node->at(key);
+}
+
+void VyParserVal::erase(std::string_view key)
+{
+  if (node)
+    node->erase(key);
+}
+
+const VyParserVal::Value &VyParserVal::value() const noexcept { return node ? *node : null_node; }
+bool VyParserVal::isInt() const { return value().isInt(); }
+bool VyParserVal::isFloat() const { return value().isFloat(); }
+bool VyParserVal::isBool() const { return value().isBool(); }
+bool VyParserVal::isString() const { return value().isString(); }
+bool VyParserVal::isDict() const { return value().isDict(); }
+bool VyParserVal::isDictAlt() const { return value().isDictAlt(); }
+bool VyParserVal::isArray() const { return value().isArray(); }
+bool VyParserVal::isArrayAlt() const { return value().isArrayAlt(); }
+bool VyParserVal::isNull() const { return value().isNull(); }
+int64_t VyParserVal::getInt() const { return value().getInt(); }
+float VyParserVal::getFloat() const { return value().getFloat(); }
+bool VyParserVal::getBool() const { return value().getBool(); }
+std::string VyParserVal::toString() const { return value().toString(); }
+const VyParserVal::Bytes &VyParserVal::getBytes() const { return value().getBytes(); }
+const VyParserVal::Dict &VyParserVal::emptyDict() const { return value().emptyDict(); }
+const VyParserVal::Dict &VyParserVal::getDict() const { return value().getDict(); }
+const VyParserVal::Array &VyParserVal::getArray() const { return value().getArray(); }
+const VyParserVal::Array &VyParserVal::getArrayAlt() const { return value().getArrayAlt(); }
+bool VyParserVal::hasKey(std::string_view key) const { return value().hasKey(key); }
+const VyParserVal &VyParserVal::get(std::string_view key) const { return value().get(key); }

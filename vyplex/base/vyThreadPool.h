@@ -1,0 +1,36 @@
+#pragma once
+
+#include "vyplex/base/vyBetterThread.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// Owns a set of VyBetterThreads: adding one starts it (or queues it while a limited pool
+// is full); finished threads are deleted at the next add; stopAll stops and deletes all.
+// No lock of its own: callers that share a pool serialise its operations.
+class VyThreadPool
+{
+public:
+  // A limit of 0 or less makes the pool unlimited.
+  explicit VyThreadPool(int32_t limit = 0);
+  ~VyThreadPool();
+
+  VyThreadPool(const VyThreadPool &) = delete;
+  VyThreadPool &operator=(const VyThreadPool &) = delete;
+
+  // Takes ownership; starts the thread at once when it gets a slot. Null is ignored.
+  void add(VyBetterThread *thread);
+  // Deletes finished threads and starts queued ones in the freed slots.
+  void reap();
+  // The placing step of add alone: true when the thread got a slot and may start now.
+  bool place(VyBetterThread *thread);
+  bool contains(const VyBetterThread *thread) const;
+  // Asks every thread to stop and waits, without time limit, until every one has ended.
+  void stopAll();
+
+private:
+  bool limited_;
+  std::vector<VyBetterThread *> slots_;
+  std::deque<VyBetterThread *> waiting_;
+};
