@@ -569,7 +569,9 @@ VromfsImage *open_vromfs_pack(const char *name, IMemAlloc *allocator, uint32_t o
   if (file_seek_to(f.fp, int(block_pos)) != 0 || file_read(f.fp, img->block(), int(dir_size)) != int(dir_size))
     return fail();
   img->mtime = mtime;
-  if (!relocate_checked(img, dir_size, intptr_t(block_pos), file_len - block_pos) || !img->extendedDir)
+  // The header-only form (names without data entries) lists data kept elsewhere: no file-backed pack.
+  if (!relocate_checked(img, dir_size, intptr_t(block_pos), file_len - block_pos) || !img->extendedDir ||
+      (img->dir.nameCount && !img->dir.entryCount))
     return fail();
   img->dir.tag = 0;
   img->dir.ext = ext_ofs ? static_cast<void *>(img->block() + ext_ofs) : reinterpret_cast<void *>(uintptr_t(1));

@@ -123,12 +123,11 @@ VromfsEntryRef search_packs(const char *path, VromfsImage **out_img)
     int64_t idx = find_in_pack(s.img, key);
     if (idx < 0)
       continue;
-    const bool file_backed = vromfs_is_file_backed(s.img);
-    if (file_backed && !out_img)
-      return {nullptr, 0};
     // A header-only record lists offsets of data kept elsewhere, not addresses: it serves nothing.
-    if (!file_backed && s.img->dir.entryCount == 0)
+    if (s.img->dir.entryCount == 0)
       continue;
+    if (vromfs_is_file_backed(s.img) && !out_img)
+      return {nullptr, 0};
     if (out_img)
       *out_img = s.img;
     VromfsEntry e = vromfs_entry_at(s.img, idx);
