@@ -258,3 +258,21 @@ TEST_F(MountFixture, FullTableRefusesAndLogs)
   }
   EXPECT_EQ(vromfs_replace_image(0, p), nullptr); // an empty slot is not replaced
 }
+
+// A header-only record (names, offsets and sizes of data kept elsewhere) loads, but its offsets are no
+// addresses: mounted, it serves no file.
+TEST_F(MountFixture, HeaderOnlyRecordServesNothing)
+{
+  std::vector<uint8_t> bytes = vromfs_build_image({{"a.txt", "aaa"}, {"b.txt", "bb"}});
+  const uint32_t zero = 0;
+  memcpy(bytes.data() + 16 + 20, &zero, 4); // data entry count 0
+  VromfsImage *p = load_vromfs_image(bytes.data(), int64_t(bytes.size()), default_allocator);
+  ASSERT_NE(p, nullptr);
+  keep(p);
+  EXPECT_EQ(p->dir.entryCount, 0);
+  EXPECT_EQ(p->dir.nameCount, 2);
+  EXPECT_EQ(vromfs_entry_at(p, 1).size, 2);
+  ASSERT_TRUE(vromfs_mount(p));
+  EXPECT_EQ(found("a.txt"), "<none>");
+  EXPECT_EQ(read_through_file_api("a.txt", OF_READ | OF_PACKS_ONLY), "<none>");
+}
