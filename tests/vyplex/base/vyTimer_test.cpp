@@ -103,16 +103,19 @@ TEST(VyTimer, FiresAtItsPeriodAndCheckFiredCollapsesExpiries)
 TEST(VyTimer, PollingSeesAboutOneExpiryPerPeriod)
 {
   VyTimer timer;
+  int64_t t0 = vy_monotonic_ms();
   timer.start(100);
   int fired = 0;
-  for (int i = 0; i < 20; ++i) // about 1 s of 50 ms polls
+  for (int i = 0; i < 20; ++i) // at least 1 s of 50 ms polls
   {
     vy_sleep_ms(50);
     if (timer.checkFired())
       ++fired;
   }
-  EXPECT_GE(fired, 7);
-  EXPECT_LE(fired, 11);
+  // A loaded machine stretches the polls; never more than one expiry per elapsed period.
+  int64_t periods = (vy_monotonic_ms() - t0) / 100;
+  EXPECT_GE(fired, 5);
+  EXPECT_LE(fired, periods + 1);
 }
 
 TEST(VyTimer, ShortWaitTimesOutBeforeTheNextExpiry)

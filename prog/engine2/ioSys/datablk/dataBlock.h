@@ -103,6 +103,9 @@ public:
   void clearData();
   void reset();
   void useNameMapOf(const DataBlock *other);
+  // Shrinks every array of the subtree to its size (and, on a root that owns its
+  // map, the map's pages to their used bytes); run after a load.
+  void compact();
 
   int getNameId(const char *name) const;
   const char *getName(int name_id) const;
