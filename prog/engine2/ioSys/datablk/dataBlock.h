@@ -108,6 +108,9 @@ public:
   void clearData();
   void reset();
   void useNameMapOf(const DataBlock *other);
+  // Shrinks every array of the subtree to its size (and, on a root that owns its
+  // map, the map's pages to their used bytes); run after a load.
+  void compact();
 
   int getNameId(const char *name) const;
   const char *getName(int name_id) const;
@@ -330,9 +333,6 @@ public:
   // Copies len bytes of text into a buffer of its own and reads it with loadText;
   // len 0 gives an empty, valid block.
   bool loadFromText(const char *text, int len, const char *name = nullptr);
-  // Shrinks every array of the subtree to its size (and, for a root with its own
-  // map, the name map's buckets and pages). Run after every successful load.
-  void compact();
   // Appends a param of the given type whose value is converted from text; -1 (after
   // a report) when the text is not a valid value or the name holds another type.
   int addParamFromText(const char *name, int type, const char *text, int line, const char *file_name);

@@ -355,3 +355,36 @@ TEST(DataBlockTree, RawRecordsForReaders)
   EXPECT_EQ(root.blockCount(), 3);
   EXPECT_STREQ(root.getBlock(2)->getBlockName(), "c3");
 }
+
+TEST(DataBlockTree, CompactKeepsNamesStringsAndValues)
+{
+  DataBlock root;
+  root.getNameMap()->setSrcName("compact.blk");
+  for (int i = 0; i < 20; i++)
+  {
+    DataBlock *b = root.addNewBlock(("block" + std::to_string(i)).c_str());
+    b->addStr(("s" + std::to_string(i)).c_str(), ("value number " + std::to_string(i)).c_str());
+    b->addInt64("n", i * 1000000000LL);
+  }
+  std::string big(17000, 'b'); // a page of its own, used to the last byte
+  root.addStr("big", big.c_str());
+  DataBlock before(blk_empty_block);
+  before.setFrom(&root);
+  const int id3 = root.getNameId("block3");
+
+  root.compact();
+  for (DataBlockNM::Page *p = root.getNameMap()->getFirstPage(); p; p = p->next)
+  {
+    EXPECT_EQ(p->capacity, p->used + 1);
+    EXPECT_EQ(p->data()[p->used], char(0xFF));
+  }
+  EXPECT_STREQ(root.getNameMap()->getSrcName(), "compact.blk");
+  EXPECT_TRUE(root.equals(before));
+  EXPECT_STREQ(root.getBlock(7)->getStr("s7", nullptr), "value number 7");
+  EXPECT_EQ(root.getBlockByName("block19")->getInt64("n", 0), 19000000000LL);
+
+  // The tree stays editable.
+  root.addNewBlock("later")->addStr("s", "after compaction");
+  EXPECT_STREQ(root.getBlockByName("later")->getStr("s", nullptr), "after compaction");
+  EXPECT_EQ(root.getNameId("block3"), id3);
+}
