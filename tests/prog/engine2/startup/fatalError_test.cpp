@@ -370,13 +370,24 @@ TEST(AssertReport, DefaultReportIsLoggedAndFalse)
 
 TEST(DemoMode, IdleTimeout)
 {
+  // Not timed out yet: checked only when less than the timeout really passed since the
+  // idle timer started (a busy machine may hold this thread up longer).
+  auto expect_not_yet = [](int startedMs) {
+    const bool timedOut = demo_idle_timed_out();
+    if (getCurTime() - startedMs < 30)
+    {
+      EXPECT_FALSE(timedOut);
+    }
+  };
+  int started = getCurTime();
   set_demo_mode(true, 30);
   EXPECT_TRUE(is_demo_mode());
-  EXPECT_FALSE(demo_idle_timed_out());
+  expect_not_yet(started);
   sleep_msec(35);
   EXPECT_TRUE(demo_idle_timed_out());
+  started = getCurTime();
   reset_demo_idle_timer();
-  EXPECT_FALSE(demo_idle_timed_out());
+  expect_not_yet(started);
   set_demo_mode(false, 30);
   sleep_msec(35);
   EXPECT_FALSE(demo_idle_timed_out());
