@@ -23,19 +23,7 @@ void expect_throw(Fn &&fn, const char *msg, int pos)
   }
 }
 
-class FileStreamsTest : public ::testing::Test
-{
-protected:
-  std::string dir;
-  void SetUp() override
-  {
-    init_case_tables();
-    clear_base_paths();
-    dir = make_scratch_dir();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string at(const std::string &rel) const { return dir + "/" + rel; }
-};
+using FileStreamsTest = ScratchDirTest;
 
 TEST_F(FileStreamsTest, SaveThenLoadWithBlocks)
 {
