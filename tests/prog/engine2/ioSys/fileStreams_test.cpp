@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/prog/engine2/ioSys/streamTestUtil.h"
 #include "tests/prog/engine2/osApiWrappers/fileTestUtil.h"
 
 using namespace filetest;
+using namespace streamtest;
 
 namespace
 {
-template <typename Exc, typename Fn>
-void expect_throw(Fn &&fn, const char *msg, int pos)
-{
-  try
-  {
-    fn();
-    ADD_FAILURE() << "expected an exception: " << msg;
-  }
-  catch (const Exc &e)
-  {
-    EXPECT_STREQ(e.excDesc, msg);
-    EXPECT_EQ(e.filePos, pos);
-  }
-}
-
 using FileStreamsTest = ScratchDirTest;
 
 TEST_F(FileStreamsTest, SaveThenLoadWithBlocks)
