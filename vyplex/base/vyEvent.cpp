@@ -3,8 +3,6 @@
 #include "vyplex/base/vyClock.h"
 #include "vyplex/base/vySleep.h"
 
-#include <cerrno>
-
 VyEvent::VyEvent()
 {
   vy_monotonic_cond_init(&cond_);
@@ -41,20 +39,7 @@ bool VyEvent::wait(uint32_t ms)
   pthread_mutex_lock(&mutex_);
   Unlock unlock{&mutex_};
   if (!flag_)
-  {
-    if (int32_t(ms) < 0)
-    {
-      while (!flag_)
-        pthread_cond_wait(&cond_, &mutex_);
-    }
-    else
-    {
-      const timespec deadline = vy_monotonic_deadline_ms(ms);
-      while (!flag_)
-        if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT)
-          break;
-    }
-  }
+    vy_monotonic_cond_wait_ms(&cond_, &mutex_, ms, [this] { return flag_; });
   return flag_;
 }
 
