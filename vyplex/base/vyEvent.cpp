@@ -1,6 +1,7 @@
 #include "vyplex/base/vyEvent.h"
 
 #include "vyplex/base/vyClock.h"
+#include "vyplex/base/vyMutex.h"
 #include "vyplex/base/vySleep.h"
 
 VyEvent::VyEvent()
@@ -23,21 +24,9 @@ bool VyEvent::isSet()
   return result;
 }
 
-namespace
-{
-// Unlocks on every way out, including the unwinding of a cancelled thread (the condition
-// wait re-acquires the mutex before a cancellation unwinds).
-struct Unlock
-{
-  pthread_mutex_t *mutex;
-  ~Unlock() { pthread_mutex_unlock(mutex); }
-};
-} // namespace
-
 bool VyEvent::wait(uint32_t ms)
 {
-  pthread_mutex_lock(&mutex_);
-  Unlock unlock{&mutex_};
+  VyPthreadMutexLock lock(&mutex_);
   if (!flag_)
     vy_monotonic_cond_wait_ms(&cond_, &mutex_, ms, [this] { return flag_; });
   return flag_;

@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyClock.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyMutex.h"
 
 #include <climits>
 
@@ -57,20 +58,9 @@ bool VyTimer::checkFired()
   return result;
 }
 
-namespace
-{
-// Unlocks on every way out, including the unwinding of a cancelled thread.
-struct Unlock
-{
-  pthread_mutex_t *mutex;
-  ~Unlock() { pthread_mutex_unlock(mutex); }
-};
-} // namespace
-
 bool VyTimer::wait(uint32_t ms)
 {
-  pthread_mutex_lock(&mutex_);
-  Unlock unlock{&mutex_};
+  VyPthreadMutexLock lock(&mutex_);
   const uint64_t seen = signals_;
   vy_monotonic_cond_wait_ms(&cond_, &mutex_, ms, [this, seen] { return signals_ != seen; });
   return signals_ != seen;
