@@ -3,6 +3,8 @@
 #include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyBencoder.h"
 
+#include "fuzz/vyplex_base/rewriteCheck.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -24,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::string first;
   if (!coder.write(first))
     std::abort(); // every tree from the reader can be encoded
-  VyBencoder again;
-  if (!again.parseString(first))
-    std::abort();
-  std::string second;
-  if (!again.write(second) || first != second)
-    std::abort();
+  check_rewrite_is_stable<VyBencoder>(first);
   return 0;
 }

@@ -4,6 +4,8 @@
 #include "vyplex/base/vyJsoner.h"
 #include "vyplex/base/vyLog.h"
 
+#include "fuzz/vyplex_base/rewriteCheck.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -41,11 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::abort(); // exactly the unwritable trees refuse to be written
   if (!written)
     return 0;
-  VyJsoner again;
-  if (!again.parseString(first))
-    std::abort();
-  std::string second;
-  if (!again.write(second) || first != second)
-    std::abort();
+  check_rewrite_is_stable<VyJsoner>(first);
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
@@ -19,3 +20,20 @@ timespec vy_monotonic_deadline_ms(uint32_t ms);
 
 // Initialises a condition variable whose timed waits use CLOCK_MONOTONIC.
 void vy_monotonic_cond_init(pthread_cond_t *cond);
+
+// Waits on `cond` (set up by vy_monotonic_cond_init; `mutex` held by the caller) until `done()`
+// holds or `ms` milliseconds have passed; a negative ms (as int32_t) waits without a limit.
+template <typename Done>
+void vy_monotonic_cond_wait_ms(pthread_cond_t *cond, pthread_mutex_t *mutex, uint32_t ms, Done done)
+{
+  if (int32_t(ms) < 0)
+  {
+    while (!done())
+      pthread_cond_wait(cond, mutex);
+    return;
+  }
+  const timespec deadline = vy_monotonic_deadline_ms(ms);
+  while (!done())
+    if (pthread_cond_timedwait(cond, mutex, &deadline) == ETIMEDOUT)
+      break;
+}

@@ -1,9 +1,8 @@
 #include "vyplex/base/vyEvent.h"
 
 #include "vyplex/base/vyClock.h"
+#include "vyplex/base/vyMutex.h"
 #include "vyplex/base/vySleep.h"
-
-#include <cerrno>
 
 VyEvent::VyEvent()
 {
@@ -25,36 +24,11 @@ bool VyEvent::isSet()
   return result;
 }
 
-namespace
-{
-// Unlocks on every way out, including the unwinding of a cancelled thread (the condition
-// wait re-acquires the mutex before a cancellation unwinds).
-struct Unlock
-{
-  pthread_mutex_t *mutex;
-  ~Unlock() { pthread_mutex_unlock(mutex); }
-};
-} // namespace
-
 bool VyEvent::wait(uint32_t ms)
 {
-  pthread_mutex_lock(&mutex_);
-  Unlock unlock{&mutex_};
+  VyPthreadMutexLock lock(&mutex_);
   if (!flag_)
-  {
-    if (int32_t(ms) < 0)
-    {
-      while (!flag_)
-        pthread_cond_wait(&cond_, &mutex_);
-    }
-    else
-    {
-      const timespec deadline = vy_monotonic_deadline_ms(ms);
-      while (!flag_)
-        if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT)
-          break;
-    }
-  }
+    vy_monotonic_cond_wait_ms(&cond_, &mutex_, ms, [this] { return flag_; });
   return flag_;
 }
 

@@ -1,5 +1,7 @@
 #include "vyplex/base/vyJson.h"
 
+#include "vyplex/base/vyNarrowFloat.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -45,17 +47,6 @@ void append_utf8(VyParserVal::Bytes &out, uint32_t cp)
     out.push_back(uint8_t(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(uint8_t(0x80 | (cp & 0x3F)));
   }
-}
-
-float narrow_to_float(double d)
-{
-  if (std::isnan(d))
-    return std::numeric_limits<float>::quiet_NaN();
-  if (d > std::numeric_limits<float>::max())
-    return std::numeric_limits<float>::infinity();
-  if (d < -std::numeric_limits<float>::max())
-    return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
 }
 
 // Decimal order of magnitude of a scanned number ("-"? digits "."? digits exponent?)
@@ -228,7 +219,7 @@ struct JsonReader
       }
       else if (res.ec != std::errc())
         d = 0.0; // "-." and the like read as 0, as atof does
-      out.setFloat(narrow_to_float(d));
+      out.setFloat(vy_narrow_to_float(d));
     }
     else
     {

@@ -34,3 +34,19 @@ public:
 private:
   VyMutex &mutex_;
 };
+
+// Holds a plain pthread mutex for a scope: locked on entry, unlocked on every way out, including
+// the unwinding of a cancelled thread (a condition wait re-acquires the mutex before a
+// cancellation unwinds).
+class VyPthreadMutexLock
+{
+public:
+  explicit VyPthreadMutexLock(pthread_mutex_t *mutex) noexcept : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+  ~VyPthreadMutexLock() { pthread_mutex_unlock(mutex_); }
+
+  VyPthreadMutexLock(const VyPthreadMutexLock &) = delete;
+  VyPthreadMutexLock &operator=(const VyPthreadMutexLock &) = delete;
+
+private:
+  pthread_mutex_t *mutex_;
+};

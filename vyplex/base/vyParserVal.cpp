@@ -1,5 +1,7 @@
 #include "vyplex/base/vyParserVal.h"
 
+#include "vyplex/base/vyNarrowFloat.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -57,19 +59,6 @@ int64_t bytes_to_int(const VyParserVal::Bytes &b)
     mag = mag * 10 + d;
   }
   return neg ? int64_t(0 - mag) : int64_t(mag);
-}
-
-// Narrowing of a double to float without undefined behaviour for values beyond the
-// float range.
-float narrow_to_float(double d)
-{
-  if (std::isnan(d))
-    return std::numeric_limits<float>::quiet_NaN();
-  if (d > std::numeric_limits<float>::max())
-    return std::numeric_limits<float>::infinity();
-  if (d < -std::numeric_limits<float>::max())
-    return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
 }
 } // namespace
 
@@ -154,7 +143,7 @@ float VyParserVal::ValueS::getFloat() const
     return 0.0f;
   // atof reads up to the first NUL; the copy provides the terminator.
   std::string text(bytes->begin(), bytes->end());
-  return narrow_to_float(std::strtod(text.c_str(), nullptr));
+  return vy_narrow_to_float(std::strtod(text.c_str(), nullptr));
 }
 
 std::string VyParserVal::ValueS::toString() const { return std::string(bytes->begin(), bytes->end()); }

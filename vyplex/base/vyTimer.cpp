@@ -2,8 +2,8 @@
 
 #include "vyplex/base/vyClock.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyMutex.h"
 
-#include <cerrno>
 #include <climits>
 
 struct VyRunLoopTimer
@@ -58,33 +58,11 @@ bool VyTimer::checkFired()
   return result;
 }
 
-namespace
-{
-// Unlocks on every way out, including the unwinding of a cancelled thread.
-struct Unlock
-{
-  pthread_mutex_t *mutex;
-  ~Unlock() { pthread_mutex_unlock(mutex); }
-};
-} // namespace
-
 bool VyTimer::wait(uint32_t ms)
 {
-  pthread_mutex_lock(&mutex_);
-  Unlock unlock{&mutex_};
+  VyPthreadMutexLock lock(&mutex_);
   const uint64_t seen = signals_;
-  if (int32_t(ms) < 0)
-  {
-    while (signals_ == seen)
-      pthread_cond_wait(&cond_, &mutex_);
-  }
-  else
-  {
-    const timespec deadline = vy_monotonic_deadline_ms(ms);
-    while (signals_ == seen)
-      if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT)
-        break;
-  }
+  vy_monotonic_cond_wait_ms(&cond_, &mutex_, ms, [this, seen] { return signals_ != seen; });
   return signals_ != seen;
 }
 

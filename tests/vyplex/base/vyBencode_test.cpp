@@ -2,6 +2,7 @@
 #include "vyplex/base/vyBencoder.h"
 
 #include "logCapture.h"
+#include "tempFolder.h"
 #include "vyplex/base/vyPath.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <random>
 
-#include <unistd.h>
 
 namespace
 {
@@ -302,8 +302,7 @@ protected:
   {
     if (std::system("command -v mktorrent >/dev/null 2>&1 && command -v transmission-show >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "mktorrent or transmission-show missing (scripts/install-deps.sh installs them)";
-    dir = std::filesystem::temp_directory_path() / ("vy_bencode_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    dir = tmp.str();
     std::filesystem::create_directories(dir / "game" / "sub" / "deeper");
     std::mt19937 rng(7);
     auto write = [&](const std::filesystem::path &p, size_t size) {
@@ -317,12 +316,6 @@ protected:
     write(dir / "game" / "\xD0\xB6.bin", 5); // a UTF-8 name
     write(dir / "single.bin", 100000);
   }
-  void TearDown() override
-  {
-    if (!dir.empty())
-      std::filesystem::remove_all(dir);
-  }
-
   std::string run(const std::string &cmd)
   {
     std::string out;
@@ -337,6 +330,7 @@ protected:
     return out;
   }
 
+  TempFolder tmp; // removed with the fixture
   std::filesystem::path dir;
 };
 
@@ -389,9 +383,8 @@ TEST_F(VyBencodeTorrent, InfoHashMatchesTransmissionAndRoundTrips)
 TEST(VyBencoder, FilesRoundTripAndFailedEncodingLeavesTheFile)
 {
   LogCapture log;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vy_bencode_files_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const VyPath path((dir / "side.bin").string());
+  TempFolder dir;
+  const VyPath path = dir.path("side.bin");
 
   VyBencoder w;
   w.root.at("files").setArray({});
@@ -405,14 +398,11 @@ TEST(VyBencoder, FilesRoundTripAndFailedEncodingLeavesTheFile)
 
   w.root.at("ratio").setFloat(0.5f);
   EXPECT_FALSE(w.writeFile(path));
-  std::ifstream f((dir / "side.bin").string(), std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()),
-            "d5:filesle4:name4:game4:sizei12ee");
+  EXPECT_EQ(dir.read("side.bin"), "d5:filesle4:name4:game4:sizei12ee");
 
   VyBencode missing;
-  EXPECT_FALSE(missing.parseFile(VyPath((dir / "absent").string())));
-  std::ofstream((dir / "empty").string()).close();
-  EXPECT_FALSE(missing.parseFile(VyPath((dir / "empty").string())));
+  EXPECT_FALSE(missing.parseFile(dir.path("absent")));
+  dir.file("empty", "");
+  EXPECT_FALSE(missing.parseFile(dir.path("empty")));
   EXPECT_TRUE(missing.root.empty());
-  std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 #include "vyplex/base/vyJsoner.h"
 
 #include "logCapture.h"
+#include "tempFolder.h"
 #include "vyplex/base/vyPath.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-
-#include <filesystem>
-#include <unistd.h>
 
 namespace
 {
@@ -379,9 +377,8 @@ TEST(VyJson, RandomTreesRoundTrip)
 TEST(VyJsoner, FilesRoundTrip)
 {
   LogCapture log;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vy_json_files_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const VyPath path((dir / "body.json").string());
+  TempFolder dir;
+  const VyPath path = dir.path("body.json");
   VyJsoner w;
   w.root.at("login").setString("user");
   w.root.at("ids").setArray(VyParserVal::Array(0));
@@ -393,5 +390,4 @@ TEST(VyJsoner, FilesRoundTrip)
   EXPECT_FALSE(w.writeFile(path));
   ASSERT_TRUE(r.parseFile(path));
   EXPECT_EQ(describe(r.root), "{ids=[] login='user'}");
-  std::filesystem::remove_all(dir);
 }

@@ -7,24 +7,20 @@
 
 #include "prog/engine2/ioSys/memStreams.h"
 #include "prog/engine2/ioSys/streamUtil.h"
+#include "tests/prog/engine2/ioSys/streamTestUtil.h"
+
+using namespace streamtest;
 
 namespace
 {
+// Also checks the exception's code and that a call stack was captured.
 template <typename Exc, typename Fn>
 void expect_throw(Fn &&fn, const char *msg, int pos, int code)
 {
-  try
-  {
-    fn();
-    ADD_FAILURE() << "expected an exception: " << msg;
-  }
-  catch (const Exc &e)
-  {
-    EXPECT_STREQ(e.excDesc, msg);
-    EXPECT_EQ(e.filePos, pos);
+  expect_throw_then<Exc>(std::forward<Fn>(fn), msg, pos, [code](const Exc &e) {
     EXPECT_EQ(e.code, code);
     EXPECT_NE(e.callStack[0], reinterpret_cast<void *>(~uintptr_t(0))); // a stack was captured
-  }
+  });
 }
 
 std::vector<uint8_t> bytes(const DynamicMemGeneralSaveCB &s) { return {s.data(), s.data() + s.size()}; }

@@ -2,40 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/prog/engine2/ioSys/streamTestUtil.h"
 #include "tests/prog/engine2/osApiWrappers/fileTestUtil.h"
 
 using namespace filetest;
+using namespace streamtest;
 
 namespace
 {
-template <typename Exc, typename Fn>
-void expect_throw(Fn &&fn, const char *msg, int pos)
-{
-  try
-  {
-    fn();
-    ADD_FAILURE() << "expected an exception: " << msg;
-  }
-  catch (const Exc &e)
-  {
-    EXPECT_STREQ(e.excDesc, msg);
-    EXPECT_EQ(e.filePos, pos);
-  }
-}
-
-class FileStreamsTest : public ::testing::Test
-{
-protected:
-  std::string dir;
-  void SetUp() override
-  {
-    init_case_tables();
-    clear_base_paths();
-    dir = make_scratch_dir();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string at(const std::string &rel) const { return dir + "/" + rel; }
-};
+using FileStreamsTest = ScratchDirTest;
 
 TEST_F(FileStreamsTest, SaveThenLoadWithBlocks)
 {

@@ -3,23 +3,12 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/prog/engine2/ioSys/streamTestUtil.h"
+
+using namespace streamtest;
+
 namespace
 {
-template <typename Exc, typename Fn>
-void expect_throw(Fn &&fn, const char *msg, int pos)
-{
-  try
-  {
-    fn();
-    ADD_FAILURE() << "expected an exception: " << msg;
-  }
-  catch (const Exc &e)
-  {
-    EXPECT_STREQ(e.excDesc, msg);
-    EXPECT_EQ(e.filePos, pos);
-  }
-}
-
 TEST(DynamicMemSave, GrowsByStep)
 {
   DynamicMemGeneralSaveCB cwr(default_allocator, 0, 4096);

@@ -15,26 +15,22 @@ namespace
 std::vector<std::string> failed_names;
 void record_failure(const char *name) { failed_names.push_back(name); }
 
-class FileIoTest : public ::testing::Test
+class FileIoTest : public ScratchDirTest
 {
 protected:
-  std::string dir;
   void SetUp() override
   {
-    init_case_tables();
-    clear_base_paths();
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure())
+      return;
     failed_names.clear();
     on_file_open_failed = record_failure;
   }
   void TearDown() override
   {
     on_file_open_failed = nullptr;
-    clear_base_paths();
-    std::filesystem::remove_all(dir);
+    ScratchDirTest::TearDown();
   }
-  std::string at(const std::string &rel) const { return dir + "/" + rel; }
   std::string slurp(FileHandle fp)
   {
     std::string out;

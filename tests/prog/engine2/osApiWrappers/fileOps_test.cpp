@@ -14,26 +14,22 @@ namespace
 std::vector<std::string> deleted;
 void record_delete(const char *path) { deleted.push_back(path); }
 
-class FileOpsTest : public ::testing::Test
+class FileOpsTest : public ScratchDirTest
 {
 protected:
-  std::string dir;
   void SetUp() override
   {
-    init_case_tables();
-    clear_base_paths();
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure())
+      return;
     deleted.clear();
     on_file_deleted = record_delete;
   }
   void TearDown() override
   {
     on_file_deleted = nullptr;
-    clear_base_paths();
-    std::filesystem::remove_all(dir);
+    ScratchDirTest::TearDown();
   }
-  std::string at(const std::string &rel) const { return dir + "/" + rel; }
 };
 
 TEST_F(FileOpsTest, ExistenceAndStat)

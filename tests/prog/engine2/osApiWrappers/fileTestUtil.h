@@ -1,6 +1,9 @@
 #pragma once
-// Helpers shared by the file API tests: a scratch folder, small file helpers and a pack provider
-// that serves names from a table (in memory or from byte ranges of a disk file).
+// Helpers shared by the file API tests: a scratch folder (and a fixture around one), small file
+// helpers and a pack provider that serves names from a table (in memory or from byte ranges of a
+// disk file).
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,27 @@ inline std::string make_scratch_dir()
   const char *d = mkdtemp(templ);
   return d ? std::string(d) : std::string();
 }
+
+// A fixture with a fresh scratch folder, the case tables set up and no base paths; the folder and
+// any base paths a test added are gone afterwards.
+class ScratchDirTest : public ::testing::Test
+{
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    init_case_tables();
+    clear_base_paths();
+    dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override
+  {
+    clear_base_paths();
+    std::filesystem::remove_all(dir);
+  }
+  std::string at(const std::string &rel) const { return dir + "/" + rel; }
+};
 
 inline void write_file(const std::string &path, const std::string &data)
 {
