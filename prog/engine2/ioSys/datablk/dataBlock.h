@@ -12,6 +12,8 @@
 #include "prog/engine2/ioSys/datablk/dataBlockNM.h"
 
 class String;
+class IGenSave;
+struct RoDumpNode;
 
 class DataBlock
 {
@@ -290,6 +292,24 @@ public:
   const uint32_t *getPoolWords(int index) const { return pool.data + index; }
   int poolWordCount() const { return int(pool.count); }
   void reservePoolWords(int n);
+
+  // --- copy from a read-only dump (roDataBlock.h) ---
+  // Clears the block and copies the dump node's params and children into it.
+  void setFromRoDump(const RoDumpNode &node);
+
+  // --- JSON-like writer (dataBlockJsonWriter.cpp) ---
+  struct JsonWriteOptions
+  {
+    int32_t level;          // nesting depth for indentation
+    int32_t inlineParams;   // param budget of a one-line block
+    int32_t inlineBlocks;   // child budget of a one-line block
+    bool bareKeys;          // identifier-like keys without quotes
+    bool inheritedInline;   // a child of a one-line block is written on one line too
+  };
+  // Writes the tree as nested objects; false when the stream failed.
+  bool saveToJsonStream(IGenSave &cb, bool bare_keys, int inline_params, int inline_blocks) const;
+  void writeJson(IGenSave &cb, const JsonWriteOptions &opt) const;
+  bool fitsInline(int param_budget, int block_budget) const;
 
   // Generic members behind the typed families above.
   template <int T>
