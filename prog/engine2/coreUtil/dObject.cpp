@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+void *DObject::operator new(size_t sz) { return mem_alloc_global(sz); }
 void DObject::operator delete(void *p) { mem_free_counted(p); }
 
 namespace

@@ -43,6 +43,8 @@ public:
 
   // Memory comes from the engine's allocation operators and goes back through
   // mem_free_counted.
+  static void *operator new(size_t sz);
+  static void *operator new(size_t, void *where) noexcept { return where; }
   static void operator delete(void *p);
 
 protected:

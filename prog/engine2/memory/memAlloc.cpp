@@ -178,10 +178,7 @@ void *StdDlmallocAllocator::realloc(void *p, size_t sz)
     return np;
   }
   if (sz == 0)
-  {
-    // realloc(p, 0) may free p and return null; when it kept p, give it back counted.
-    return nullptr;
-  }
+    return nullptr; // realloc(p, 0) released the block; no hook, no fatal error
   for (;;)
   {
     if (!oom_callback || !oom_callback(sz))

@@ -107,6 +107,18 @@ FileHandle open_pack_entry(VromfsEntryRef entry, VromfsImage *pack)
   return reinterpret_cast<FileHandle>(uintptr_t(rec) | 1);
 }
 
+// The hook receives the closed stream as an identity only; it is never dereferenced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+int close_and_notify(FILE *fp)
+{
+  int res = fclose(fp);
+  if (on_file_closed)
+    on_file_closed(fp);
+  return res;
+}
+#pragma GCC diagnostic pop
+
 bool is_folder(FILE *fp)
 {
   struct stat st;
@@ -260,19 +272,12 @@ int file_close(FileHandle fp)
       *rec = MemFileRec{nullptr, -1, 0, nullptr, 0};
       if (pack_fp)
       {
-        uintptr_t id = uintptr_t(pack_fp); // the hook receives the closed stream as an identity only
-        fclose(pack_fp);
-        if (on_file_closed)
-          on_file_closed(reinterpret_cast<FILE *>(id));
+        close_and_notify(pack_fp);
       }
     }
     return 0;
   }
-  uintptr_t id = uintptr_t(fp); // the hook receives the closed stream as an identity only
-  int res = fclose(as_stdio(fp));
-  if (on_file_closed)
-    on_file_closed(reinterpret_cast<FILE *>(id));
-  return res;
+  return close_and_notify(as_stdio(fp));
 }
 
 int file_read(FileHandle fp, void *buf, int len)

@@ -6,9 +6,7 @@
 //  4. otherwise it becomes one error line with the source position below.
 #include <cstddef>
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
-
-struct FmtArg;
-class DataBlockNM;
+#include "prog/engine2/coreUtil/fmtArg.h"
 
 // Source position that BLK reports carry.
 #define BLK_SOURCE_POS "prog/engine2/ioSys/datablk"
@@ -16,9 +14,6 @@ class DataBlockNM;
 // fatal_switch: the switch that governs the message, or null for reports that
 // never end the program (the pipe then gets fatal = false).
 void blk_report(bool quiet, const bool *fatal_switch, int line, const char *fmt, const FmtArg *args, int count);
-
-template <typename... A>
-inline void blk_reportf(bool quiet, const bool *fatal_switch, int line, const char *fmt, const A &...a);
 
 // The calling thread's error pipe (null when none is installed).
 DataBlock::IErrorReporterPipe *blk_get_error_pipe();
@@ -30,8 +25,7 @@ const char *blk_file_label(const DataBlockNM *nm);
 // A string page or other BLK storage could not be obtained.
 [[noreturn]] void blk_fatal_out_of_memory(size_t size);
 
-#include "prog/engine2/coreUtil/fmtArg.h"
-
+// blk_report with the format arguments given directly.
 template <typename... A>
 inline void blk_reportf(bool quiet, const bool *fatal_switch, int line, const char *fmt, const A &...a)
 {

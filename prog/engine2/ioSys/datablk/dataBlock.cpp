@@ -14,6 +14,10 @@ bool blk_allow_type_change = false;
 
 static constexpr uint32_t DEFAULT_GROWTH_STEP = 16;
 
+// Binary files and the loaders rely on these sizes.
+static_assert(sizeof(DataBlock::Param) == 8, "a param record is two 32-bit words");
+static_assert(sizeof(DataBlockNM::Page) == 16, "a string page header is 16 bytes");
+
 static IMemAlloc *tree_allocator_or_default(IMemAlloc *a)
 {
   if (a)
@@ -210,6 +214,29 @@ void DataBlock::reservePoolWords(int n)
   cap = std::max<int64_t>(cap, pool.count + n);
   pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(cap)));
   pool.capacity = cap;
+}
+
+void DataBlock::reserveParams(int n)
+{
+  if (n <= 0 || params.capacity >= params.count + n)
+    return;
+  IMemAlloc *pa = nameMap->getPageAllocator();
+  const int32_t cap = params.count + n;
+  Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
+  if (params.count)
+    memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
+  if (params.data)
+    pa->free(params.data);
+  params.data = nd;
+  params.capacity = cap;
+}
+
+void DataBlock::reserveBlocks(int n)
+{
+  if (n <= 0 || blocks.capacity >= blocks.count + n)
+    return;
+  blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(blocks.count + n)));
+  blocks.capacity = blocks.count + n;
 }
 
 int DataBlock::addPoolWords(int n)

@@ -105,6 +105,9 @@ public:
   void clearData();
   void reset();
   void useNameMapOf(const DataBlock *other);
+  // Shrinks every array of the subtree to its size (and, on a root that owns its
+  // map, the map's pages to their used bytes); run after a load.
+  void compact();
 
   int getNameId(const char *name) const;
   const char *getName(int name_id) const;
@@ -291,7 +294,10 @@ public:
   uint32_t *getPoolWords(int index) { return pool.data + index; }
   const uint32_t *getPoolWords(int index) const { return pool.data + index; }
   int poolWordCount() const { return int(pool.count); }
+  // Room for n more pool words, params or child blocks (a reader that knows the counts).
   void reservePoolWords(int n);
+  void reserveParams(int n);
+  void reserveBlocks(int n);
 
   // --- copy from a read-only dump (roDataBlock.h) ---
   // Clears the block and copies the dump node's params and children into it.

@@ -38,6 +38,9 @@ public:
 
   // Drops every name and page, then creates page_bytes of new pages.
   void reset(int page_bytes);
+  // Shrinks the buckets and every page to its used bytes (after a load); names
+  // and the source name follow a page that moves, string ids stay valid.
+  void compact();
 
   // Source name of the last load (null when none); the text lives in the pages.
   const char *getSrcName() const { return srcName; }

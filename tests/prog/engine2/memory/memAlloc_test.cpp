@@ -76,12 +76,17 @@ TEST(MemAlloc, CountersFollowEveryBlock)
   EXPECT_EQ(counters().size, before.size);
 }
 
+// Keeps the optimiser from removing a new/delete pair that it can see whole.
+static void escape(void *p) { asm volatile("" : : "r"(p) : "memory"); }
+
 TEST(MemAlloc, GlobalOperatorsAreCounted)
 {
   Counters before = counters();
   int *one = new int(5);
+  escape(one);
   EXPECT_EQ(counters().ptrs, before.ptrs + 1);
   int *many = new int[100];
+  escape(many);
   EXPECT_EQ(counters().ptrs, before.ptrs + 2);
   delete one;
   delete[] many;
@@ -90,6 +95,7 @@ TEST(MemAlloc, GlobalOperatorsAreCounted)
     char b[64];
   };
   Wide *wide = new Wide;
+  escape(wide);
   EXPECT_EQ(uintptr_t(wide) % 64, 0u);
   EXPECT_EQ(counters().ptrs, before.ptrs + 1);
   delete wide;

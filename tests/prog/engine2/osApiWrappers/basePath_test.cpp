@@ -1,6 +1,7 @@
 #include "prog/engine2/osApiWrappers/basePath.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,11 @@ TEST_F(BasePathTest, CursorWalk)
 TEST_F(BasePathTest, ListLimitOf48)
 {
   for (int i = 0; i < MAX_BASE_PATHS; i++)
-    ASSERT_TRUE(add_base_path(("p" + std::to_string(i) + "/").c_str()));
+  {
+    char name[16];
+    snprintf(name, sizeof(name), "p%d/", i);
+    ASSERT_TRUE(add_base_path(name));
+  }
   EXPECT_FALSE(add_base_path("extra/"));
   EXPECT_FALSE(add_base_path("extra/", true));
   EXPECT_EQ(listed().size(), size_t(MAX_BASE_PATHS));

@@ -370,3 +370,28 @@ TEST_F(FileIoTest, HandleTableHolds128)
     EXPECT_EQ(file_close(fp), 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(FileIoTest, CoverageFlagsFollowTheProviderAndTheList)
+{
+  add_base_path("/g/");
+  add_base_path("");
+  add_base_path("/h/");
+  EXPECT_FALSE(base_path_is_covered(0)); // no packs yet
+  EXPECT_TRUE(base_path_is_covered(1));
+  {
+    TestPacks packs;
+    packs.coveredPrefix = "/g/res/";
+    base_path_update_coverage(); // what the mount table does after a mount
+    EXPECT_TRUE(base_path_is_covered(0));
+    EXPECT_TRUE(base_path_is_covered(1));
+    EXPECT_FALSE(base_path_is_covered(2));
+    remove_base_path("/g/"); // list changes recompute the flags
+    EXPECT_TRUE(base_path_is_covered(0));
+    EXPECT_FALSE(base_path_is_covered(1));
+  }
+  EXPECT_TRUE(base_path_is_covered(0)); // provider removed: only the empty base path
+  EXPECT_FALSE(base_path_is_covered(1));
+}
+} // namespace

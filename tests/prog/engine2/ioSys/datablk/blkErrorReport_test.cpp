@@ -53,6 +53,19 @@ TEST(BlkErrorReport, WithoutPipeOneErrorLineWithTheSourcePosition)
   EXPECT_EQ(logged[0].text, "BLK param 'x' already exists with type: TYPE_STRING in file <unknown>");
 }
 
+TEST(BlkErrorReport, RequiredGetterWithoutPipeLogsOneLine)
+{
+  BlkSwitchesCleared cleared;
+  LogCapture capture;
+  DataBlock b;
+  b.getNameMap()->setSrcName("settings.blk");
+  EXPECT_EQ(b.addNewBlock("video")->getIntRequired("width"), 0);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, LOGLEVEL_ERR);
+  EXPECT_EQ(logged[0].file, "prog/engine2/ioSys/datablk");
+  EXPECT_EQ(logged[0].text, "BLK param missing: block='video', param='width' in file <settings.blk>");
+}
+
 TEST(BlkErrorReport, PipeTakesTheReportInsteadOfTheLog)
 {
   BlkSwitchesCleared cleared;

@@ -332,3 +332,59 @@ TEST(DataBlockTree, Equality)
   DataBlock named1, named2;
   EXPECT_FALSE(named1.addNewBlock("n")->equals(*named2.addNewBlock(nullptr)));
 }
+
+TEST(DataBlockTree, RawRecordsForReaders)
+{
+  DataBlock root;
+  root.reserveParams(3);
+  root.reserveBlocks(2);
+  root.reservePoolWords(8);
+  const int id = root.getNameMap()->addNameId("p");
+  const int i = root.addParamRecord(id, TYPE_POINT2);
+  const int at = root.addPoolWords(2);
+  root.getParamRecord(i).v = uint32_t(at);
+  const float xy[2] = {1.5f, -2.f};
+  memcpy(root.getPoolWords(at), xy, sizeof xy);
+  const int b = root.addParamRecord(id + 0, TYPE_BOOL);
+  root.getParamRecord(b).v = 1;
+  root.addNewBlock("c1");
+  root.addNewBlock("c2");
+  root.addNewBlock("c3");
+  EXPECT_EQ(root.getPoint2("p", {}).y, -2.f);
+  EXPECT_TRUE(root.getBoolByIndex(b));
+  EXPECT_EQ(root.blockCount(), 3);
+  EXPECT_STREQ(root.getBlock(2)->getBlockName(), "c3");
+}
+
+TEST(DataBlockTree, CompactKeepsNamesStringsAndValues)
+{
+  DataBlock root;
+  root.getNameMap()->setSrcName("compact.blk");
+  for (int i = 0; i < 20; i++)
+  {
+    DataBlock *b = root.addNewBlock(("block" + std::to_string(i)).c_str());
+    b->addStr(("s" + std::to_string(i)).c_str(), ("value number " + std::to_string(i)).c_str());
+    b->addInt64("n", i * 1000000000LL);
+  }
+  std::string big(17000, 'b'); // a page of its own, used to the last byte
+  root.addStr("big", big.c_str());
+  DataBlock before(blk_empty_block);
+  before.setFrom(&root);
+  const int id3 = root.getNameId("block3");
+
+  root.compact();
+  for (DataBlockNM::Page *p = root.getNameMap()->getFirstPage(); p; p = p->next)
+  {
+    EXPECT_EQ(p->capacity, p->used + 1);
+    EXPECT_EQ(p->data()[p->used], char(0xFF));
+  }
+  EXPECT_STREQ(root.getNameMap()->getSrcName(), "compact.blk");
+  EXPECT_TRUE(root.equals(before));
+  EXPECT_STREQ(root.getBlock(7)->getStr("s7", nullptr), "value number 7");
+  EXPECT_EQ(root.getBlockByName("block19")->getInt64("n", 0), 19000000000LL);
+
+  // The tree stays editable.
+  root.addNewBlock("later")->addStr("s", "after compaction");
+  EXPECT_STREQ(root.getBlockByName("later")->getStr("s", nullptr), "after compaction");
+  EXPECT_EQ(root.getNameId("block3"), id3);
+}
