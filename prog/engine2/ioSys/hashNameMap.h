@@ -7,6 +7,10 @@
 #include "prog/engine2/memory/memAlloc.h"
 #include "prog/engine2/coreUtil/dObject.h"
 
+class IGenSave;
+class IGenLoad;
+class NameIdRemap;
+
 // STEP: bucket arrays grow to the next multiple of STEP above their count.
 template <int STEP>
 class HashNameMapT : public DObject
@@ -56,7 +60,26 @@ public:
   // Appends an already copied name to a bucket; returns its id.
   int appendToBucket(int bucket, char *stored_name);
 
+  // Stream forms (hashNameMapIo.cpp). The native-order flag set means little-endian 16- and 32-bit
+  // numbers, clear means byte-swapped. The readers replace the map's names; when the stored bucket
+  // count differs from the map's they fill the remap table (stored id -> the map's id), else they
+  // leave it empty. They return false for a malformed form (a count or length the form cannot hold
+  // or that the stream has no room for); a truncated stream throws IGenLoad::LoadException.
+  //
+  // Compact form: u16 header (bits 0..13 bucket count, bits 14..15 size class of the name count),
+  // the name count in 0/1/2/4 bytes, then every name as a 1-3 byte length prefix and its bytes,
+  // bucket by bucket; zero padding to a multiple of 4 of the whole form.
+  void save(IGenSave &cb, bool native) const;
+  bool loadCompact(IGenLoad &cb, bool native, NameIdRemap &remap);
+  // Bucketed form: u32 name count, u16 bucket count, per bucket a u16 name count and u16 lengths,
+  // then all names' bytes; zero padding to a multiple of 4 of everything after the name count.
+  void saveBucketed(IGenSave &cb, bool native) const;
+  bool loadBucketed(IGenLoad &cb, bool native, NameIdRemap &remap);
+
 protected:
+  // Appends a name read from a stream (bucket arrays grow by half, from 8 slots); returns its id.
+  int appendLoadedName(int bucket, char *stored_name);
+
   BucketArray buckets;
   IMemAlloc *strAlloc;
   int32_t namesCount;

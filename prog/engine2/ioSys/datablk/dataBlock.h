@@ -5,6 +5,7 @@
 // name and string value, so a param record is 8 bytes and larger values sit in
 // a per-block pool of 32-bit words.
 #include <cstdint>
+#include "prog/engine2/ioSys/genIo.h"
 #include "prog/engine2/memory/memAlloc.h"
 #include "prog/engine2/ioSys/datablk/dataBlockParamType.h"
 #include "prog/engine2/ioSys/datablk/blkParamTraits.h"
@@ -14,6 +15,9 @@
 class String;
 class IGenSave;
 struct RoDumpNode;
+class DataBlockParser;
+template <typename T>
+class Tab;
 
 class DataBlock
 {
@@ -161,6 +165,29 @@ public:
   DataBlock *addNewBlockCopy(const DataBlock *src, const char *name = nullptr);
   void setFrom(const DataBlock *src);
   bool equals(const DataBlock &other) const;
+
+  // --- loading and the binary form ---
+  // Reads a tree from a stream in any BLK form (binary, packed through unpackHandler,
+  // embedded or plain text); source_name names it in messages, size_hint is the
+  // expected text size. True when the tree was loaded.
+  bool loadFromStream(IGenLoad &cb, const char *source_name, int size_hint = 128);
+  // Loads the file found under the name (tried as given, then with ".blk", ".bin",
+  // ".blk.bin"), then a ".patch" for it from the mounted packs.
+  bool load(const char *file_name);
+  // Reads a binary body (the stream just after the 12-byte head) into this reset
+  // block. body_end, when not negative, is the stream position where the body ends:
+  // counts the body cannot hold are refused before anything is allocated for them.
+  bool loadBinaryBody(IGenLoad &cb, bool little_endian, int version, int64_t body_end = -1);
+  // Writes the tree in the binary form (version 3); stream errors pass through as
+  // IGenSave::SaveException, and so does a tree the form cannot hold.
+  void saveToBinaryStream(IGenSave &cb, bool little_endian = true) const;
+  // false when the file does not open or a write fails.
+  bool saveToBinaryFile(const char *file_name, bool little_endian = true) const;
+
+  // Undoes the packing of a packed binary stream: fills dst with the unpacked bytes
+  // of a complete BLK stream. Process-wide, null until the engine installs one.
+  using UnpackHandler = void (*)(void *dst, uint32_t unpacked_size, IGenLoad &src, uint32_t packed_size);
+  static UnpackHandler unpackHandler;
 
   // --- typed add and set (index of the param, or -1 when refused) ---
   int addStr(const char *name, const char *v) { return addParam<TYPE_STRING>(name, v); }
@@ -316,6 +343,23 @@ public:
   bool saveToJsonStream(IGenSave &cb, bool bare_keys, int inline_params, int inline_blocks) const;
   void writeJson(IGenSave &cb, const JsonWriteOptions &opt) const;
   bool fitsInline(int param_budget, int block_budget) const;
+  // --- BLK text form ---
+  // Reads BLK text into the block. The buffer is changed in place (cut at its first
+  // NUL, terminated, spliced by includes). name: the source name for messages; null
+  // resets without a name; exactly ".patch" reads on top of the current content.
+  bool loadText(Tab<char> &text, const char *name);
+  // Copies len bytes of text into a buffer of its own and reads it with loadText;
+  // len 0 gives an empty, valid block.
+  bool loadFromText(const char *text, int len, const char *name = nullptr);
+  // Appends a param of the given type whose value is converted from text; -1 (after
+  // a report) when the text is not a valid value or the name holds another type.
+  int addParamFromText(const char *name, int type, const char *text, int line, const char *file_name);
+  // Writes the block's content as BLK text at the given indentation level; write
+  // errors surface as IGenSave::SaveException.
+  void writeText(IGenSave &cb, int level) const;
+  // writeText at level 0; false when the stream throws.
+  bool saveToTextStream(IGenSave &cb) const;
+  bool saveToTextFile(const char *file_name) const;
 
   // Generic members behind the typed families above.
   template <int T>
@@ -339,7 +383,10 @@ public:
   bool setByIndex(int i, BlkArg<T> v);
 
 private:
+  friend class DataBlockParser;
   explicit DataBlock(DataBlock *owner); // sub-block of owner's tree
+  // addParamFromText without the check against params of that name.
+  int appendParamFromText(int name_id, int type, const char *text, int line, const char *file_name);
 
   void setFlag(uint32_t f, bool on) { flags = on ? (flags | f) : (flags & ~f); }
   DataBlockNM *createNameMap(IMemAlloc *obj_alloc, IMemAlloc *page_alloc) const;

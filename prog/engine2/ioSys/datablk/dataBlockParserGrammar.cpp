@@ -1,0 +1,337 @@
+// Statements of the BLK text form: typed params, blocks, and the directives that
+// edit content already read (override, delete, delete all, clone the last block).
+#include "prog/engine2/ioSys/datablk/dataBlockParser.h"
+#include "prog/engine2/ioSys/datablk/dataBlock.h"
+#include "prog/engine2/ioSys/datablk/blkErrorReport.h"
+#include "prog/engine2/ioSys/datablk/blkTextSettings.h"
+#include "prog/engine2/ioSys/datablk/blkLog.h"
+#include "prog/engine2/coreUtil/caseTables.h"
+#include "prog/engine2/coreUtil/engineString.h"
+#include <cstdlib>
+#include <cstring>
+
+static constexpr char PFX_OVERRIDE[] = "@override:";
+static constexpr char PFX_DELETE[] = "@delete:";
+static constexpr char PFX_DELETE_ALL[] = "@delete-all:";
+static constexpr char PFX_CLONE_LAST[] = "@clone-last:";
+
+template <size_t N>
+static const char *after_prefix(const char *s, const char (&pfx)[N])
+{
+  return strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
+}
+
+// Type code of a suffix (exact, case-sensitive), -1 for none.
+static int type_of_suffix(const char *s)
+{
+  static const struct
+  {
+    const char *suffix;
+    int type;
+  } table[] = {{"t", TYPE_STRING}, {"i", TYPE_INT}, {"r", TYPE_REAL}, {"p2", TYPE_POINT2}, {"p3", TYPE_POINT3}, {"p4", TYPE_POINT4},
+    {"ip2", TYPE_IPOINT2}, {"ip3", TYPE_IPOINT3}, {"b", TYPE_BOOL}, {"c", TYPE_E3DCOLOR}, {"m", TYPE_MATRIX}, {"i64", TYPE_INT64}};
+  for (const auto &e : table)
+    if (strcmp(s, e.suffix) == 0)
+      return e.type;
+  return -1;
+}
+
+// A directive target: "name" or "name[N]" (N read with atoi, 1 when absent).
+struct DirectiveTarget
+{
+  String name;
+  int ordinal = 1;
+
+  DirectiveTarget(const char *t, bool with_ordinal)
+  {
+    const char *br = with_ordinal ? strchr(t, '[') : nullptr;
+    if (br)
+    {
+      name.assign(t, int(br - t));
+      ordinal = atoi(br + 1);
+    }
+    else
+      name.assign(t);
+  }
+};
+
+// Index of the ordinal-th param (or child) with the name id, -1 when there is none.
+static int nth_param(const DataBlock *blk, int name_id, int ordinal)
+{
+  if (name_id < 0 || ordinal < 1)
+    return -1;
+  for (int i = 0, n = 0; i < blk->paramCount(); i++)
+    if (blk->getParamNameId(i) == name_id && ++n == ordinal)
+      return i;
+  return -1;
+}
+
+static int nth_block(const DataBlock *blk, int name_id, int ordinal)
+{
+  if (name_id < 0 || ordinal < 1)
+    return -1;
+  for (int i = 0, n = 0; i < blk->blockCount(); i++)
+    if (blk->getBlock(i)->getBlockNameId() == name_id && ++n == ordinal)
+      return i;
+  return -1;
+}
+
+bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
+{
+  Token name, type, value;
+  for (;;)
+  {
+    if (!skipBlanks(true))
+      return false;
+    if (atEnd())
+    {
+      if (top)
+        return true;
+      reportError("unexpected EOF");
+      return false;
+    }
+    if (*cur == '}')
+    {
+      if (top)
+      {
+        reportError("unexpected '}' in top block");
+        return false;
+      }
+      cur++;
+      return true;
+    }
+
+    const int64_t stmt_start = cur - start;
+    if (!readName(name))
+    {
+      reportError("expected identifier");
+      return false;
+    }
+    if (!skipBlanks(true))
+      return false;
+    if (atEnd())
+    {
+      reportError("unexpected EOF");
+      return false;
+    }
+
+    bool ok;
+    if (*cur == ':')
+    {
+      cur++;
+      ok = parseTypedParam(blk, name, type, value);
+    }
+    else if (*cur == '=' && blk_allow_untyped_params)
+    {
+      cur++;
+      ok = parseUntypedParam(blk, name, value);
+    }
+    else if (*cur == '{')
+    {
+      cur++;
+      ok = parseBlockStatement(blk, name.str());
+    }
+    else if (str_icmp(name.str(), "include") == 0)
+      ok = parseInclude(blk, stmt_start);
+    else
+    {
+      reportError("syntax error");
+      ok = false;
+    }
+    if (!ok)
+      return false;
+  }
+}
+
+bool DataBlockParser::parseTypedParam(DataBlock *blk, const Token &name, Token &type, Token &value)
+{
+  if (!readName(type))
+  {
+    reportError("expected type identifier");
+    return false;
+  }
+  const int t = type_of_suffix(type.str());
+  if (t < 0)
+  {
+    reportError("unknown type");
+    return false;
+  }
+  if (!skipBlanks(true))
+    return false;
+  if (atEnd())
+  {
+    reportError("unexpected EOF");
+    return false;
+  }
+  if (*cur++ != '=')
+  {
+    reportError("expected '='");
+    return false;
+  }
+  if (!skipBlanks(false))
+    return false;
+  // The value begins on the line of the '='.
+  if (cur >= end || *cur == 0 || *cur == '\n' || *cur == '\r')
+  {
+    reportError("unexpected CR/LF");
+    return false;
+  }
+  if (!readValue(value))
+    return false;
+  return applyParam(blk, name.str(), t, value.str(), false);
+}
+
+bool DataBlockParser::parseUntypedParam(DataBlock *blk, const Token &name, Token &value)
+{
+  if (!skipBlanks(true))
+    return false;
+  if (!readValue(value))
+    return false;
+  return applyParam(blk, name.str(), TYPE_STRING, value.str(), true);
+}
+
+bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const char *value, bool untyped)
+{
+  const char *label = blk_file_label(blk->getNameMap());
+  if (const char *target = after_prefix(name, PFX_OVERRIDE))
+  {
+    DirectiveTarget tg(target, true);
+    const int id = blk->getNameId(tg.name);
+    const int idx = nth_param(blk, id, tg.ordinal);
+    if (idx < 0)
+    {
+      blk_logf(LOGLEVEL_ERR, "cannot find param <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+      return true;
+    }
+    DataBlock::Param &p = blk->params.data[idx];
+    if (p.type() == t)
+    {
+      // The new value is converted into a param of its own, then moved into the target.
+      const int ni = blk->addParamFromText(tg.name, t, value, line, fileName);
+      if (ni < 0)
+        return true;
+      DataBlock::Param &np = blk->params.data[ni];
+      DataBlock::Param &tp = blk->params.data[idx];
+      if (const int words = datablock_param_pool_words(t))
+      {
+        memcpy(blk->pool.data + tp.v, blk->pool.data + np.v, sizeof(uint32_t) * size_t(words));
+        blk->pool.count -= words;
+      }
+      else
+        tp.v = np.v;
+      np.blank();
+      blk->params.count--;
+      return true;
+    }
+    if (!blk_allow_type_change)
+    {
+      blk_logf(LOGLEVEL_ERR, "different types (%d != %d) of param <%s> (ordinal %d) for override in file %s", t, p.type(),
+        tg.name.str(), tg.ordinal, label);
+      return true;
+    }
+    for (int i = blk->paramCount() - 1; i >= idx; i--)
+      if (blk->getParamNameId(i) == id)
+        blk->removeParamById(i);
+    const int ni = blk->appendParamFromText(id, t, value, line, fileName);
+    if (ni >= 0 && !datablock_param_pool_words(t) && ni != idx)
+    {
+      const DataBlock::Param rec = blk->params.data[ni];
+      memmove(blk->params.data + idx + 1, blk->params.data + idx, sizeof(DataBlock::Param) * size_t(ni - idx));
+      blk->params.data[idx] = rec;
+    }
+    return true;
+  }
+  if (const char *target = after_prefix(name, PFX_DELETE))
+  {
+    DirectiveTarget tg(target, true);
+    const int idx = nth_param(blk, blk->getNameId(tg.name), tg.ordinal);
+    if (idx < 0)
+      blk_logf(LOGLEVEL_ERR, "cannot find param %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+    else
+      blk->removeParamById(idx);
+    return true;
+  }
+  if (name[0] == '@' && untyped)
+    return true; // without a type only "@override:" and "@delete:" act
+  if (const char *target = after_prefix(name, PFX_DELETE_ALL))
+  {
+    const int id = blk->getNameId(target);
+    if (id >= 0)
+      for (int i = blk->paramCount() - 1; i >= 0; i--)
+        if (blk->getParamNameId(i) == id)
+          blk->removeParamById(i);
+    return true;
+  }
+  if (name[0] == '@' && strcmp(name, "@include") != 0 && strncmp(name, "@comment", 8) != 0)
+    return true; // other "@" names are ignored
+
+  if (blk->addParamFromText(name, t, value, line, fileName) < 0)
+  {
+    blk_logf(LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'", value, line, fileName);
+    return false;
+  }
+  return true;
+}
+
+bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
+{
+  if (blockDepth >= BLK_MAX_BLOCK_DEPTH)
+  {
+    reportError("blocks nested too deeply");
+    return false;
+  }
+  struct DepthGuard
+  {
+    int &d;
+    explicit DepthGuard(int &depth) : d(depth) { d++; }
+    ~DepthGuard() { d--; }
+  } guard(blockDepth);
+
+  const char *label = blk_file_label(blk->getNameMap());
+  if (const char *new_name = after_prefix(name, PFX_CLONE_LAST))
+  {
+    const int n = blk->blockCount();
+    DataBlock *child = n ? blk->addNewBlockCopy(blk->getBlock(n - 1), new_name) : blk->addNewBlock(new_name);
+    return parseBlock(child, false);
+  }
+  if (const char *target = after_prefix(name, PFX_OVERRIDE))
+  {
+    DirectiveTarget tg(target, true);
+    const int idx = nth_block(blk, blk->getNameId(tg.name), tg.ordinal);
+    if (idx >= 0)
+      return parseBlock(blk->getBlock(idx), false);
+    blk_logf(LOGLEVEL_ERR, "cannot find block <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+    return parseDiscardedBlock(blk);
+  }
+  if (const char *target = after_prefix(name, PFX_DELETE))
+  {
+    DirectiveTarget tg(target, true);
+    const int idx = nth_block(blk, blk->getNameId(tg.name), tg.ordinal);
+    if (idx >= 0)
+      blk->removeBlockById(idx);
+    else
+      blk_logf(LOGLEVEL_ERR, "cannot find block %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+    return parseDiscardedBlock(blk);
+  }
+  if (const char *target = after_prefix(name, PFX_DELETE_ALL))
+  {
+    const int id = blk->getNameId(target);
+    if (id >= 0)
+      for (int i = blk->blockCount() - 1; i >= 0; i--)
+        if (blk->getBlock(i)->getBlockNameId() == id)
+          blk->removeBlockById(i);
+    return parseDiscardedBlock(blk);
+  }
+  if (name[0] == '@')
+    return parseDiscardedBlock(blk);
+  return parseBlock(blk->addNewBlock(name), false);
+}
+
+// The body must be well formed, but its content is dropped.
+bool DataBlockParser::parseDiscardedBlock(DataBlock *blk)
+{
+  DataBlock tmp(default_allocator, blk_default_name_map_bits);
+  tmp.getNameMap()->setSrcName(blk->getNameMap()->getSrcName());
+  tmp.setQuiet(quiet); // its reports follow the load's rule
+  return parseBlock(&tmp, false);
+}
