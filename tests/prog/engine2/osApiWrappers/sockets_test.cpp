@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <poll.h>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,9 @@ struct ParseCase
   int port;             // expected port when result is 0
   const char *addrText; // expected address text when result is 0
 };
+
+// Stable, readable parameter texts (the test runner names the cases with them).
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << "kind " << c.kind << " [" << c.text << "]"; }
 
 class SocketParseTest : public ::testing::TestWithParam<ParseCase>
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct ArgCase
   const char *value; // null: the default comes back
   int position;
 };
+
+// Stable, readable parameter texts (the test runner names the cases with them).
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+  *os << c.name << " from " << c.start << " in";
+  for (const std::string &a : c.args)
+    *os << " [" << a << "]";
+}
 
 class FindArgValue : public ::testing::TestWithParam<ArgCase>
 {
