@@ -279,7 +279,7 @@ const char *TextureMetaData::encodeFileName(const char *name, String *dest) cons
     return nullptr;
   static String encoded(string_allocator);
   String &s = dest ? *dest : encoded;
-  char buf[128];
+  char buf[128] = "";
   int n = 0;
   auto add = [&](const char *fmt, auto... a) { n += snprintf(buf + n, sizeof(buf) - size_t(n), fmt, a...); };
   if (texFilterMode != FILT_DEF)

@@ -4,27 +4,41 @@
 #include "prog/engine2/memory/memAlloc.h"
 
 #include <string.h>
+#include <vector>
 
 namespace
 {
 // Checks and relocations of one image. The stored image is trusted only as far as it stays
-// inside itself: every range, alignment and name id is checked before it is used, so a damaged
-// file is refused rather than read out of bounds.
+// inside itself: every range, alignment and name id is checked before it is used, and every
+// rewritten word (nodes, the data area head, the name array) must belong to one structure only,
+// so a damaged or hostile file is refused rather than read out of bounds. The walk keeps its own
+// work list, so a deep tree cannot exhaust the stack.
 struct Relocator
 {
   char *start;
   size_t size;
-  int64_t dataOfs = -1;   // offset of the root's data area, -1 for none
+  int64_t dataOfs = -1; // offset of the root's data area, -1 for none
   int64_t nameCount = 0;
-  size_t nodesLeft;       // a node is relocated once; more visits mean a cycle
+  std::vector<uint8_t> claimed; // one mark per 8-byte word that relocation rewrites
 
   bool range(int64_t ofs, int64_t len, int64_t align) const
   {
     return ofs >= 0 && len >= 0 && ofs % align == 0 && uint64_t(ofs) <= size && uint64_t(len) <= size - uint64_t(ofs);
   }
-  bool terminatedText(int64_t ofs) const
+  bool terminatedText(const char *p) const
   {
-    return ofs >= 0 && uint64_t(ofs) < size && memchr(start + ofs, 0, size - size_t(ofs)) != nullptr;
+    return p >= start && p < start + size && memchr(p, 0, size_t(start + size - p)) != nullptr;
+  }
+  // Marks the words of [ofs, ofs + len) as rewritten; false when some word already is.
+  bool claim(int64_t ofs, int64_t len)
+  {
+    for (int64_t w = ofs / 8; w < (ofs + len + 7) / 8; w++)
+    {
+      if (claimed[size_t(w)])
+        return false;
+      claimed[size_t(w)] = 1;
+    }
+    return true;
   }
 
   bool checkParam(const RoDumpParam &p) const
@@ -38,7 +52,7 @@ struct Relocator
       case TYPE_REAL:
       case TYPE_BOOL:
       case TYPE_E3DCOLOR: return true;
-      case TYPE_STRING: return dataOfs >= 0 && terminatedText(at);
+      case TYPE_STRING: return dataOfs >= 0 && range(at, 0, 1) && terminatedText(start + at);
       case TYPE_POINT2:
       case TYPE_IPOINT2: return dataOfs >= 0 && range(at, 8, 4);
       case TYPE_POINT3:
@@ -50,11 +64,11 @@ struct Relocator
     }
   }
 
+  // Relocates one node in place (its children are queued by the caller).
   bool node(RoDumpNode &n)
   {
-    if (nodesLeft == 0)
+    if (!claim((char *)&n - start, sizeof(RoDumpNode)))
       return false;
-    nodesLeft--;
     uint64_t sp = n.storedParams, sb = n.storedBlocks, sd = n.storedData;
     int64_t pOfs = int64_t(uint32_t(sp)), pCount = int32_t(sp >> 32);
     int64_t bOfs = int64_t(uint32_t(sb)), bCount = int32_t(sb >> 32);
@@ -72,12 +86,6 @@ struct Relocator
     n.paramCount = pCount;
     n.blocks = bCount ? (const RoDumpNode *)(start + bOfs) : nullptr;
     n.blockCount = bCount;
-    for (int64_t i = 0; i < pCount; i++)
-      if (!checkParam(n.params[i]))
-        return false;
-    for (int64_t i = 0; i < bCount; i++)
-      if (!node(const_cast<RoDumpNode &>(n.blocks[i])))
-        return false;
     return true;
   }
 };
@@ -87,7 +95,7 @@ bool RoDump::relocate(void *image, size_t size)
 {
   if (!image || size < sizeof(RoDumpNode))
     return false;
-  Relocator r{(char *)image, size, -1, 0, size / sizeof(RoDumpNode)};
+  Relocator r{(char *)image, size, -1, 0, std::vector<uint8_t>(size / 8 + 1, 0)};
   RoDumpNode &root = *(RoDumpNode *)image;
 
   // The data area and its name array first, so that name ids can be checked in the tree.
@@ -95,23 +103,25 @@ bool RoDump::relocate(void *image, size_t size)
   int64_t namesOfs = 0;
   if (dOfs >= 0)
   {
-    if (!r.range(dOfs, sizeof(RoDumpData), 8))
+    if (!r.range(dOfs, sizeof(RoDumpData), 8) || !r.claim(dOfs, sizeof(RoDumpData)))
       return false;
     r.dataOfs = dOfs;
     uint64_t stored = ((RoDumpData *)(r.start + dOfs))->stored;
     namesOfs = int64_t(uint32_t(stored));
     r.nameCount = int32_t(stored >> 32);
-    if (r.nameCount < 0 || (r.nameCount && !r.range(namesOfs, r.nameCount * 8, 8)))
+    if (r.nameCount < 0 || (r.nameCount && (!r.range(namesOfs, r.nameCount * 8, 8) || !r.claim(namesOfs, r.nameCount * 8))))
       return false;
-    for (int64_t i = 0; i < r.nameCount; i++)
-    {
-      int32_t ofs = int32_t(*(uint32_t *)(r.start + namesOfs + i * 8));
-      if (ofs >= 0 && !r.terminatedText(ofs))
-        return false;
-    }
   }
-  if (!r.node(root))
-    return false;
+
+  std::vector<RoDumpNode *> nodes{&root};
+  for (size_t k = 0; k < nodes.size(); k++)
+  {
+    RoDumpNode &n = *nodes[k];
+    if (!r.node(n))
+      return false;
+    for (int64_t i = 0; i < n.blockCount; i++)
+      nodes.push_back(const_cast<RoDumpNode *>(&n.blocks[i]));
+  }
 
   if (dOfs >= 0)
   {
@@ -126,6 +136,19 @@ bool RoDump::relocate(void *image, size_t size)
       data->names[i] = ofs >= 0 ? r.start + ofs : nullptr;
     }
   }
+
+  // Texts and values are checked once nothing is rewritten any more.
+  if (dOfs >= 0)
+  {
+    const RoDumpData *data = (const RoDumpData *)(r.start + dOfs);
+    for (int64_t i = 0; i < r.nameCount; i++)
+      if (data->names[i] && !r.terminatedText(data->names[i]))
+        return false;
+  }
+  for (const RoDumpNode *n : nodes)
+    for (int64_t i = 0; i < n->paramCount; i++)
+      if (!r.checkParam(n->params[i]))
+        return false;
   return true;
 }
 

@@ -114,6 +114,11 @@ TEST(TextureMetaData, EncodeRoundTrips)
   ASSERT_NE(d.decodeFileName("t?X1AcFs"), nullptr);
   EXPECT_STREQ(d.encodeFileName("t"), "t?FsAcX1");
 
+  // Options that no code carries leave an empty suffix.
+  TMD border;
+  border.borderColor = 0xff0000aau;
+  EXPECT_STREQ(border.encodeFileName("t"), "t?");
+
   TMD invalid;
   invalid.anisotropy = 40;
   EXPECT_EQ(invalid.encodeFileName("t"), nullptr);
