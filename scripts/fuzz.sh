@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Let ccache share results between checkouts in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 SECONDS_PER_TARGET=${1:-30}
 BUILD=${BUILD_DIR:-build-fuzz}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKRIN_SANITIZE=ON \
@@ -12,6 +14,9 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKRIN_SANI
 cmake --build "$BUILD"
 for f in "$BUILD"/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  echo "== $f"
-  "$f" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 fuzz/corpus/"$(basename "$f")" 2>&1 | tail -n 3 || true
+  name=$(basename "$f")
+  # New inputs go to a corpus in the build folder; the seeds in fuzz/corpus stay as they are.
+  mkdir -p "$BUILD/corpus/$name" "fuzz/corpus/$name"
+  echo "== $name"
+  "$f" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 "$BUILD/corpus/$name" "fuzz/corpus/$name" 2>&1 | tail -n 3
 done

@@ -108,8 +108,10 @@ FileHandle open_pack_entry(VromfsEntryRef entry, VromfsImage *pack)
 }
 
 // The hook receives the closed stream as an identity only; it is never dereferenced.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 int close_and_notify(FILE *fp)
 {
   int res = fclose(fp);
@@ -117,7 +119,9 @@ int close_and_notify(FILE *fp)
     on_file_closed(fp);
   return res;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool is_folder(FILE *fp)
 {

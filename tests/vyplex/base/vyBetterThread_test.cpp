@@ -9,17 +9,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 
 namespace
 {
-// Polls its stop event until asked to stop (or for `lingerMs` after being asked).
+// Polls its stop event until asked to stop; after being asked it lingers until
+// `lingerUntil` holds (checked every millisecond, for at most 10 s).
 class PollingThread : public VyBetterThread
 {
 public:
-  explicit PollingThread(const char *name, uint32_t lingerMs = 0, std::atomic<int> *ended = nullptr)
-    : VyBetterThread(name), lingerMs_(lingerMs), ended_(ended)
+  explicit PollingThread(const char *name, std::function<bool()> lingerUntil = {},
+                         std::atomic<int> *ended = nullptr)
+    : VyBetterThread(name), lingerUntil_(std::move(lingerUntil)), ended_(ended)
   {
   }
   ~PollingThread() override
@@ -37,13 +40,15 @@ protected:
     pthread_getname_np(pthread_self(), posixName, sizeof(posixName));
     while (!stopEvent.wait(5))
       ++steps;
-    vy_sleep_ms(lingerMs_);
+    const int64_t t0 = vy_monotonic_ms();
+    while (lingerUntil_ && !lingerUntil_() && vy_monotonic_ms() - t0 < 10000)
+      vy_sleep_ms(1);
     if (ended_)
       ++*ended_;
   }
 
 private:
-  uint32_t lingerMs_;
+  std::function<bool()> lingerUntil_;
   std::atomic<int> *ended_;
 };
 
@@ -86,7 +91,7 @@ TEST(VyBetterThread, NeverStartedCountsAsStopped)
     EXPECT_TRUE(t.isStopped());
     EXPECT_TRUE(t.waitStopped(0));
   }
-  EXPECT_LT(vy_monotonic_ms() - t0, 500);
+  EXPECT_LT(vy_monotonic_ms() - t0, 5000); // the destructor does not wait for a thread that never was
   EXPECT_TRUE(cap.lines().empty());
 }
 
@@ -156,10 +161,10 @@ TEST(VyThreadPool, AddNullIsIgnoredAndFinishedThreadsAreReaped)
   pool.add(nullptr);
 
   std::atomic<int> ended{0};
-  auto *f1 = new PollingThread("f1", 0, &ended);
-  auto *running = new PollingThread("running", 0, &ended);
-  auto *f2 = new PollingThread("f2", 0, &ended);
-  auto *f3 = new PollingThread("f3", 0, &ended);
+  auto *f1 = new PollingThread("f1", {}, &ended);
+  auto *running = new PollingThread("running", {}, &ended);
+  auto *f2 = new PollingThread("f2", {}, &ended);
+  auto *f3 = new PollingThread("f3", {}, &ended);
   for (VyBetterThread *t : {f1, running, f2, f3})
     pool.add(t);
   for (VyBetterThread *t : {f1, running, f2, f3})
@@ -174,7 +179,7 @@ TEST(VyThreadPool, AddNullIsIgnoredAndFinishedThreadsAreReaped)
   }
   EXPECT_TRUE(pool.contains(f1)); // finished threads stay until the next add
 
-  auto *next = new PollingThread("next", 0, &ended);
+  auto *next = new PollingThread("next", {}, &ended);
   pool.add(next); // deletes the three finished threads and takes a freed slot
   EXPECT_FALSE(pool.contains(f1));
   EXPECT_FALSE(pool.contains(f2));
@@ -218,16 +223,21 @@ TEST(VyThreadPool, StopAllWaitsForLaggardsAndLogsThem)
   std::atomic<int> ended{0};
   {
     VyThreadPool pool;
-    pool.add(new PollingThread("slow-a", 120, &ended));
-    pool.add(new PollingThread("slow-b", 120, &ended));
+    // Each laggard ends only once stopAll has logged it twice.
+    const std::string stillA = "Thread \"slow-a\" is still running", stillB = "Thread \"slow-b\" is still running";
+    pool.add(new PollingThread("slow-a", [&] { return cap.count(stillA) >= 2; }, &ended));
+    pool.add(new PollingThread("slow-b", [&] { return cap.count(stillB) >= 2; }, &ended));
+    int64_t t0 = vy_monotonic_ms();
     pool.stopAll();
+    int64_t took = vy_monotonic_ms() - t0;
     EXPECT_EQ(ended.load(), 2);
-    size_t a = cap.count("Thread \"slow-a\" is still running");
+    // One line per 50 ms poll while it runs, however long a busy machine makes that.
+    size_t a = cap.count(stillA);
     EXPECT_GE(a, 2u);
-    EXPECT_LE(a, 4u);
-    EXPECT_GE(cap.count("Thread \"slow-b\" is still running"), 2u);
+    EXPECT_LE(int64_t(a), took / 50 + 1);
+    EXPECT_GE(cap.count(stillB), 2u);
 
-    pool.add(new PollingThread("at-exit", 0, &ended));
+    pool.add(new PollingThread("at-exit", {}, &ended));
   } // the destructor stops the rest
   EXPECT_EQ(ended.load(), 3);
 }

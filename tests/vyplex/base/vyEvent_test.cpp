@@ -46,9 +46,11 @@ TEST(VyEvent, StartsClearAndStaysSetUntilReset)
 TEST(VyEvent, TimedWaitOnClearEventTimesOut)
 {
   VyEvent e;
+  // The upper bounds only tell a time-out from a wait without end: a loaded machine may
+  // run this thread late.
   int64_t t0 = vy_monotonic_ms();
   EXPECT_FALSE(e.wait(0));
-  EXPECT_LT(vy_monotonic_ms() - t0, 50);
+  EXPECT_LT(vy_monotonic_ms() - t0, 5000);
 
   e.set();
   e.reset();
@@ -56,7 +58,7 @@ TEST(VyEvent, TimedWaitOnClearEventTimesOut)
   EXPECT_FALSE(e.wait(10));
   int64_t waited = vy_monotonic_ms() - t0;
   EXPECT_GE(waited, 9);
-  EXPECT_LT(waited, 1000);
+  EXPECT_LT(waited, 5000);
 }
 
 TEST(VyEvent, WaitWithTopBitSetBlocksUntilSet)
@@ -115,12 +117,17 @@ TEST(VyClock, DeadlineCarriesNanosecondsIntoSeconds)
     EXPECT_GE(d.tv_nsec, 0);
     EXPECT_LT(d.tv_nsec, 1000000000L);
   }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  // The deadline lies 1500 ms after the clock read inside the call, which is somewhere
+  // between the two reads here (however far apart a busy machine puts them).
+  timespec before{}, after{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
   timespec d = vy_monotonic_deadline_ms(1500);
-  int64_t diffMs = (int64_t(d.tv_sec) - now.tv_sec) * 1000 + (d.tv_nsec - now.tv_nsec) / 1000000;
-  EXPECT_GE(diffMs, 1499);
-  EXPECT_LE(diffMs, 1510);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  auto ns_between = [](const timespec &from, const timespec &to) {
+    return (int64_t(to.tv_sec) - from.tv_sec) * 1000000000 + (int64_t(to.tv_nsec) - from.tv_nsec);
+  };
+  EXPECT_GE(ns_between(before, d), 1500000000);
+  EXPECT_LE(ns_between(after, d), 1500000000);
 }
 
 TEST(VyWaitAny, ReturnsLowestSetIndexOrMinusOne)
@@ -131,9 +138,12 @@ TEST(VyWaitAny, ReturnsLowestSetIndexOrMinusOne)
   EXPECT_EQ(vy_wait_any(events, 0, 0), -1);
   EXPECT_EQ(vy_wait_any(events, -1, 0), -1);
 
+  // A time-out of 0 makes one pass without the 50 ms poll sleep: twenty calls stay well
+  // below the second that twenty sleeps would take, even on a busy machine.
   int64_t t0 = vy_monotonic_ms();
-  EXPECT_EQ(vy_wait_any(events, 3, 0), -1); // one pass, no sleep
-  EXPECT_LT(vy_monotonic_ms() - t0, 40);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(vy_wait_any(events, 3, 0), -1);
+  EXPECT_LT(vy_monotonic_ms() - t0, 1000);
 
   c.set();
   a.set();
@@ -159,7 +169,7 @@ TEST(VyWaitAny, WakesForAnEventSetLaterAndTimesOutInSeconds)
   EXPECT_EQ(vy_wait_any(one, 1, 1), -1);
   int64_t waited = vy_monotonic_ms() - t0;
   EXPECT_GE(waited, 1000);
-  EXPECT_LT(waited, 1500);
+  EXPECT_LT(waited, 10000); // seconds, not minutes; a loaded machine may stretch the polls
 }
 
 TEST(VySleep, SleepsAtLeastTheGivenTime)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -218,13 +219,18 @@ TEST(VyFileSystem, Facts)
   EXPECT_TRUE(log.contains("Couldn't get stat for file " + tmp.str("nope")));
   EXPECT_EQ(vy_file_mtime(tmp.path("nope")), 0);
 
-  struct statvfs st;
-  ASSERT_EQ(statvfs(tmp.str().c_str(), &st), 0);
-  uint64_t expected = uint64_t(st.f_bavail) * st.f_frsize;
+  // Other processes write meanwhile: the value lies near the available space read just
+  // before and just after it (the available space, not the free one).
+  struct statvfs before, after;
+  ASSERT_EQ(statvfs(tmp.str().c_str(), &before), 0);
   uint64_t got = vy_free_space(tmp.path());
-  // Other processes write meanwhile; the value is the available space, not the free one.
-  EXPECT_LE(got > expected ? got - expected : expected - got, uint64_t(64) << 20);
-  EXPECT_LE(got, uint64_t(st.f_bfree) * st.f_frsize + (uint64_t(64) << 20));
+  ASSERT_EQ(statvfs(tmp.str().c_str(), &after), 0);
+  const uint64_t slack = uint64_t(64) << 20;
+  const uint64_t availBefore = uint64_t(before.f_bavail) * before.f_frsize;
+  const uint64_t availAfter = uint64_t(after.f_bavail) * after.f_frsize;
+  EXPECT_GE(got + slack, std::min(availBefore, availAfter));
+  EXPECT_LE(got, std::max(availBefore, availAfter) + slack);
+  EXPECT_LE(got, std::max(uint64_t(before.f_bfree) * before.f_frsize, uint64_t(after.f_bfree) * after.f_frsize) + slack);
   EXPECT_EQ(vy_free_space(tmp.path("nope")), 0u);
 }
 

@@ -65,10 +65,17 @@ private:
   Probe &probe_;
 };
 
+// Polls until the condition holds, for at most 10 s (a generous limit for a busy machine).
+template <typename Cond> void wait_until(Cond cond)
+{
+  const int64_t t0 = vy_monotonic_ms();
+  while (!cond() && vy_monotonic_ms() - t0 < 10000)
+    vy_sleep_ms(1);
+}
+
 void wait_until(const std::atomic<bool> &flag)
 {
-  for (int i = 0; i < 2000 && !flag.load(); ++i)
-    vy_sleep_ms(1);
+  wait_until([&] { return flag.load(); });
 }
 } // namespace
 
@@ -103,8 +110,7 @@ TEST(VyThread, AutoDeleteThreadDeletesItselfAfterItsBody)
   Probe probe;
   auto *t = new OneShot(true, probe);
   ASSERT_TRUE(t->start());
-  for (int i = 0; i < 2000 && probe.destroyed.load() == 0; ++i)
-    vy_sleep_ms(1);
+  wait_until([&] { return probe.destroyed.load() != 0; });
   EXPECT_EQ(probe.destroyed.load(), 1);
   EXPECT_EQ(probe.runs.load(), 1);
   EXPECT_EQ(probe.afterRuns.load(), 1);
@@ -193,7 +199,8 @@ TEST(VyThreadRegistry, ShutdownStopsPoliteThreadsAndKillsStubbornOnes)
   registry.shutdown();
   int64_t took = vy_monotonic_ms() - t0;
   EXPECT_GE(took, 999); // the stubborn one gets its second
-  EXPECT_LT(took, 2500);
+  // and is then killed by the stop itself: leaving it to the final kill would take 2 s more.
+  EXPECT_LT(took, 3000);
   EXPECT_EQ(registry.count(), 0u);
   EXPECT_TRUE(a.isDone());
   EXPECT_FALSE(b.hasThread());

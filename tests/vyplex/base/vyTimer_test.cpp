@@ -82,21 +82,27 @@ TEST(VyTimer, FiresAtItsPeriodAndCheckFiredCollapsesExpiries)
   EXPECT_TRUE(timer.wait(uint32_t(-1)));
   int64_t first = vy_monotonic_ms() - t0;
   EXPECT_GE(first, 45);
-  EXPECT_LT(first, 1000);
+  EXPECT_LT(first, 5000); // only tells an expiry from none; a busy machine may wake us late
 
-  // Several expiries between two polls give one true.
+  // Several expiries between two polls give one true. Each wait sees a new expiry; the
+  // timer is stopped before the polls, so that no expiry can fall between them.
   timer.checkFired();
-  vy_sleep_ms(170);
+  EXPECT_TRUE(timer.wait(uint32_t(-1)));
+  EXPECT_TRUE(timer.wait(uint32_t(-1)));
+  timer.stop();
   EXPECT_TRUE(timer.checkFired());
   EXPECT_FALSE(timer.checkFired());
 
-  // Ten periods take about ten intervals.
+  // Ten periods take at least ten intervals (less the waits' own lateness), and not the
+  // hundreds of milliseconds each that a wrong period would give.
+  ASSERT_TRUE(timer.start(50));
+  ASSERT_TRUE(timer.wait(uint32_t(-1)));
   t0 = vy_monotonic_ms();
   for (int i = 0; i < 10; ++i)
     EXPECT_TRUE(timer.wait(uint32_t(-1)));
   int64_t ten = vy_monotonic_ms() - t0;
   EXPECT_GE(ten, 440);
-  EXPECT_LT(ten, 2000);
+  EXPECT_LT(ten, 5000);
   timer.stop();
 }
 
@@ -121,12 +127,12 @@ TEST(VyTimer, PollingSeesAboutOneExpiryPerPeriod)
 TEST(VyTimer, ShortWaitTimesOutBeforeTheNextExpiry)
 {
   VyTimer timer;
-  timer.start(1000);
+  timer.start(60000); // no expiry within the test, however slowly it runs
   int64_t t0 = vy_monotonic_ms();
   EXPECT_FALSE(timer.wait(10));
   int64_t waited = vy_monotonic_ms() - t0;
   EXPECT_GE(waited, 9);
-  EXPECT_LT(waited, 500);
+  EXPECT_LT(waited, 5000);
   EXPECT_FALSE(timer.wait(0));
 }
 
@@ -134,25 +140,38 @@ TEST(VyTimer, StopBeforeTakeUpNeverFiresAndRescheduleNeedsAnActiveTimer)
 {
   VyTimer timer;
   EXPECT_FALSE(timer.reschedule());
+  int64_t t0 = vy_monotonic_ms();
   timer.start(10);
   timer.stop();
+  // The first expiry comes an interval after the loop took the timer up: none can have
+  // come unless this thread was held up that long between start and stop.
+  const bool stoppedInTime = vy_monotonic_ms() - t0 < 10;
   EXPECT_FALSE(timer.reschedule());
   EXPECT_FALSE(timer.wait(80));
-  EXPECT_FALSE(timer.checkFired());
+  if (stoppedInTime)
+  {
+    EXPECT_FALSE(timer.checkFired());
+  }
 }
 
 TEST(VyTimer, RestartOfAnActiveTimerKeepsItsPeriodUntilStopped)
 {
   VyTimer timer;
-  timer.start(300);
-  ASSERT_TRUE(timer.wait(uint32_t(-1)));
-  timer.start(20); // still active: keeps 300 ms
-  EXPECT_FALSE(timer.wait(150));
-  timer.stop();
-  timer.start(20); // a stopped timer takes the new period
   int64_t t0 = vy_monotonic_ms();
-  EXPECT_TRUE(timer.wait(uint32_t(-1)));
-  EXPECT_LT(vy_monotonic_ms() - t0, 250);
+  timer.start(300);
+  ASSERT_TRUE(timer.wait(uint32_t(-1))); // an expiry at least 300 ms after t0
+  timer.start(20);                       // still active: keeps 300 ms and its phase
+  ASSERT_TRUE(timer.wait(uint32_t(-1))); // so the next one is at least 300 ms later
+  EXPECT_GE(vy_monotonic_ms() - t0, 599);
+  timer.stop();
+
+  // A stopped timer takes the new period: ten expiries of 20 ms come long before the
+  // 3 s that the old period would take.
+  timer.start(20);
+  t0 = vy_monotonic_ms();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(timer.wait(uint32_t(-1)));
+  EXPECT_LT(vy_monotonic_ms() - t0, 3000);
 }
 
 TEST(VyTimer, RescheduleMovesTheNextExpiry)

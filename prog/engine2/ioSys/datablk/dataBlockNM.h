@@ -46,7 +46,6 @@ public:
   const char *getSrcName() const { return srcName; }
   void setSrcName(const char *name);
 
-
   Page *getFirstPage() const { return firstPage; }
   IMemAlloc *getPageAllocator() const { return pageAlloc; }
 

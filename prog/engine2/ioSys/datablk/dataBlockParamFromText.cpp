@@ -15,15 +15,27 @@ static const char *value_word(int type)
   return (type >= 0 && type <= TYPE_INT64) ? words[type] : "";
 }
 
+// A hexadecimal or octal INT is a 32-bit pattern: "0xFFFFFFFF" (flags, colours)
+// stands for -1, as files have always written it. Decimal text must fit the signed range.
+static bool is_bit_pattern_text(const char *text)
+{
+  while (*text == ' ' || *text == '\t')
+    text++;
+  if (*text == '+')
+    text++;
+  return text[0] == '0' && text[1] != 0;
+}
+
 // The whole text as a 32-bit integer of base 0 (an empty text is 0).
 static bool int_from_text(const char *text, int32_t &out)
 {
   const char *end;
   bool ovf;
   const int64_t v = blk_parse_integer(text, &end, 0, &ovf);
-  if (*end != 0 || ovf || v < INT32_MIN || v > INT32_MAX)
+  const int64_t max = is_bit_pattern_text(text) ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
+  if (*end != 0 || ovf || v < INT32_MIN || v > max)
     return false;
-  out = int32_t(v);
+  out = int32_t(uint32_t(uint64_t(v)));
   return true;
 }
 

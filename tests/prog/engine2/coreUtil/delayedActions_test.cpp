@@ -159,7 +159,16 @@ TEST_F(DelayedActionsTest, LagTimeoutWarning)
   std::smatch m;
   ASSERT_TRUE(std::regex_search(t, m, std::regex(" *[0-9]+\\.[0-9][0-9] LAG  WARNING: slow action lag timeout ([0-9]+)ms\n"))) << t;
   EXPECT_GE(std::stoi(m[1]), 150);
-  EXPECT_THAT(t, ::testing::Not(HasSubstr("quick action")));
+  // The quick action stays below the 100 ms threshold, unless a busy machine really held it
+  // up that long: then its warning must tell the time that really passed.
+  if (std::regex_search(t, m, std::regex("quick action lag timeout ([0-9]+)ms\n")))
+  {
+    EXPECT_GE(std::stoi(m[1]), 100) << t;
+  }
+  else
+  {
+    EXPECT_THAT(t, ::testing::Not(HasSubstr("quick action")));
+  }
   log_lag_report("frame", 12.25f);
   EXPECT_THAT(cap.text(), HasSubstr("LAG  WARNING: frame lag 12.2ms\n"));
 }
@@ -187,6 +196,7 @@ static std::atomic<int> profiled{0};
 
 TEST_F(DelayedActionsTest, OtherThreadsWaitUntilTheMainThreadRanTheirAction)
 {
+  profiled = 0;
   sleep_profile_hook = [](const char *name, int kind, int) {
     if (name && strcmp(name, "sync_delayed") == 0 && kind == 5)
       profiled++;

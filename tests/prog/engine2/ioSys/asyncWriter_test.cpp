@@ -112,6 +112,7 @@ TEST_F(AsyncWriterTest, InvalidDescriptorFailsAndDropsLaterData)
 struct SubmitScript
 {
   static inline int calls = 0;
+  static inline int64_t busy_for_ms = 0;
   static inline int64_t busy_until_ms = 0;
   static int64_t now_ms()
   {
@@ -119,10 +120,11 @@ struct SubmitScript
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
-  // Refuses with "try again" for a while, then submits for real.
+  // Refuses with "try again" for busy_for_ms from its first call on, then submits for real.
   static int busy_then_ok(struct aiocb *cb)
   {
-    calls++;
+    if (calls++ == 0)
+      busy_until_ms = now_ms() + busy_for_ms;
     if (now_ms() < busy_until_ms)
     {
       errno = EAGAIN;
@@ -141,7 +143,7 @@ struct SubmitScript
 TEST_F(AsyncWriterTest, FullQueueBacksOffAndRetries)
 {
   SubmitScript::calls = 0;
-  SubmitScript::busy_until_ms = SubmitScript::now_ms() + 30;
+  SubmitScript::busy_for_ms = 30;
   AsyncWriterCB::submitOverride = SubmitScript::busy_then_ok;
   AsyncWriterCB *w = AsyncWriterCB::create(at("busy.txt").c_str(), 100);
   ASSERT_NE(w, nullptr);

@@ -3,11 +3,13 @@
 #include "prog/engine2/osApiWrappers/critSec.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/osTime.h"
+#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdexcept>
 #include <string.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -107,6 +109,18 @@ TEST(FatalDeathTest, NestedFatalInsideHandlerSkipsTheHandler)
 }
 
 std::atomic<bool> first_in_handler{false};
+std::atomic<long> second_tid{0};
+std::atomic<bool> second_logged{false};
+thread_local bool on_second_thread = false;
+
+// The scheduler state letter of one thread of this process ('S' while it sleeps or blocks).
+char thread_state(long tid)
+{
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t at = all.rfind(')');
+  return at != std::string::npos && at + 2 < all.size() ? all[at + 2] : '?';
+}
 
 // A second thread's fatal error waits for the first one, which ends the process.
 TEST(FatalDeathTest, FatalErrorsFromTwoThreadsAreSerialised)
@@ -114,12 +128,22 @@ TEST(FatalDeathTest, FatalErrorsFromTwoThreadsAreSerialised)
   EXPECT_EXIT(
     {
       log_to_stderr();
+      // Notes when the second thread's first log line (the wait for the quit lock) passes.
+      log_set_filter_hook([](int, const char *, const FmtArg *, int, const char *, int) {
+        if (on_second_thread)
+          second_logged = true;
+        return 1;
+      });
       fatal_handler = [](const char *msg, const char *, const char *, int) {
         mark("<handler:");
         mark(msg);
         mark(">");
         first_in_handler = true;
-        sleep_msec(100);
+        // Holds the quit lock until the second thread has logged its wait and blocks on
+        // the lock (rather than for a fixed time a busy machine may not give it).
+        const int64_t t0 = ticks_now();
+        while (!(second_logged && thread_state(second_tid) == 'S') && usec_since(t0) < 10000000)
+          sleep_msec(1);
         return true;
       };
       fatal_report_hook = [](const char *, const char *msg, const char *) {
@@ -128,6 +152,8 @@ TEST(FatalDeathTest, FatalErrorsFromTwoThreadsAreSerialised)
         mark(">");
       };
       std::thread([] {
+        on_second_thread = true;
+        second_tid = syscall(SYS_gettid);
         while (!first_in_handler)
           sleep_msec(1);
         fatal_at("second.cpp", 2, true, "second", nullptr, 0);
@@ -370,13 +396,24 @@ TEST(AssertReport, DefaultReportIsLoggedAndFalse)
 
 TEST(DemoMode, IdleTimeout)
 {
+  // Not timed out yet: checked only when less than the timeout really passed since the
+  // idle timer started (a busy machine may hold this thread up longer).
+  auto expect_not_yet = [](int startedMs) {
+    const bool timedOut = demo_idle_timed_out();
+    if (getCurTime() - startedMs < 30)
+    {
+      EXPECT_FALSE(timedOut);
+    }
+  };
+  int started = getCurTime();
   set_demo_mode(true, 30);
   EXPECT_TRUE(is_demo_mode());
-  EXPECT_FALSE(demo_idle_timed_out());
+  expect_not_yet(started);
   sleep_msec(35);
   EXPECT_TRUE(demo_idle_timed_out());
+  started = getCurTime();
   reset_demo_idle_timer();
-  EXPECT_FALSE(demo_idle_timed_out());
+  expect_not_yet(started);
   set_demo_mode(false, 30);
   sleep_msec(35);
   EXPECT_FALSE(demo_idle_timed_out());

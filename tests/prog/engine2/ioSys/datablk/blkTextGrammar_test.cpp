@@ -63,6 +63,9 @@ TEST(BlkTextGrammar, ValueValidity)
     {"v:i=2147483648", false},
     {"v:i=-2147483649", false},
     {"v:i=0x100000000", false},
+    {"v:i=0xFFFFFFFF", true}, // a 32-bit pattern, read as -1
+    {"v:i=037777777777", true},
+    {"v:i=4294967295", false}, // decimal must fit the signed range
     {"v:i=99999999999999999999999", false},
     {"v:i=12abc", false},
     {"v:r=1.5e3", true},
@@ -106,7 +109,7 @@ TEST(BlkTextGrammar, ValueValidity)
 
 TEST(BlkTextGrammar, NumericEdgeValues)
 {
-  BlkTextLoad l("a:i=0x10\nb:i=010\nc:i=\"\"\nd:c=300, 0, 1\ne:i64=-9223372036854775808\nf:i=-2147483648\ng:c=-1,0,0,0\n");
+  BlkTextLoad l("a:i=0x10\nb:i=010\nc:i=\"\"\nd:c=300, 0, 1\ne:i64=-9223372036854775808\nf:i=-2147483648\ng:c=-1,0,0,0\nh:i=0xFFFFFFFF\n");
   ASSERT_TRUE(l.ok) << l.report();
   EXPECT_EQ(l.blk.getInt("a", -1), 16);
   EXPECT_EQ(l.blk.getInt("b", -1), 8);
@@ -115,6 +118,7 @@ TEST(BlkTextGrammar, NumericEdgeValues)
   EXPECT_EQ(l.blk.getInt64("e", 0), INT64_MIN);
   EXPECT_EQ(l.blk.getInt("f", 0), INT32_MIN);
   EXPECT_EQ(l.blk.getE3dcolor("g", E3DCOLOR{1}).u, 0x00FF0000u);
+  EXPECT_EQ(l.blk.getInt("h", 0), -1);
 }
 
 TEST(BlkTextGrammar, InvalidValueAndTypeConflictReports)

@@ -9,6 +9,10 @@
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
 #include "prog/engine2/osApiWrappers/filePackSeam.h"
+#include "prog/engine2/osApiWrappers/fileHooks.h"
+#include "prog/engine2/osApiWrappers/vromfsImage.h"
+#include "prog/engine2/osApiWrappers/vromfsMount.h"
+#include "prog/engine2/osApiWrappers/vromfsWriter.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "tests/prog/engine2/ioSys/datablk/blkTestUtil.h"
 
@@ -146,6 +150,38 @@ TEST_F(BlkLoadByName, MissingAndInvalidNames)
   }
 }
 
+namespace
+{
+std::vector<std::string> open_failures;
+void record_open_failure(const char *name) { open_failures.push_back(name); }
+} // namespace
+
+TEST_F(BlkLoadByName, OpenFailureHookOnlyUnderTheFatalSwitchAndNotQuiet)
+{
+  const std::string missing = dir + "/absent";
+  on_file_open_failed = record_open_failure;
+  struct Case
+  {
+    bool fatal_switch, quiet;
+    size_t hook_calls;
+  };
+  for (const Case &c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 0}})
+  {
+    open_failures.clear();
+    blk_fatal_on_missing_file = c.fatal_switch;
+    CollectingPipe pipe; // takes the report, so the fatal switch ends nothing
+    DataBlock::ErrorPipeScope scope(&pipe);
+    DataBlock b;
+    b.setQuiet(c.quiet);
+    EXPECT_FALSE(b.load(missing.c_str()));
+    EXPECT_EQ(open_failures.size(), c.hook_calls);
+    ASSERT_EQ(pipe.entries.size(), 1u);
+    EXPECT_EQ(pipe.entries[0].fatal, c.fatal_switch);
+  }
+  on_file_open_failed = nullptr;
+  blk_fatal_on_missing_file = false;
+}
+
 TEST_F(BlkLoadByName, EmptyFileLoadsEmptyWithoutPatchLookup)
 {
   const std::string path = write("e.blk", "");
@@ -224,4 +260,43 @@ TEST_F(BlkLoadByName, BrokenFileFailsWithoutPatch)
   EXPECT_FALSE(b.load(path.c_str()));
   EXPECT_EQ(pipe.last(), "BLK read error: '" + path + "'");
   EXPECT_FALSE(looked_up(path + ".patch"));
+}
+
+TEST(BlkLoadByNameRealPacks, PatchFromAMountedPack)
+{
+  char tmpl[] = "/tmp/blkpackXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string path = dir + "/settings.blk";
+  {
+    FILE *f = fopen(path.c_str(), "wb");
+    fputs("a:i=1\nkeep:t=\"yes\"\n", f);
+    fclose(f);
+  }
+  VromfsWriteOptions opt;
+  opt.packing = VromfsWriteOptions::ZSTD;
+  const std::vector<uint8_t> image =
+    vromfs_build_image({{"settings.blk.patch", "\"@override:a\":i=7\nadded:i=3\n"}, {"other.txt", "x"}}, opt);
+  VromfsImage *pack = load_vromfs_image(image.data(), int64_t(image.size()), default_allocator);
+  ASSERT_NE(pack, nullptr);
+  std::string mount_dir = dir + "/";
+  std::vector<char> mount_buf(mount_dir.begin(), mount_dir.end());
+  mount_buf.push_back(0);
+
+  DataBlock before;
+  ASSERT_TRUE(before.load(path.c_str()));
+  EXPECT_EQ(before.getInt("a", 0), 1);
+
+  vromfs_mount(pack, true, mount_buf.data());
+  DataBlock b;
+  const bool ok = b.load(path.c_str());
+  vromfs_unmount(pack);
+  default_allocator->free(pack);
+  remove(path.c_str());
+  rmdir(dir.c_str());
+
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(b.getInt("a", 0), 7);
+  EXPECT_EQ(b.getInt("added", 0), 3);
+  EXPECT_STREQ(b.getStr("keep", ""), "yes");
 }

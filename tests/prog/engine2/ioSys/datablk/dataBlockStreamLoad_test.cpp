@@ -50,7 +50,10 @@ std::string long_text()
 {
   std::string t;
   for (int i = 0; i < 2000; i++)
-    t += "p" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+  {
+    const std::string n = std::to_string(i);
+    t.append("p").append(n).append(":i=").append(n).append("\n");
+  }
   return t;
 }
 } // namespace
@@ -72,7 +75,7 @@ TEST(BlkStreamLoad, TextHeads)
     {"mark, long", "\xEF\xBB\xBF" "abcdef:i=3\nx:i=1\n", "abcdef", 3},
     {"long text in pieces", lt, "p1999", 1999},
     {"begins like the obsolete head", "blk {\nx:i=4\n}\nq:i=5\n", "q", 5},
-    {"begins like the embedded head", std::string("\0\0SB", 4) + "xxxxyyyy", nullptr, 0},
+    {"begins like the embedded head", std::string("\0\0SBxxxxyyyy", 12), nullptr, 0},
   };
   for (const Case &c : cases)
   {
