@@ -14,6 +14,7 @@
 
 class String;
 class IGenSave;
+struct RoDumpNode;
 class DataBlockParser;
 template <typename T>
 class Tab;
@@ -325,6 +326,23 @@ public:
   void reserveParams(int n);
   void reserveBlocks(int n);
 
+  // --- copy from a read-only dump (roDataBlock.h) ---
+  // Clears the block and copies the dump node's params and children into it.
+  void setFromRoDump(const RoDumpNode &node);
+
+  // --- JSON-like writer (dataBlockJsonWriter.cpp) ---
+  struct JsonWriteOptions
+  {
+    int32_t level;          // nesting depth for indentation
+    int32_t inlineParams;   // param budget of a one-line block
+    int32_t inlineBlocks;   // child budget of a one-line block
+    bool bareKeys;          // identifier-like keys without quotes
+    bool inheritedInline;   // a child of a one-line block is written on one line too
+  };
+  // Writes the tree as nested objects; false when the stream failed.
+  bool saveToJsonStream(IGenSave &cb, bool bare_keys, int inline_params, int inline_blocks) const;
+  void writeJson(IGenSave &cb, const JsonWriteOptions &opt) const;
+  bool fitsInline(int param_budget, int block_budget) const;
   // --- BLK text form ---
   // Reads BLK text into the block. The buffer is changed in place (cut at its first
   // NUL, terminated, spliced by includes). name: the source name for messages; null
