@@ -97,7 +97,7 @@ DataBlock::~DataBlock()
   releaseNameMap();
 }
 
-void DataBlock::clearData()
+void DataBlock::releaseParams()
 {
   if (params.data)
   {
@@ -112,6 +112,11 @@ void DataBlock::clearData()
     pool.alloc->free(pool.data);
   pool.data = nullptr;
   pool.count = pool.capacity = 0;
+}
+
+void DataBlock::clearData()
+{
+  releaseParams();
 
   for (int64_t i = 0; i < blocks.count; i++)
   {
@@ -186,15 +191,21 @@ int DataBlock::growParams()
       cap = (params.count + 1 + s - 1) / s * s;
     else
       cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
-    Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
-    if (params.count)
-      memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
-    if (params.data)
-      pa->free(params.data);
-    params.data = nd;
-    params.capacity = cap;
+    moveParamsToNewBlock(cap);
   }
   return params.count++;
+}
+
+void DataBlock::moveParamsToNewBlock(int32_t cap)
+{
+  IMemAlloc *pa = nameMap->getPageAllocator();
+  Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
+  if (params.count)
+    memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
+  if (params.data)
+    pa->free(params.data);
+  params.data = nd;
+  params.capacity = cap;
 }
 
 int DataBlock::addParamRecord(int name_id, int type)
@@ -220,15 +231,7 @@ void DataBlock::reserveParams(int n)
 {
   if (n <= 0 || params.capacity >= params.count + n)
     return;
-  IMemAlloc *pa = nameMap->getPageAllocator();
-  const int32_t cap = params.count + n;
-  Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
-  if (params.count)
-    memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
-  if (params.data)
-    pa->free(params.data);
-  params.data = nd;
-  params.capacity = cap;
+  moveParamsToNewBlock(params.count + n);
 }
 
 void DataBlock::reserveBlocks(int n)

@@ -391,7 +391,11 @@ private:
   void setFlag(uint32_t f, bool on) { flags = on ? (flags | f) : (flags & ~f); }
   DataBlockNM *createNameMap(IMemAlloc *obj_alloc, IMemAlloc *page_alloc) const;
   void releaseNameMap();
+  // Frees the param records and the value pool; the block keeps its children.
+  void releaseParams();
   int growParams();
+  // Moves the param records into a fresh block of cap records.
+  void moveParamsToNewBlock(int32_t cap);
   void insertPoolWords(int at, int n);
   void removePoolWords(int at, int n);
   template <int T>

@@ -183,18 +183,7 @@ void DataBlock::setParamsFrom(const DataBlock *src)
   // A block's own params would be gone before they were read: leave it as it is.
   if (!src || src == this)
     return;
-  if (params.data)
-  {
-    for (int32_t i = 0; i < params.count; i++)
-      params.data[i].blank();
-    nameMap->getPageAllocator()->free(params.data);
-  }
-  params.data = nullptr;
-  params.count = params.capacity = 0;
-  if (pool.data)
-    pool.alloc->free(pool.data);
-  pool.data = nullptr;
-  pool.count = pool.capacity = 0;
+  releaseParams();
   copyParamsFrom(src);
 }
 
