@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <pthread.h>
 
 // Monotonic time for every wait and deadline of the library: wall-clock changes
 // never shorten or stretch a wait.
@@ -17,5 +18,4 @@ int64_t vy_monotonic_ms();
 timespec vy_monotonic_deadline_ms(uint32_t ms);
 
 // Initialises a condition variable whose timed waits use CLOCK_MONOTONIC.
-#include <pthread.h>
 void vy_monotonic_cond_init(pthread_cond_t *cond);

@@ -113,9 +113,15 @@ bool VyConfig::parseArgsLenient(const char *const *args, int count, int first)
   return true;
 }
 
-const std::string &VyConfig::getString(const std::string &key) const { return getStringOr(key, empty_string); }
+const std::string &VyConfig::getString(const std::string &key) const
+{
+  auto it = map_.find(key);
+  if (it == map_.end() || it->second.empty())
+    return empty_string;
+  return *it->second.begin();
+}
 
-const std::string &VyConfig::getStringOr(const std::string &key, const std::string &defaultValue) const
+std::string VyConfig::getStringOr(const std::string &key, const std::string &defaultValue) const
 {
   auto it = map_.find(key);
   if (it == map_.end() || it->second.empty())

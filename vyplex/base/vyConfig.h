@@ -28,7 +28,8 @@ public:
 
   // The first value (smallest in byte order), or the empty string.
   const std::string &getString(const std::string &key) const;
-  const std::string &getStringOr(const std::string &key, const std::string &defaultValue) const;
+  // A copy, so that a temporary default never leaves a dangling reference behind.
+  std::string getStringOr(const std::string &key, const std::string &defaultValue) const;
   // All values, or the empty set.
   const Values &getValues(const std::string &key) const;
   // "1", or "true", "yes", "on" in any letter case, are true; other values false; a missing

@@ -155,32 +155,37 @@ TEST(VyThreadPool, AddNullIsIgnoredAndFinishedThreadsAreReaped)
   VyThreadPool pool;
   pool.add(nullptr);
 
-  std::atomic<int> runs{0};
-  auto *q1 = new QuickThread(&runs);
-  auto *q2 = new QuickThread(&runs);
-  auto *q3 = new QuickThread(&runs);
-  auto *running = new PollingThread("running");
-  pool.add(q1);
-  pool.add(running);
-  pool.add(q2);
-  pool.add(q3);
-  EXPECT_TRUE(pool.contains(running));
-  for (VyBetterThread *q : {q1, q2, q3})
-    q->waitStopped(uint32_t(-1));
-  EXPECT_TRUE(pool.contains(q1));
+  std::atomic<int> ended{0};
+  auto *f1 = new PollingThread("f1", 0, &ended);
+  auto *running = new PollingThread("running", 0, &ended);
+  auto *f2 = new PollingThread("f2", 0, &ended);
+  auto *f3 = new PollingThread("f3", 0, &ended);
+  for (VyBetterThread *t : {f1, running, f2, f3})
+    pool.add(t);
+  for (VyBetterThread *t : {f1, running, f2, f3})
+  {
+    EXPECT_TRUE(pool.contains(t));
+    EXPECT_FALSE(t->isStopped());
+  }
+  for (VyBetterThread *t : {f1, f2, f3})
+  {
+    t->stopEvent.set();
+    t->waitStopped(uint32_t(-1));
+  }
+  EXPECT_TRUE(pool.contains(f1)); // finished threads stay until the next add
 
-  auto *next = new PollingThread("next");
-  pool.add(next); // deletes the three finished threads, takes the first freed slot
-  EXPECT_FALSE(pool.contains(q1));
-  EXPECT_FALSE(pool.contains(q2));
-  EXPECT_FALSE(pool.contains(q3));
+  auto *next = new PollingThread("next", 0, &ended);
+  pool.add(next); // deletes the three finished threads and takes a freed slot
+  EXPECT_FALSE(pool.contains(f1));
+  EXPECT_FALSE(pool.contains(f2));
+  EXPECT_FALSE(pool.contains(f3));
   EXPECT_TRUE(pool.contains(next));
   EXPECT_TRUE(pool.contains(running));
   EXPECT_FALSE(next->isStopped());
   pool.stopAll();
   EXPECT_FALSE(pool.contains(next));
   EXPECT_FALSE(pool.contains(running));
-  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(ended.load(), 5);
 }
 
 TEST(VyThreadPool, LimitedPoolQueuesAndStartsInFreedSlots)
