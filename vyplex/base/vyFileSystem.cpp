@@ -67,8 +67,18 @@ int create_sibling_temp(const std::string &path, std::string &temp_name)
 
 bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
 {
+  // Writing through a symbolic link replaces the file it points to, as writing in place
+  // would, and keeps the link.
+  std::string target = path.str();
+  struct stat lst;
+  if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+    if (char *real = realpath(target.c_str(), nullptr))
+    {
+      target = real;
+      free(real);
+    }
   std::string temp;
-  int fd = create_sibling_temp(path.str(), temp);
+  int fd = create_sibling_temp(target, temp);
   if (fd < 0)
   {
     vy_log("Couldn't save file %s, errno %d", path.c_str(), errno);
@@ -77,7 +87,7 @@ bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
   // An existing file keeps its permission bits.
   struct stat st;
   bool ok = true;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     ok = fchmod(fd, st.st_mode & 07777) == 0;
   ok = ok && write_all(fd, data, len) && fdatasync(fd) == 0;
   int err = errno;
@@ -86,7 +96,7 @@ bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
     ok = false;
     err = errno;
   }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0)
+  if (ok && rename(temp.c_str(), target.c_str()) != 0)
   {
     ok = false;
     err = errno;

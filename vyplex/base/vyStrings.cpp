@@ -1,5 +1,6 @@
 #include "vyplex/base/vyStrings.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -352,9 +353,11 @@ std::string vy_join_args(const char *const *args, int count, int first)
   return out;
 }
 
+// UCS-2 strings are handed to iconv as "UTF-16LE" bytes in memory order.
+static_assert(std::endian::native == std::endian::little, "UCS-2 strings are converted as little-endian units");
+
 void vy_ucs2_to_utf8_into(const std::u16string &s, std::string &out)
 {
-  // Units travel as little-endian bytes; this build runs on little-endian machines.
   std::string_view bytes(reinterpret_cast<const char *>(s.data()), s.size() * 2);
   out = vy_ucs2_bytes_to_utf8(bytes);
 }

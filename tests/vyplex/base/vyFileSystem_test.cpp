@@ -131,6 +131,14 @@ TEST(VyFileSystem, WriteFileReplacesThroughRename)
   ASSERT_EQ(stat(tmp.str("s").c_str(), &fresh), 0);
   EXPECT_EQ(fresh.st_mode & 0777, 0666u & ~mask);
 
+  // Through a symbolic link the file it points to is replaced; the link stays.
+  tmp.file("real/target", "before");
+  fs::create_symlink(tmp.str("real/target"), tmp.str("link"));
+  EXPECT_TRUE(vy_write_file(tmp.path("link"), bytes_of("after")));
+  EXPECT_TRUE(fs::is_symlink(tmp.str("link")));
+  EXPECT_EQ(tmp.read("real/target"), "after");
+  EXPECT_EQ(entries_in(tmp.str("real")), 1u);
+
   LogCapture log;
   EXPECT_FALSE(vy_write_file(tmp.path("nofolder/f"), bytes_of("x")));
   EXPECT_TRUE(log.contains("Couldn't save file " + tmp.str("nofolder/f") + ", errno 2"));
