@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-dev libboost-system-dev
   # outside tools the tests compare against
   mktorrent transmission-cli
+  # localedef and charmaps for the locale-independence test of BLK numbers
+  locales
 )
 
 missing=()
