@@ -73,6 +73,7 @@ struct TextureMetaData
   // null for invalid metadata.
   const char *encodeFileName(const char *name, String *dest = nullptr) const;
 
+  // The DataBlock form (textureMetaDataBlk.cpp, library engine_config: link it to use these).
   void readBlk(const DataBlock &blk, const char *sub_block_name = nullptr);
   void writeBlk(DataBlock &blk) const;
 

@@ -1,5 +1,4 @@
 #include "prog/engine2/osApiWrappers/foldersRegistry.h"
-#include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/osApiWrappers/fileOps.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/pathStrings.h"
@@ -73,6 +72,7 @@ void set_game_folder_name(const char *name)
 }
 
 const char *get_game_folder_name() { return game_folder_name.str(); }
+bool game_folder_name_set() { return folders_inited; }
 
 String folders_exe_dir_of(const char *exe_path)
 {
@@ -175,13 +175,4 @@ void remove_location(const char *name)
 {
   if (name)
     registry.erase(name);
-}
-
-void load_locations_from_blk(const DataBlock *blk)
-{
-  if (!folders_inited || !blk)
-    return;
-  for (int i = 0; i < blk->paramCount(); i++)
-    if (blk->getParamType(i) == TYPE_STRING)
-      add_location(blk->getName(blk->getParamNameId(i)), blk->getStrByIndex(i), true);
 }

@@ -9,7 +9,10 @@ class DataBlock;
 // The game's folder name under "My Games" in the home folder; sets the registry's initialised flag.
 void set_game_folder_name(const char *name);
 const char *get_game_folder_name();
-// Once a game folder name is set: add_location(name, value, true) for every string param.
+// True once set_game_folder_name has run.
+bool game_folder_name_set();
+// Once a game folder name is set: add_location(name, value, true) for every string param
+// (foldersRegistryBlk.cpp, library engine_config: link it to use this).
 void load_locations_from_blk(const DataBlock *blk);
 void add_location(const char *name, const char *value, bool create);
 const char *get_location(const char *name, const char *def);
