@@ -51,6 +51,10 @@ template <typename F>
 static void guarded_call(void *hook, F &&call)
 {
   int64_t d = hook_guard_depth;
+  // Fatal paths of two threads overlap when a fatal_handler releases quitcrit; their
+  // unsynchronised updates may leave the depth below zero, which must not index the stack.
+  if (d < 0)
+    d = 0;
   if (d < 16)
     hook_guard_stack[d] = hook;
   hook_guard_depth = d + 1;
@@ -117,7 +121,11 @@ void run_quit_hooks()
   flushDebugFile();
 }
 
-__attribute__((noreturn)) static void fatal_core(bool orderly, const char *format, const void *args, int count)
+// The context (file, line, call stack) is process-wide, so it is recorded only once this
+// thread holds quitcrit: a second thread failing meanwhile must not overwrite the position
+// the first one is about to report.
+__attribute__((noreturn)) static void fatal_core(const char *file, int line, bool orderly, const char *format,
+  const void *args, int count)
 {
   FatalUnwindGuard unwind_guard;
   fatal_in_progress = true;
@@ -126,6 +134,7 @@ __attribute__((noreturn)) static void fatal_core(bool orderly, const char *forma
     debug("%s", "enter_quit_critsec");
     critsec_enter(&quit_critsec);
   }
+  fatal_record_context(file, line);
   flushDebugFile();
   if (pre_fatal_hook)
     guarded_call((void *)pre_fatal_hook, [] { pre_fatal_hook(); });
@@ -172,24 +181,21 @@ __attribute__((noreturn)) static void fatal_core(bool orderly, const char *forma
 
 void fatal_at(const char *file, int line, bool orderly, const char *format, const FmtArg *args, int count)
 {
-  fatal_record_context(file, line);
-  fatal_core(orderly, format, args, count);
+  fatal_core(file, line, orderly, format, args, count);
 }
 
 void fatal_at_printf(const char *file, int line, const char *format, ...)
 {
-  fatal_record_context(file, line);
   va_list ap;
   va_start(ap, format);
-  fatal_core(true, format, &ap, -1);
+  fatal_core(file, line, true, format, &ap, -1);
 }
 
 static void fatal_va(bool orderly, const char *format, va_list args)
 {
-  fatal_record_context(nullptr, -1);
   va_list cp;
   va_copy(cp, args);
-  fatal_core(orderly, format, &cp, -1);
+  fatal_core(nullptr, -1, orderly, format, &cp, -1);
 }
 
 void fatal_printf(const char *format, ...)

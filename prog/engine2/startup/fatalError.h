@@ -7,8 +7,8 @@
 
 struct FmtArg;
 
-// Logs "FATAL ERROR" with the source position, the message and the call stack, gives the
-// installed hooks their turn and quits. count >= 0: args is an array of count formatter
+// Logs "FATAL ERROR" with the source position, the message and the call stack (recorded once
+// this thread holds the "quitcrit" lock), gives the installed hooks their turn and quits. count >= 0: args is an array of count formatter
 // records; count == -1: args points to a va_list. Never returns.
 __attribute__((noreturn)) void fatal_at(const char *file, int line, bool orderly, const char *format, const FmtArg *args,
   int count);

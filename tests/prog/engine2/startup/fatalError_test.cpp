@@ -163,6 +163,59 @@ TEST(FatalDeathTest, FatalErrorsFromTwoThreadsAreSerialised)
     ::testing::ExitedWithCode(1), "<handler:first>.*\\[D\\]  enter_quit_critsec\n.*<report:first>[^<]*$");
 }
 
+std::atomic<bool> first_in_pre_hook{false};
+std::atomic<long> waiter_tid{0};
+std::atomic<bool> waiter_logged{false};
+std::atomic<int> handlers_done{0};
+thread_local bool on_waiter_thread = false;
+
+// Two threads fail at once. The first holds the quit lock, before it has logged anything,
+// until the second is blocked on that lock; its handler then lets the lock go so that the
+// second reports too. Each report must name its own source position, not the one the other
+// thread recorded meanwhile.
+TEST(FatalDeathTest, FatalErrorsFromTwoThreadsEachReportTheirOwnPosition)
+{
+  EXPECT_EXIT(
+    {
+      log_to_stderr();
+      log_set_filter_hook([](int, const char *, const FmtArg *, int, const char *, int) {
+        if (on_waiter_thread)
+          waiter_logged = true;
+        return 1;
+      });
+      pre_fatal_hook = [] {
+        if (on_waiter_thread)
+          return;
+        first_in_pre_hook = true;
+        const int64_t t0 = ticks_now();
+        while (!(waiter_logged && thread_state(waiter_tid) == 'S') && usec_since(t0) < 10000000)
+          sleep_msec(1);
+      };
+      fatal_handler = [](const char *msg, const char *, const char *file, int line) {
+        mark(("<handler:" + std::string(msg) + ":" + file + ":" + std::to_string(line) + ">").c_str());
+        handlers_done++;
+        return false; // leaves the quit lock to the other thread
+      };
+      // The process ends only after both threads have reported.
+      fatal_report_hook = [](const char *, const char *, const char *) {
+        const int64_t t0 = ticks_now();
+        while (handlers_done < 2 && usec_since(t0) < 10000000)
+          sleep_msec(1);
+      };
+      std::thread([] {
+        on_waiter_thread = true;
+        waiter_tid = syscall(SYS_gettid);
+        while (!first_in_pre_hook)
+          sleep_msec(1);
+        fatal_at("./src/second.cpp", 22, true, "second", nullptr, 0);
+      }).detach();
+      fatal_at("./src/first.cpp", 11, true, "first", nullptr, 0);
+    },
+    ::testing::ExitedWithCode(1),
+    "FATAL ERROR:\nsrc/first.cpp,11:\n    first\n(.|\n)*<handler:first:src/first.cpp:11>(.|\n)*"
+    "FATAL ERROR:\nsrc/second.cpp,22:\n    second\n(.|\n)*<handler:second:src/second.cpp:22>");
+}
+
 TEST(FatalDeathTest, NullFileKeepsThePreviousContext)
 {
   EXPECT_EXIT(
