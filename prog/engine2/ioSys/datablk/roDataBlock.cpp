@@ -45,10 +45,13 @@ struct Relocator
     return true;
   }
 
-  bool checkParam(const RoDumpParam &p) const
+  // A value kept out of line is read through its own node's data area, so a node without
+  // one may hold only inline values.
+  bool checkParam(const RoDumpNode &n, const RoDumpParam &p) const
   {
     if (p.nameId >= nameCount)
       return false;
+    const int64_t dataOfs = n.data ? this->dataOfs : -1;
     int64_t at = dataOfs + int32_t(p.v);
     switch (p.type)
     {
@@ -151,7 +154,7 @@ bool RoDump::relocate(void *image, size_t size)
   }
   for (const RoDumpNode *n : nodes)
     for (int64_t i = 0; i < n->paramCount; i++)
-      if (!r.checkParam(n->params[i]))
+      if (!r.checkParam(*n, n->params[i]))
         return false;
   return true;
 }

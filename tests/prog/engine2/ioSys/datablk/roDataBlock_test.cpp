@@ -286,6 +286,13 @@ TEST(RoDump, DamagedImagesAreRefused)
     memcpy(&img[uint32_t(paramsField) + 4], &bad, 2);
     EXPECT_TRUE(refused(img));
   }
+  {
+    // A child without the data area holding a value kept there (a Point4).
+    std::vector<char> img = good;
+    uint64_t none = uint64_t(uint32_t(-1));
+    memcpy(&img[48 + 32], &none, 8);
+    EXPECT_TRUE(refused(img));
+  }
   // A stream shorter than the stated size throws like every other read.
   MemGeneralLoadCB shortStream(good.data(), 100);
   EXPECT_THROW(RoDump::load(shortStream, int(good.size())), IGenLoad::LoadException);
