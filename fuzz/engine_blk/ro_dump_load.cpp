@@ -1,11 +1,22 @@
 // Read-only dump images from arbitrary bytes: the loader either refuses an image or leaves one
-// whose every node, param, name and value can be read and copied into a DataBlock.
+// whose every node, param, name and value can be read and copied into a DataBlock. The first
+// byte picks the form: bit 0 a 32-bit size read from the stream before the image (else the
+// size is the rest of the input), bit 1 a stream that does not tell its length.
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/datablk/roDataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
 
 #include <stdint.h>
 #include <string.h>
+
+namespace
+{
+struct UnsizedLoadCB final : InPlaceMemLoadCB
+{
+  using InPlaceMemLoadCB::InPlaceMemLoadCB;
+  int64_t getTargetDataSize() override { return -1; }
+};
+} // namespace
 
 static void walk(const RoDump::Node &n)
 {
@@ -33,11 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return true;
   }();
   (void)quiet;
-  InPlaceMemLoadCB cb(data, int(size));
+  if (size < 1)
+    return 0;
+  const bool prefixed = data[0] & 1, unsized = data[0] & 2;
+  InPlaceMemLoadCB sized_cb(data + 1, int(size - 1));
+  UnsizedLoadCB unsized_cb(data + 1, int(size - 1));
+  IGenLoad &cb = unsized ? static_cast<IGenLoad &>(unsized_cb) : sized_cb;
   RoDump::Node *root = nullptr;
   try
   {
-    root = RoDump::load(cb, int(size));
+    root = RoDump::load(cb, prefixed ? -1 : int(size - 1));
   }
   catch (const IGenLoad::LoadException &)
   {

@@ -3,8 +3,8 @@
 // the file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "prog/engine2/osApiWrappers/fileIo.h"
@@ -12,12 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const std::string path = "/tmp/fuzz_vromfs_file_" + std::to_string(getpid()) + ".bin";
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
+  // The image is an anonymous in-memory file, opened by its /proc name: nothing is left on disk.
+  static const int fd = memfd_create("fuzz_vromfs_file", 0);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (fd < 0 || ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != ssize_t(size)))
     return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
 
   if (VromfsImage *img = load_vromfs_dump(path.c_str(), default_allocator))
     default_allocator->free(img);

@@ -3,6 +3,7 @@
 #include "vyplex/base/vyLog.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,8 +146,21 @@ bool VyConfig::getBool(const std::string &key, bool defaultValue) const
 
 int VyConfig::getInt(const std::string &key, int defaultValue) const
 {
+  // A whole decimal number in range, blanks around it allowed; anything else (words,
+  // trailing junk, an overflow) gives the default rather than a partial or wrapped value.
   const std::string &value = getString(key);
-  return value.empty() ? defaultValue : atoi(value.c_str());
+  const char *first = value.data(), *last = value.data() + value.size();
+  while (first < last && isspace(static_cast<unsigned char>(*first)))
+    ++first;
+  while (last > first && isspace(static_cast<unsigned char>(last[-1])))
+    --last;
+  if (last - first >= 2 && *first == '+' && isdigit(static_cast<unsigned char>(first[1])))
+    ++first;
+  int result = 0;
+  const std::from_chars_result r = std::from_chars(first, last, result);
+  if (first == last || r.ec != std::errc() || r.ptr != last)
+    return defaultValue;
+  return result;
 }
 
 void VyConfig::dump() const

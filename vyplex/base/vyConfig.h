@@ -35,7 +35,8 @@ public:
   // "1", or "true", "yes", "on" in any letter case, are true; other values false; a missing
   // key or an empty value gives the default.
   bool getBool(const std::string &key, bool defaultValue = false) const;
-  // atoi of the first value; the default when the key is missing or the value empty.
+  // The first value as a whole decimal int (blanks around it allowed); the default when
+  // the key is missing or the value is empty, not a number, has trailing junk or overflows.
   int getInt(const std::string &key, int defaultValue = 0) const;
   // Logs "%s = %s" for every key and every one of its values.
   void dump() const;

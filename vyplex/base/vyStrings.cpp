@@ -406,8 +406,9 @@ std::map<std::string, std::string> vy_parse_key_values(std::string_view range)
     size_t eol = range.find('\n', search_from);
     if (eol == std::string_view::npos)
       eol = range.size();
-    size_t eq = range.find('=', search_from);
-    if (eq != std::string_view::npos && eq < eol)
+    // '=' is looked for within this line only, so that the whole answer is read once.
+    size_t eq = search_from < eol ? range.substr(0, eol).find('=', search_from) : std::string_view::npos;
+    if (eq != std::string_view::npos)
     {
       size_t vend = eol;
       if (vend > eq + 1 && range[vend - 1] == '\r')

@@ -1,5 +1,6 @@
 #include "vyplex/base/vyUrl.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -147,7 +148,16 @@ uint32_t vy_url_port(const std::string &url, uint32_t default_port)
   vy_url_port_range(url, b, e);
   if (b < 0)
     return default_port;
-  return static_cast<uint32_t>(atoi(url.substr(b, e - b).c_str()));
+  // Only a whole port number counts: 1-65535, followed by the path, query, fragment or
+  // the end. Anything else (an empty range, an overflow, trailing junk) is no port.
+  uint32_t port = 0;
+  const char *first = url.data() + b, *last = url.data() + e;
+  const std::from_chars_result r = std::from_chars(first, last, port);
+  if (r.ec != std::errc() || r.ptr != last || port < 1 || port > 65535)
+    return default_port;
+  if (e < static_cast<int64_t>(url.size()) && url[e] != '/' && url[e] != '?' && url[e] != '#')
+    return default_port;
+  return port;
 }
 
 void vy_url_set_port(std::string &url, uint32_t port)

@@ -21,6 +21,8 @@ std::string vy_url_encode(const std::string &text);
 std::string vy_str_right(const std::string &s, size_t n);
 
 void vy_url_port_range(const std::string &url, int64_t &start, int64_t &end);
+// The port 1-65535 of the port range when it is followed by '/', '?', '#' or the end;
+// otherwise (no range, empty, out of range, trailing junk) the default.
 uint32_t vy_url_port(const std::string &url, uint32_t default_port);
 void vy_url_set_port(std::string &url, uint32_t port);
 void vy_url_replace_base(std::string &url, const std::string &text);

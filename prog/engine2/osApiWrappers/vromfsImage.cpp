@@ -95,8 +95,10 @@ bool unpacked_size_plausible(const ImageHeader &h)
 // Checks the layout of a directory block of block_len bytes before relocation: the header fits,
 // the tables lie inside the block after the header without overlapping each other, there are at
 // least as many data entries as names, and every name offset and data range lies inside the block
-// (data: inside data_limit bytes from the data base).
-bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool *extended)
+// (data: inside data_limit bytes from the data base). Relocation rewrites the header and both
+// tables with addresses, so no name may reach into them, nor (when the data lies in the block
+// itself, data_in_block) any file's data; files may share data with each other.
+bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool data_in_block, bool *extended)
 {
   if (block_len < DIR_HDR_SHORT)
     return false;
@@ -115,10 +117,19 @@ bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool *e
     return false;
   if (n && entries && names_ofs < data_end && data_ofs < names_end)
     return false;
+  // [from, to) against the bytes that relocation rewrites.
+  auto over_tables = [&](uint64_t from, uint64_t to) {
+    return from < hdr || (n && from < names_end && names_ofs < to) || (entries && from < data_end && data_ofs < to);
+  };
   for (uint32_t i = 0; i < n; i++)
   {
     int32_t ofs = int32_t(rd32(b + names_ofs + uint64_t(i) * 8));
-    if (ofs >= 0 && int64_t(ofs) >= block_len)
+    if (ofs < 0)
+      continue;
+    if (int64_t(ofs) >= block_len)
+      return false;
+    const char *nul = static_cast<const char *>(memchr(b + ofs, 0, size_t(block_len - ofs)));
+    if (!nul || over_tables(uint64_t(ofs), uint64_t(nul - b) + 1))
       return false;
   }
   if (m)
@@ -127,6 +138,8 @@ bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool *e
       const char *e = b + data_ofs + uint64_t(i) * 16;
       uint32_t ofs = rd32(e), size = rd32(e + 4);
       if (size && uint64_t(ofs) + size > uint64_t(data_limit))
+        return false;
+      if (size && data_in_block && over_tables(ofs, uint64_t(ofs) + size))
         return false;
     }
   return true;
@@ -149,7 +162,7 @@ bool names_terminated(const VromfsImage *img, int64_t block_len)
 bool relocate_checked(VromfsImage *img, int64_t block_len, intptr_t data_base, int64_t data_limit)
 {
   bool extended = false;
-  if (!dir_layout_ok(img->block(), block_len, data_limit, &extended))
+  if (!dir_layout_ok(img->block(), block_len, data_limit, data_base == 0, &extended))
     return false;
   img->extendedDir = extended ? 1 : 0;
   vromfs_relocate(img, data_base);

@@ -98,9 +98,33 @@ TEST(VyConfig, GettersTakeTheSmallestValueOrTheDefault)
   EXPECT_EQ(cfg.getStringOr("missing", "dflt"), "dflt");
   EXPECT_EQ(cfg.getStringOr("n", "dflt"), "42");
   EXPECT_EQ(cfg.getInt("n"), 42);
-  EXPECT_EQ(cfg.getInt("bad", 7), 0);
+  EXPECT_EQ(cfg.getInt("bad", 7), 7);
   EXPECT_EQ(cfg.getInt("missing", 7), 7);
   EXPECT_EQ(cfg.getInt("empty", 7), 7);
+}
+
+TEST(VyConfig, GetIntTakesOnlyWholeNumbersInRange)
+{
+  const struct
+  {
+    const char *value;
+    int expected;
+  } cases[] = {
+    {"42", 42}, {"-17", -17}, {"+5", 5}, {" 8 ", 8}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+    // The default (9) for anything that is not a whole int.
+    {"2147483648", 9}, {"99999999999", 9}, {"-2147483649", 9}, {"12abc", 9}, {"1 2", 9}, {"0x10", 9},
+    {"+-3", 9}, {"+", 9}, {"-", 9}, {"abc", 9}, {"  ", 9},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.value);
+    VyConfig cfg;
+    const std::string arg = std::string("-n=") + c.value;
+    const char *args[] = {"prog", arg.c_str()};
+    cfg.parseArgsSeparated(args, 2, '=', 1);
+    ASSERT_EQ(cfg.getString("n"), c.value);
+    EXPECT_EQ(cfg.getInt("n", 9), c.expected);
+  }
 }
 
 TEST(VyConfig, GetBoolCases)

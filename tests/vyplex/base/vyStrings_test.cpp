@@ -237,6 +237,11 @@ TEST(VyStrings, ParseKeyValues)
   EXPECT_TRUE(vy_parse_key_values("=").empty()); // first byte belongs to the key
   EXPECT_EQ(vy_parse_key_values("=a=b"), (Map{{"=a", "b"}}));
   EXPECT_TRUE(vy_parse_key_values("").empty());
+  EXPECT_EQ(vy_parse_key_values("a\nb\n=c\nd=\n"), (Map{{"", "c"}, {"d", ""}}));
+  // '=' on a later line does not make an earlier line a pair. A long answer of empty
+  // lines is read in one pass (it used to take seconds).
+  const std::string many = std::string(1 << 20, '\n') + "k=v\n" + std::string(1 << 20, '\n') + "x";
+  EXPECT_EQ(vy_parse_key_values(many), (Map{{"k", "v"}}));
 }
 
 TEST(VyStrings, ParseTable)

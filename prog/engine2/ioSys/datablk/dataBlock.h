@@ -327,7 +327,8 @@ public:
   void reserveBlocks(int n);
 
   // --- copy from a read-only dump (roDataBlock.h) ---
-  // Clears the block and copies the dump node's params and children into it.
+  // Clears the block and copies the dump node's params and children into it (without
+  // recursion; blocks nested deeper than BLK_MAX_BLOCK_DEPTH are left out and logged).
   void setFromRoDump(const RoDumpNode &node);
 
   // --- JSON-like writer (dataBlockJsonWriter.cpp) ---

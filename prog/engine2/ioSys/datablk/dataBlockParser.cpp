@@ -71,6 +71,8 @@ bool DataBlockParser::skipBlanks(bool allow_crlf)
     if (c == 0)
     {
       // End marker of an included text; at the top it is only a blank.
+      if (stopAtEndMarker)
+        return true;
       if (includeStack.size() >= 2)
         popInclude();
       cur++;

@@ -111,4 +111,8 @@ private:
   Tab<char *> includeStack; // file names, each a copy on string_allocator; entry 0 the loaded name
   bool quiet;
   int blockDepth = 0;
+  // Set while an include name is read: the blank-skipping after it stops at an end
+  // marker instead of leaving the file, so the name is checked against the files
+  // still open.
+  bool stopAtEndMarker = false;
 };

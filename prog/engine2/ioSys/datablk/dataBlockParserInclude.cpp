@@ -8,7 +8,6 @@
 #include "prog/engine2/ioSys/datablk/blkLog.h"
 #include "prog/engine2/ioSys/datablk/blkTextSettings.h"
 #include "prog/engine2/ioSys/datablk/blkBinaryInclude.h"
-#include "prog/engine2/ioSys/memStreams.h"
 #include "prog/engine2/osApiWrappers/fileIo.h"
 #include <algorithm>
 #include <cstring>
@@ -25,7 +24,12 @@ bool DataBlockParser::parseInclude(DataBlock *blk, int64_t stmt_start)
 {
   const String includer(fileName);
   Token name;
-  if (!readValue(name))
+  // An include that ends its file keeps that file on the stack until the name is
+  // checked: otherwise two files ending in includes of each other never stop.
+  stopAtEndMarker = true;
+  const bool read = readValue(name);
+  stopAtEndMarker = false;
+  if (!read)
     return false;
 
   if (blk_keep_includes_as_params)
@@ -129,20 +133,16 @@ bool DataBlockParser::spliceInclude(int64_t p, const char *path, void *fh, int l
     DataBlock bin(default_allocator, blk_default_name_map_bits);
     if (!blk_load_binary_include(bin, d, len, path))
       return fail(n + 2);
+    // Sizes in 64 bits: twice a large include does not fit an int. A text form that
+    // would outgrow what a text load can hold is refused rather than cut short.
+    Tab<char> converted(default_allocator);
+    if (!blk_binary_include_text(bin, converted, 2 * int64_t(len), BLK_MAX_INCLUDE_TEXT))
+      return fail(n + 2);
     text.erase(p, n + 2);
-    DynamicMemGeneralSaveCB out(default_allocator, 2 * len, 4096);
-    try
-    {
-      bin.writeText(out, 0);
-    }
-    catch (const IGenSave::SaveException &)
-    {
-      // keep what was written
-    }
-    n = out.size();
+    n = converted.size();
     text.insert(p, n + 2, nullptr);
     if (n)
-      memcpy(text.data() + p, out.data(), size_t(n));
+      memcpy(text.data() + p, converted.data(), size_t(n));
     d = text.data() + p;
   }
 

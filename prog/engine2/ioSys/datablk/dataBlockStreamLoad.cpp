@@ -13,6 +13,8 @@
 DataBlock::UnpackHandler DataBlock::unpackHandler = nullptr;
 
 static constexpr int TEXT_PIECE = 65536;
+// Largest expansion of a packed BLK (zstd's densest frame: an RLE block of 128 KiB in 4 bytes).
+static constexpr uint64_t BLK_PACKED_MAX_RATIO = 32768;
 
 static uint32_t get_le32(const uint8_t *p)
 {
@@ -158,18 +160,25 @@ bool DataBlock::loadFromStream(IGenLoad &cb, const char *source_name, int size_h
     const bool be = head[3] == 0x5A;
     const uint32_t unpacked = be ? __builtin_bswap32(w1) : w1;
     const uint32_t packed = be ? __builtin_bswap32(w2) : w2;
-    // A memory stream addresses at most INT_MAX bytes.
-    if (unpacked > uint32_t(INT_MAX))
+    // The packed bytes are gathered first, as they arrive, and the unpacked claim is held
+    // to what they can give (a memory stream addresses at most INT_MAX bytes): a false
+    // head costs no more memory than the bytes really there.
+    Tab<char> packed_bytes(default_allocator);
+    const int64_t total = cb.getTargetDataSize();
+    const bool packed_there = (total < 0 || int64_t(packed) <= total - cb.tell()) &&
+                              append_stream(packed_bytes, cb, packed) == int64_t(packed);
+    if (!packed_there || unpacked > uint32_t(INT_MAX) || uint64_t(unpacked) > uint64_t(packed) * BLK_PACKED_MAX_RATIO + 64)
     {
       setValid(false);
       blk_reportf(quiet, &blk_fatal_on_load_error, __LINE__, "BLK read error: '%s'", name);
       return false;
     }
+    InPlaceMemLoadCB packed_cb(packed_bytes.data(), int(packed));
     void *buf = unpacked ? default_allocator->alloc(std::max<uint32_t>(unpacked, 64)) : nullptr;
     bool ok;
     try
     {
-      unpackHandler(buf, unpacked, cb, packed);
+      unpackHandler(buf, unpacked, packed_cb, packed);
       InPlaceMemLoadCB mem(buf, int(unpacked));
       ok = loadFromStream(mem, name, 128);
     }

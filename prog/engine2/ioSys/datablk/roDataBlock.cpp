@@ -2,8 +2,12 @@
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/genIo.h"
 #include "prog/engine2/memory/memAlloc.h"
+#include "prog/engine2/ioSys/datablk/blkLog.h"
+#include "prog/engine2/ioSys/datablk/blkTextSettings.h"
+
 
 #include <string.h>
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -41,10 +45,13 @@ struct Relocator
     return true;
   }
 
-  bool checkParam(const RoDumpParam &p) const
+  // A value kept out of line is read through its own node's data area, so a node without
+  // one may hold only inline values.
+  bool checkParam(const RoDumpNode &n, const RoDumpParam &p) const
   {
     if (p.nameId >= nameCount)
       return false;
+    const int64_t dataOfs = n.data ? this->dataOfs : -1;
     int64_t at = dataOfs + int32_t(p.v);
     switch (p.type)
     {
@@ -147,7 +154,7 @@ bool RoDump::relocate(void *image, size_t size)
   }
   for (const RoDumpNode *n : nodes)
     for (int64_t i = 0; i < n->paramCount; i++)
-      if (!r.checkParam(n->params[i]))
+      if (!r.checkParam(*n, n->params[i]))
         return false;
   return true;
 }
@@ -158,10 +165,26 @@ RoDump::Node *RoDump::load(IGenLoad &cb, int size)
     cb.readVal(size);
   if (size < int(sizeof(Node)))
     return nullptr;
-  char *image = (char *)default_allocator->alloc(size_t(size));
+  // The size is the stream's own claim: a stream known to be shorter fails at once, and
+  // from a stream of unknown length a large image is gathered in growing pieces, so
+  // that a false claim costs no more memory than the bytes that really arrive.
+  const int64_t total = cb.getTargetDataSize();
+  if (total >= 0 && int64_t(size) > total - cb.tell())
+    throw IGenLoad::LoadException("read error", cb.tell());
+  constexpr int64_t FIRST_PIECE = 1 << 20;
+  int64_t have = 0, cap = total >= 0 ? size : std::min<int64_t>(size, FIRST_PIECE);
+  char *image = (char *)default_allocator->alloc(size_t(cap));
   try
   {
-    cb.read(image, size);
+    for (;;)
+    {
+      cb.read(image + have, int(cap - have));
+      have = cap;
+      if (have == size)
+        break;
+      cap = std::min<int64_t>(size, cap * 2);
+      image = (char *)default_allocator->realloc(image, size_t(cap));
+    }
   }
   catch (...)
   {
@@ -235,9 +258,9 @@ int RoDump::findParam(const Node &node, int name_id, int after)
   return -1;
 }
 
-void DataBlock::setFromRoDump(const RoDumpNode &node)
+// Params of one dump node appended to a block, in order, with the typed adders.
+static void copy_ro_dump_params(DataBlock &dst, const RoDumpNode &node)
 {
-  clearData();
   for (int64_t i = 0; i < node.paramCount; i++)
   {
     const RoDumpParam &p = node.params[i];
@@ -251,24 +274,59 @@ void DataBlock::setFromRoDump(const RoDumpNode &node)
     };
     switch (p.type)
     {
-      case TYPE_STRING: addStr(name, (const char *)data); break;
-      case TYPE_INT: { int v; addInt(name, read(v)); break; }
-      case TYPE_REAL: { float v; addReal(name, read(v)); break; }
-      case TYPE_POINT2: { Point2 v; addPoint2(name, read(v)); break; }
-      case TYPE_POINT3: { Point3 v; addPoint3(name, read(v)); break; }
-      case TYPE_POINT4: { Point4 v; addPoint4(name, read(v)); break; }
-      case TYPE_IPOINT2: { IPoint2 v; addIPoint2(name, read(v)); break; }
-      case TYPE_IPOINT3: { IPoint3 v; addIPoint3(name, read(v)); break; }
-      case TYPE_BOOL: addBool(name, (p.v & 0xFF) != 0); break;
-      case TYPE_E3DCOLOR: { E3DCOLOR v; addE3dcolor(name, read(v)); break; }
-      case TYPE_MATRIX: { TMatrix v; addTm(name, read(v)); break; }
-      case TYPE_INT64: { int64_t v; addInt64(name, read(v)); break; }
+      case TYPE_STRING: dst.addStr(name, (const char *)data); break;
+      case TYPE_INT: { int v; dst.addInt(name, read(v)); break; }
+      case TYPE_REAL: { float v; dst.addReal(name, read(v)); break; }
+      case TYPE_POINT2: { Point2 v; dst.addPoint2(name, read(v)); break; }
+      case TYPE_POINT3: { Point3 v; dst.addPoint3(name, read(v)); break; }
+      case TYPE_POINT4: { Point4 v; dst.addPoint4(name, read(v)); break; }
+      case TYPE_IPOINT2: { IPoint2 v; dst.addIPoint2(name, read(v)); break; }
+      case TYPE_IPOINT3: { IPoint3 v; dst.addIPoint3(name, read(v)); break; }
+      case TYPE_BOOL: dst.addBool(name, (p.v & 0xFF) != 0); break;
+      case TYPE_E3DCOLOR: { E3DCOLOR v; dst.addE3dcolor(name, read(v)); break; }
+      case TYPE_MATRIX: { TMatrix v; dst.addTm(name, read(v)); break; }
+      case TYPE_INT64: { int64_t v; dst.addInt64(name, read(v)); break; }
       default: break;
     }
   }
-  for (int64_t i = 0; i < node.blockCount; i++)
+}
+
+// The copy walks its own work list, so a deep dump cannot exhaust the stack. Blocks
+// nested deeper than the text and binary forms take are left out and reported: the
+// tree's own walks (writers, destructor) recurse per level.
+void DataBlock::setFromRoDump(const RoDumpNode &node)
+{
+  clearData();
+  // One frame per open level: the node, its copy and the next child to copy. Children
+  // are added and filled in the order a copy per level would add them.
+  struct Frame
   {
-    const RoDumpNode &child = node.blocks[i];
-    addNewBlock(RoDump::getName(child, child.nameId))->setFromRoDump(child);
+    const RoDumpNode *src;
+    DataBlock *dst;
+    int64_t next;
+  };
+  std::vector<Frame> open{{&node, this, 0}};
+  copy_ro_dump_params(*this, node);
+  bool cut = false;
+  while (!open.empty())
+  {
+    Frame &f = open.back();
+    if (f.next >= f.src->blockCount)
+    {
+      open.pop_back();
+      continue;
+    }
+    if (open.size() > size_t(BLK_MAX_BLOCK_DEPTH))
+    {
+      cut = true;
+      open.pop_back();
+      continue;
+    }
+    const RoDumpNode &child = f.src->blocks[f.next++];
+    DataBlock *b = f.dst->addNewBlock(RoDump::getName(child, child.nameId));
+    copy_ro_dump_params(*b, child);
+    open.push_back({&child, b, 0});
   }
+  if (cut)
+    blk_logf(LOGLEVEL_ERR, "read-only dump nested deeper than %d blocks: deeper blocks not copied", BLK_MAX_BLOCK_DEPTH);
 }

@@ -64,7 +64,8 @@ struct RoDump
   // Reads a dump of size bytes (-1: a 32-bit size comes first) into one block from
   // default_allocator and relocates it. Returns the root node (the start of the block, which
   // the caller frees through default_allocator), or null for a damaged image (freed then).
-  // Stream errors propagate as IGenLoad::LoadException.
+  // Stream errors propagate as IGenLoad::LoadException, as does a size beyond what the stream
+  // holds; a stream of unknown length is read in growing pieces, never the whole claim at once.
   static Node *load(IGenLoad &cb, int size);
   // Turns the offsets of an image of size bytes into pointers; false for a damaged image.
   static bool relocate(void *image, size_t size);

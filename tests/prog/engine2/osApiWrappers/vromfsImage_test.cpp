@@ -277,6 +277,13 @@ TEST(VromfsImage, MalformedImagesAreRefused)
   });
   mut("data range past the block", [&](auto &b) { put32(b, blk + data_ofs + 4, 1u << 20); });
   mut("data offset past the block", [&](auto &b) { put32(b, blk + data_ofs, 0xFFFFFFF0u); });
+  // Loading rewrites the directory header and tables with addresses: a file whose data or
+  // name lies over them would read those addresses.
+  mut("data over the names table", [&](auto &b) { put32(b, blk + data_ofs, names_ofs + 4); put32(b, blk + data_ofs + 4, 8); });
+  mut("data over the data table", [&](auto &b) { put32(b, blk + data_ofs + 16, data_ofs); put32(b, blk + data_ofs + 20, 16); });
+  mut("data over the directory header", [&](auto &b) { put32(b, blk + data_ofs, 8); put32(b, blk + data_ofs + 4, 4); });
+  mut("data ending inside a table", [&](auto &b) { put32(b, blk + data_ofs, names_ofs - 1); put32(b, blk + data_ofs + 4, 2); });
+  mut("name inside the data table", [&](auto &b) { put32(b, blk + names_ofs, data_ofs + 4); });
 
   VromfsWriteOptions zo;
   zo.packing = VromfsWriteOptions::ZSTD;
@@ -325,6 +332,28 @@ TEST(VromfsImage, MalformedImagesAreRefused)
     {
       EXPECT_EQ(load_vromfs_image(img->data(), int64_t(len), default_allocator), nullptr) << len;
     }
+}
+
+// Files may share their data; the directory stays their own.
+TEST(VromfsImage, FilesMaySharePackedData)
+{
+  VromfsWriteOptions o;
+  std::vector<uint8_t> bytes = vromfs_build_image(kFiles, o);
+  const size_t blk = 16;
+  uint32_t data_ofs;
+  memcpy(&data_ofs, bytes.data() + blk + 16, 4);
+  // Every entry takes the data of the first one.
+  for (size_t i = 1; i < kFiles.size(); i++)
+    memcpy(bytes.data() + blk + data_ofs + i * 16, bytes.data() + blk + data_ofs, 8);
+  VromfsImage *img = load_vromfs_image(bytes.data(), int64_t(bytes.size()), default_allocator);
+  ASSERT_NE(img, nullptr);
+  const VromfsEntry first = vromfs_entry_at(img, 0);
+  for (int64_t i = 1; i < img->dir.nameCount; i++)
+  {
+    EXPECT_EQ(vromfs_entry_at(img, i).data, first.data);
+    EXPECT_EQ(vromfs_entry_at(img, i).size, first.size);
+  }
+  default_allocator->free(img);
 }
 
 TEST(VromfsImage, MemoryImageExtensionOffsetIsNoFilePosition)

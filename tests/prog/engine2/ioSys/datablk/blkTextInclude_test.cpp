@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
+#include "prog/engine2/ioSys/datablk/blkBinaryInclude.h"
 #include "prog/engine2/ioSys/datablk/blkTextSettings.h"
 #include "prog/engine2/osApiWrappers/basePath.h"
 #include "blkTextTestUtil.h"
@@ -127,6 +128,37 @@ TEST(BlkTextInclude, CyclesAndDepthEndWithAReport)
   EXPECT_FALSE(chain.ok);
   EXPECT_NE(chain.report().find("include files nested too deeply"), std::string::npos) << chain.report();
 
+  // The same with each include the last statement of its file and a quoted name: the
+  // blanks after the name reach the included text's end marker, and the name must
+  // still be checked against that file.
+  d.put("qa.blk", "a:i=1\ninclude \"qb.blk\"\n");
+  d.put("qb.blk", "b:i=1\ninclude \"qa.blk\"\n");
+  d.put("qself.blk", "s:i=1\ninclude 'qself.blk' \r\n// done\n");
+  for (const char *start : {"t:i=1\ninclude \"qa.blk\"\n", "include \"qself.blk\"\n"})
+  {
+    BlkTextLoad l;
+    load_file(l, d.path + "/top.blk", start);
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.report().find("include file includes itself"), std::string::npos) << l.report();
+  }
+  for (int i = 0; i < 100; i++)
+    d.put("qchain" + std::to_string(i) + ".blk", "v:i=1\ninclude \"qchain" + std::to_string(i + 1) + ".blk\"\n");
+  d.put("qchain100.blk", "end:i=1\n");
+  BlkTextLoad qchain;
+  load_file(qchain, d.path + "/main.blk", "include \"qchain0.blk\"\n");
+  EXPECT_FALSE(qchain.ok);
+  EXPECT_NE(qchain.report().find("include files nested too deeply"), std::string::npos) << qchain.report();
+
+  // A quoted include ending a file that is itself included, then more text in the includer.
+  d.put("inner.blk", "i:i=2\n");
+  d.put("mid.blk", "m:i=1\ninclude \"inner.blk\"\n");
+  BlkTextLoad nested;
+  load_file(nested, d.path + "/main.blk", "include \"mid.blk\"\nafter:i=3\ninclude \"inner.blk\"");
+  ASSERT_TRUE(nested.ok) << nested.report();
+  EXPECT_EQ(nested.blk.getInt("m", 0), 1);
+  EXPECT_EQ(nested.blk.getInt("after", 0), 3);
+  EXPECT_EQ(nested.blk.paramCount(), 4);
+
   // A file included twice side by side is no cycle.
   d.put("leaf.blk", "v:i=1\n");
   BlkTextLoad twice;
@@ -202,5 +234,27 @@ TEST(BlkTextInclude, BinaryIncludeReadsAsItsTextForm)
   EXPECT_EQ(l.blk.getInt("after", 0), 2);
   ASSERT_EQ(l.blk.blockCount(), 1);
   EXPECT_TRUE(l.blk.getBlock(0)->getBool("f", false));
+}
+
+TEST(BlkTextInclude, BinaryIncludeTextIsWholeOrRefused)
+{
+  DataBlock src;
+  for (int i = 0; i < 200; i++)
+    src.addNewBlock("b")->addStr("s", "some text of a block");
+  const std::string whole = blk_written_text(src);
+  ASSERT_GT(whole.size(), 4096u);
+
+  // The size hint is only a hint, in 64 bits: far beyond an int, or nothing at all.
+  for (int64_t hint : {int64_t(0), int64_t(3) << 30})
+  {
+    Tab<char> out(default_allocator);
+    ASSERT_TRUE(blk_binary_include_text(src, out, hint, int64_t(whole.size())));
+    EXPECT_EQ(std::string(out.data(), size_t(out.size())), whole);
+  }
+  // One byte short of the limit: refused, never cut.
+  Tab<char> out(default_allocator);
+  out.append("x", 1);
+  EXPECT_FALSE(blk_binary_include_text(src, out, 0, int64_t(whole.size()) - 1));
+  EXPECT_EQ(out.size(), 0);
 }
 } // namespace

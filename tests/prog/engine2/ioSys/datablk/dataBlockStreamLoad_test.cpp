@@ -7,6 +7,7 @@
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
 #include "tests/prog/engine2/ioSys/datablk/blkTestUtil.h"
+#include "tests/prog/engine2/ioSys/datablk/blkClaimTestUtil.h"
 
 namespace
 {
@@ -162,6 +163,41 @@ TEST(BlkStreamLoad, PackedStreamsGoThroughTheUnpacker)
   EXPECT_TRUE(load_bytes(empty, {0x00, 0x42, 0x42, 0x7A, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(empty.isValid());
   EXPECT_EQ(empty.paramCount(), 0);
+}
+
+TEST(BlkStreamLoad, PackedClaimsBeyondTheStreamAreRefusedBeforeAllocating)
+{
+  BlkSwitchesCleared switches;
+  UnpackerScope hook(copy_unpacker);
+  struct Case
+  {
+    const char *what;
+    uint32_t unpacked, packed;
+    int present; // packed bytes that follow the head
+  };
+  const Case cases[] = {
+    {"2 GiB from 16 packed bytes", 0x7FFFFFF0u, 16, 16},
+    {"2 GiB from a packed claim the stream does not hold", 0x7FFFFFF0u, 0x10000000u, 100},
+    {"the packed claim alone beyond the stream", 64, 0xFFFFFFF0u, 100},
+  };
+  for (const Case &c : cases)
+    for (bool sized : {true, false})
+    {
+      SCOPED_TRACE(std::string(c.what) + (sized ? ", sized stream" : ", unsized stream"));
+      Bytes f = {0x00, 0x42, 0x42, 0x7A};
+      put32(f, c.unpacked);
+      put32(f, c.packed);
+      f.insert(f.end(), size_t(c.present), uint8_t(' '));
+      CollectingPipe pipe;
+      DataBlock::ErrorPipeScope scope(&pipe);
+      DataBlock b;
+      LargestRequestScope largest;
+      InPlaceMemLoadCB sized_cb(f.data(), int(f.size()));
+      UnsizedMemLoadCB unsized_cb(f.data(), int(f.size()));
+      EXPECT_FALSE(b.loadFromStream(sized ? static_cast<IGenLoad &>(sized_cb) : unsized_cb, "p.blk", 128));
+      EXPECT_LT(largest.largest, size_t(4) << 20);
+      EXPECT_EQ(pipe.last(), "BLK read error: 'p.blk'");
+    }
 }
 
 TEST(BlkStreamLoad, EmbeddedText)

@@ -2,6 +2,8 @@
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/genIo.h"
 #include "prog/engine2/ioSys/memStreams.h"
+#include "prog/engine2/ioSys/datablk/blkTextSettings.h"
+#include "tests/prog/engine2/ioSys/datablk/blkClaimTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -284,8 +286,95 @@ TEST(RoDump, DamagedImagesAreRefused)
     memcpy(&img[uint32_t(paramsField) + 4], &bad, 2);
     EXPECT_TRUE(refused(img));
   }
+  {
+    // A child without the data area holding a value kept there (a Point4).
+    std::vector<char> img = good;
+    uint64_t none = uint64_t(uint32_t(-1));
+    memcpy(&img[48 + 32], &none, 8);
+    EXPECT_TRUE(refused(img));
+  }
   // A stream shorter than the stated size throws like every other read.
   MemGeneralLoadCB shortStream(good.data(), 100);
   EXPECT_THROW(RoDump::load(shortStream, int(good.size())), IGenLoad::LoadException);
+}
+
+// A chain of levels nodes, each the one child of the one before, without names or params.
+std::vector<char> chain_image(int levels)
+{
+  std::vector<char> img(size_t(levels) * 48, 0);
+  for (int i = 0; i < levels; i++)
+  {
+    char *n = &img[size_t(i) * 48];
+    uint64_t blocks = i + 1 < levels ? uint64_t(uint32_t((i + 1) * 48)) | uint64_t(1) << 32 : 0;
+    uint64_t none = uint64_t(uint32_t(-1));
+    int32_t nameId = -1;
+    memcpy(n + 16, &blocks, 8);
+    memcpy(n + 32, &none, 8);
+    memcpy(n + 40, &nameId, 4);
+  }
+  return img;
+}
+
+int chain_depth(const DataBlock &b)
+{
+  int depth = 0;
+  for (const DataBlock *at = &b; at->blockCount() == 1; at = at->getBlock(0))
+    depth++;
+  return depth;
+}
+
+TEST(RoDump, DeepChainCopiesWithoutExhaustingTheStack)
+{
+  // Deeper than the text and binary forms take: copied down to their bound, no further.
+  std::vector<char> deep = chain_image(20000);
+  ASSERT_TRUE(RoDump::relocate(deep.data(), deep.size()));
+  DataBlock copy;
+  copy.setFromRoDump(*(const RoDump::Node *)deep.data());
+  EXPECT_EQ(chain_depth(copy), BLK_MAX_BLOCK_DEPTH);
+
+  // Within the bound the whole chain arrives.
+  std::vector<char> fits = chain_image(BLK_MAX_BLOCK_DEPTH);
+  ASSERT_TRUE(RoDump::relocate(fits.data(), fits.size()));
+  DataBlock whole;
+  whole.addInt("dropped", 1);
+  whole.setFromRoDump(*(const RoDump::Node *)fits.data());
+  EXPECT_EQ(chain_depth(whole), BLK_MAX_BLOCK_DEPTH - 1);
+  EXPECT_EQ(whole.paramCount(), 0);
+}
+
+TEST(RoDump, SizeClaimsBeyondTheStreamCostNoMemory)
+{
+  DataBlock src;
+  fill_sample(src);
+  const std::vector<char> good = DumpBuilder().build(src);
+  const int32_t claim = 0x7FFFFFF0;
+  std::vector<char> prefixed((const char *)&claim, (const char *)&claim + 4);
+  prefixed.insert(prefixed.end(), good.begin(), good.end());
+
+  for (bool sized : {true, false})
+    for (bool with_prefix : {true, false})
+    {
+      SCOPED_TRACE(std::string(sized ? "sized" : "unsized") + (with_prefix ? ", size from the stream" : ", size given"));
+      const std::vector<char> &bytes = with_prefix ? prefixed : good;
+      MemGeneralLoadCB sized_cb(bytes.data(), int(bytes.size()));
+      UnsizedMemLoadCB unsized_cb(bytes.data(), int(bytes.size()));
+      IGenLoad &cb = sized ? static_cast<IGenLoad &>(sized_cb) : unsized_cb;
+      LargestRequestScope largest;
+      EXPECT_THROW(RoDump::load(cb, with_prefix ? -1 : claim), IGenLoad::LoadException);
+      EXPECT_LT(largest.largest, size_t(4) << 20);
+    }
+
+  // A true size larger than the first piece read from an unsized stream arrives whole.
+  DataBlock big;
+  big.addStr("long", std::string(3 << 20, 'v').c_str());
+  big.addNewBlock("child")->addInt("i", 5);
+  const std::vector<char> img = DumpBuilder().build(big);
+  UnsizedMemLoadCB cb(img.data(), int(img.size()));
+  Loaded dump;
+  dump.root = RoDump::load(cb, int(img.size()));
+  ASSERT_NE(dump.root, nullptr);
+  DataBlock copy;
+  copy.setFromRoDump(*dump.root);
+  EXPECT_TRUE(copy.equals(big));
 }
 } // namespace
