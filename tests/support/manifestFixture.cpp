@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -144,7 +145,11 @@ std::string vyd_fixture_zip(const std::vector<VydFixtureMember> &members)
       index = zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_RAW);
     else
     {
-      zip_source_t *data = zip_source_buffer(archive, strdup(m.data.c_str()), m.data.size(), 1);
+      // libzip frees the copy when the archive is written.
+      void *copy = m.data.empty() ? nullptr : std::malloc(m.data.size());
+      if (copy)
+        std::memcpy(copy, m.data.data(), m.data.size());
+      zip_source_t *data = zip_source_buffer(archive, copy, m.data.size(), copy ? 1 : 0);
       index = zip_file_add(archive, m.name.c_str(), data, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
     }
     if (index < 0)
