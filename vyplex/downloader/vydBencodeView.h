@@ -42,6 +42,8 @@ int64_t asInt(VydBenSpan v);                    // integer, a string's leading n
 // checked list (f(value)). Anything else has no members.
 template <class F> void forEachMember(VydBenSpan dict, F &&f);
 template <class F> void forEachElement(VydBenSpan list, F &&f);
+// Walks the members of the checked dictionary starting at p; returns the end of it.
+template <class F> const uint8_t *walkMembers(const uint8_t *p, F &&f);
 // The value of a key (the last one when the key is repeated); absent when missing.
 VydBenSpan find(VydBenSpan dict, std::string_view key);
 // Number of elements of a checked list.
@@ -54,9 +56,13 @@ std::string_view keyAt(const uint8_t *&p);
 
 template <class F> void vydben::forEachMember(VydBenSpan dict, F &&f)
 {
-  if (!dict.isDict())
-    return;
-  const uint8_t *p = dict.data + 1;
+  if (dict.isDict())
+    walkMembers(dict.data, f);
+}
+
+template <class F> const uint8_t *vydben::walkMembers(const uint8_t *p, F &&f)
+{
+  ++p; // 'd'
   while (*p != 'e')
   {
     std::string_view key = keyAt(p);
@@ -64,6 +70,7 @@ template <class F> void vydben::forEachMember(VydBenSpan dict, F &&f)
     p += value.size;
     f(key, value);
   }
+  return p + 1;
 }
 
 template <class F> void vydben::forEachElement(VydBenSpan list, F &&f)

@@ -46,18 +46,28 @@ void VydMaskIndex::add(const VyPath &mask)
   else if (wild == 1 && m.front() == '*')
     tableFor(suffixes, m.size() - 1)[lowered(m.substr(1))].push_back(id);
   else
-    general.push_back(id);
+  {
+    // fnmatch runs only where the text before the first wildcard fits.
+    size_t lead = 0;
+    while (!is_wild(m[lead]))
+      ++lead;
+    general.push_back(General{id, lowered(m.substr(0, lead))});
+  }
 }
 
 void VydMaskIndex::match(std::string_view path, std::vector<uint32_t> &hits)
 {
-  hits.clear();
-  if (masks.empty())
-    return;
   lower.assign(path);
   for (char &c : lower)
     c = char(vyd_lower(uint8_t(c)));
-  std::string_view whole = lower;
+  matchLowered(path, lower, hits);
+}
+
+void VydMaskIndex::matchLowered(std::string_view path, std::string_view whole, std::vector<uint32_t> &hits)
+{
+  hits.clear();
+  if (masks.empty())
+    return;
   size_t slash = whole.rfind('/');
   std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
   const bool hasFolder = name.size() != whole.size();
@@ -81,10 +91,19 @@ void VydMaskIndex::match(std::string_view path, std::vector<uint32_t> &hits)
       lookup(b.table, whole.substr(whole.size() - b.length), hits);
   if (!general.empty())
   {
-    VyPath p = VyPath().join(std::string(path));
-    for (uint32_t id : general)
-      if (p.matchesMask(masks[id]) || p.nameMatchesMask(masks[id].str()))
-        hits.push_back(id);
+    VyPath p;
+    for (const General &g : general)
+    {
+      const bool wholeMay = whole.substr(0, g.lead.size()) == g.lead;
+      const bool nameMay = hasFolder && name.substr(0, g.lead.size()) == g.lead;
+      if (!wholeMay && !nameMay)
+        continue;
+      if (p.empty())
+        p = VyPath().join(std::string(path));
+      // Without a folder the name is the whole path.
+      if ((wholeMay && p.matchesMask(masks[g.id])) || (nameMay && p.nameMatchesMask(masks[g.id].str())))
+        hits.push_back(g.id);
+    }
   }
   if (hits.size() > 1)
   {

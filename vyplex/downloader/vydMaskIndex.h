@@ -23,6 +23,8 @@ public:
   size_t size() const { return masks.size(); }
   // Fills hits with the numbers of every matching mask, ascending, each once.
   void match(std::string_view path, std::vector<uint32_t> &hits);
+  // The same for a caller that already holds the path in lower case.
+  void matchLowered(std::string_view path, std::string_view lowered, std::vector<uint32_t> &hits);
 
 private:
   struct Hash
@@ -43,6 +45,11 @@ private:
   Table literal;
   std::vector<ByLength> prefixes; // "text*"
   std::vector<ByLength> suffixes; // "*text"
-  std::vector<uint32_t> general;
+  struct General
+  {
+    uint32_t id;
+    std::string lead; // lowered text before the first wildcard
+  };
+  std::vector<General> general;
   std::string lower; // scratch
 };

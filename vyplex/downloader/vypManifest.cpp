@@ -33,12 +33,9 @@ public:
     slots.assign(cap, Slot{});
   }
 
-  // False when an equal path (ignoring case) is already in.
-  bool insert(uint32_t index)
+  // False when an equal path (ignoring case) is already in. hash: of the lowered path.
+  bool insert(uint32_t index, uint64_t h)
   {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : files[index].path.str())
-      h = (h ^ vyd_lower(uint8_t(c))) * 1099511628211ull;
     if ((count + 1) * 2 > slots.size())
       grow();
     return place(Slot{h, index + 1});
@@ -123,8 +120,14 @@ public:
 private:
   bool readTags(VydBenSpan tags);
   bool readFormat2(VydBenSpan files);
+  bool readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
+    VydBenSpan mtime);
   bool readFormat1(VydBenSpan files, VydBenSpan info);
   bool checkPath(const VypManifest::Entry &e, size_t i);
+
+  std::vector<uint32_t> hits;
+  std::string path;
+  int64_t total = 0;
 
   VypManifest &rec;
   uint32_t flags;
@@ -132,11 +135,15 @@ private:
   std::vector<TagMask> maskTags;
   std::vector<std::string> tagNames;
   std::unique_ptr<PathSet> seen;
+  std::string lowered; // the last checked path in lower case
 };
 
 bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
 {
-  if (!seen->insert(uint32_t(&e - rec.files.data())))
+  lowered.assign(e.path.str());
+  for (char &c : lowered)
+    c = char(vyd_lower(uint8_t(c)));
+  if (!seen->insert(uint32_t(&e - rec.files.data()), std::hash<std::string_view>()(lowered)))
   {
     vy_log("Duplicate file %s found for file #%zu", e.path.c_str(), i);
     return false;
@@ -196,23 +203,104 @@ bool Reader::readTags(VydBenSpan tags)
   return true;
 }
 
+bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
+  VydBenSpan mtime)
+{
+  std::string attrText = asString(attr);
+  if (attrText.find('p') != std::string::npos)
+  {
+    rec.hasPaddingFiles = true;
+    return true;
+  }
+  path.clear();
+  vydben::forEachElement(pathList, [&](VydBenSpan part) {
+    std::string number;
+    std::string_view text = part.isString() ? vydben::stringView(part) : std::string_view(number = asString(part));
+    if (text.empty())
+      return;
+    if (!path.empty() && path.back() != '/')
+      path += '/';
+    path += text;
+  });
+  if (path.empty())
+  {
+    vy_log("No file name found for file #%zu", index);
+    return false;
+  }
+  // Checked before normalising: a backslash would otherwise become a separator.
+  if (!vyd_is_safe_relative(path))
+  {
+    vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
+    return false;
+  }
+  VypManifest::Entry &e = rec.files.emplace_back();
+  // A checked path is already in normal form; only a leading '~' must not expand.
+  e.path = path[0] == '~' ? VyPath().join(path) : VyPath(path);
+  if (!checkPath(e, index))
+  {
+    rec.files.pop_back();
+    return false;
+  }
+  if (masks.size())
+  {
+    masks.matchLowered(e.path.str(), lowered, hits);
+    const uint64_t entryIndex = rec.files.size() - 1;
+    for (uint32_t m : hits)
+    {
+      TagMask &tm = maskTags[m];
+      for (size_t j = 0; j < tm.names.size(); ++j)
+      {
+        e.tags.emplace_hint(e.tags.end(), *tm.names[j]);
+        if (!tm.lists[j])
+          tm.lists[j] = &rec.tagFiles[*tm.names[j]];
+        tm.lists[j]->push_back(entryIndex);
+      }
+    }
+    classify(e);
+  }
+  std::string_view digest = vydben::stringView(sha1);
+  if (digest.size() != 20)
+  {
+    vy_log("Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
+    return false;
+  }
+  e.hash.resize(40);
+  for (size_t b = 0; b < 20; ++b)
+  {
+    e.hash[2 * b] = kHexDigits[uint8_t(digest[b]) >> 4];
+    e.hash[2 * b + 1] = kHexDigits[uint8_t(digest[b]) & 15];
+  }
+  e.size = asInt(length);
+  if (e.size <= 0)
+  {
+    vy_log("No file size found for file #%zu %s", index, e.path.c_str());
+    return false;
+  }
+  if (e.size > kVydMaxFileLength || total > kVydMaxFileLength * 1024 - e.size)
+  {
+    vy_log("Wrong file size %lld for file #%zu %s", (long long)e.size, index, e.path.c_str());
+    return false;
+  }
+  total += e.size;
+  e.mtime = asInt(mtime);
+  return true;
+}
+
 bool Reader::readFormat2(VydBenSpan files)
 {
   rec.hasPaddingFiles = false;
   const size_t listed = vydben::count(files);
   rec.files.reserve(listed / 2);
   seen = std::make_unique<PathSet>(rec.files, listed);
-  std::vector<uint32_t> hits;
-  std::string path;
-  int64_t total = 0;
   size_t i = 0;
   bool ok = true;
-  vydben::forEachElement(files, [&](VydBenSpan file) {
-    if (!ok)
-      return;
+  // One walk over each file dictionary: its members are read as the walk passes them.
+  const uint8_t *p = files.isList() ? files.data + 1 : nullptr;
+  while (ok && p && *p != 'e')
+  {
     const size_t index = i++;
     VydBenSpan attr, pathList, sha1, length, mtime;
-    vydben::forEachMember(file, [&](std::string_view key, VydBenSpan v) {
+    auto member = [&](std::string_view key, VydBenSpan v) {
       if (key == "attr")
         attr = v;
       else if (key == "path")
@@ -223,89 +311,10 @@ bool Reader::readFormat2(VydBenSpan files)
         length = v;
       else if (key == "mtime")
         mtime = v;
-    });
-    std::string attrText = asString(attr);
-    if (attrText.find('p') != std::string::npos)
-    {
-      rec.hasPaddingFiles = true;
-      return;
-    }
-    path.clear();
-    vydben::forEachElement(pathList, [&](VydBenSpan part) {
-      std::string text = asString(part);
-      if (text.empty())
-        return;
-      if (!path.empty() && path.back() != '/')
-        path += '/';
-      path += text;
-    });
-    if (path.empty())
-    {
-      vy_log("No file name found for file #%zu", index);
-      ok = false;
-      return;
-    }
-    // Checked before normalising: a backslash would otherwise become a separator.
-    if (!vyd_is_safe_relative(path))
-    {
-      vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
-      ok = false;
-      return;
-    }
-    VypManifest::Entry &e = rec.files.emplace_back();
-    e.path = VyPath().join(path);
-    if (!checkPath(e, index))
-    {
-      rec.files.pop_back();
-      ok = false;
-      return;
-    }
-    if (masks.size())
-    {
-      masks.match(e.path.str(), hits);
-      const uint64_t entryIndex = rec.files.size() - 1;
-      for (uint32_t m : hits)
-      {
-        TagMask &tm = maskTags[m];
-        for (size_t j = 0; j < tm.names.size(); ++j)
-        {
-          e.tags.emplace_hint(e.tags.end(), *tm.names[j]);
-          if (!tm.lists[j])
-            tm.lists[j] = &rec.tagFiles[*tm.names[j]];
-          tm.lists[j]->push_back(entryIndex);
-        }
-      }
-      classify(e);
-    }
-    std::string_view digest = vydben::stringView(sha1);
-    if (digest.size() != 20)
-    {
-      vy_log("Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
-      ok = false;
-      return;
-    }
-    e.hash.resize(40);
-    for (size_t b = 0; b < 20; ++b)
-    {
-      e.hash[2 * b] = kHexDigits[uint8_t(digest[b]) >> 4];
-      e.hash[2 * b + 1] = kHexDigits[uint8_t(digest[b]) & 15];
-    }
-    e.size = asInt(length);
-    if (e.size <= 0)
-    {
-      vy_log("No file size found for file #%zu %s", index, e.path.c_str());
-      ok = false;
-      return;
-    }
-    if (e.size > kVydMaxFileLength || total > kVydMaxFileLength * 1024 - e.size)
-    {
-      vy_log("Wrong file size %lld for file #%zu %s", (long long)e.size, index, e.path.c_str());
-      ok = false;
-      return;
-    }
-    total += e.size;
-    e.mtime = asInt(mtime);
-  });
+    };
+    p = *p == 'd' ? vydben::walkMembers(p, member) : p + vydben::skipChecked(p);
+    ok = readFile(index, attr, pathList, sha1, length, mtime);
+  }
   return ok;
 }
 
