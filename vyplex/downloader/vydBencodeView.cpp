@@ -67,7 +67,8 @@ VydBenSpan vydben::validate(const uint8_t *data, size_t size, int maxDepth)
     if (p >= end)
       return {};
     uint8_t c = *p;
-    if (!open.empty() && c == 'e')
+    // A container ends where its next item would start, never between a key and its value.
+    if (!open.empty() && c == 'e' && (expectKey || !open.back()))
     {
       ++p;
       open.pop_back();

@@ -3,6 +3,7 @@
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydSafePath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +50,23 @@ bool vy_move_to_obsolete(const VyPath &file, const VyPath &folder) { return vy_m
 
 bool vyd_clear_obsolete(const VyPath &folder, VyEvent *stop)
 {
-  VyPathSet files = vy_find_files(folder.join(".obsolete"), "*", true);
+  const VyPath obsolete = folder.join(".obsolete");
+  // The search follows linked folders; only files reached without a link are ours.
+  struct stat st;
+  if (lstat(obsolete.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  {
+    vy_log("Couldn't remove obsolete %s", obsolete.c_str());
+    return false;
+  }
+  VyPathSet files = vy_find_files(obsolete, "*", true);
   if (stop && stop->isSet())
     return false;
   bool all = true;
   for (const VyPath &f : files)
   {
+    VyPath inside;
+    if (f.size() <= obsolete.size() + 1 || !vyd_path_inside(obsolete, f.str().substr(obsolete.size() + 1), inside))
+      continue;
     if (vy_delete_file(f))
       vy_log("Obsolete %s removed", f.c_str());
     else

@@ -127,6 +127,22 @@ TEST(VydObsolete, ClearObsoleteRemovesFilesAndHonoursStop)
   EXPECT_TRUE(log.contains("Obsolete " + tmp.str("g/.obsolete/a.1") + " removed"));
 }
 
+TEST(VydObsolete, ClearObsoleteNeverDeletesThroughALink)
+{
+  TempFolder tmp;
+  tmp.file("outside/keep", "mine");
+  tmp.file("g/.obsolete/old.1");
+  ASSERT_EQ(symlink(tmp.str("outside").c_str(), tmp.str("g/.obsolete/linked").c_str()), 0);
+  EXPECT_TRUE(vyd_clear_obsolete(tmp.path("g"), nullptr));
+  EXPECT_FALSE(tmp.exists("g/.obsolete/old.1"));
+  EXPECT_EQ(tmp.read("outside/keep"), "mine");
+
+  tmp.folder("h");
+  ASSERT_EQ(symlink(tmp.str("outside").c_str(), tmp.str("h/.obsolete").c_str()), 0);
+  EXPECT_FALSE(vyd_clear_obsolete(tmp.path("h"), nullptr));
+  EXPECT_EQ(tmp.read("outside/keep"), "mine");
+}
+
 TEST(VydFiles, WriteFileAndTruncate)
 {
   TempFolder tmp;

@@ -42,7 +42,7 @@ TEST(VydSideFiles, UpdateListEncoding)
   const std::string dict = "d1:a1:be";
   ASSERT_TRUE(vyd_decode_update_list(reinterpret_cast<const uint8_t *>(dict.data()), dict.size(), out));
   EXPECT_TRUE(out.empty());
-  for (const std::string bad : {"l3:abe", "x", "l", "l99999999999999999999:e"})
+  for (const std::string bad : {"l3:abe", "x", "l", "l99999999999999999999:e", "ld1:aee", "li1e"})
     EXPECT_FALSE(vyd_decode_update_list(reinterpret_cast<const uint8_t *>(bad.data()), bad.size(), out)) << bad;
 }
 

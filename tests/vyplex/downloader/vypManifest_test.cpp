@@ -317,6 +317,8 @@ TEST(VypManifest, RefusesMalformedBencodeAndBadDigests)
   EXPECT_FALSE(VypManifest::parse(bytes_of("hello"), rec, 0));
   EXPECT_FALSE(VypManifest::parse(bytes_of("d4:info99999999999999:xe"), rec, 0));
   EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infoi12"), rec, 0));
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infoe"), rec, 0)); // a key without its value
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d3:vypd7:versione4:infod4:name1:xee"), rec, 0));
   // Nesting far beyond any manifest is refused before it is walked.
   std::string deep = "d5:extra" + std::string(5000, 'l') + std::string(5000, 'e') + "e";
   EXPECT_FALSE(VypManifest::parse(bytes_of(deep), rec, 0));
