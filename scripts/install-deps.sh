@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev
+  libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev libzip-dev
   libboost-dev libboost-system-dev
   # outside tools the tests compare against
   mktorrent transmission-cli

@@ -1,0 +1,447 @@
+#include "manifestTestUtil.h"
+#include "tests/support/fixtureBencode.h"
+#include "vyplex/base/logCapture.h"
+#include "vyplex/base/tempFolder.h"
+#include "vyplex/downloader/vydMaskIndex.h"
+#include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydVypStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+namespace
+{
+std::vector<uint64_t> indices(const VypManifest &rec, const std::string &tag)
+{
+  auto it = rec.tagFiles.find(tag);
+  return it == rec.tagFiles.end() ? std::vector<uint64_t>{} : it->second;
+}
+
+VydFixture tagged_game()
+{
+  VydFixture fx;
+  fx.project = "velkrin";
+  fx.version = "2.14.0.3";
+  fx.name = "Velkrin";
+  fx.folder = "Velkrin/game";
+  fx.pieceLength = 1024;
+  fx.padFiles = true;
+  fx.files = {
+    fixture_file("launcher.dat", 700, {"bin"}),
+    fixture_file("game/Game.zip", 1500, {"exe", "pack_Core"}),
+    fixture_file("res/hd/tex.dat", 300, {"Pack_HD"}),
+    fixture_file("res/hd/sub/deep.dat", 10),
+    fixture_file("logs/old.log", 5),
+    fixture_file("sign.zip", 20, {"SIGN", "bin"}),
+  };
+  fx.files[0].mtime = 1700000001;
+  VydFixtureTag ignorable{"ignorable", {{"mac", {"*.log"}}, {"", {"*.dat"}}}};
+  VydFixtureTag hdFolder{"pack_HD", {{"mac", {"res/hd/*"}}}};
+  VydFixtureTag other{"pack", {{"", {"launcher.dat"}}}};
+  fx.tags = {ignorable, hdFolder, other};
+  return fx;
+}
+} // namespace
+
+TEST(VypManifest, ReadsFormat2WithTagsPacksAndPadFiles)
+{
+  LogCapture log;
+  VydFixtureOutput out;
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(tagged_game(), rec, VypManifest::keepPieces, &out));
+
+  EXPECT_EQ(rec.project, "velkrin");
+  EXPECT_EQ(rec.version, "2.14.0.3");
+  EXPECT_EQ(rec.name, "Velkrin");
+  EXPECT_EQ(rec.folder.str(), "Velkrin/game");
+  EXPECT_EQ(rec.pieceLength, 1024);
+  EXPECT_TRUE(rec.hasPaddingFiles);
+  EXPECT_EQ(rec.infoHash, out.infoHash);
+  EXPECT_EQ(rec.pieces.size() % 20, 0u);
+  EXPECT_FALSE(rec.pieces.empty());
+
+  ASSERT_EQ(rec.files.size(), 6u); // pad files get no entry
+  const auto &launcher = rec.files[0];
+  EXPECT_EQ(launcher.path.str(), "launcher.dat");
+  EXPECT_EQ(launcher.size, 700);
+  EXPECT_EQ(launcher.mtime, 1700000001);
+  unsigned char digest[20];
+  SHA1(reinterpret_cast<const unsigned char *>(out.contents[0].data()), out.contents[0].size(), digest);
+  std::string hex;
+  for (unsigned char c : digest)
+  {
+    char b[3];
+    snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  EXPECT_EQ(launcher.hash, hex);
+  EXPECT_TRUE(launcher.unpack);
+  EXPECT_EQ(launcher.unpackType, 1);
+  // "pack" (four letters) is an ordinary tag; "ignorable" comes from the platform list
+  // under "mac" only, so *.dat under the empty key is not used.
+  EXPECT_TRUE(VypManifest::hasTag(launcher.tags, "PACK"));
+  EXPECT_FALSE(launcher.ignorable);
+  EXPECT_FALSE(launcher.inPack);
+
+  const auto &game = rec.files[1];
+  EXPECT_EQ(game.unpackType, 2);
+  EXPECT_TRUE(game.inPack);
+
+  // Pack_HD by its own path and by the folder mask res/hd/*, which also matches two
+  // folders deeper: the index is listed once per matching mask.
+  EXPECT_TRUE(rec.files[2].inPack);
+  EXPECT_TRUE(rec.files[3].inPack);
+  EXPECT_EQ(indices(rec, "pack_hd"), (std::vector<uint64_t>{2, 2, 3}));
+  EXPECT_EQ(rec.packs, (VypManifest::TagSet{"Core", "HD"}));
+
+  EXPECT_TRUE(rec.files[4].ignorable); // *.log matches the name in any folder
+  EXPECT_EQ(indices(rec, "ignorable"), (std::vector<uint64_t>{4}));
+
+  // "bin" and "sign": the one met last in the set's (case-insensitive) order wins.
+  EXPECT_EQ(rec.files[5].unpackType, 3);
+  EXPECT_EQ(indices(rec, "bin"), (std::vector<uint64_t>{0, 5}));
+
+  EXPECT_EQ(rec.files[0].state, VypManifest::stateUndecided);
+  bool timed = false;
+  for (const auto &l : log.lines())
+    timed = timed || l.rfind(".vyp parsed for ", 0) == 0;
+  EXPECT_TRUE(timed);
+}
+
+TEST(VypManifest, PaddingFilesStillCountInMessages)
+{
+  VydFixture fx;
+  fx.pieceLength = 16;
+  fx.padFiles = true;
+  fx.files = {fixture_file("a", 5), fixture_file("b", 5)};
+  fx.files[1].length = 0;
+  LogCapture log;
+  VypManifest rec;
+  EXPECT_FALSE(parse_fixture(fx, rec));
+  // a is #0, its pad file #1, b #2
+  EXPECT_TRUE(log.contains("No file size found for file #2 b"));
+}
+
+TEST(VypManifest, KeepsExtraKeysAndPiecesOnlyWhenAsked)
+{
+  VydFixture fx;
+  fx.files = {fixture_file("a", 5)};
+  fx.extraKeys = {{"skin", "PK-bytes"}, {"creation date", "x"}};
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(fx, rec));
+  EXPECT_TRUE(rec.extraKeys.empty());
+  EXPECT_TRUE(rec.pieces.empty());
+  ASSERT_TRUE(parse_fixture(fx, rec, VypManifest::keepExtraKeys | VypManifest::keepPieces));
+  ASSERT_EQ(rec.extraKeys.size(), 1u); // "created by" and "creation date" are not kept
+  EXPECT_EQ(rec.extraKeys["skin"], bytes_of("PK-bytes"));
+  EXPECT_EQ(rec.pieces.size(), 20u);
+}
+
+TEST(VypManifest, ReadsFormat1AndChecksItAgainstTheTorrent)
+{
+  VydFixture fx;
+  fx.format = 1;
+  fx.files = {fixture_file("a/b.bin", 10), fixture_file("c", 3)};
+  VypManifest rec;
+  VydFixtureOutput out;
+  ASSERT_TRUE(parse_fixture(fx, rec, 0, &out));
+  ASSERT_EQ(rec.files.size(), 2u);
+  EXPECT_EQ(rec.files[0].path.str(), "a/b.bin");
+  EXPECT_EQ(rec.files[0].size, 10);
+  EXPECT_EQ(rec.files[0].hash.size(), 40u);
+  EXPECT_TRUE(rec.files[0].tags.empty());
+  EXPECT_EQ(rec.infoHash, out.infoHash);
+}
+
+TEST(VypManifest, FormatNumberOneReadsTheVypFileList)
+{
+  // vyp_version 1 with a file list in "info" still reads the list of "vyp".
+  FixtureValue file = FixtureValue::makeDict();
+  file.dict["path"] = FixtureValue::makeList();
+  file.dict["path"].list.push_back(FixtureValue::string("x"));
+  file.dict["length"] = FixtureValue::integer(4);
+  FixtureValue info = FixtureValue::makeDict();
+  info.dict["files"] = FixtureValue::makeList();
+  info.dict["files"].list.push_back(file);
+  FixtureValue vf = FixtureValue::makeDict();
+  vf.dict["path"] = FixtureValue::string("x");
+  vf.dict["hash"] = FixtureValue::string("h");
+  vf.dict["size"] = FixtureValue::integer(4);
+  FixtureValue vyp = FixtureValue::makeDict();
+  vyp.dict["vyp_version"] = FixtureValue::integer(1);
+  vyp.dict["files"] = FixtureValue::makeList();
+  vyp.dict["files"].list.push_back(vf);
+  vyp.dict["version"] = FixtureValue::integer(42); // read as text
+  FixtureValue top = FixtureValue::makeDict();
+  top.dict["info"] = info;
+  top.dict["vyp"] = vyp;
+  VypManifest rec;
+  ASSERT_TRUE(VypManifest::parse(bytes_of(top.encode()), rec, 0));
+  ASSERT_EQ(rec.files.size(), 1u);
+  EXPECT_EQ(rec.files[0].hash, "h");
+  EXPECT_EQ(rec.version, "42");
+}
+
+TEST(VypManifest, Format1FilesMustBeTheTorrentsFiles)
+{
+  VydFixture fx;
+  fx.format = 1;
+  fx.files = {fixture_file("a", 4), fixture_file("b", 5)};
+  VydFixtureOutput out;
+  ASSERT_TRUE(vyd_fixture_build(fx, out));
+  for (auto [from, to, message] : {std::tuple{"4:sizei5e", "4:sizei6e", "File #1 b isn't in the torrent"},
+         std::tuple{"4:path1:b", "4:path1:c", "File #1 c isn't in the torrent"}})
+  {
+    std::string m = out.manifest;
+    size_t at = m.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    m.replace(at, strlen(from), to);
+    LogCapture log;
+    VypManifest rec;
+    EXPECT_FALSE(VypManifest::parse(bytes_of(m), rec, 0));
+    EXPECT_TRUE(log.contains(message)) << message;
+  }
+}
+
+TEST(VypManifest, EmptyFileListIsFineInFormat2Only)
+{
+  VydFixture fx;
+  VypManifest rec;
+  EXPECT_TRUE(parse_fixture(fx, rec));
+  EXPECT_TRUE(rec.files.empty());
+  fx.format = 1;
+  LogCapture log;
+  EXPECT_FALSE(parse_fixture(fx, rec));
+  EXPECT_TRUE(log.contains("No files node found"));
+}
+
+TEST(VypManifest, TagEdgeCases)
+{
+  VydFixture fx;
+  fx.files = {fixture_file("a.dat", 5)};
+  fx.tags = {
+    {"pack_", {{"mac", {"a.dat"}}}},        // the empty pack name
+    {"pack_Empty", {{"mac", {}}}},          // no masks: no pack
+    {"BIN", {{"", {"zzz"}}, {"mac", {"A.DAT"}}}}, // "mac" wins over the empty key
+  };
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(fx, rec));
+  EXPECT_EQ(rec.packs, (VypManifest::TagSet{""}));
+  ASSERT_EQ(rec.files.size(), 1u);
+  EXPECT_EQ(rec.files[0].unpackType, 1);
+  EXPECT_TRUE(rec.files[0].inPack);
+  EXPECT_TRUE(VypManifest::hasAnyTag(rec.files[0], {"nope", "bin"}));
+  EXPECT_FALSE(VypManifest::hasAnyTag(rec.files[0], {}));
+}
+
+// Manifests that are malformed or try to reach outside the game folder are refused,
+// each with its log line.
+struct BadManifest
+{
+  const char *name;
+  std::function<void(VydFixture &)> change;
+  const char *message; // nullptr: no line required
+};
+
+class VypManifestRefuses : public ::testing::TestWithParam<BadManifest>
+{};
+
+TEST_P(VypManifestRefuses, WithItsMessage)
+{
+  VydFixture fx;
+  fx.files = {fixture_file("ok/first.bin", 10)};
+  GetParam().change(fx);
+  LogCapture log;
+  VypManifest rec;
+  EXPECT_FALSE(parse_fixture(fx, rec));
+  if (GetParam().message)
+  {
+    EXPECT_TRUE(log.contains(GetParam().message)) << ::testing::PrintToString(log.lines());
+  }
+  for (const auto &e : rec.files)
+    EXPECT_TRUE(vyd_is_safe_relative(e.path.str())) << e.path.str();
+}
+
+namespace
+{
+VydFixtureFile raw_file(std::vector<std::string> parts)
+{
+  VydFixtureFile f = fixture_file("x", 4);
+  f.rawPath = std::move(parts);
+  return f;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Hostile, VypManifestRefuses,
+  ::testing::Values(
+    BadManifest{"ParentComponent", [](VydFixture &fx) { fx.files.push_back(raw_file({"..", "x"})); },
+      "Unsafe file name ../x found for file #1"},
+    BadManifest{"ParentInsideComponent", [](VydFixture &fx) { fx.files.push_back(raw_file({"a/../../x"})); },
+      "Unsafe file name a/../../x found for file #1"},
+    BadManifest{"Absolute", [](VydFixture &fx) { fx.files.push_back(raw_file({"/etc", "passwd"})); },
+      "Unsafe file name /etc/passwd found for file #1"},
+    BadManifest{"DotComponent", [](VydFixture &fx) { fx.files.push_back(raw_file({".", "x"})); },
+      "Unsafe file name ./x found for file #1"},
+    BadManifest{"Backslash", [](VydFixture &fx) { fx.files.push_back(raw_file({"..\\..\\x"})); },
+      "Unsafe file name ..\\..\\x found for file #1"},
+    BadManifest{"NulByte", [](VydFixture &fx) { fx.files.push_back(raw_file({std::string("a\0b", 3)})); },
+      "Unsafe file name a found for file #1"},
+    BadManifest{"EmptyPath", [](VydFixture &fx) { fx.files.push_back(raw_file({""})); },
+      "No file name found for file #1"},
+    BadManifest{"DuplicateIgnoringCase", [](VydFixture &fx) { fx.files.push_back(fixture_file("OK/First.bin", 3)); },
+      "Duplicate file OK/First.bin found for file #1"},
+    BadManifest{"PackEscapes", [](VydFixture &fx) { fx.tags = {{"pack_../x", {{"mac", {"*"}}}}}; },
+      "Wrong pack name ../x"},
+    BadManifest{"PackWithFolder", [](VydFixture &fx) { fx.tags = {{"pack_a/b", {{"mac", {"*"}}}}}; },
+      "Wrong pack name a/b"},
+    BadManifest{"ZeroLength", [](VydFixture &fx) { fx.files[0].length = 0; },
+      "No file size found for file #0 ok/first.bin"},
+    BadManifest{"HugeLength", [](VydFixture &fx) { fx.files[0].length = int64_t(1) << 60; },
+      "Wrong file size 1152921504606846976 for file #0 ok/first.bin"},
+    BadManifest{"NegativePieceLength", [](VydFixture &fx) { fx.pieceLength = -5; }, "Wrong piece length -5"},
+    BadManifest{"Format1Escapes", [](VydFixture &fx) { fx.format = 1; fx.files[0].path = "../ok"; },
+      "Unsafe file name ../ok found for file #0"},
+    BadManifest{"Format1Home", [](VydFixture &fx) { fx.format = 1; fx.files[0].path = "~/x"; },
+      "Unsafe file name ~/x found for file #0"}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VypManifest, RefusesMalformedBencodeAndBadDigests)
+{
+  VypManifest rec;
+  EXPECT_FALSE(VypManifest::parse(std::vector<uint8_t>{}, rec, 0));
+  EXPECT_FALSE(VypManifest::parse(bytes_of("hello"), rec, 0));
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d4:info99999999999999:xe"), rec, 0));
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infoi12"), rec, 0));
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infoe"), rec, 0)); // a key without its value
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d3:vypd7:versione4:infod4:name1:xee"), rec, 0));
+  // Nesting far beyond any manifest is refused before it is walked.
+  std::string deep = "d5:extra" + std::string(5000, 'l') + std::string(5000, 'e') + "e";
+  EXPECT_FALSE(VypManifest::parse(bytes_of(deep), rec, 0));
+
+  // A plain torrent (no "vyp") is read as format 1.
+  {
+    LogCapture log;
+    EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infod4:name1:xee"), rec, 0));
+    EXPECT_TRUE(log.contains("No files node found"));
+  }
+
+  VydFixture fx;
+  fx.files = {fixture_file("a", 4)};
+  VydFixtureOutput out;
+  ASSERT_TRUE(vyd_fixture_build(fx, out));
+  for (auto [from, to, message] : {std::tuple{"4:sha120:", "4:sha119:", "Wrong hash entry size 19 for file #0 a"},
+         std::tuple{"4:sha120:", "4:shaX20:", "Wrong hash entry size 0 for file #0 a"}})
+  {
+    std::string m = out.manifest;
+    size_t at = m.find(from);
+    ASSERT_NE(at, std::string::npos);
+    m.replace(at, strlen(from), to);
+    if (std::string(to) == "4:sha119:")
+      m.erase(at + strlen(to), 1); // keep the bencode well formed
+    LogCapture log;
+    EXPECT_FALSE(VypManifest::parse(bytes_of(m), rec, 0));
+    EXPECT_TRUE(log.contains(message)) << message;
+  }
+}
+
+TEST(VypManifest, LoadLogsAndReportsMissingFiles)
+{
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a", 4)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("game"), tmp.path("game.vyp")));
+  LogCapture log;
+  VypManifest rec;
+  EXPECT_TRUE(VypManifest::load(tmp.path("game.vyp"), rec, 0));
+  EXPECT_TRUE(log.contains("Parsing " + tmp.str("game.vyp") + "..."));
+  EXPECT_FALSE(VypManifest::load(tmp.path("missing.vyp"), rec, 0));
+  EXPECT_TRUE(log.contains("Couldn't load file " + tmp.str("missing.vyp")));
+}
+
+TEST(VypManifest, ReparsingClearsTheRecord)
+{
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(tagged_game(), rec, VypManifest::keepPieces | VypManifest::keepExtraKeys));
+  VydFixture small;
+  small.files = {fixture_file("only", 1)};
+  ASSERT_TRUE(parse_fixture(small, rec));
+  EXPECT_EQ(rec.files.size(), 1u);
+  EXPECT_TRUE(rec.tagFiles.empty());
+  EXPECT_TRUE(rec.packs.empty());
+  EXPECT_TRUE(rec.pieces.empty());
+  EXPECT_FALSE(rec.hasPaddingFiles);
+}
+
+TEST(VydVypStatus, SnapshotIsIndependentOfTheRecord)
+{
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(tagged_game(), rec));
+  rec.files[1].state = VypManifest::stateNeedsUpdate;
+  auto *status = new VydVypStatus();
+  VypManifest::copyToStatus(*status, rec);
+  VypManifest::clear(rec);
+
+  IVyplex2Vyp *vyp = status;
+  EXPECT_STREQ(vyp->getProject(), "velkrin");
+  EXPECT_STREQ(vyp->getVersion(), "2.14.0.3");
+  EXPECT_EQ(vyp->getPieceLength(), 1024);
+  ASSERT_EQ(vyp->size(), 6u);
+  EXPECT_EQ(vyp->getFile(6), nullptr);
+  const IVyplex2VypFile *game = vyp->getFile(1);
+  EXPECT_STREQ(game->getPath(), "game/Game.zip");
+  EXPECT_EQ(game->getSize(), 1500);
+  EXPECT_EQ(game->getState(), VypManifest::stateNeedsUpdate);
+  EXPECT_TRUE(game->hasUnpackType());
+  EXPECT_EQ(game->getUnpackType(), 2);
+  ASSERT_EQ(game->getTagCount(), 2u);
+  EXPECT_STREQ(game->getTag(0), "exe");
+  EXPECT_STREQ(game->getTag(1), "pack_Core");
+  EXPECT_EQ(game->getTag(2), nullptr);
+  EXPECT_TRUE(game->isInPack("core"));
+  EXPECT_FALSE(game->isInPack("HD"));
+  EXPECT_FALSE(game->isInPack(""));
+  EXPECT_FALSE(game->isInPack(nullptr));
+  // Copies keep their own tag pointers.
+  VydVypStatus::File copy = status->files[1];
+  status->files[1].tags.clear();
+  status->files[1].tagNames.clear();
+  EXPECT_STREQ(copy.getTag(1), "pack_Core");
+  vyp->release();
+}
+
+TEST(VydMaskIndex, AgreesWithFnmatch)
+{
+  const std::vector<std::string> masks = {"*", "*.dat", "*.DAT", "res/*", "Res/HD/*", "tex.dat", "res/hd/tex.dat",
+    "r?s/*", "*/hd/*", "[a-c]*.log", "*.dat.bak", "sub", "res", "*d*", "logs/old.log", "a*b", "*.", ".*"};
+  const std::vector<std::string> paths = {"res/hd/tex.dat", "RES/HD/TEX.DAT", "tex.dat", "a/tex.dat", "res",
+    "logs/old.log", "b.log", "x/b.log", "res/sub", "file.dat.bak", "ab", "a/b", "x.", ".hidden", "d"};
+  VydMaskIndex index;
+  for (const std::string &m : masks)
+    index.add(VyPath(m));
+  std::vector<uint32_t> hits;
+  for (const std::string &p : paths)
+  {
+    VyPath path(p);
+    index.match(p, hits);
+    for (uint32_t i = 0; i < masks.size(); ++i)
+    {
+      const bool expected = path.matchesMask(VyPath(masks[i])) || path.nameMatchesMask(VyPath(masks[i]).str());
+      const bool got = std::find(hits.begin(), hits.end(), i) != hits.end();
+      EXPECT_EQ(got, expected) << "mask " << masks[i] << " path " << p;
+    }
+  }
+}
+
+TEST(VydPlatformTag, KnowsExactlyThePlatformNames)
+{
+  for (const char *t : {"pc", "mac", "ps4", "ps5", "win64", "linux", "xbone", "android", "nswitch", "scarlett"})
+    EXPECT_TRUE(vyd_is_platform_tag(t)) << t;
+  for (const char *t : {"Mac", "win32", "", "ps"})
+    EXPECT_FALSE(vyd_is_platform_tag(t)) << t;
+  EXPECT_FALSE(vyd_is_platform_tag(nullptr));
+}

@@ -1,0 +1,87 @@
+#include "vyplex/downloader/vydSideFiles.h"
+
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydBencodeView.h"
+
+VyPath vyd_side_file_path(const VyPath &base, const char *suffix) { return VyPath().join(base.str() + suffix); }
+
+VyPath vyd_manifest_path(const VyPath &folder, const std::string &projectName)
+{
+  return vyd_side_file_path(folder.join(projectName), ".vyp");
+}
+
+VyPath vyd_pack_version_path(const VyPath &folder, const std::string &packName)
+{
+  return vyd_side_file_path(folder.join(packName), ".ver");
+}
+
+VyPath vyd_resume_path(const VyPath &manifest) { return vyd_side_file_path(manifest, ".resume"); }
+
+VyPath vyd_update_list_path(const VyPath &manifest) { return vyd_side_file_path(manifest, ".update"); }
+
+VyPath vyd_old_manifest_path(const VyPath &manifest)
+{
+  std::string stem = manifest.str();
+  const std::string ext = ".vyp";
+  if (stem.size() > ext.size() && stem.compare(stem.size() - ext.size(), ext.size(), ext) == 0 &&
+      stem[stem.size() - ext.size() - 1] != '/')
+    stem.resize(stem.size() - ext.size());
+  return vyd_side_file_path(VyPath().join(stem), "_old.vyp");
+}
+
+std::string vyd_encode_update_list(const IVyplex2Strings &list)
+{
+  std::string out = "l";
+  for (uint32_t i = 0; i < list.size(); ++i)
+  {
+    std::string s = list.get(i);
+    out += std::to_string(s.size());
+    out += ':';
+    out += s;
+  }
+  out += 'e';
+  return out;
+}
+
+bool vyd_decode_update_list(const uint8_t *data, size_t size, std::vector<std::string> &out)
+{
+  out.clear();
+  VydBenSpan top = vydben::validate(data, size);
+  if (!top.present())
+    return false;
+  vydben::forEachElement(top, [&](VydBenSpan v) { out.push_back(vydben::asString(v)); });
+  return true;
+}
+
+bool vyd_write_update_list(const VyPath &manifest, const IVyplex2Strings &list)
+{
+  if (list.size() == 0)
+    return true;
+  return vy_write_string_file(vyd_update_list_path(manifest), vyd_encode_update_list(list));
+}
+
+bool vyd_remove_update_list(const VyPath &manifest)
+{
+  VyPath path = vyd_update_list_path(manifest);
+  if (vy_exists(path) && !vy_delete_file(path))
+  {
+    vy_log("Couldn't remove file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+VydStrings *vyd_read_update_list(const VyPath &manifest)
+{
+  std::vector<uint8_t> bytes;
+  if (!vy_read_file(vyd_update_list_path(manifest), bytes) || bytes.empty())
+    return nullptr;
+  auto *list = new VydStrings();
+  if (!vyd_decode_update_list(bytes.data(), bytes.size(), list->items))
+  {
+    list->release();
+    return nullptr;
+  }
+  return list;
+}

@@ -1,0 +1,548 @@
+#include "vyplex/downloader/vypManifest.h"
+
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydBencodeView.h"
+#include "vyplex/downloader/vydMaskIndex.h"
+#include "vyplex/downloader/vydSafePath.h"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+using vydben::asInt;
+using vydben::asString;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Open-addressed set of the entries' paths compared without regard to letter case;
+// finds a file listed twice in one pass without a node per file. It keeps entry
+// indices, since the entry vector may move while it grows.
+class PathSet
+{
+public:
+  PathSet(const std::vector<VypManifest::Entry> &entries, size_t expected) : files(entries)
+  {
+    size_t cap = 16;
+    while (cap < expected * 2)
+      cap <<= 1;
+    slots.assign(cap, Slot{});
+  }
+
+  // False when an equal path (ignoring case) is already in. hash: of the lowered path.
+  bool insert(uint32_t index, uint64_t h)
+  {
+    if ((count + 1) * 2 > slots.size())
+      grow();
+    return place(Slot{h, index + 1});
+  }
+
+private:
+  struct Slot
+  {
+    uint64_t hash = 0;
+    uint32_t entry = 0; // index + 1; 0 is a free slot
+  };
+
+  bool place(Slot s)
+  {
+    size_t mask = slots.size() - 1;
+    for (size_t i = size_t(s.hash) & mask;; i = (i + 1) & mask)
+    {
+      Slot &t = slots[i];
+      if (!t.entry)
+      {
+        t = s;
+        ++count;
+        return true;
+      }
+      if (t.hash == s.hash && vyd_equals_no_case(files[t.entry - 1].path.str(), files[s.entry - 1].path.str()))
+        return false;
+    }
+  }
+
+  void grow()
+  {
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.assign(old.size() * 2, Slot{});
+    count = 0;
+    for (const Slot &s : old)
+      if (s.entry)
+        place(s);
+  }
+
+  const std::vector<VypManifest::Entry> &files;
+  std::vector<Slot> slots;
+  size_t count = 0;
+};
+
+bool equals_no_case_prefix(std::string_view text, std::string_view prefix)
+{
+  return text.size() >= prefix.size() && vyd_equals_no_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Sets unpack, unpackType, inPack and ignorable from the entry's tags.
+void classify(VypManifest::Entry &e)
+{
+  for (const std::string &tag : e.tags)
+  {
+    if (vyd_equals_no_case(tag, "bin"))
+      e.unpack = true, e.unpackType = 1;
+    else if (vyd_equals_no_case(tag, "exe"))
+      e.unpack = true, e.unpackType = 2;
+    else if (vyd_equals_no_case(tag, "sign"))
+      e.unpack = true, e.unpackType = 3;
+    else if (equals_no_case_prefix(tag, "pack_"))
+      e.inPack = true;
+    else if (vyd_equals_no_case(tag, "ignorable"))
+      e.ignorable = true;
+  }
+}
+
+struct TagMask
+{
+  std::vector<const std::string *> names; // tag names of the mask
+  std::vector<std::vector<uint64_t> *> lists; // their tagFiles vectors, made on first use
+};
+
+class Reader
+{
+public:
+  Reader(VypManifest &r, uint32_t f) : rec(r), flags(f) {}
+
+  bool run(const uint8_t *data, size_t size);
+
+private:
+  bool readTags(VydBenSpan tags);
+  bool readFormat2(VydBenSpan files);
+  bool readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
+    VydBenSpan mtime);
+  bool readFormat1(VydBenSpan files, VydBenSpan info);
+  bool checkPath(const VypManifest::Entry &e, size_t i);
+
+  std::vector<uint32_t> hits;
+  std::string path;
+  int64_t total = 0;
+
+  VypManifest &rec;
+  uint32_t flags;
+  VydMaskIndex masks;
+  std::vector<TagMask> maskTags;
+  std::vector<std::string> tagNames;
+  std::unique_ptr<PathSet> seen;
+  std::string lowered; // the last checked path in lower case
+};
+
+bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
+{
+  lowered.assign(e.path.str());
+  for (char &c : lowered)
+    c = char(vyd_lower(uint8_t(c)));
+  if (!seen->insert(uint32_t(&e - rec.files.data()), std::hash<std::string_view>()(lowered)))
+  {
+    vy_log("Duplicate file %s found for file #%zu", e.path.c_str(), i);
+    return false;
+  }
+  return true;
+}
+
+bool Reader::readTags(VydBenSpan tags)
+{
+  // mask -> tag names, ordered as the masks are (case-insensitive paths)
+  std::map<VyPath, VypManifest::TagSet, VyPathLessNoCase> byMask;
+  bool ok = true;
+  vydben::forEachMember(tags, [&](std::string_view tag, VydBenSpan platforms) {
+    if (!ok)
+      return;
+    VydBenSpan list = vydben::find(platforms, "mac");
+    if (!list.present())
+      list = vydben::find(platforms, "");
+    const bool isPack = tag.size() >= 5 && equals_no_case_prefix(tag, "pack_");
+    vydben::forEachElement(list, [&](VydBenSpan maskValue) {
+      if (!ok)
+        return;
+      VyPath mask = VyPath().join(asString(maskValue));
+      byMask[mask].emplace(tag);
+      if (isPack)
+      {
+        std::string_view pack = tag.substr(5);
+        if (!vyd_is_plain_component(pack))
+        {
+          vy_log("Wrong pack name %.*s", int(pack.size()), pack.data());
+          ok = false;
+          return;
+        }
+        rec.packs.emplace(pack);
+      }
+    });
+  });
+  if (!ok)
+    return false;
+  maskTags.reserve(byMask.size());
+  for (auto &[mask, names] : byMask)
+  {
+    masks.add(mask);
+    TagMask tm;
+    for (const std::string &n : names)
+    {
+      tagNames.push_back(n);
+      tm.lists.push_back(nullptr);
+    }
+    maskTags.push_back(std::move(tm));
+  }
+  // Name pointers are taken once the name vector no longer moves.
+  size_t k = 0;
+  for (TagMask &tm : maskTags)
+    for (size_t j = 0; j < tm.lists.size(); ++j)
+      tm.names.push_back(&tagNames[k++]);
+  return true;
+}
+
+bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
+  VydBenSpan mtime)
+{
+  std::string attrText = asString(attr);
+  if (attrText.find('p') != std::string::npos)
+  {
+    rec.hasPaddingFiles = true;
+    return true;
+  }
+  path.clear();
+  vydben::forEachElement(pathList, [&](VydBenSpan part) {
+    std::string number;
+    std::string_view text = part.isString() ? vydben::stringView(part) : std::string_view(number = asString(part));
+    if (text.empty())
+      return;
+    if (!path.empty() && path.back() != '/')
+      path += '/';
+    path += text;
+  });
+  if (path.empty())
+  {
+    vy_log("No file name found for file #%zu", index);
+    return false;
+  }
+  // Checked before normalising: a backslash would otherwise become a separator.
+  if (!vyd_is_safe_relative(path))
+  {
+    vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
+    return false;
+  }
+  VypManifest::Entry &e = rec.files.emplace_back();
+  // A checked path is already in normal form; only a leading '~' must not expand.
+  e.path = path[0] == '~' ? VyPath().join(path) : VyPath(path);
+  if (!checkPath(e, index))
+  {
+    rec.files.pop_back();
+    return false;
+  }
+  if (masks.size())
+  {
+    masks.matchLowered(e.path.str(), lowered, hits);
+    const uint64_t entryIndex = rec.files.size() - 1;
+    for (uint32_t m : hits)
+    {
+      TagMask &tm = maskTags[m];
+      for (size_t j = 0; j < tm.names.size(); ++j)
+      {
+        e.tags.emplace_hint(e.tags.end(), *tm.names[j]);
+        if (!tm.lists[j])
+          tm.lists[j] = &rec.tagFiles[*tm.names[j]];
+        tm.lists[j]->push_back(entryIndex);
+      }
+    }
+    classify(e);
+  }
+  std::string_view digest = vydben::stringView(sha1);
+  if (digest.size() != 20)
+  {
+    vy_log("Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
+    return false;
+  }
+  e.hash.resize(40);
+  for (size_t b = 0; b < 20; ++b)
+  {
+    e.hash[2 * b] = kHexDigits[uint8_t(digest[b]) >> 4];
+    e.hash[2 * b + 1] = kHexDigits[uint8_t(digest[b]) & 15];
+  }
+  e.size = asInt(length);
+  if (e.size <= 0)
+  {
+    vy_log("No file size found for file #%zu %s", index, e.path.c_str());
+    return false;
+  }
+  if (e.size > kVydMaxFileLength || total > kVydMaxFileLength * 1024 - e.size)
+  {
+    vy_log("Wrong file size %lld for file #%zu %s", (long long)e.size, index, e.path.c_str());
+    return false;
+  }
+  total += e.size;
+  e.mtime = asInt(mtime);
+  return true;
+}
+
+bool Reader::readFormat2(VydBenSpan files)
+{
+  rec.hasPaddingFiles = false;
+  const size_t listed = vydben::count(files);
+  rec.files.reserve(listed / 2);
+  seen = std::make_unique<PathSet>(rec.files, listed);
+  size_t i = 0;
+  bool ok = true;
+  // One walk over each file dictionary: its members are read as the walk passes them.
+  const uint8_t *p = files.isList() ? files.data + 1 : nullptr;
+  while (ok && p && *p != 'e')
+  {
+    const size_t index = i++;
+    VydBenSpan attr, pathList, sha1, length, mtime;
+    auto member = [&](std::string_view key, VydBenSpan v) {
+      if (key == "attr")
+        attr = v;
+      else if (key == "path")
+        pathList = v;
+      else if (key == "sha1")
+        sha1 = v;
+      else if (key == "length")
+        length = v;
+      else if (key == "mtime")
+        mtime = v;
+    };
+    p = *p == 'd' ? vydben::walkMembers(p, member) : p + vydben::skipChecked(p);
+    ok = readFile(index, attr, pathList, sha1, length, mtime);
+  }
+  return ok;
+}
+
+bool Reader::readFormat1(VydBenSpan files, VydBenSpan info)
+{
+  const size_t listed = vydben::count(files);
+  if (listed == 0)
+  {
+    vy_log("No files node found");
+    return false;
+  }
+  // The torrent's own file list (path below the torrent's name -> length), against
+  // which every listed file is checked.
+  std::map<std::string, int64_t, VydNoCaseLess> torrentFiles;
+  VydBenSpan infoFiles = vydben::find(info, "files");
+  if (infoFiles.isList())
+  {
+    vydben::forEachElement(infoFiles, [&](VydBenSpan file) {
+      std::string p;
+      vydben::forEachElement(vydben::find(file, "path"), [&](VydBenSpan part) {
+        std::string text = asString(part);
+        if (text.empty())
+          return;
+        if (!p.empty())
+          p += '/';
+        p += text;
+      });
+      torrentFiles[p] = asInt(vydben::find(file, "length"));
+    });
+  }
+  else
+    torrentFiles[asString(vydben::find(info, "name"))] = asInt(vydben::find(info, "length"));
+
+  rec.files.reserve(listed);
+  seen = std::make_unique<PathSet>(rec.files, listed);
+  size_t i = 0;
+  bool ok = true;
+  vydben::forEachElement(files, [&](VydBenSpan file) {
+    if (!ok)
+      return;
+    const size_t index = i++;
+    std::string path = asString(vydben::find(file, "path"));
+    if (path.empty())
+    {
+      vy_log("No file name found for file #%zu", index);
+      ok = false;
+      return;
+    }
+    // Checked before normalising: a '~' or a backslash would change the path's meaning.
+    if (!vyd_is_safe_relative(path))
+    {
+      vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
+      ok = false;
+      return;
+    }
+    VypManifest::Entry &e = rec.files.emplace_back();
+    e.path = VyPath().join(path);
+    if (!checkPath(e, index))
+    {
+      rec.files.pop_back();
+      ok = false;
+      return;
+    }
+    e.hash = asString(vydben::find(file, "hash"));
+    if (e.hash.empty())
+    {
+      vy_log("No hash found for file #%zu %s", index, e.path.c_str());
+      ok = false;
+      return;
+    }
+    e.size = asInt(vydben::find(file, "size"));
+    if (e.size <= 0)
+    {
+      vy_log("No file size found for file #%zu %s", index, e.path.c_str());
+      ok = false;
+      return;
+    }
+    auto it = torrentFiles.find(e.path.str());
+    if (it == torrentFiles.end() || it->second != e.size)
+    {
+      vy_log("File #%zu %s isn't in the torrent", index, e.path.c_str());
+      ok = false;
+      return;
+    }
+  });
+  return ok;
+}
+
+bool Reader::run(const uint8_t *data, size_t size)
+{
+  VydBenSpan top = vydben::validate(data, size);
+  if (!top.present())
+    return false;
+  VydBenSpan info, vyp;
+  vydben::forEachMember(top, [&](std::string_view key, VydBenSpan v) {
+    if (key == "info")
+      info = v;
+    else if (key == "vyp")
+      vyp = v;
+  });
+  if (info.present())
+  {
+    rec.infoHash.resize(SHA_DIGEST_LENGTH);
+    SHA1(info.data, info.size, rec.infoHash.data());
+  }
+
+  VydBenSpan pieceLength, pieces, files;
+  vydben::forEachMember(info, [&](std::string_view key, VydBenSpan v) {
+    if (key == "name")
+      rec.name = asString(v);
+    else if (key == "piece length")
+      pieceLength = v;
+    else if (key == "pieces")
+      pieces = v;
+    else if (key == "files")
+      files = v;
+  });
+  const int64_t pieceLen = asInt(pieceLength);
+  if (pieceLen < 0 || pieceLen > kVydMaxPieceLength)
+  {
+    vy_log("Wrong piece length %lld", (long long)pieceLen);
+    return false;
+  }
+  rec.pieceLength = int32_t(pieceLen);
+  if (flags & VypManifest::keepPieces)
+  {
+    std::string_view p = vydben::stringView(pieces);
+    rec.pieces.assign(p.begin(), p.end());
+  }
+  if (flags & VypManifest::keepExtraKeys)
+  {
+    vydben::forEachMember(top, [&](std::string_view key, VydBenSpan v) {
+      if (key == "vyp" || key == "info" || key == "created by" || key == "creation date")
+        return;
+      std::string_view bytes = vydben::stringView(v);
+      rec.extraKeys[std::string(key)].assign(bytes.begin(), bytes.end());
+    });
+  }
+
+  VydBenSpan vypVersion, tags, vypFiles;
+  bool hasVersionKey = false;
+  vydben::forEachMember(vyp, [&](std::string_view key, VydBenSpan v) {
+    if (key == "project")
+      rec.project = asString(v);
+    else if (key == "version")
+      rec.version = asString(v);
+    else if (key == "folder")
+      rec.folder = VyPath(asString(v));
+    else if (key == "vyp_version")
+      vypVersion = v, hasVersionKey = true;
+    else if (key == "tags")
+      tags = v;
+    else if (key == "files")
+      vypFiles = v;
+  });
+
+  if (hasVersionKey && asInt(vypVersion) > 1)
+  {
+    if (tags.isDict() && !readTags(tags))
+      return false;
+    return readFormat2(files);
+  }
+  return readFormat1(vypFiles, info);
+}
+} // namespace
+
+bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags)
+{
+  std::vector<uint8_t> bytes;
+  if (!vy_read_file(path, bytes))
+  {
+    vy_log("Couldn't load file %s", path.c_str());
+    return false;
+  }
+  vy_log("Parsing %s...", path.c_str());
+  return parse(bytes, record, flags);
+}
+
+bool VypManifest::parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags)
+{
+  return parse(bytes.data(), bytes.size(), record, flags);
+}
+
+bool VypManifest::parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags)
+{
+  const auto start = std::chrono::steady_clock::now();
+  clear(record);
+  Reader reader(record, flags);
+  if (!reader.run(data, size))
+    return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  vy_log(".vyp parsed for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
+  return true;
+}
+
+void VypManifest::clear(VypManifest &r)
+{
+  r.project.clear();
+  r.version.clear();
+  r.name.clear();
+  r.packs.clear();
+  r.pieceLength = 0;
+  r.hasPaddingFiles = false;
+  r.files.clear();
+  r.tagFiles.clear();
+  r.infoHash.clear();
+  r.pieces.clear();
+  r.extraKeys.clear();
+  r.folder = VyPath();
+}
+
+bool VypManifest::hasTag(const TagSet &tags, std::string_view name) { return tags.find(name) != tags.end(); }
+
+bool VypManifest::hasAnyTag(const Entry &entry, const std::set<std::string> &names)
+{
+  for (const std::string &n : names)
+    if (hasTag(entry.tags, n))
+      return true;
+  return false;
+}
+
+bool vyd_is_platform_tag(const char *tag)
+{
+  if (!tag)
+    return false;
+  static const char *const kTags[] = {"pc", "mac", "ps4", "ps5", "win64", "linux", "xbone", "android", "nswitch", "scarlett"};
+  for (const char *t : kTags)
+    if (std::strcmp(t, tag) == 0)
+      return true;
+  return false;
+}
