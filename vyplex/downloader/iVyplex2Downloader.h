@@ -54,4 +54,6 @@ protected:
 // Creates the downloader. localOnly keeps DHT, local service discovery, UPnP and
 // NAT-PMP off whatever the setters say and listens on the loopback address only: a
 // downloader made so never reaches beyond this machine on its own (tests use it).
-IVyplex2Downloader *vyd_create_loader(bool localOnly = false);
+// homeFolder replaces the user's home folder below which the shared-file database
+// lives (null: the user's home folder).
+IVyplex2Downloader *vyd_create_loader(bool localOnly = false, const char *homeFolder = nullptr);

@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydLoader.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydProjectPoll.h"
 
@@ -30,7 +31,10 @@ uint32_t now_ms()
 }
 } // namespace
 
-IVyplex2Downloader *vyd_create_loader(bool localOnly) { return new VydLoader(localOnly); }
+IVyplex2Downloader *vyd_create_loader(bool localOnly, const char *homeFolder)
+{
+  return new VydLoader(localOnly, homeFolder ? VyPath(homeFolder) : vy_home_folder());
+}
 
 bool VydLoader::ProjectKeyLess::operator()(const std::pair<std::string, VyPath> &a,
   const std::pair<std::string, VyPath> &b) const
@@ -40,7 +44,10 @@ bool VydLoader::ProjectKeyLess::operator()(const std::pair<std::string, VyPath> 
   return VyPathLessNoCase()(a.second, b.second);
 }
 
-VydLoader::VydLoader(bool local) : startTimeMs(now_ms()), storage(std::make_unique<VydStorage>()), localOnly(local) {}
+VydLoader::VydLoader(bool local, const VyPath &homeFolder)
+  : startTimeMs(now_ms()), storage(std::make_unique<VydStorage>(homeFolder)), localOnly(local)
+{
+}
 
 VydLoader::~VydLoader()
 {

@@ -20,7 +20,7 @@
 class VydLoader final : public IVyplex2Downloader
 {
 public:
-  explicit VydLoader(bool localOnly);
+  VydLoader(bool localOnly, const VyPath &homeFolder);
   ~VydLoader();
 
   // IVyplex2Downloader

@@ -59,9 +59,9 @@ void VydStorage::ProjectLoader::run()
   }
 }
 
-VydStorage::VydStorage()
+VydStorage::VydStorage(const VyPath &home)
 {
-  root = vy_home_folder();
+  root = home;
   root.append(VyPath("My Games"));
   if (root.empty())
   {

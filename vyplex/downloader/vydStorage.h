@@ -45,7 +45,8 @@ public:
     VyEvent wake;
   };
 
-  VydStorage();
+  // home: the user's home folder (the database lives below it).
+  explicit VydStorage(const VyPath &home);
   ~VydStorage();
 
   void queueProject(const std::string &name);
