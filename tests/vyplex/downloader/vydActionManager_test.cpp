@@ -77,6 +77,27 @@ TEST(VydActionManager, FailedInitSetsTheManifestErrorAndTheNextActionRuns)
 
 TEST(VydActionManager, CancelWithNothingToCancelAndDestructionWithAPendingAction)
 {
+  // The running action finishes only once the pending one is gone, so the manager can
+  // never start the pending one before the project's destruction cancels it.
+  VyEvent gate;
+  struct Gated : TestAction
+  {
+    VyEvent *gate = nullptr;
+    using TestAction::TestAction;
+    void run() override
+    {
+      journal.add("run " + name);
+      started.set();
+      gate->wait(kHangGuardMs);
+      journal.add("stopped " + name);
+    }
+  };
+  struct Opener : TestAction
+  {
+    VyEvent *gate = nullptr;
+    using TestAction::TestAction;
+    ~Opener() override { gate->set(); }
+  };
   TempFolder tmp;
   RecordingCallback cb(false);
   TestAction::Journal journal;
@@ -84,11 +105,14 @@ TEST(VydActionManager, CancelWithNothingToCancelAndDestructionWithAPendingAction
   {
     VydProject project(nullptr, "game", tmp.path(), &cb);
     project.actionManager->cancel(); // nothing pending, nothing running
-    auto *a = new TestAction(&project, "A", journal, true);
+    auto *a = new Gated(&project, "A", journal);
+    a->gate = &gate;
     project.actionManager->queue(a);
     ASSERT_TRUE(a->started.wait(kHangGuardMs));
-    project.actionManager->queue(new TestAction(&project, "late", journal));
-    // Destruction cancels the pending action and stops the running one.
+    auto *late = new Opener(&project, "late", journal);
+    late->gate = &gate;
+    project.actionManager->queue(late);
+    // Destruction cancels the pending action and waits for the running one.
   }
   const auto lines = journal.get();
   EXPECT_FALSE(has(lines, "run late"));
