@@ -406,7 +406,7 @@ bool VydProject::isFileSelected(const VypManifest::Entry &entry) const
   return tagged || !strictTags;
 }
 
-IVyplex2String *VydProject::unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType)
+IVyplex2String *VydProject::unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType, VyEvent *)
 {
   return callback->unpackFile(destination.c_str(), entry.c_str(), unpackType);
 }

@@ -115,7 +115,10 @@ public:
   void resetStateAndError();
   bool loadManifest(bool resetStates);
   bool isFileSelected(const VypManifest::Entry &entry) const;
-  IVyplex2String *unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType);
+  // Asks the launcher for another destination of an archive member (null: none). The
+  // poll variant asks on the polling thread and waits for the answer or the stop event.
+  virtual IVyplex2String *unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType,
+    VyEvent *stop);
   void addForcedPeer(const std::set<std::pair<std::string, uint16_t>> &peers);
   void enableAllPacksNow();
   int32_t getError() const { return error; }

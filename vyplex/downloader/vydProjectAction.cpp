@@ -110,7 +110,7 @@ bool VydProject::Action::unpackArchive(const VyPath &archive, int32_t unpackType
         return false;
       }
       const std::string entryName = destination.relativeTo(archive.getParent()).str();
-      if (IVyplex2String *other = project->unpackFile(destination, entryName, unpackType))
+      if (IVyplex2String *other = project->unpackFile(destination, entryName, unpackType, &stopEvent))
       {
         vy_log("%s translated to %s", destination.c_str(), other->get());
         target = VyPath(other->get());

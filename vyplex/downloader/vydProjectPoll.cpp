@@ -3,6 +3,7 @@
 #include "vyplex/downloader/vydStrings.h"
 
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -132,6 +133,40 @@ public:
 private:
   int32_t paused;
 };
+// A question to the launcher that waits for its answer; shared by the asking action
+// and the queued message, either of which may go first.
+struct UnpackQuestion
+{
+  std::string destination;
+  std::string entry;
+  int32_t unpackType = 0;
+  std::mutex mutex;
+  IVyplex2String *answer = nullptr;
+  bool abandoned = false;
+  VyEvent answered;
+};
+
+class PollMessageUnpackFile final : public PollMessage
+{
+public:
+  explicit PollMessageUnpackFile(std::shared_ptr<UnpackQuestion> q) : question(std::move(q)) {}
+  ~PollMessageUnpackFile() override { question->answered.set(); } // never leave the asker waiting
+  void deliver(IVyplex2DownloaderProjectCB *cb) override
+  {
+    IVyplex2String *answer = cb->unpackFile(question->destination.c_str(), question->entry.c_str(), question->unpackType);
+    std::lock_guard<std::mutex> lock(question->mutex);
+    if (question->abandoned)
+    {
+      if (answer)
+        answer->release();
+    }
+    else
+      question->answer = answer;
+  }
+
+private:
+  std::shared_ptr<UnpackQuestion> question;
+};
 } // namespace
 
 VydProjectPoll::VydProjectPoll(VydLoader *l, const std::string &n, const VyPath &f, IVyplex2DownloaderProjectCB *cb)
@@ -228,6 +263,26 @@ void VydProjectPoll::onFilesToDownload(VydStrings *files)
 void VydProjectPoll::onPackComplete(const std::string &pack) { push(new PollMessagePackComplete(pack)); }
 
 void VydProjectPoll::onTorrentPause(bool paused) { push(new PollMessageTorrentPause(paused)); }
+
+// The launcher answers on the thread that polls; the asking action waits for the answer
+// but gives up when it is stopped (the question is then answered into nothing).
+IVyplex2String *VydProjectPoll::unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType,
+  VyEvent *stop)
+{
+  auto question = std::make_shared<UnpackQuestion>();
+  question->destination = destination.str();
+  question->entry = entry;
+  question->unpackType = unpackType;
+  push(new PollMessageUnpackFile(question));
+  while (!question->answered.wait(20))
+    if (stop && stop->isSet())
+      break;
+  std::lock_guard<std::mutex> lock(question->mutex);
+  question->abandoned = true;
+  IVyplex2String *answer = question->answer;
+  question->answer = nullptr;
+  return answer;
+}
 
 // The file list goes through the queue like every other report, so the launcher only
 // ever sees it on the thread that polls.

@@ -36,6 +36,8 @@ public:
   void onPackComplete(const std::string &pack) override;
   void onTorrentPause(bool paused) override;
   void onFileList(VydStrings *files) override;
+  IVyplex2String *unpackFile(const VyPath &destination, const std::string &entry, int32_t unpackType,
+    VyEvent *stop) override;
 
   // Number of queued messages (diagnostics and tests).
   size_t queued();

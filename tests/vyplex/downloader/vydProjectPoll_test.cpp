@@ -1,3 +1,4 @@
+#include "manifestTestUtil.h"
 #include "projectTestUtil.h"
 #include "vyplex/base/logCapture.h"
 #include "vyplex/downloader/vydProjectPoll.h"
@@ -150,4 +151,87 @@ TEST(VydProjectPoll, DestructionDiscardsQueuedMessagesAndLateReports)
   // Nothing queued was delivered, and the action's reports during the teardown went
   // to the queue, not to the launcher.
   EXPECT_TRUE(cb.lines().empty()) << ::testing::PrintToString(cb.lines());
+}
+
+namespace
+{
+// Answers unpack questions with "<destination>.moved" and notes the asking thread.
+struct MovingCallback : RecordingCallback
+{
+  std::thread::id asked;
+  IVyplex2String *unpackFile(const char *dest, const char *entry, int32_t type) override
+  {
+    asked = std::this_thread::get_id();
+    add(std::string("unpack ") + entry + " " + std::to_string(type));
+    struct Text final : IVyplex2String
+    {
+      std::string t;
+      void release() override { delete this; }
+      uint64_t size() const override { return t.size(); }
+      const char *get() const override { return t.c_str(); }
+    };
+    auto *text = new Text;
+    text->t = std::string(dest) + ".moved";
+    return text;
+  }
+};
+
+struct UnpackingAction : TestAction
+{
+  VyPath archive;
+  using TestAction::TestAction;
+  void run() override
+  {
+    started.set();
+    journal.add(unpackArchive(archive, 1) ? "unpacked" : "not unpacked");
+    journal.anyDone.set();
+  }
+  bool unpackEntry(zip_file_t *, const VyPath &dest, const zip_stat_t &, int32_t) override
+  {
+    journal.add("write " + dest.getName().str());
+    return true;
+  }
+};
+} // namespace
+
+TEST(VydProjectPoll, UnpackQuestionsAreAnsweredOnThePollingThread)
+{
+  TempFolder tmp;
+  tmp.file("g/p.zip", vyd_fixture_zip({{"a.dylib", "A", 0, false, false}, {"b.dylib", "B", 0, false, false}}));
+  MovingCallback cb;
+  TestAction::Journal journal;
+  VydProjectPoll project(nullptr, "game", tmp.path("g"), &cb);
+  auto *action = new UnpackingAction(&project, "unpack", journal);
+  action->archive = tmp.path("g/p.zip");
+  project.actionManager->queue(action);
+  // The main loop: poll until the action is done (bounded by the hang guard).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!journal.anyDone.isSet() && std::chrono::steady_clock::now() < deadline)
+    if (!project.poll())
+      journal.anyDone.wait(5);
+  ASSERT_TRUE(journal.anyDone.isSet());
+  const auto lines = journal.get();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write a.dylib.moved"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write b.dylib.moved"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "unpacked"), 1);
+  EXPECT_EQ(cb.asked, std::this_thread::get_id());
+}
+
+TEST(VydProjectPoll, UnansweredUnpackQuestionEndsWithTheProject)
+{
+  TempFolder tmp;
+  tmp.file("g/p.zip", vyd_fixture_zip({{"a.dylib", "A", 0, false, false}}));
+  MovingCallback cb;
+  TestAction::Journal journal;
+  {
+    VydProjectPoll project(nullptr, "game", tmp.path("g"), &cb);
+    auto *action = new UnpackingAction(&project, "unpack", journal);
+    action->archive = tmp.path("g/p.zip");
+    project.actionManager->queue(action);
+    ASSERT_TRUE(wait_until([&] { return project.queued() > 0; })); // the question waits
+    // Nobody polls: destroying the project stops the action, which stops waiting.
+  }
+  const auto lines = journal.get();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "not unpacked"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write a.dylib.moved"), 0);
 }
