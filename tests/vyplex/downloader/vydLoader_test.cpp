@@ -139,3 +139,35 @@ TEST(VydLoader, ProjectsAndSharedLists)
   loader->addForcedPeer("localhost", 6882);
   EXPECT_EQ(loader->forcedPeers, (std::set<std::pair<std::string, uint16_t>>{{"127.0.0.1", 6882}, {"127.0.0.2", 6881}}));
 }
+
+TEST(VydLoader, ForcedPeersReachTheRunningActionAndReleaseEndsTheSession)
+{
+  struct PeerAction : TestAction
+  {
+    using TestAction::TestAction;
+    void addPeer(const Peers &peers) override
+    {
+      for (const auto &[address, port] : peers)
+        journal.add("peer " + address + ":" + std::to_string(port));
+    }
+  };
+  TempFolder home, tmp;
+  RecordingCallback cb(false);
+  TestAction::Journal journal;
+  LogCapture log;
+  {
+    auto loader = local_loader(home);
+    auto *project = static_cast<VydProject *>(loader->openProject("game", tmp.str().c_str(), &cb));
+    auto *action = new PeerAction(project, "peers", journal, true);
+    project->actionManager->queue(action);
+    ASSERT_TRUE(action->started.wait(kHangGuardMs));
+    loader->addForcedPeer("127.0.0.2", 6881);
+    loader->getSession();
+    // Release: the project's action is stopped and joined before the session ends.
+  }
+  const auto lines = journal.get();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "peer 127.0.0.2:6881"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped peers"), lines.end());
+  EXPECT_TRUE(log.contains("Releasing LT session..."));
+  EXPECT_TRUE(log.contains("LT session deleted"));
+}
