@@ -15,3 +15,16 @@ public:
 protected:
   ~IVyplex2Strings() = default;
 };
+
+// One text handed to the library by its caller (or the other way round); the receiver
+// frees it with release().
+class IVyplex2String
+{
+public:
+  virtual void release() = 0;
+  virtual uint64_t size() const = 0;
+  virtual const char *get() const = 0;
+
+protected:
+  ~IVyplex2String() = default;
+};

@@ -1,0 +1,73 @@
+#include "manifestTestUtil.h"
+#include "projectTestUtil.h"
+#include "vyplex/base/logCapture.h"
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyStrings.h"
+#include "vyplex/downloader/vydStorage.h"
+
+#include <gtest/gtest.h>
+
+TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
+{
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("data/a.bin", 100), fixture_file("b.bin", 50)};
+  fx.files[0].mtime = 1600000000;
+  fx.files[1].mtime = 1600000002;
+  VydFixtureOutput out;
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp"), &out));
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("two"), tmp.path("two/game.vyp")));
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(fx, rec));
+
+  LogCapture log;
+  VydStorage storage(home.path());
+  const VyPath root = home.path("My Games/Harvane/downloads");
+  EXPECT_EQ(storage.rootFolder(), root);
+  storage.registerFolder(tmp.path("one"), "game");
+  storage.registerFolder(tmp.path("two"), "game");
+  const VyPath one = root.join("game").join(vy_sha1_hex(tmp.str("one").data(), tmp.str("one").size()));
+  EXPECT_TRUE(vy_exists(one));
+  EXPECT_EQ(vy_find_files(root.join("game"), "*", false).size(), 2u);
+
+  storage.loadProject("game", nullptr);
+  EXPECT_EQ(storage.placeCount(), 4u);
+  EXPECT_TRUE(log.contains("Registered 2 files from " + tmp.str("one/game.vyp")));
+  EXPECT_EQ(storage.findFile(rec.files[0].hash, tmp.path("one"), 100), tmp.path("two/data/a.bin"));
+  EXPECT_EQ(storage.findFile(rec.files[0].hash, tmp.path("TWO"), 100), tmp.path("one/data/a.bin"));
+  EXPECT_TRUE(storage.findFile(rec.files[0].hash, tmp.path("one"), 99).empty());
+  EXPECT_TRUE(storage.findFile("unknown", tmp.path("one"), 100).empty());
+  // A copy whose time differs from the manifest's is not offered.
+  vy_set_file_mtime(tmp.path("two/b.bin"), 5);
+  EXPECT_TRUE(storage.findFile(rec.files[1].hash, tmp.path("one"), 50).empty());
+
+  // Loading again adds nothing; a vanished install loses its database file.
+  const size_t registered = log.count("Registered 2 files from " + tmp.str("one/game.vyp"));
+  ASSERT_TRUE(vy_delete_tree(tmp.path("two"), false));
+  storage.loadProject("game", nullptr);
+  EXPECT_EQ(storage.placeCount(), 4u);
+  EXPECT_EQ(log.count("Registered 2 files from " + tmp.str("one/game.vyp")), registered);
+  EXPECT_EQ(vy_find_files(root.join("game"), "*", false).size(), 1u);
+  bool dropped = false;
+  for (const auto &l : log.lines())
+    dropped = dropped || l.rfind("Folder " + tmp.str("two") + " from ", 0) == 0;
+  EXPECT_TRUE(dropped);
+}
+
+TEST(VydStorage, LoaderThreadAndUnsafeNames)
+{
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a", 10)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  VydStorage storage(home.path());
+  storage.registerFolder(tmp.path("one"), "game");
+  storage.queueProject("game");
+  EXPECT_TRUE(wait_until([&] { return storage.placeCount() == 1; }));
+  // A project name is one folder of the database, never a path.
+  storage.registerFolder(tmp.path("one"), "../escape");
+  EXPECT_FALSE(vy_exists(home.path("My Games/Harvane/escape")));
+  storage.stop();
+}

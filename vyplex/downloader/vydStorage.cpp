@@ -1,0 +1,180 @@
+#include "vyplex/downloader/vydStorage.h"
+
+#include "vyplex/base/vyBencoder.h"
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyStrings.h"
+#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vypManifest.h"
+
+bool VydStorage::PlaceLess::operator()(const Place &a, const Place &b) const
+{
+  // By folder, then by path, both without regard to letter case (the places hold
+  // normalised paths, so no VyPath needs building here).
+  if (int c = vyd_compare_no_case(a.folder, b.folder))
+    return c < 0;
+  return vyd_compare_no_case(a.path, b.path) < 0;
+}
+
+VydStorage::ProjectLoader::ProjectLoader(VydStorage *s) : VyBetterThread("Shared projects loader"), storage(s) {}
+
+VydStorage::ProjectLoader::~ProjectLoader()
+{
+  stopEvent.set();
+  waitStopped(uint32_t(-1));
+}
+
+void VydStorage::ProjectLoader::push(const std::string &name)
+{
+  VyMutexLock lock(mutex);
+  names.push_back(name);
+  wake.set();
+}
+
+void VydStorage::ProjectLoader::run()
+{
+  // Waits on its own wake-up event instead of polling, stopping promptly either way.
+  VyEvent *events[] = {&stopEvent, &wake};
+  while (!stopEvent.isSet())
+  {
+    std::string name;
+    {
+      VyMutexLock lock(mutex);
+      if (names.empty())
+        wake.reset();
+      else
+      {
+        name = names.front();
+        names.pop_front();
+      }
+    }
+    if (name.empty())
+    {
+      vy_wait_any(events, 2, uint32_t(-1));
+      continue;
+    }
+    storage->loadProject(name, &stopEvent);
+  }
+}
+
+VydStorage::VydStorage(const VyPath &home)
+{
+  root = home;
+  root.append(VyPath("My Games"));
+  if (root.empty())
+  {
+    vy_log(".vyp DB folder not used");
+  }
+  else
+  {
+    root.append(VyPath("Harvane"));
+    root.append(VyPath("downloads"));
+    if (!vy_is_folder(root))
+      vy_create_folders(root);
+    vy_log(".vyp DB folder %s", root.c_str());
+  }
+  loader = std::make_unique<ProjectLoader>(this);
+}
+
+VydStorage::~VydStorage() { loader.reset(); }
+
+void VydStorage::queueProject(const std::string &name)
+{
+  // A project name names a folder of the database: it must be one plain component.
+  if (root.empty() || name.empty() || !vyd_is_plain_component(name))
+    return;
+  loader->push(name);
+  if (loader->isStopped())
+    loader->start();
+}
+
+void VydStorage::registerFolder(const VyPath &folder, const std::string &name)
+{
+  if (folder.empty() || name.empty() || root.empty() || !vyd_is_plain_component(name))
+    return;
+  const VyPath projectFolder = root.join(name);
+  const VyPath file = projectFolder.join(vy_sha1_hex(folder.c_str(), folder.size()));
+  if (vy_exists(file))
+    return;
+  VyBencoder coder;
+  coder.root.at("folder").setString(folder.str());
+  if (!vy_is_folder(projectFolder) && !vy_create_folder(projectFolder))
+  {
+    vy_log("Couldn't create folder %s", projectFolder.c_str());
+    return;
+  }
+  coder.writeFile(file);
+}
+
+void VydStorage::loadProject(const std::string &name, VyEvent *stop)
+{
+  const VyPath projectFolder = root.join(name);
+  if (root.empty() || !vy_is_folder(projectFolder))
+    return;
+  for (const VyPath &file : vy_find_files(projectFolder, "*", false))
+  {
+    VyBencode parser;
+    const bool parsed = parser.parseFile(file);
+    const VyPath folder(parser.root["folder"].toString());
+    VypManifest manifest;
+    bool loaded = false;
+    if (parsed && !folder.empty() && vy_is_folder(folder))
+    {
+      const VyPath manifestPath = vyd_manifest_path(folder, name);
+      if (stop && stop->isSet())
+        return;
+      loaded = VypManifest::load(manifestPath, manifest, 0);
+      if (stop && stop->isSet())
+        return;
+      if (loaded)
+      {
+        VyMutexLock lock(mutex);
+        const size_t before = placeCount();
+        for (const auto &e : manifest.files)
+          index[e.hash].insert(Place{folder.str(), e.path.str(), e.mtime});
+        const size_t after = placeCount();
+        if (after > before)
+          vy_log("Registered %zu files from %s", after - before, manifestPath.c_str());
+      }
+    }
+    if (!loaded)
+    {
+      vy_log("Folder %s from %s doesn't exist or have no proper .vyp file", folder.c_str(), file.c_str());
+      vy_delete_file(file);
+    }
+  }
+}
+
+VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, int64_t size)
+{
+  VyMutexLock lock(mutex);
+  auto it = index.find(digest);
+  if (it == index.end())
+    return VyPath();
+  for (const Place &place : it->second)
+  {
+    const VyPath folder(place.folder);
+    if (folder.equalsNoCase(ownFolder))
+      continue;
+    // The manifest's paths were checked when it was read; links are never followed.
+    VyPath candidate;
+    if (!vyd_path_inside(folder, place.path, candidate))
+      continue;
+    if (vy_exists(candidate) && vy_file_size(candidate) == size && vy_file_mtime(candidate) == place.mtime)
+      return candidate;
+  }
+  return VyPath();
+}
+
+void VydStorage::stop() { loader->stopEvent.set(); }
+
+size_t VydStorage::placeCount()
+{
+  VyMutexLock lock(mutex);
+  size_t n = 0;
+  for (const auto &[digest, places] : index)
+    n += places.size();
+  return n;
+}

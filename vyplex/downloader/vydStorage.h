@@ -1,0 +1,67 @@
+// VydStorage: the shared-file database. It records, under the user's home folder, every
+// folder a project is installed in, and indexes the files of those installations by
+// content digest so that a download can copy a file from another installation.
+#pragma once
+
+#include "vyplex/base/vyBetterThread.h"
+#include "vyplex/base/vyMutex.h"
+#include "vyplex/base/vyPath.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+class VydStorage
+{
+public:
+  struct Place
+  {
+    std::string folder;
+    std::string path;
+    int64_t mtime = 0;
+  };
+  struct PlaceLess
+  {
+    bool operator()(const Place &a, const Place &b) const;
+  };
+
+  class ProjectLoader final : public VyBetterThread
+  {
+  public:
+    explicit ProjectLoader(VydStorage *storage);
+    ~ProjectLoader() override;
+    void push(const std::string &name);
+
+  protected:
+    void run() override;
+
+  private:
+    VydStorage *storage;
+    VyMutex mutex;
+    std::deque<std::string> names;
+    VyEvent wake;
+  };
+
+  // home: the user's home folder (the database lives below it).
+  explicit VydStorage(const VyPath &home);
+  ~VydStorage();
+
+  void queueProject(const std::string &name);
+  void registerFolder(const VyPath &folder, const std::string &name);
+  VyPath findFile(const std::string &digest, const VyPath &ownFolder, int64_t size);
+  void stop();
+  void loadProject(const std::string &name, VyEvent *stop);
+
+  const VyPath &rootFolder() const { return root; }
+  // Number of places in the index (diagnostics and tests).
+  size_t placeCount();
+
+private:
+  VyPath root;
+  std::map<std::string, std::set<Place, PlaceLess>> index;
+  VyMutex mutex;
+  std::unique_ptr<ProjectLoader> loader;
+};
