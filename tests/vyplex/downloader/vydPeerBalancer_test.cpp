@@ -266,6 +266,30 @@ TEST(VydPeerBalancer, FullAtEightDropsTheSlowestToMakeRoom)
   EXPECT_EQ(rig.balancer->seedHistories().count(slowest), 0u);
 }
 
+// libtorrent may drop a web seed on its own (a failing server): its last sample still
+// counts, so it is picked as the slowest and its registry mark is released.
+TEST(VydPeerBalancer, SeedDroppedByTheLibraryIsStillReleased)
+{
+  LogCapture log;
+  Rig rig;
+  rig.registry.add("http://a.cdn", 1);
+  rig.registry.add("http://b.cdn", 2);
+  const std::string a = rig.attachAtStart(false), b = rig.attachAtStart(false);
+  ASSERT_EQ(a, "http://a.cdn/proj/7");
+  rig.start(speeds(0, 1000));
+  Traffic t;
+  t.p2p = 5000;
+  t.seedRates = {{a, 10}, {b, 20}};
+  rig.run(30, t);
+  rig.torrent.removeWebSeed(a);
+  rig.run(30, t);
+  EXPECT_TRUE(log.contains("Slowest HTTP seed " + a + " with average speed 10.0B/s"));
+  EXPECT_FALSE(rig.inUse("http://a.cdn"));
+  EXPECT_TRUE(rig.inUse("http://b.cdn"));
+  EXPECT_EQ(rig.torrent.seeds, std::vector<std::string>{b});
+  EXPECT_EQ(rig.registry.weightOf(0), 3) << "demoted behind weight 2";
+}
+
 TEST(VydPeerBalancer, SeedsTakenCarryTheBalancersOwner)
 {
   Rig rig;
