@@ -469,6 +469,34 @@ VyHttp::Handle VyHttp::newRequest(const std::string &url, const Bytes &body, con
 
 // --- blocking forms ---------------------------------------------------------------
 
+namespace
+{
+// The receiver of the byte-returning blocking forms: as VyHttpSimpleCb, but the body is
+// taken over from the request afterwards instead of being copied (answers can be large).
+class BlockingCb : public IHttpCallback
+{
+public:
+  void onData(const std::string &, const std::vector<uint8_t> &) override { ok = true; }
+  void onError(const std::string &, int c) override
+  {
+    code = c;
+    ok = false;
+  }
+  bool ok = false;
+  int code = 0;
+};
+
+bool finish_blocking(VyHttp::HttpReq &req, BlockingCb &cb, VyHttp::Bytes &out, int *code)
+{
+  req.runSync();
+  if (cb.ok)
+    out.swap(req.answerBody);
+  if (code)
+    *code = cb.code;
+  return cb.ok;
+}
+} // namespace
+
 bool VyHttp::getSync(const std::string &url, Bytes &out, int *code) { return getSync(url, {}, 0, 0, out, code); }
 
 bool VyHttp::getSync(const std::string &url, const Fields &fields, Bytes &out, int *code)
@@ -480,13 +508,10 @@ bool VyHttp::getSync(const std::string &url, const Fields &fields, uint32_t conn
   int *code)
 {
   Settings s = settings();
-  VyHttpSimpleCb cb(out);
+  BlockingCb cb;
   HttpReq req(url, GET, or_default(connect, s.connectTimeout), or_default(total, s.totalTimeout), &cb);
   req.fields = fields;
-  req.runSync();
-  if (code)
-    *code = cb.code;
-  return cb.ok;
+  return finish_blocking(req, cb, out, code);
 }
 
 bool VyHttp::getSync(const std::string &url, std::string &out)
@@ -507,38 +532,29 @@ bool VyHttp::postSync(const std::string &url, const Fields &fields, uint32_t con
   int *code)
 {
   Settings s = settings();
-  VyHttpSimpleCb cb(out);
+  BlockingCb cb;
   HttpReq req(url, POST, or_default(connect, s.connectTimeout), or_default(total, s.totalTimeout), &cb);
   req.fields = fields;
-  req.runSync();
-  if (code)
-    *code = cb.code;
-  return cb.ok;
+  return finish_blocking(req, cb, out, code);
 }
 
 bool VyHttp::postSync(const std::string &url, const Parts &parts, Bytes &out, int *code)
 {
   Settings s = settings();
-  VyHttpSimpleCb cb(out);
+  BlockingCb cb;
   HttpReq req(url, POST, s.connectTimeout, s.totalTimeout, &cb);
   req.parts = parts;
-  req.runSync();
-  if (code)
-    *code = cb.code;
-  return cb.ok;
+  return finish_blocking(req, cb, out, code);
 }
 
 bool VyHttp::postSync(const std::string &url, const Bytes &body, const Headers &headers, Bytes &out, int *code)
 {
   Settings s = settings();
-  VyHttpSimpleCb cb(out);
+  BlockingCb cb;
   HttpReq req(url, POST, s.connectTimeout, s.totalTimeout, &cb);
   req.body = body;
   req.headers = headers;
-  req.runSync();
-  if (code)
-    *code = cb.code;
-  return cb.ok;
+  return finish_blocking(req, cb, out, code);
 }
 
 bool VyHttp::postSync(const std::string &url, const Fields &fields, std::string &out)

@@ -72,10 +72,20 @@ size_t write_body(char *data, size_t size, size_t count, void *user)
     return 0;
   }
   const size_t n = size * count;
-  if (t->req->answerBody.size() + n > t->maxAnswer)
+  VyHttp::Bytes &body = t->req->answerBody;
+  if (body.size() + n > t->maxAnswer)
   {
     t->tooLarge = true;
     return 0;
+  }
+  if (body.empty())
+  {
+    // One allocation for an announced length (within the cap) instead of a series of
+    // reallocations, each touching fresh pages.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        uint64_t(announced) <= t->maxAnswer)
+      body.reserve(size_t(announced));
   }
   t->req->answerBody.insert(t->req->answerBody.end(), data, data + n);
   return n;

@@ -262,32 +262,33 @@ void VypmasterGetFile::onError(const std::string &url, int code)
   deliverError(url, code);
 }
 
+int vypmaster_parse_reply(std::string_view answer, std::string &md5, std::string &url)
+{
+  if (vy_starts_with(answer, "NOITEM"))
+    return 78;
+  std::vector<std::string> lines = vy_split_char(std::string(answer), '\n');
+  if (lines.size() >= 2)
+  {
+    // Line ends of CR LF leave a CR behind: trimmed.
+    md5 = vy_trim(lines[0]);
+    url = vy_trim(lines[1]);
+  }
+  return md5.size() == 32 && url.size() > 4 && url.compare(0, 4, "http") == 0 ? 0 : 94;
+}
+
 void VypmasterGetFile::onServiceReply(const std::string &url, const std::vector<uint8_t> &data)
 {
-  int result;
   const std::string_view range(reinterpret_cast<const char *>(data.data()), data.size());
-  if (vy_starts_with(range, "NOITEM"))
-    result = 78;
-  else
+  const int result = vypmaster_parse_reply(range, expectedMd5, fileUrl);
+  if (result == 0)
   {
-    std::vector<std::string> lines = vy_split_char(std::string(range), '\n');
-    if (lines.size() >= 2)
-    {
-      // Line ends of CR LF leave a CR behind: trimmed.
-      expectedMd5 = vy_trim(lines[0]);
-      fileUrl = vy_trim(lines[1]);
-    }
-    if (expectedMd5.size() == 32 && fileUrl.size() > 4 && fileUrl.compare(0, 4, "http") == 0)
-    {
-      downloadFile();
-      return;
-    }
-    result = 94;
-    if (!failbackUsed && !failbackAddress.empty())
-    {
-      failback(url);
-      return;
-    }
+    downloadFile();
+    return;
+  }
+  if (result == 94 && !failbackUsed && !failbackAddress.empty())
+  {
+    failback(url);
+    return;
   }
   deliverError(url, result);
 }

@@ -93,5 +93,11 @@ private:
   bool creatorOwns_ = false;
 };
 
+// Reads an update-service answer: 78 for "NOITEM", else the first two lines (line feeds
+// separate them; surrounding blanks and CRs are trimmed) replace md5 and url when there are
+// two, and the result is 0 when they are usable (32-character digest, address longer than
+// 4 characters starting with "http"), 94 otherwise.
+int vypmaster_parse_reply(std::string_view answer, std::string &md5, std::string &url);
+
 // The MD5 digest of a byte range as 32 lowercase hexadecimal characters.
 std::string vy_md5_hex(const void *data, size_t length);
