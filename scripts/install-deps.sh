@@ -11,6 +11,12 @@ PACKAGES=(
   # libraries
   libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev libzip-dev
   libboost-dev libboost-system-dev
+  # HTTP transfers and DNS pre-resolution of the updater library
+  libcurl4-openssl-dev libc-ares-dev
+  # the local HTTPS test service (CivetWeb, certificates made by the openssl tool)
+  libcivetweb-dev openssl
+  # libcurl reference, and the curl tool the HTTP benchmarks compare with
+  libcurl4-doc curl
   # outside tools the tests compare against
   mktorrent transmission-cli
   # localedef and charmaps for the locale-independence test of BLK numbers
