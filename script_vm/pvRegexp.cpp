@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -94,7 +95,7 @@ bool is_class_letter(unsigned char c)
   }
 }
 
-bool class_escape_matches(unsigned char letter, unsigned char c)
+constexpr bool class_escape_test(unsigned char letter, unsigned char c)
 {
   const uint16_t f = ctype[c];
   switch (letter)
@@ -117,6 +118,24 @@ bool class_escape_matches(unsigned char letter, unsigned char c)
     case 'u': return f & CT_UPPER;
     default: return false;
   }
+}
+
+// The bytes each class-escape letter accepts, one bit per byte.
+constexpr std::array<std::array<uint8_t, 32>, 128> make_escape_sets()
+{
+  std::array<std::array<uint8_t, 32>, 128> sets{};
+  for (const char letter : std::string_view("aAwWsSdDxXcCpPlu"))
+    for (int c = 0; c < 256; ++c)
+      if (class_escape_test(static_cast<unsigned char>(letter), static_cast<unsigned char>(c)))
+        sets[letter][c >> 3] = static_cast<uint8_t>(sets[letter][c >> 3] | (1u << (c & 7)));
+  return sets;
+}
+
+constexpr std::array<std::array<uint8_t, 32>, 128> escape_sets = make_escape_sets();
+
+inline bool class_escape_matches(unsigned char letter, unsigned char c)
+{
+  return letter < 128 && (escape_sets[letter][c >> 3] & (1u << (c & 7)));
 }
 
 inline bool is_literal_kind(int32_t kind) { return kind >= -128 && kind <= 127; }
@@ -511,6 +530,85 @@ private:
   int nesting = 0;
 };
 
+// ---- Lead bytes ----------------------------------------------------------------------------
+
+bool lead_of_node(const PVRegexp *e, int64_t n, PVRegexpByteSet &set);
+
+// Adds the bytes a sequence can begin with; true when it can match without consuming.
+bool lead_of_sequence(const PVRegexp *e, int64_t m, PVRegexpByteSet &set)
+{
+  for (; m >= 0; m = e->nodes[m].next)
+    if (!lead_of_node(e, m, set))
+      return false;
+  return true;
+}
+
+bool lead_of_node(const PVRegexp *e, int64_t n, PVRegexpByteSet &set)
+{
+  const PVRegexpNode &node = e->nodes[n];
+  switch (node.kind)
+  {
+    case PVREGEXP_GROUP:
+    case PVREGEXP_NOCAPTURE:
+      return lead_of_sequence(e, node.left, set);
+    case PVREGEXP_OR:
+    {
+      bool empty = false;
+      for (const PVRegexpNode *alt = &node;;)
+      {
+        empty = lead_of_sequence(e, alt->left, set) || empty;
+        const PVRegexpNode &right = e->nodes[alt->right];
+        if (right.kind != PVREGEXP_OR || right.next >= 0)
+          return lead_of_sequence(e, alt->right, set) || empty;
+        alt = &right;
+      }
+    }
+    case PVREGEXP_REPEAT:
+      return lead_of_node(e, node.left, set) || repeat_min(node) == 0;
+    case PVREGEXP_ANYBYTE:
+      for (uint8_t &b : set.bits)
+        b = 0xFF;
+      return false;
+    case PVREGEXP_CLASS:
+    case PVREGEXP_NEGCLASS:
+      for (int i = 0; i < 32; ++i)
+        set.bits[i] |= e->byte_sets[node.right].bits[i];
+      return false;
+    case PVREGEXP_CLASSESCAPE:
+      for (int c = 0; c < 256; ++c)
+        if (class_escape_matches(static_cast<unsigned char>(node.left), static_cast<unsigned char>(c)))
+          set_add(set, static_cast<unsigned char>(c));
+      return false;
+    case PVREGEXP_EOL:
+    case PVREGEXP_BOL:
+    case PVREGEXP_WORDBOUNDARY:
+      return true;
+    case PVREGEXP_BALANCED:
+      set_add(set, static_cast<unsigned char>(node.left));
+      return false;
+    default:
+      set_add(set, literal_byte(node.kind));
+      return false;
+  }
+}
+
+void find_lead_bytes(PVRegexp *e)
+{
+  PVRegexpByteSet set{};
+  e->has_lead_bytes = !lead_of_node(e, e->first, set);
+  e->lead_bytes = set;
+  e->lead_byte = -1;
+  int count = 0;
+  for (int c = 0; c < 256; ++c)
+    if (set_has(set, static_cast<unsigned char>(c)))
+    {
+      ++count;
+      e->lead_byte = c;
+    }
+  if (count != 1 || !e->has_lead_bytes)
+    e->lead_byte = -1;
+}
+
 // ---- Matcher -------------------------------------------------------------------------------
 
 const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont);
@@ -539,6 +637,25 @@ bool repeat_count_ok(int64_t count, uint32_t lo, uint32_t hi)
   return count >= lo && count <= hi;
 }
 
+// Nodes that always match exactly one byte, and whether they match byte c.
+inline bool is_single_byte(int32_t kind)
+{
+  return is_literal_kind(kind) || kind == PVREGEXP_ANYBYTE || kind == PVREGEXP_CLASS || kind == PVREGEXP_NEGCLASS ||
+         kind == PVREGEXP_CLASSESCAPE;
+}
+
+inline bool byte_matches(const PVRegexp *e, const PVRegexpNode &n, unsigned char c)
+{
+  switch (n.kind)
+  {
+    case PVREGEXP_ANYBYTE: return true;
+    case PVREGEXP_CLASS:
+    case PVREGEXP_NEGCLASS: return set_has(e->byte_sets[n.right], c);
+    case PVREGEXP_CLASSESCAPE: return class_escape_matches(static_cast<unsigned char>(n.left), c);
+    default: return c == literal_byte(n.kind);
+  }
+}
+
 const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, int64_t cont)
 {
   const uint32_t lo = repeat_min(node);
@@ -556,6 +673,32 @@ const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, i
   }
   int64_t count = 0;
   const char *at = p;
+  const PVRegexpNode &operand = e->nodes[node.left];
+  if (is_single_byte(operand.kind))
+  {
+    // The same steps as below, with the byte tests done in place.
+    const char *end = e->text_end;
+    const PVRegexpNode *stop_node = test_stop ? &e->nodes[stop] : nullptr;
+    const bool stop_single = stop_node && is_single_byte(stop_node->kind);
+    while ((hi == PVREGEXP_NO_MAXIMUM || count < hi) && at < end &&
+           byte_matches(e, operand, static_cast<unsigned char>(*at)))
+    {
+      if (--e->steps_left < 0)
+      {
+        e->limit_hit = true;
+        return nullptr;
+      }
+      ++at;
+      ++count;
+      if (stop_node && repeat_count_ok(count, lo, hi) &&
+          (stop_single ? at < end && byte_matches(e, *stop_node, static_cast<unsigned char>(*at))
+                       : match_node(e, stop, at, stop_cont) != nullptr))
+        break;
+    }
+    if (e->limit_hit)
+      return nullptr;
+    return repeat_count_ok(count, lo, hi) ? at : nullptr;
+  }
   while (hi == PVREGEXP_NO_MAXIMUM || count < hi)
   {
     const char *q = match_node(e, node.left, at, stop);
@@ -722,6 +865,7 @@ PVRegexp *pvstd_regexp_compile(PVAllocContext *ctx, const char *pattern, const c
     exp->nodes[exp->first].left = inner;
     if (*exp->pattern_pos != 0)
       throw CompileError{PVREGEXP_MSG_UNEXPECTED_CHAR};
+    find_lead_bytes(exp);
   }
   catch (const CompileError &err)
   {
@@ -773,17 +917,22 @@ PVRegexpResult pvstd_regexp_searchrange(PVRegexp *exp, const char *begin, const 
   if (!begin || begin >= end)
     return PVRegexpResult::NoMatch;
   begin_match(exp, begin, end);
-  // What the first node of the expression demands lets most start positions be skipped:
-  // a literal byte must be found there, and '^' can match only at the first one.
-  const int32_t lead = exp->nodes[exp->nodes[exp->first].left].kind;
-  const bool lead_literal = is_literal_kind(lead);
-  const bool anchored = lead == PVREGEXP_BOL;
+  // '^' first can match only at the first start position; an expression that always
+  // consumes a byte can only start at one of the bytes it may begin with.
+  const bool anchored = exp->nodes[exp->nodes[exp->first].left].kind == PVREGEXP_BOL;
   for (const char *s = begin; s < end; ++s)
   {
-    if (lead_literal)
+    if (exp->lead_byte >= 0)
     {
-      s = static_cast<const char *>(std::memchr(s, literal_byte(lead), static_cast<size_t>(end - s)));
+      s = static_cast<const char *>(std::memchr(s, exp->lead_byte, static_cast<size_t>(end - s)));
       if (!s)
+        break;
+    }
+    else if (exp->has_lead_bytes)
+    {
+      while (s < end && !set_has(exp->lead_bytes, static_cast<unsigned char>(*s)))
+        ++s;
+      if (s == end)
         break;
     }
     clear_captures(exp);

@@ -81,6 +81,11 @@ struct PVRegexp
   PVRegexpByteSet *byte_sets;
   int64_t byte_set_count;
   int64_t byte_set_capacity;
+  // The bytes a match can begin with, when every match consumes at least one byte;
+  // searches skip the start positions that hold none of them.
+  PVRegexpByteSet lead_bytes;
+  bool has_lead_bytes;
+  int lead_byte; // the only lead byte, or -1
   // Work limits of the match in progress: node steps left, and the recursion depth.
   int64_t steps_left;
   int depth;

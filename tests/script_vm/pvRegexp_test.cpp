@@ -107,6 +107,12 @@ const SearchCase searchCases[] = {
   {"abc", "ababd", 0, "null"},
   {"a*", "", 0, "null"}, // an empty text never matches
   {"x*", "ab", 0, "0,0"},
+  // start positions skipped only where no match can begin
+  {"[xy]z|q", "aqyz", 0, "1,2"},
+  {"(?:ab|cd)e", "abcde", 0, "2,5"},
+  {"a?b", "xb", 0, "1,2"},
+  {"(a{0}|c)b", "xb", 0, "1,2"},
+  {"\\bx", "ax x", 0, "3,4"},
   // anchors; '^' anchors at the start offset
   {"^a", "ba", 0, "null"},
   {"^a", "ba", 1, "1,2"},
