@@ -609,6 +609,85 @@ void find_lead_bytes(PVRegexp *e)
     e->lead_byte = -1;
 }
 
+const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont);
+
+// ---- Undo trail ----------------------------------------------------------------------------
+
+// Writes a group's record, keeping its former value in the trail unless an entry above the
+// current mark already holds the value to go back to.
+void record_group(PVRegexp *e, int64_t g, const char *begin, int64_t len)
+{
+  if (e->undo_last[g] < e->undo_mark)
+  {
+    if (e->undo_count == e->undo_capacity)
+    {
+      if (e->undo_capacity >= PVREGEXP_MAX_UNDO)
+      {
+        e->limit_hit = true;
+        return;
+      }
+      const int64_t cap = e->undo_capacity ? e->undo_capacity * 2 : 16;
+      e->undo = static_cast<PVRegexpUndo *>(rx_realloc(e->alloc_ctx, e->undo,
+        sizeof(PVRegexpUndo) * e->undo_capacity, sizeof(PVRegexpUndo) * cap));
+      e->undo_capacity = cap;
+    }
+    e->undo[e->undo_count] = PVRegexpUndo{g, e->captures[g], e->undo_last[g]};
+    e->undo_last[g] = e->undo_count++;
+  }
+  e->captures[g] = PVRegexpCapture{begin, len};
+}
+
+void undo_to(PVRegexp *e, int64_t mark)
+{
+  while (e->undo_count > mark)
+  {
+    const PVRegexpUndo &u = e->undo[--e->undo_count];
+    e->captures[u.group] = u.old;
+    e->undo_last[u.group] = u.prev;
+  }
+}
+
+// A successful step of a repetition (begun at `step` inside the repetition's own mark
+// `outer`) keeps only the entries that restore a group to its value from before the
+// repetition; later entries of the same group are dropped.
+void fold_step(PVRegexp *e, int64_t outer, int64_t step)
+{
+  int64_t w = step;
+  for (int64_t r = step; r < e->undo_count; ++r)
+  {
+    const PVRegexpUndo u = e->undo[r];
+    if (u.prev >= outer)
+    {
+      if (u.prev < step)
+        e->undo_last[u.group] = u.prev;
+      continue;
+    }
+    e->undo[w] = u;
+    e->undo_last[u.group] = w++;
+  }
+  e->undo_count = w;
+}
+
+// Sets a new innermost mark at the top of the trail for the lifetime of the scope.
+struct UndoMark
+{
+  explicit UndoMark(PVRegexp *e) : exp(e), outer(e->undo_mark) { exp->undo_mark = exp->undo_count; }
+  ~UndoMark() { exp->undo_mark = outer; }
+  int64_t mark() const { return exp->undo_mark; }
+  void rollback() const { undo_to(exp, exp->undo_mark); }
+  PVRegexp *exp;
+  int64_t outer;
+};
+
+// Tries the stop node of a repetition without leaving any group records behind.
+bool look_ahead(PVRegexp *e, int64_t stop, const char *at, int64_t stop_cont)
+{
+  UndoMark m(e);
+  const bool ok = match_node(e, stop, at, stop_cont) != nullptr;
+  m.rollback();
+  return ok;
+}
+
 // ---- Matcher -------------------------------------------------------------------------------
 
 const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont);
@@ -692,7 +771,7 @@ const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, i
       ++count;
       if (stop_node && repeat_count_ok(count, lo, hi) &&
           (stop_single ? at < end && byte_matches(e, *stop_node, static_cast<unsigned char>(*at))
-                       : match_node(e, stop, at, stop_cont) != nullptr))
+                       : look_ahead(e, stop, at, stop_cont)))
         break;
     }
     if (e->limit_hit)
@@ -701,9 +780,17 @@ const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, i
   }
   while (hi == PVREGEXP_NO_MAXIMUM || count < hi)
   {
-    const char *q = match_node(e, node.left, at, stop);
-    if (!q)
-      break;
+    const char *q;
+    {
+      UndoMark step(e);
+      q = match_node(e, node.left, at, stop);
+      if (!q)
+      {
+        step.rollback();
+        break;
+      }
+      fold_step(e, step.outer, step.mark());
+    }
     ++count;
     if (q == at)
     {
@@ -714,7 +801,7 @@ const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, i
       break;
     }
     at = q;
-    if (test_stop && repeat_count_ok(count, lo, hi) && match_node(e, stop, at, stop_cont))
+    if (test_stop && repeat_count_ok(count, lo, hi) && look_ahead(e, stop, at, stop_cont))
       break;
   }
   if (e->limit_hit)
@@ -749,11 +836,8 @@ const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont)
       const char *q = match_sequence(e, node.left, p, cont);
       if (!q)
         return nullptr; // the group keeps the record of its last successful match
-      PVRegexpCapture &cap = e->captures[node.right];
-      cap.begin = p;
-      cap.len = q - p;
-      e->captures_dirty = true;
-      return q;
+      record_group(e, node.right, p, q - p);
+      return e->limit_hit ? nullptr : q;
     }
     case PVREGEXP_NOCAPTURE:
       return match_sequence(e, node.left, p, cont);
@@ -761,15 +845,22 @@ const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont)
     {
       // A chain a|b|c nests to the right; walk it here instead of recursing per branch.
       const PVRegexpNode *alt = &node;
+      UndoMark branch(e);
       for (;;)
       {
         if (const char *q = match_sequence(e, alt->left, p, cont))
           return q;
+        branch.rollback();
         if (e->limit_hit)
           return nullptr;
         const PVRegexpNode &right = e->nodes[alt->right];
         if (right.kind != PVREGEXP_OR || right.next >= 0)
-          return match_sequence(e, alt->right, p, cont);
+        {
+          const char *q = match_sequence(e, alt->right, p, cont);
+          if (!q)
+            branch.rollback();
+          return q;
+        }
         alt = &right;
       }
     }
@@ -836,14 +927,15 @@ void begin_match(PVRegexp *e, const char *begin, const char *end)
   e->limit_hit = false;
 }
 
+// Empties every group record and the undo trail before a match.
 void clear_captures(PVRegexp *e)
 {
-  if (!e->captures_dirty)
-    return;
   std::memset(e->captures, 0, sizeof(PVRegexpCapture) * e->group_count);
-  e->captures_dirty = false;
+  for (int64_t g = 0; g < e->group_count; ++g)
+    e->undo_last[g] = -1;
+  e->undo_count = 0;
+  e->undo_mark = 0;
 }
-
 } // namespace
 
 PVRegexp *pvstd_regexp_compile(PVAllocContext *ctx, const char *pattern, const char **error)
@@ -876,7 +968,8 @@ PVRegexp *pvstd_regexp_compile(PVAllocContext *ctx, const char *pattern, const c
   }
   exp->pattern_pos = nullptr;
   exp->captures = static_cast<PVRegexpCapture *>(rx_alloc(ctx, sizeof(PVRegexpCapture) * exp->group_count));
-  std::memset(exp->captures, 0, sizeof(PVRegexpCapture) * exp->group_count);
+  exp->undo_last = static_cast<int64_t *>(rx_alloc(ctx, sizeof(int64_t) * exp->group_count));
+  clear_captures(exp);
   return exp;
 }
 
@@ -888,6 +981,8 @@ void pvstd_regexp_free(PVRegexp *exp)
   rx_free(ctx, exp->nodes, sizeof(PVRegexpNode) * exp->node_capacity);
   rx_free(ctx, exp->byte_sets, sizeof(PVRegexpByteSet) * exp->byte_set_capacity);
   rx_free(ctx, exp->captures, sizeof(PVRegexpCapture) * exp->group_count);
+  rx_free(ctx, exp->undo_last, sizeof(int64_t) * exp->group_count);
+  rx_free(ctx, exp->undo, sizeof(PVRegexpUndo) * exp->undo_capacity);
   rx_free(ctx, exp, sizeof(PVRegexp));
 }
 
@@ -917,6 +1012,7 @@ PVRegexpResult pvstd_regexp_searchrange(PVRegexp *exp, const char *begin, const 
   if (!begin || begin >= end)
     return PVRegexpResult::NoMatch;
   begin_match(exp, begin, end);
+  clear_captures(exp);
   // '^' first can match only at the first start position; an expression that always
   // consumes a byte can only start at one of the bytes it may begin with.
   const bool anchored = exp->nodes[exp->nodes[exp->first].left].kind == PVREGEXP_BOL;
@@ -935,7 +1031,7 @@ PVRegexpResult pvstd_regexp_searchrange(PVRegexp *exp, const char *begin, const 
       if (s == end)
         break;
     }
-    clear_captures(exp);
+    undo_to(exp, 0);
     if (const char *q = match_node(exp, exp->first, s, -1))
     {
       if (out_begin)
@@ -949,7 +1045,7 @@ PVRegexpResult pvstd_regexp_searchrange(PVRegexp *exp, const char *begin, const 
     if (anchored)
       break;
   }
-  clear_captures(exp);
+  undo_to(exp, 0);
   return PVRegexpResult::NoMatch;
 }
 

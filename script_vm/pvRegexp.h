@@ -43,6 +43,8 @@ constexpr uint32_t PVREGEXP_NO_MAXIMUM = 0xFFFF;
 constexpr int PVREGEXP_MAX_NESTING = 200;
 // The matcher's recursion never goes deeper than this.
 constexpr int PVREGEXP_MAX_MATCH_DEPTH = 1000;
+// Nor does its undo trail grow beyond this many entries.
+constexpr int64_t PVREGEXP_MAX_UNDO = 1 << 20;
 
 struct PVRegexpNode
 {
@@ -58,6 +60,15 @@ struct PVRegexpCapture
 {
   const char *begin;
   int64_t len;
+};
+
+// One entry of the undo trail: the record a group had before a tried path overwrote it,
+// and the position of the group's previous entry in the trail (-1 for none).
+struct PVRegexpUndo
+{
+  int64_t group;
+  PVRegexpCapture old;
+  int64_t prev;
 };
 
 // 256 bits: the bytes a class node accepts (after negation), built when compiling.
@@ -90,7 +101,15 @@ struct PVRegexp
   int64_t steps_left;
   int depth;
   bool limit_hit;
-  bool captures_dirty; // a group record was written since the records were last cleared
+  // Group records that a path written and then abandoned are restored from the undo trail:
+  // every alternative, repetition step and look-ahead starts at a mark and rolls the trail
+  // back to it when it fails. A group gets one entry per mark at most, and a successful
+  // repetition step folds its entries into the repetition's, so the trail stays short.
+  PVRegexpUndo *undo;
+  int64_t undo_count;
+  int64_t undo_capacity;
+  int64_t undo_mark;  // entries from here up belong to the innermost path being tried
+  int64_t *undo_last; // per group: the position of its newest entry, -1 for none
 };
 
 enum class PVRegexpResult

@@ -1,7 +1,7 @@
 // Fuzzes the regular-expression compiler and matcher: the input is a pattern, a zero byte
 // and a text. Whatever compiles is searched, matched whole and captured over the text and
-// from an offset; every position it reports must lie inside the text, and every compile
-// error must be one of the compiler's messages.
+// from an offset; every position it reports must lie inside the match it reports, and
+// every compile error must be one of the compiler's messages.
 #include "script_vm/pvRegexp.h"
 #include "script_vm/pvRegexpClass.h"
 
@@ -27,10 +27,9 @@ void check(bool ok)
     std::abort();
 }
 
-void checkGroups(const PVRegexp *exp, const std::string &text)
+// Every group record lies inside the match [lo, hi): records of abandoned paths are undone.
+void checkGroups(const PVRegexp *exp, const std::string &text, const char *lo, const char *hi)
 {
-  const char *lo = text.data();
-  const char *hi = text.data() + text.size();
   for (int64_t g = 0; g < pvstd_regexp_groupcount(exp); ++g)
   {
     const char *b = nullptr;
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (r == PVRegexpResult::Match)
   {
     check(b >= text.data() && b <= e && e <= text.data() + text.size());
-    checkGroups(exp, text);
+    checkGroups(exp, text, b, e);
     // Group 0 is the whole match.
     const char *g0 = nullptr;
     int64_t g0len = 0;
@@ -89,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   check(!(text.empty() && r == PVRegexpResult::Match));
 
   if (pvstd_regexp_match(exp, text.data(), text.size()) == PVRegexpResult::Match)
-    checkGroups(exp, text);
+    checkGroups(exp, text, text.data(), text.data() + text.size());
 
   // The class's methods over the script string, from an offset taken from the text.
   const int64_t len = static_cast<int64_t>(text.size());
@@ -100,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(call == PVRegexpCall::Error && std::strcmp(error, PVREGEXP_MSG_BAD_START) == 0);
   else if (call == PVRegexpCall::Result)
     check(span.begin >= start && span.begin <= span.end && span.end <= len);
-  if (pvstd_regexp_method_capture(exp, text.data(), len, start, &error) == PVRegexpCall::Result)
-    checkGroups(exp, text);
+  const PVRegexpCall captured = pvstd_regexp_method_capture(exp, text.data(), len, start, &error);
+  check(captured == call);
+  if (captured == PVRegexpCall::Result)
+    checkGroups(exp, text, text.data() + span.begin, text.data() + span.end);
 
   pvstd_regexp_free(exp);
   return 0;

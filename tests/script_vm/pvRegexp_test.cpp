@@ -278,6 +278,13 @@ TEST(Regexp, CapturesRecordEveryGroupByNumber)
     {"(a)*b", "aab", "0,3 1,2"},
     // the branch that matched
     {"(a)|(b)", "b", "0,1 0,0 0,1"},
+    // a path that was tried and abandoned leaves no group records behind
+    {"(a)b|ac", "ac", "0,2 0,0"},
+    {"(?:(a)x)?ab", "ab", "0,2 0,0"},
+    {"(?:(a)(b)x|(a)c)", "abac", "2,4 0,0 0,0 2,3"},
+    {"(?:(a)|b)+", "ab", "0,2 0,1"},
+    {"(?:x(a)y)*z*", "xayxab", "0,3 1,2"},
+    {"(a+)(b)?c|(a+)d", "aad", "0,3 0,0 0,0 0,2"},
     // an empty group match reports 0,0
     {"x(a*)y", "xy", "0,2 0,0"},
     {"a", "b", "null"},
