@@ -1,6 +1,6 @@
 #include "script_vm/pvRegexp.h"
 
-#include "prog/engine2/memory/memAlloc.h"
+#include "script_vm/pvAllocContext.h"
 
 #include <array>
 #include <cstring>
@@ -11,29 +11,17 @@ namespace
 {
 
 // ---- Memory -------------------------------------------------------------------------------
-// Every block of an expression goes through these three, with its size, so that they can
-// forward to the VM's allocation context. Until the VM's context exists they serve from the
-// engine's script allocator, where a VM without a context sends its requests too.
+// Every block of an expression comes from the VM's allocation context and goes back with its
+// size.
 
-void *rx_alloc(PVAllocContext *ctx, size_t size)
-{
-  (void)ctx;
-  return script_allocator->alloc(size);
-}
+void *rx_alloc(PVAllocContext *ctx, size_t size) { return pv_vm_malloc(ctx, size); }
 
 void *rx_realloc(PVAllocContext *ctx, void *block, size_t old_size, size_t new_size)
 {
-  (void)ctx;
-  (void)old_size;
-  return script_allocator->realloc(block, new_size);
+  return pv_vm_realloc(ctx, block, old_size, new_size);
 }
 
-void rx_free(PVAllocContext *ctx, void *block, size_t size)
-{
-  (void)ctx;
-  (void)size;
-  script_allocator->free(block);
-}
+void rx_free(PVAllocContext *ctx, void *block, size_t size) { pv_vm_free(ctx, block, size); }
 
 // ---- Byte classification ("C" locale, unsigned bytes) ---------------------------------------
 

@@ -1,6 +1,7 @@
 // The script VM's regular expressions against std::regex (ECMAScript grammar) on the same
 // patterns and texts: searching a text for the first match, a whole-text match of a short
 // line, and compiling a pattern. Each pair first checks that both find the same match.
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvRegexp.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,17 @@
 
 namespace
 {
+
+// The expressions live in a VM allocation context, as the script class's do.
+PVAllocContext *allocContext()
+{
+  static PVAllocContext *ctx = [] {
+    PVAllocContext *c = nullptr;
+    pv_vm_createallocctx(&c);
+    return c;
+  }();
+  return ctx;
+}
 
 // About 16 KiB of words, numbers and punctuation; the searched-for item sits at the end.
 std::string makeText(const std::string &tail)
@@ -64,7 +76,7 @@ void BM_Search_Ours(benchmark::State &state)
   const SearchCase &c = searchCase(static_cast<int>(state.range(0)));
   state.SetLabel(c.name);
   const char *error = nullptr;
-  PVRegexp *exp = pvstd_regexp_compile(nullptr, c.ours, &error);
+  PVRegexp *exp = pvstd_regexp_compile(allocContext(), c.ours, &error);
   std::cmatch m;
   long b = 0, e = 0;
   if (!exp || !oursFinds(exp, c.text, &b, &e) ||
@@ -110,7 +122,7 @@ const std::string line = "  window_width = 1280  ";
 
 void BM_WholeLine_Ours(benchmark::State &state)
 {
-  PVRegexp *exp = pvstd_regexp_compile(nullptr, lineOurs, nullptr);
+  PVRegexp *exp = pvstd_regexp_compile(allocContext(), lineOurs, nullptr);
   if (!exp || pvstd_regexp_match(exp, line.data(), line.size()) != PVRegexpResult::Match ||
       !std::regex_match(line, std::regex(lineEcma)))
   {
@@ -143,7 +155,7 @@ void BM_Compile_Ours(benchmark::State &state)
 {
   for (auto _ : state)
   {
-    PVRegexp *exp = pvstd_regexp_compile(nullptr, compilePattern, nullptr);
+    PVRegexp *exp = pvstd_regexp_compile(allocContext(), compilePattern, nullptr);
     benchmark::DoNotOptimize(exp);
     pvstd_regexp_free(exp);
   }

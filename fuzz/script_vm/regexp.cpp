@@ -2,6 +2,7 @@
 // and a text. Whatever compiles is searched, matched whole and captured over the text and
 // from an offset; every position it reports must lie inside the match it reports, and
 // every compile error must be one of the compiler's messages.
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvRegexp.h"
 #include "script_vm/pvRegexpClass.h"
 
@@ -60,14 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (text.size() > 160)
     text.resize(160);
 
+  PVAllocContext *ctx = nullptr;
+  pv_vm_createallocctx(&ctx);
   const char *error = nullptr;
-  PVRegexp *exp = pvstd_regexp_compile(nullptr, pattern.c_str(), &error);
+  PVRegexp *exp = pvstd_regexp_compile(ctx, pattern.c_str(), &error);
   if (!exp)
   {
     bool known = false;
     for (const char *m : compileMessages)
       known = known || (error && std::strcmp(error, m) == 0);
     check(known);
+    check(pv_vm_allocctx_live_blocks(ctx) == 0); // a failed compile frees what it built
+    pv_vm_destroyallocctx(&ctx);
     return 0;
   }
   check(pvstd_regexp_groupcount(exp) >= 1);
@@ -105,5 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkGroups(exp, text, text.data() + span.begin, text.data() + span.end);
 
   pvstd_regexp_free(exp);
+  check(pv_vm_allocctx_live_blocks(ctx) == 0);
+  pv_vm_destroyallocctx(&ctx);
   return 0;
 }

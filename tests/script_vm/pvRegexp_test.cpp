@@ -1,4 +1,5 @@
 // The regular-expression engine and the logic of the `regexp` class's methods.
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvRegexp.h"
 #include "script_vm/pvRegexpClass.h"
 
@@ -11,6 +12,20 @@
 namespace
 {
 
+// The allocation context of the running test; every test ends with all its blocks freed.
+PVAllocContext *ctx = nullptr;
+
+class RegexpTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { pv_vm_createallocctx(&ctx); }
+  void TearDown() override
+  {
+    EXPECT_EQ(pv_vm_allocctx_live_blocks(ctx), 0);
+    pv_vm_destroyallocctx(&ctx);
+  }
+};
+
 struct ExpDeleter
 {
   void operator()(PVRegexp *e) const { pvstd_regexp_free(e); }
@@ -20,7 +35,7 @@ using ExpPtr = std::unique_ptr<PVRegexp, ExpDeleter>;
 ExpPtr compile(const std::string &pattern)
 {
   const char *error = nullptr;
-  ExpPtr exp(pvstd_regexp_compile(nullptr, pattern.c_str(), &error));
+  ExpPtr exp(pvstd_regexp_compile(ctx, pattern.c_str(), &error));
   EXPECT_TRUE(exp) << "pattern '" << pattern << "': " << (error ? error : "");
   return exp;
 }
@@ -28,7 +43,7 @@ ExpPtr compile(const std::string &pattern)
 std::string compileError(const std::string &pattern)
 {
   const char *error = nullptr;
-  ExpPtr exp(pvstd_regexp_compile(nullptr, pattern.c_str(), &error));
+  ExpPtr exp(pvstd_regexp_compile(ctx, pattern.c_str(), &error));
   if (exp)
     return "(compiled)";
   return error ? error : "(no message)";
@@ -220,7 +235,7 @@ const SearchCase searchCases[] = {
   {"(a?){3}", "a", 0, "0,1"},
 };
 
-TEST(Regexp, SearchCases)
+TEST_F(RegexpTest, SearchCases)
 {
   for (const SearchCase &c : searchCases)
   {
@@ -229,7 +244,7 @@ TEST(Regexp, SearchCases)
   }
 }
 
-TEST(Regexp, WholeMatch)
+TEST_F(RegexpTest, WholeMatch)
 {
   struct Case
   {
@@ -256,7 +271,7 @@ TEST(Regexp, WholeMatch)
     EXPECT_EQ(wholeMatch(c.pattern, c.text), c.expected) << c.pattern << " on '" << c.text << "'";
 }
 
-TEST(Regexp, CapturesRecordEveryGroupByNumber)
+TEST_F(RegexpTest, CapturesRecordEveryGroupByNumber)
 {
   struct Case
   {
@@ -311,7 +326,7 @@ TEST(Regexp, CapturesRecordEveryGroupByNumber)
   EXPECT_FALSE(pvstd_regexp_group(exp.get(), -1, &b, &len));
 }
 
-TEST(Regexp, CompileErrors)
+TEST_F(RegexpTest, CompileErrors)
 {
   struct Case
   {
@@ -366,20 +381,20 @@ TEST(Regexp, CompileErrors)
   EXPECT_EQ(compileError("a{0,}"), "(compiled)");
 }
 
-TEST(Regexp, ConstructorAndMethodsRefuseMissingOrSecondExpressions)
+TEST_F(RegexpTest, ConstructorAndMethodsRefuseMissingOrSecondExpressions)
 {
   PVRegexp *slot = nullptr;
   const char *error = nullptr;
-  ASSERT_EQ(pvstd_regexp_construct(nullptr, &slot, "a+", &error), PVRegexpCall::Result);
+  ASSERT_EQ(pvstd_regexp_construct(ctx, &slot, "a+", &error), PVRegexpCall::Result);
   ASSERT_NE(slot, nullptr);
   PVRegexp *first = slot;
-  EXPECT_EQ(pvstd_regexp_construct(nullptr, &slot, "b", &error), PVRegexpCall::Error);
+  EXPECT_EQ(pvstd_regexp_construct(ctx, &slot, "b", &error), PVRegexpCall::Error);
   EXPECT_STREQ(error, "invalid regexp object");
   EXPECT_EQ(slot, first);
   pvstd_regexp_free(slot);
 
   PVRegexp *empty = nullptr;
-  EXPECT_EQ(pvstd_regexp_construct(nullptr, &empty, "(a", &error), PVRegexpCall::Error);
+  EXPECT_EQ(pvstd_regexp_construct(ctx, &empty, "(a", &error), PVRegexpCall::Error);
   EXPECT_STREQ(error, "expected paren");
   EXPECT_EQ(empty, nullptr);
 
@@ -394,7 +409,7 @@ TEST(Regexp, ConstructorAndMethodsRefuseMissingOrSecondExpressions)
   EXPECT_EQ(pvstd_regexp_method_subexpcount(nullptr, &count, &error), PVRegexpCall::Error);
 }
 
-TEST(Regexp, SearchInRange)
+TEST_F(RegexpTest, SearchInRange)
 {
   ExpPtr exp = compile("^b+");
   ASSERT_TRUE(exp);
@@ -410,7 +425,7 @@ TEST(Regexp, SearchInRange)
 
 // Patterns whose look-ahead chains multiply the work per byte, and chains deeper than the
 // matcher recurses, give up with an error instead of running (or recursing) without end.
-TEST(Regexp, MatchingAlwaysEnds)
+TEST_F(RegexpTest, MatchingAlwaysEnds)
 {
   const std::string text(300, 'x');
   EXPECT_EQ(search(".*(.*(.*(.*(.*(.*y)))))", text), "error: expression too complex to match");
