@@ -4,7 +4,7 @@
 // walks those nodes over a byte text. Repetitions are greedy but never give back what they
 // took: after each iteration a repetition looks at whether the node that follows it could
 // match and stops there once its count is within bounds. Every group records the position
-// and length of its last successful match, addressed by group number.
+// and length of its last successful match on the path that matched, by group number.
 //
 // Character classes work on unsigned bytes with the classification of the "C" locale, so
 // bytes from 0x80 up belong to no class whatever the process locale is.
@@ -101,7 +101,7 @@ struct PVRegexp
   int64_t steps_left;
   int depth;
   bool limit_hit;
-  // Group records that a path written and then abandoned are restored from the undo trail:
+  // Group records written on a path that is then abandoned are restored from the undo trail:
   // every alternative, repetition step and look-ahead starts at a mark and rolls the trail
   // back to it when it fails. A group gets one entry per mark at most, and a successful
   // repetition step folds its entries into the repetition's, so the trail stays short.
