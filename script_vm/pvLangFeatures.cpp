@@ -8,6 +8,8 @@
 
 namespace
 {
+constexpr uint64_t ALL = ~uint64_t(0);
+
 struct FeatureWord
 {
   const char *word;
@@ -16,20 +18,20 @@ struct FeatureWord
 };
 
 constexpr FeatureWord FEATURE_WORDS[] = {
-  {"strict", PV_LANG_ALL, PV_LANG_ALL},
+  {"strict", ALL, ALL},
   {"relaxed", 0, 0},
-  {"strict-bool", PV_LANG_STRICT_BOOL, PV_LANG_ALL},
-  {"relaxed-bool", 0, ~PV_LANG_STRICT_BOOL},
-  {"no-root-fallback", PV_LANG_NO_ROOT_FALLBACK, PV_LANG_ALL},
-  {"implicit-root-fallback", 0, ~PV_LANG_NO_ROOT_FALLBACK},
-  {"no-func-decl-sugar", PV_LANG_NO_FUNC_DECL_SUGAR, PV_LANG_ALL},
-  {"allow-func-decl-sugar", 0, ~PV_LANG_NO_FUNC_DECL_SUGAR},
-  {"no-class-decl-sugar", PV_LANG_NO_CLASS_DECL_SUGAR, PV_LANG_ALL},
-  {"allow-class-decl-sugar", 0, ~PV_LANG_NO_CLASS_DECL_SUGAR},
-  {"no-plus-concat", PV_LANG_NO_PLUS_CONCAT, PV_LANG_ALL},
-  {"allow-plus-concat", 0, ~PV_LANG_NO_PLUS_CONCAT},
-  {"explicit-this", PV_LANG_EXPLICIT_THIS, PV_LANG_ALL},
-  {"implicit-this", 0, ~PV_LANG_EXPLICIT_THIS},
+  {"strict-bool", LF_STRICT_BOOL, ALL},
+  {"relaxed-bool", 0, ~LF_STRICT_BOOL},
+  {"no-root-fallback", LF_NO_ROOT_FALLBACK, ALL},
+  {"implicit-root-fallback", 0, ~LF_NO_ROOT_FALLBACK},
+  {"no-func-decl-sugar", LF_NO_FUNC_DECL_SUGAR, ALL},
+  {"allow-func-decl-sugar", 0, ~LF_NO_FUNC_DECL_SUGAR},
+  {"no-class-decl-sugar", LF_NO_CLASS_DECL_SUGAR, ALL},
+  {"allow-class-decl-sugar", 0, ~LF_NO_CLASS_DECL_SUGAR},
+  {"no-plus-concat", LF_NO_PLUS_CONCAT, ALL},
+  {"allow-plus-concat", 0, ~LF_NO_PLUS_CONCAT},
+  {"explicit-this", LF_EXPLICIT_THIS, ALL},
+  {"implicit-this", 0, ~LF_EXPLICIT_THIS},
 };
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -8,24 +8,11 @@
 
 #include <cstdint>
 
+#include "script_vm/pvSharedState.h"
+
 class PVLexer;
 
-enum : uint64_t
-{
-  // Conditions must be booleans (checked at run time).
-  PV_LANG_STRICT_BOOL = 1,
-  // A missed lookup on `this` does not fall back to the root table (run time).
-  PV_LANG_NO_ROOT_FALLBACK = 2,
-  // `function name(...) {...}` as a statement is rejected (compile time).
-  PV_LANG_NO_FUNC_DECL_SUGAR = 4,
-  // `class name ... {...}` as a statement is rejected (compile time).
-  PV_LANG_NO_CLASS_DECL_SUGAR = 8,
-  // `+` with a string operand is an error (run time).
-  PV_LANG_NO_PLUS_CONCAT = 16,
-  // An unknown name is an error instead of a read from `this` (compile time).
-  PV_LANG_EXPLICIT_THIS = 32,
-  PV_LANG_ALL = ~uint64_t(0),
-};
+// The flags themselves (LF_STRICT_BOOL ... LF_EXPLICIT_THIS) are those of the shared state.
 
 // Applies the directive text t (what followed '#') through the lexer: a position directive
 // moves its counters; a feature word changes `features`, and with the "default:" prefix also

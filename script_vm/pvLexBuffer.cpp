@@ -7,7 +7,7 @@ void PVLexBuffer::grow(size_t need)
   size_t n = cap ? cap : 4;
   while (n < need)
     n *= 2;
-  bytes = static_cast<char *>(bytes ? pv_lex_realloc(ctx, bytes, cap, n) : pv_lex_malloc(ctx, n));
+  bytes = static_cast<char *>(bytes ? pv_vm_realloc(ctx, bytes, cap, n) : pv_vm_malloc(ctx, n));
   cap = n;
 }
 

@@ -1,5 +1,6 @@
-// A growable byte buffer of the lexer (token text, interpolation output and arguments). It
-// starts at 4 bytes, doubles when full and is reused: clearing keeps the memory.
+// A growable byte buffer of the lexer (token text, interpolation output and arguments), in
+// memory of the VM's allocation context. It starts at 4 bytes, doubles when full and is
+// reused: clearing keeps the memory.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "script_vm/pvLexMemory.h"
+#include "script_vm/pvAllocContext.h"
 
 class PVLexBuffer
 {
@@ -15,7 +16,7 @@ public:
   explicit PVLexBuffer(PVAllocContext *ctx) : ctx(ctx) {}
   PVLexBuffer(const PVLexBuffer &) = delete;
   PVLexBuffer &operator=(const PVLexBuffer &) = delete;
-  ~PVLexBuffer() { pv_lex_free(ctx, bytes, cap); }
+  ~PVLexBuffer() { pv_vm_free(ctx, bytes, cap); }
 
   void clear() { used = 0; }
   size_t size() const { return used; }

@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "script_vm/pvCompileError.h"
+#include "script_vm/pvSharedState.h"
 
 namespace
 {
@@ -94,6 +95,8 @@ locale_t c_numeric_locale()
   return loc;
 }
 
+PVAllocContext *alloc_context_of(PVSharedState *ss) { return ss ? ss->_alloc_ctx : nullptr; }
+
 float narrow_to_float(double d)
 {
   if (d > FLT_MAX)
@@ -106,11 +109,11 @@ float narrow_to_float(double d)
 
 PVLexer::PVLexer(PVSharedState *ss) :
   sharedState(ss),
-  tokenBuffer(pv_lex_alloc_context(ss)),
-  expansionOutput(pv_lex_alloc_context(ss)),
-  expansionArgs(pv_lex_alloc_context(ss)),
-  literalBraces(pv_lex_alloc_context(ss)),
-  rebuild(pv_lex_alloc_context(ss))
+  tokenBuffer(alloc_context_of(ss)),
+  expansionOutput(alloc_context_of(ss)),
+  expansionArgs(alloc_context_of(ss)),
+  literalBraces(alloc_context_of(ss)),
+  rebuild(alloc_context_of(ss))
 {}
 
 void PVLexer::Init(PVSharedState *ss, PVLEXREADFUNC rf, void *up, PVLEXERRORFUNC efunc, void *ectx)

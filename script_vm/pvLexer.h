@@ -26,6 +26,8 @@ typedef void (*PVLEXERRORFUNC)(void *context, const char *message);
 class PVLexer
 {
 public:
+  // Buffers come from the shared state's allocation context (the script-VM allocator for a
+  // null state).
   explicit PVLexer(PVSharedState *ss);
   PVLexer(const PVLexer &) = delete;
   PVLexer &operator=(const PVLexer &) = delete;

@@ -14,32 +14,32 @@ struct FlagsCase
 
 TEST(PVLangFeatures, DirectivesSetAndClearFeatureFlags)
 {
-  const uint64_t ALL = PV_LANG_ALL;
+  const uint64_t ALL = ~uint64_t(0);
   const FlagsCase cases[] = {
-    {"#strict-bool", 0, PV_LANG_STRICT_BOOL, 0},
-    {"#no-root-fallback", 0, PV_LANG_NO_ROOT_FALLBACK, 0},
-    {"#no-func-decl-sugar", 0, PV_LANG_NO_FUNC_DECL_SUGAR, 0},
-    {"#no-class-decl-sugar", 0, PV_LANG_NO_CLASS_DECL_SUGAR, 0},
-    {"#no-plus-concat", 0, PV_LANG_NO_PLUS_CONCAT, 0},
-    {"#explicit-this", 0, PV_LANG_EXPLICIT_THIS, 0},
-    {"#relaxed-bool", ALL, ALL & ~PV_LANG_STRICT_BOOL, 0},
-    {"#implicit-root-fallback", ALL, ALL & ~PV_LANG_NO_ROOT_FALLBACK, 0},
-    {"#allow-func-decl-sugar", ALL, ALL & ~PV_LANG_NO_FUNC_DECL_SUGAR, 0},
-    {"#allow-class-decl-sugar", ALL, ALL & ~PV_LANG_NO_CLASS_DECL_SUGAR, 0},
-    {"#allow-plus-concat", ALL, ALL & ~PV_LANG_NO_PLUS_CONCAT, 0},
-    {"#implicit-this", ALL, ALL & ~PV_LANG_EXPLICIT_THIS, 0},
+    {"#strict-bool", 0, LF_STRICT_BOOL, 0},
+    {"#no-root-fallback", 0, LF_NO_ROOT_FALLBACK, 0},
+    {"#no-func-decl-sugar", 0, LF_NO_FUNC_DECL_SUGAR, 0},
+    {"#no-class-decl-sugar", 0, LF_NO_CLASS_DECL_SUGAR, 0},
+    {"#no-plus-concat", 0, LF_NO_PLUS_CONCAT, 0},
+    {"#explicit-this", 0, LF_EXPLICIT_THIS, 0},
+    {"#relaxed-bool", ALL, ALL & ~LF_STRICT_BOOL, 0},
+    {"#implicit-root-fallback", ALL, ALL & ~LF_NO_ROOT_FALLBACK, 0},
+    {"#allow-func-decl-sugar", ALL, ALL & ~LF_NO_FUNC_DECL_SUGAR, 0},
+    {"#allow-class-decl-sugar", ALL, ALL & ~LF_NO_CLASS_DECL_SUGAR, 0},
+    {"#allow-plus-concat", ALL, ALL & ~LF_NO_PLUS_CONCAT, 0},
+    {"#implicit-this", ALL, ALL & ~LF_EXPLICIT_THIS, 0},
     {"#strict", 0, ALL, 0},
     {"#relaxed", ALL, 0, 0},
-    {"#strict\n#relaxed-bool", 0, ALL & ~PV_LANG_STRICT_BOOL, 0},
-    {"#explicit-this #no-plus-concat #implicit-this", 0, PV_LANG_NO_PLUS_CONCAT, 0},
+    {"#strict\n#relaxed-bool", 0, ALL & ~LF_STRICT_BOOL, 0},
+    {"#explicit-this #no-plus-concat #implicit-this", 0, LF_NO_PLUS_CONCAT, 0},
     // Bits of the starting set that no word names are kept, and only `relaxed` clears them.
     {"#strict-bool", 0x100, 0x101, 0},
     {"#relaxed-bool", 0x101, 0x100, 0},
     // With the default: prefix the VM's starting set changes too.
-    {"#default:no-plus-concat", 0, PV_LANG_NO_PLUS_CONCAT, PV_LANG_NO_PLUS_CONCAT},
-    {"#default:strict #default:allow-func-decl-sugar", 0, ALL & ~PV_LANG_NO_FUNC_DECL_SUGAR,
-     ALL & ~PV_LANG_NO_FUNC_DECL_SUGAR},
-    {"#default:strict-bool #explicit-this", 0, PV_LANG_STRICT_BOOL | PV_LANG_EXPLICIT_THIS, PV_LANG_STRICT_BOOL},
+    {"#default:no-plus-concat", 0, LF_NO_PLUS_CONCAT, LF_NO_PLUS_CONCAT},
+    {"#default:strict #default:allow-func-decl-sugar", 0, ALL & ~LF_NO_FUNC_DECL_SUGAR,
+     ALL & ~LF_NO_FUNC_DECL_SUGAR},
+    {"#default:strict-bool #explicit-this", 0, LF_STRICT_BOOL | LF_EXPLICIT_THIS, LF_STRICT_BOOL},
   };
   for (const FlagsCase &c : cases)
   {
@@ -57,7 +57,7 @@ TEST(PVLangFeatures, DirectivesAreTransparentToTheGrammar)
   LexResult r = lex_text("a + #strict b", LexMode::Advanced);
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(codes_of(r), (std::vector<int64_t>{TK_IDENTIFIER, '+', TK_IDENTIFIER}));
-  EXPECT_EQ(r.features, PV_LANG_ALL);
+  EXPECT_EQ(r.features, ~uint64_t(0));
 
   // A directive alone on a line keeps the line end before the next token visible; one in the
   // middle of a line does not invent one.

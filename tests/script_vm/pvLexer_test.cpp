@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "lexTestUtil.h"
+#include "script_vm/pvAllocContext.h"
+#include "script_vm/pvVM.h"
 
 namespace
 {
@@ -487,5 +489,51 @@ TEST(PVLexerLifecycle, ALexerCanBeInitialisedAgain)
   EXPECT_STREQ(lex.StringValue(), "second");
   EXPECT_EQ(lex.Lex(), TK_EOF);
   EXPECT_TRUE(lex.reachedEnd);
+}
+} // namespace
+
+namespace
+{
+// Lexes the whole text with a lexer bound to the VM; answers the live blocks of the VM's
+// allocation context seen while the lexer existed.
+int64_t lex_in_vm(PVSharedState *ss, const std::string &text, bool *failed)
+{
+  TextSource src{text};
+  PVLexer lex(ss);
+  uint64_t features = 0;
+  *failed = false;
+  try
+  {
+    lex.Init(ss, &TextSource::read, &src, nullptr, nullptr);
+    while (pv_lex_advance(lex, features, &ss->_defaultLangFeatures) != TK_EOF)
+    {
+    }
+  }
+  catch (const PVCompileError &)
+  {
+    *failed = true;
+  }
+  return pv_vm_allocctx_live_blocks(ss->_alloc_ctx);
+}
+
+TEST(PVLexerLifecycle, BuffersUseTheVMsAllocationContextAndAreAllReturned)
+{
+  PVVM *v = pv_open(1024);
+  PVSharedState *ss = v->_ss;
+  const int64_t before = pv_vm_allocctx_live_blocks(ss->_alloc_ctx);
+  const std::string long_text(5000, 'w');
+  bool failed = false;
+  int64_t during = lex_in_vm(ss, "x = \"" + long_text + "\" + $\"{a}\\{\" #default:strict-bool", &failed);
+  EXPECT_FALSE(failed);
+  EXPECT_GT(during, before); // token, interpolation and brace buffers
+  EXPECT_EQ(pv_vm_allocctx_live_blocks(ss->_alloc_ctx), before);
+  EXPECT_EQ(ss->_defaultLangFeatures, LF_STRICT_BOOL);
+  // An error unwinds through the lexer's destructor: nothing is left behind either.
+  lex_in_vm(ss, "y = $\"{" + long_text + " 'ab' }\"", &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(pv_vm_allocctx_live_blocks(ss->_alloc_ctx), before);
+  int64_t live = -1;
+  pv_close(v, &live);
+  EXPECT_EQ(live, 0);
 }
 } // namespace
