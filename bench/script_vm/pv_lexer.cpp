@@ -48,7 +48,7 @@ std::string lua_source()
              "function f%d(alpha, beta)\n"
              "  local value = 0x%X + %d * 1.5e3 - beta / 7\n"
              "  if alpha <= beta and beta ~= nil then return \"text\\t%d\" .. alpha\n"
-             "  else value = value + alpha.count; return (\"x{0}y{1}\"):format(alpha, value + 1) end\n"
+             "  else value = value + alpha.count; return \"x\" .. alpha .. \"y\" .. (value + 1) end\n"
              "end\n",
              i, i, i, i, i);
     s += buf;
