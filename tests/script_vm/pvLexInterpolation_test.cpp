@@ -57,6 +57,8 @@ TEST(PVLexInterpolation, ExpandsIntoAFormatStringAndASubstCall)
     {R"($"{a/b}")", R"("{0}" . subst ( ( #pos:1:1 a / b ) ) #pos:1:6)"},
     // An escaped backslash escapes nothing: the brace after it opens an expression.
     {R"($"a\\{b}")", R"("a\{0}" . subst ( ( #pos:1:4 b ) ) #pos:1:7)"},
+    // Bytes above 127 pass through the replacement text unchanged, in literal and expression.
+    {"$\"\xC3\xA9{\"\xE2\x82\xAC\"}\"", "\"\xC3\xA9{0}\" . subst ( ( #pos:1:3 \"\xE2\x82\xAC\" ) ) #pos:1:10"},
     // The source goes on after the replacement text.
     {R"(f($"{x}", 2))", R"(f ( "{0}" . subst ( ( #pos:1:3 x ) ) #pos:1:6 , 2 ))"},
   };
@@ -116,6 +118,12 @@ TEST(PVLexInterpolation, LinesAfterAMultiLineExpressionStayRight)
       EXPECT_EQ(t.line, 1) << t.text;
     }
   }
+
+  // An error inside an embedded expression is reported on its own line.
+  LexResult inner = lex_text("x = 1\ns = $\"{a +\n  'ab'}\"", LexMode::Advanced);
+  ASSERT_TRUE(inner.error);
+  EXPECT_EQ(*inner.error, "constant too long");
+  EXPECT_EQ(inner.errorLine, 3);
 
   // An error in the scan is reported on the line where it is found.
   LexResult e = lex_text("$\"{a +\n b)}\"");
