@@ -456,3 +456,34 @@ TEST_F(VMTest, ImmediateLoadsAndUnknownOpcodes)
   EXPECT_EQ(res._unVal.fFloat, 0.0f) << "-1 + 1.0";
 }
 } // namespace
+
+namespace
+{
+TEST_F(VMTest, ReturnsWithoutValueOrTarget)
+{
+  // callee(x) returns nothing; the caller calls it once without a target and once into
+  // s1 (which held 9 before), then returns s1.
+  ProtoSpec callee;
+  callee.nparams = 2;
+  callee.code = {I(OP_RETURN, 0xFF, 0)};
+  ProtoSpec caller;
+  caller.nparams = 2;
+  caller.functions = {build_proto(v, callee)};
+  caller.code = {
+    I(OP_CLOSURE, 2, 0),
+    I(OP_MOVE, 3, 0),
+    I(OP_LOADINT, 4, 1),
+    I(OP_CALL, 0xFF, 2, 3, 2),
+    I(OP_LOADINT, 1, 9),
+    I(OP_MOVE, 3, 0),
+    I(OP_CALL, 1, 2, 3, 2),
+    I(OP_RETURN, 1, 1),
+  };
+  PVObjectPtr clo = make_closure(v, caller), res;
+  ASSERT_TRUE(run_closure(v, clo, {PVObjectPtr(int64_t(5))}, res)) << last_error(v);
+  EXPECT_EQ(res._type, OT_NULL);
+  EXPECT_EQ(v->_top, 0);
+  for (int64_t i = 0; i < 32; i++)
+    EXPECT_EQ(v->StackAt(i)._type, OT_NULL) << "slot " << i << " is cleared after the frames are gone";
+}
+} // namespace

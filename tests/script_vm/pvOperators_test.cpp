@@ -167,6 +167,10 @@ TEST_F(OperatorsTest, ComparisonsAndEquality)
   EXPECT_EQ(res._unVal.nInteger, -1);
   ASSERT_TRUE(v->CompareOp(CMP_3W, Flt(nan), Flt(1.0f), res));
   EXPECT_EQ(res._unVal.nInteger, -1) << "three-way with a NaN answers -1";
+  ASSERT_TRUE(v->CompareOp(CMP_3W, Int(1), Flt(nan), res));
+  EXPECT_EQ(res._unVal.nInteger, -1);
+  ASSERT_TRUE(v->CompareOp(CMP_3W, Flt(1.0f), Flt(nan), res));
+  EXPECT_EQ(res._unVal.nInteger, -1);
 
   struct EqCase
   {
