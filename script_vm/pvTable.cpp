@@ -1,0 +1,215 @@
+#include "script_vm/pvTable.h"
+
+#include "script_vm/pvAllocContext.h"
+#include "script_vm/pvSharedState.h"
+
+#include <new>
+
+PVTable::PVTable(PVSharedState *ss, int64_t nInitialSize) : PVDelegable(ss)
+{
+  _alloc_ctx = ss->_alloc_ctx;
+  uint32_t size = 4;
+  while (int64_t(size) < nInitialSize)
+    size <<= 1;
+  AllocNodes(size);
+}
+
+PVTable *PVTable::Create(PVSharedState *ss, int64_t ninitialsize)
+{
+  void *mem = pv_vm_malloc(ss->_alloc_ctx, sizeof(PVTable));
+  return new (mem) PVTable(ss, ninitialsize);
+}
+
+void PVTable::AllocNodes(uint32_t nsize)
+{
+  void *mem = pv_vm_malloc(_alloc_ctx, sizeof(_HashNode) * nsize);
+  _HashNode *nodes = static_cast<_HashNode *>(mem);
+  for (uint32_t i = 0; i < nsize; i++)
+    new (&nodes[i]) _HashNode();
+  _numofnodes_minus_one = nsize - 1;
+  _nodes = nodes;
+  _firstfree = &_nodes[nsize - 1];
+}
+
+PVTable::~PVTable()
+{
+  SetDelegate(nullptr);
+  uint32_t n = _numofnodes_minus_one + 1;
+  for (uint32_t i = 0; i < n; i++)
+    _nodes[i].~_HashNode();
+  pv_vm_free(_alloc_ctx, _nodes, sizeof(_HashNode) * n);
+}
+
+void PVTable::Release()
+{
+  PVAllocContext *ctx = _alloc_ctx;
+  this->~PVTable();
+  pv_vm_free(ctx, this, sizeof(PVTable));
+}
+
+void PVTable::Finalize()
+{
+  uint32_t n = _numofnodes_minus_one + 1;
+  for (uint32_t i = 0; i < n; i++)
+  {
+    _nodes[i].key.Null();
+    _nodes[i].val.Null();
+  }
+  SetDelegate(nullptr);
+}
+
+void PVTable::Mark(PVCollectable **) {}
+
+bool PVTable::Get(const PVObject &key, PVObjectPtr &val) const
+{
+  if (key._type == OT_NULL)
+    return false;
+  _HashNode *n = _Get(key);
+  if (!n)
+    return false;
+  val = pv_deref_weak(n->val);
+  return true;
+}
+
+bool PVTable::Set(const PVObject &key, const PVObject &val)
+{
+  _HashNode *n = _Get(key);
+  if (!n)
+    return false;
+  n->val = val;
+  return true;
+}
+
+void PVTable::NewSlot(const PVObject &key, const PVObject &val)
+{
+  for (;;)
+  {
+    uint64_t h = pv_hash_key(key) & _numofnodes_minus_one;
+    _HashNode *mp = &_nodes[h];
+    for (_HashNode *n = mp; n; n = n->next)
+      if (n->key._type == key._type && n->key._unVal.raw == key._unVal.raw)
+      {
+        n->val = val;
+        return;
+      }
+    _HashNode *chosen = mp;
+    if (mp->key._type != OT_NULL)
+    {
+      _HashNode *f = _firstfree;
+      _HashNode *othern = &_nodes[pv_hash_key(mp->key) & _numofnodes_minus_one];
+      if (mp > f && othern != mp)
+      {
+        while (othern->next != mp)
+          othern = othern->next;
+        othern->next = f;
+        f->key.moveFrom(mp->key);
+        f->val.moveFrom(mp->val);
+        f->next = mp->next;
+        mp->next = nullptr;
+      }
+      else
+      {
+        f->next = mp->next;
+        mp->next = f;
+        chosen = f;
+      }
+    }
+    chosen->key = key;
+    for (;;)
+    {
+      if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr)
+      {
+        chosen->val = val;
+        _usednodes++;
+        return;
+      }
+      if (_firstfree == _nodes)
+        break;
+      _firstfree--;
+    }
+    Rehash(true);
+  }
+}
+
+void PVTable::Rehash(bool force)
+{
+  uint32_t oldsize = _numofnodes_minus_one + 1;
+  uint32_t nold = _usednodes;
+  uint32_t newsize;
+  if (nold >= oldsize - oldsize / 4)
+    newsize = oldsize * 2;
+  else if (oldsize > 4 && nold <= oldsize / 4)
+    newsize = oldsize / 2;
+  else if (force)
+    newsize = oldsize;
+  else
+    return;
+  _HashNode *old = _nodes;
+  AllocNodes(newsize);
+  _usednodes = 0;
+  for (uint32_t i = 0; i < oldsize; i++)
+    if (old[i].key._type != OT_NULL)
+      NewSlot(old[i].key, old[i].val);
+  for (uint32_t i = 0; i < oldsize; i++)
+    old[i].~_HashNode();
+  pv_vm_free(_alloc_ctx, old, sizeof(_HashNode) * oldsize);
+}
+
+void PVTable::Remove(const PVObject &key)
+{
+  if (key._type == OT_NULL)
+    return;
+  _HashNode *n = _Get(key);
+  if (!n)
+    return;
+  n->val.Null();
+  n->key.Null();
+  _usednodes--;
+  Rehash(false);
+}
+
+int64_t PVTable::Next(bool getweakrefs, const PVObject &refpos, PVObjectPtr &outkey, PVObjectPtr &outval)
+{
+  int64_t idx = refpos._type == OT_INTEGER ? refpos._unVal.nInteger : 0;
+  if (idx < 0)
+    idx = 0;
+  int64_t count = int64_t(_numofnodes_minus_one) + 1;
+  for (; idx < count; idx++)
+  {
+    _HashNode &n = _nodes[idx];
+    if (n.key._type == OT_NULL)
+      continue;
+    outkey = n.key;
+    outval = getweakrefs ? static_cast<const PVObject &>(n.val) : pv_deref_weak(n.val);
+    return idx + 1;
+  }
+  return -1;
+}
+
+PVTable *PVTable::Clone()
+{
+  uint32_t n = _numofnodes_minus_one + 1;
+  PVTable *nt = Create(_sharedstate, n);
+  for (uint32_t i = 0; i < n; i++)
+  {
+    nt->_nodes[i].key = _nodes[i].key;
+    nt->_nodes[i].val = _nodes[i].val;
+    nt->_nodes[i].next = _nodes[i].next ? nt->_nodes + (_nodes[i].next - _nodes) : nullptr;
+  }
+  nt->_firstfree = nt->_nodes + (_firstfree - _nodes);
+  nt->_usednodes = _usednodes;
+  nt->SetDelegate(_delegate);
+  return nt;
+}
+
+void PVTable::Clear()
+{
+  uint32_t n = _numofnodes_minus_one + 1;
+  for (uint32_t i = 0; i < n; i++)
+  {
+    _nodes[i].key.Null();
+    _nodes[i].val.Null();
+  }
+  _usednodes = 0;
+  Rehash(true);
+}

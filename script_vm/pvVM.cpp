@@ -1,0 +1,283 @@
+#include "script_vm/pvVM.h"
+
+#include "script_vm/pvAllocContext.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+PVVM::PVVM(PVSharedState *ss) : PVCollectable(ss), _ss(ss) { _stack.Init(ss->_alloc_ctx); }
+
+PVVM *PVVM::Create(PVSharedState *ss)
+{
+  void *mem = pv_vm_malloc(ss->_alloc_ctx, sizeof(PVVM));
+  return new (mem) PVVM(ss);
+}
+
+bool PVVM::Init(PVVM *friendvm, int64_t stacksize)
+{
+  _stack.resize(uint64_t(stacksize), PVObjectPtr());
+  _alloccallsstacksize = 4;
+  _callsstack = static_cast<CallInfo *>(pv_vm_malloc(_ss->_alloc_ctx, sizeof(CallInfo) * 4));
+  for (int i = 0; i < 4; i++)
+    new (&_callsstack[i]) CallInfo();
+  _callsstacksize = 0;
+  _stackbase = 0;
+  _top = 0;
+  if (!friendvm)
+    _roottable = PVTable::Create(_ss, 0);
+  else
+  {
+    _roottable = friendvm->_roottable;
+    _errorhandler = friendvm->_errorhandler;
+    _debughook = friendvm->_debughook;
+    _debughook_native = friendvm->_debughook_native;
+    _debughook_closure = friendvm->_debughook_closure;
+  }
+  return true;
+}
+
+void PVVM::GrowCallStack()
+{
+  int64_t newsize = _alloccallsstacksize * 2;
+  int64_t ciidx = ci ? ci - _callsstack : -1;
+  // Frames hold one counted value each and are moved bit for bit.
+  _callsstack = static_cast<CallInfo *>(pv_vm_realloc(
+    _ss->_alloc_ctx, _callsstack, sizeof(CallInfo) * size_t(_alloccallsstacksize), sizeof(CallInfo) * size_t(newsize)));
+  for (int64_t i = _alloccallsstacksize; i < newsize; i++)
+    new (&_callsstack[i]) CallInfo();
+  _alloccallsstacksize = newsize;
+  ci = ciidx >= 0 ? &_callsstack[ciidx] : nullptr;
+}
+
+void PVVM::Finalize()
+{
+  if (_debughook)
+    CallDebugHook('x');
+  if (_releasehook)
+  {
+    PVRELEASEHOOK h = _releasehook;
+    _releasehook = nullptr;
+    h(_foreignptr, 0);
+  }
+  CloseOuters(0);
+  _roottable.Null();
+  _lasterror.Null();
+  _errorhandler.Null();
+  _debughook = false;
+  _debughook_native = nullptr;
+  _debughook_closure.Null();
+  temp_reg.Null();
+  for (int64_t i = 0; i < _callsstacksize; i++)
+    _callsstack[i]._closure.Null();
+  _callsstacksize = 0;
+  ci = nullptr;
+  for (uint64_t i = 0; i < _stack.size(); i++)
+    _stack[i].Null();
+}
+
+PVVM::~PVVM()
+{
+  Finalize();
+  for (int64_t i = 0; i < _nsourcenames; i++)
+    delete[] _sourcenames[i];
+  if (_sourcenames)
+    pv_vm_free(_ss->_alloc_ctx, _sourcenames, sizeof(char *) * size_t(_allocsourcenames));
+  if (_etraps)
+    pv_vm_free(_ss->_alloc_ctx, _etraps, sizeof(ExceptionTrap) * size_t(_allocetraps));
+  for (int64_t i = 0; i < _alloccallsstacksize; i++)
+    _callsstack[i].~CallInfo();
+  if (_callsstack)
+    pv_vm_free(_ss->_alloc_ctx, _callsstack, sizeof(CallInfo) * size_t(_alloccallsstacksize));
+}
+
+void PVVM::Release()
+{
+  PVAllocContext *ctx = _ss->_alloc_ctx;
+  this->~PVVM();
+  pv_vm_free(ctx, this, sizeof(PVVM));
+}
+
+void PVVM::Mark(PVCollectable **) {}
+
+void PVVM::RemoveAt(int64_t n)
+{
+  int64_t idx = n < 0 ? _top + n : _stackbase + n - 1;
+  for (int64_t i = idx; i < _top - 1; i++)
+    _stack[uint64_t(i)] = _stack[uint64_t(i + 1)];
+  _stack[uint64_t(_top - 1)].Null();
+  _top--;
+}
+
+const char *PVVM::LookupSourceName(const char *name)
+{
+  if (!name)
+    name = "";
+  for (int64_t i = _nsourcenames - 1; i >= 0; i--)
+    if (strcmp(_sourcenames[i], name) == 0)
+      return _sourcenames[i];
+  if (_nsourcenames == _allocsourcenames)
+  {
+    int64_t n = _allocsourcenames ? _allocsourcenames * 2 : 4;
+    _sourcenames = static_cast<char **>(pv_vm_realloc(
+      _ss->_alloc_ctx, _sourcenames, sizeof(char *) * size_t(_allocsourcenames), sizeof(char *) * size_t(n)));
+    _allocsourcenames = n;
+  }
+  size_t len = strlen(name);
+  char *copy = new char[len + 1];
+  memcpy(copy, name, len + 1);
+  _sourcenames[_nsourcenames++] = copy;
+  return copy;
+}
+
+// Errors -------------------------------------------------------------------------------
+
+void PVVM::RaiseError(const char *fmt, ...)
+{
+  int64_t size = int64_t(strlen(fmt)) + 100;
+  char *buf = _ss->GetScratchPad(size);
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, size_t(size), fmt, ap);
+  va_end(ap);
+  _lasterror = PVObjectPtr(NewString(buf));
+}
+
+void PVVM::RaiseError(const PVObject &desc) { _lasterror = desc; }
+
+PVObjectPtr PVVM::PrintableValue(const PVObject &o)
+{
+  char buf[64];
+  switch (o._type)
+  {
+    case OT_STRING: return PVObjectPtr(o);
+    case OT_INTEGER: snprintf(buf, 51, "%lld", (long long)o._unVal.nInteger); return PVObjectPtr(NewString(buf));
+    case OT_FLOAT: snprintf(buf, 51, "%.14g", double(o._unVal.fFloat)); return PVObjectPtr(NewString(buf));
+    default: return PVObjectPtr(NewString(GetTypeName(o)));
+  }
+}
+
+void PVVM::RaiseIndexError(const PVObject &key)
+{
+  PVObjectPtr p = PrintableValue(key);
+  RaiseError("the index '%.50s' does not exist", p._unVal.pString->_val);
+}
+
+void PVVM::RaiseCompareError(const PVObject &o1, const PVObject &o2)
+{
+  PVObjectPtr a = PrintableValue(o1), b = PrintableValue(o2);
+  RaiseError("comparison between '%.50s' and '%.50s'", a._unVal.pString->_val, b._unVal.pString->_val);
+}
+
+void PVVM::RaiseParamTypeError(int64_t nparam, int64_t typemask, int64_t type)
+{
+  char expected[512];
+  size_t len = 0;
+  expected[0] = 0;
+  for (int bit = 0; bit < 16; bit++)
+  {
+    if (!(typemask & (int64_t(1) << bit)))
+      continue;
+    const char *n = GetTypeName(uint32_t(1) << bit);
+    if (!n)
+      continue;
+    len += size_t(snprintf(expected + len, sizeof(expected) - len, "%s%s", len ? "|" : "", n));
+  }
+  RaiseError("parameter %d has an invalid type '%s' ; expected: '%s'", int(nparam), GetTypeName(uint32_t(type)), expected);
+}
+
+void PVVM::CallDebugHook(int64_t type, int64_t forcedline)
+{
+  _debughook = false;
+  if (ci && ci->_closure._type == OT_CLOSURE)
+  {
+    PVFunctionProto *f = ci->_closure._unVal.pClosure->_function;
+    int64_t line = forcedline ? forcedline : f->LineAt(ci->_ip);
+    if (_debughook_native)
+    {
+      const char *src = f->_sourcename._type == OT_STRING ? f->_sourcename._unVal.pString->_val : nullptr;
+      const char *fname = f->_name._type == OT_STRING ? f->_name._unVal.pString->_val : nullptr;
+      _debughook_native(this, type, src, line, fname);
+    }
+    else if (_debughook_closure._type != OT_NULL)
+    {
+      PVObjectPtr hook = _debughook_closure, res;
+      int64_t base = _top;
+      Push(_roottable);
+      Push(PVObjectPtr(type));
+      Push(f->_sourcename);
+      Push(PVObjectPtr(line));
+      Push(f->_name);
+      Call(hook, 5, base, res, false);
+      Pop(5);
+    }
+  }
+  else if (_debughook_native)
+    _debughook_native(this, type, "", -1, "");
+  else if (_debughook_closure._type != OT_NULL)
+  {
+    PVObjectPtr hook = _debughook_closure, res, empty(NewString(""));
+    int64_t base = _top;
+    Push(_roottable);
+    Push(PVObjectPtr(type));
+    Push(empty);
+    Push(PVObjectPtr(int64_t(-1)));
+    Push(empty);
+    Call(hook, 5, base, res, false);
+    Pop(5);
+  }
+  _debughook = true;
+}
+
+void PVVM::CallErrorHandler(PVObjectPtr &error)
+{
+  if (_debughook_native && ci)
+  {
+    const char *text = error._type == OT_STRING ? error._unVal.pString->_val : "";
+    if (ci->_closure._type == OT_CLOSURE)
+    {
+      PVFunctionProto *f = ci->_closure._unVal.pClosure->_function;
+      const char *src = f->_sourcename._type == OT_STRING ? f->_sourcename._unVal.pString->_val : nullptr;
+      _debughook_native(this, 'e', src, f->LineAt(ci->_ip), text);
+    }
+    else
+      _debughook_native(this, 'e', "", 0, text);
+  }
+  if (_errorhandler._type != OT_NULL)
+  {
+    PVObjectPtr handler = _errorhandler, res;
+    PVObjectPtr err = error;
+    int64_t base = _top;
+    Push(_roottable);
+    Push(err);
+    Call(handler, 2, base, res, false);
+    Pop(2);
+  }
+}
+
+// Opening and closing a VM ---------------------------------------------------------------
+
+PVVM *pv_open(int64_t initialstacksize)
+{
+  PVAllocContext *ctx = nullptr;
+  pv_vm_createallocctx(&ctx);
+  void *mem = pv_vm_malloc(ctx, sizeof(PVSharedState));
+  PVSharedState *ss = new (mem) PVSharedState(ctx);
+  ss->Init();
+  PVVM *v = PVVM::Create(ss);
+  ss->_root_vm = PVObjectPtr(v);
+  v->Init(nullptr, initialstacksize);
+  return v;
+}
+
+void pv_close(PVVM *v, int64_t *live_blocks)
+{
+  PVSharedState *ss = v->_ss;
+  PVAllocContext *ctx = ss->_alloc_ctx;
+  v->Finalize();
+  ss->~PVSharedState();
+  pv_vm_free(ctx, ss, sizeof(PVSharedState));
+  if (live_blocks)
+    *live_blocks = pv_vm_allocctx_live_blocks(ctx);
+  pv_vm_destroyallocctx(&ctx);
+}
