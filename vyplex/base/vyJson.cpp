@@ -267,6 +267,10 @@ struct JsonReader
         return true;
       }
     }
+    // A surrogate without its partner has no UTF-8 form: it reads as U+FFFD, the
+    // replacement character, as in the library's other text conversions.
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      cp = 0xFFFD;
     append_utf8(out, uint32_t(cp));
     return true;
   }
