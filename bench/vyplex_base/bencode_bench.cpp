@@ -180,7 +180,7 @@ void BM_VyBencode_ParseAndWalk(benchmark::State &state)
     {
       total += file["length"].getInt();
       for (const VyParserVal &part : file["path"].getArray())
-        names += part.getBytes().size();
+        names += part.toString().size();
     }
     benchmark::DoNotOptimize(total);
     benchmark::DoNotOptimize(names);

@@ -1,0 +1,251 @@
+// VyParserDoc: the storage of one tree read by the bencode or JSON reader.
+//
+// A document keeps the bytes the reader consumed and every node of the tree in a few
+// large blocks, so a parse costs a handful of allocations whatever the number of
+// values: strings are offsets into the retained bytes, dictionaries are sorted arrays
+// of keys (offsets too) beside arrays of member handles, arrays are arrays of item
+// handles. The member and item handles borrow their nodes from the document; handles
+// outside it hold a counted reference, and the document goes with the last one.
+//
+// The standard containers of the public interface (getBytes, getDict, getArray) are
+// made on first use, once, and kept with the node; a dictionary that is changed
+// (a new key, an erased one) lives on in that container. Changing a string writes into
+// its kept vector, so every handle to the node sees the change, as for heap strings.
+#pragma once
+
+#include "vyplex/base/vyParserVal.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+class VyParserDoc
+{
+public:
+  enum class Kind : uint8_t
+  {
+    Int,
+    Float,
+    Bool,
+    String,
+    Dict,
+    Array
+  };
+
+  // A dictionary key: its bytes in the retained text.
+  struct Key
+  {
+    uint32_t offset;
+    uint32_t length;
+  };
+
+  class Node;
+  class IntNode;
+  class FloatNode;
+  class BoolNode;
+  class StringNode;
+  class DictNode;
+  class ArrayNode;
+
+  VyParserDoc() = default;
+  VyParserDoc(const VyParserDoc &) = delete;
+  VyParserDoc &operator=(const VyParserDoc &) = delete;
+
+  void addRef() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept
+  {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
+
+  const uint8_t *textAt(uint32_t offset) const noexcept { return text + offset; }
+  std::string_view keyView(const Key &k) const noexcept
+  {
+    return std::string_view(reinterpret_cast<const char *>(text + k.offset), k.length);
+  }
+  // Whether a handle lives in one of this document's member or item arrays.
+  bool ownsSlot(const VyParserVal *slot) const noexcept;
+
+  // The document node behind a handle, or null for heap nodes and empty handles.
+  static const Node *nodeOf(const VyParserVal &v) noexcept
+  {
+    return v.inDocument() ? reinterpret_cast<const Node *>(v.ptr()) : nullptr;
+  }
+
+  // ---- building (the readers) ----
+  // Space for nodes and key arrays, sized from the input length.
+  void reserveFor(size_t inputSize);
+  template <typename T, typename... Args>
+  T *make(Args &&...args)
+  {
+    void *at = allocate(sizeof(T));
+    return new (at) T(this, std::forward<Args>(args)...);
+  }
+  Key *makeKeys(size_t count) { return static_cast<Key *>(allocate(count * sizeof(Key))); }
+  // An array of count handles borrowing the given node bits (from borrowBits).
+  VyParserVal *makeSlots(const uintptr_t *bits, size_t count);
+  static uintptr_t borrowBits(const Node *n) noexcept { return reinterpret_cast<uintptr_t>(n) | VyParserVal::kBorrowed; }
+  // Keeps a copy of the consumed input (and later overwrites parts of it in place).
+  bool retainText(const uint8_t *data, size_t size);
+  uint8_t *mutableText() noexcept { return text; }
+  // Makes out a counted handle to root (the caller's reference moves to out).
+  static void handOut(Node *root, VyParserVal &out) noexcept;
+
+  // ---- made on first use ----
+  // Remembers a node whose kept container must be freed with the document.
+  void keep(Node *n);
+  // Makes dst (a handle that is part of this document) borrow the node behind src when
+  // src is a handle of this document, otherwise an ordinary copy of src.
+  void borrowInto(VyParserVal &dst, const VyParserVal &src) const;
+
+private:
+  ~VyParserDoc();
+  void *allocate(size_t size);
+
+  struct Block
+  {
+    char *data;
+    size_t used;
+    size_t size;
+  };
+
+  std::atomic<uint32_t> refs{1};
+  uint8_t *text = nullptr;
+  size_t textSize = 0;
+  std::vector<Block> nodeBlocks;
+  std::vector<Block> slotBlocks; // arrays of VyParserVal, in units of bytes
+  size_t nextBlock = 64 * 1024;
+  std::mutex keptLock;
+  std::vector<Node *> kept;
+};
+
+// The common part of document nodes. Their storage is the document's; they are never
+// deleted one by one, only the containers they keep.
+class VyParserDoc::Node : public VyParserVal::Value
+{
+public:
+  Node(VyParserDoc *d, Kind k) noexcept : doc(d), kind(k) {}
+  bool isNull() const override { return false; }
+  // Frees what the node made on first use (when the document goes).
+  virtual void freeKept() noexcept {}
+
+  VyParserDoc *const doc;
+  const Kind kind;
+};
+
+class VyParserDoc::IntNode final : public Node
+{
+public:
+  IntNode(VyParserDoc *d, int64_t v) noexcept : Node(d, Kind::Int), val(v) {}
+  bool isInt() const override { return true; }
+  int64_t getInt() const override { return val; }
+  float getFloat() const override { return static_cast<float>(val); }
+  bool getBool() const override { return val != 0; }
+  std::string toString() const override;
+
+  const int64_t val;
+};
+
+class VyParserDoc::FloatNode final : public Node
+{
+public:
+  FloatNode(VyParserDoc *d, float v) noexcept : Node(d, Kind::Float), val(v) {}
+  bool isFloat() const override { return true; }
+  int64_t getInt() const override;
+  float getFloat() const override { return val; }
+  std::string toString() const override;
+
+  const float val;
+};
+
+class VyParserDoc::BoolNode final : public Node
+{
+public:
+  BoolNode(VyParserDoc *d, bool v) noexcept : Node(d, Kind::Bool), val(v) {}
+  bool isBool() const override { return true; }
+  bool getBool() const override { return val; }
+
+  const bool val;
+};
+
+class VyParserDoc::StringNode final : public Node
+{
+public:
+  StringNode(VyParserDoc *d, uint32_t off, uint32_t len) noexcept : Node(d, Kind::String), offset(off), length(len) {}
+  bool isString() const override { return true; }
+  int64_t getInt() const override;
+  float getFloat() const override;
+  std::string toString() const override;
+  const VyParserVal::Bytes &getBytes() const override { return bytes(); }
+  void setString(std::string_view s) override;
+  void setBytes(const VyParserVal::Bytes &b) override;
+  void setChars(const char *data, size_t len) override;
+  void freeKept() noexcept override;
+
+  // Where the bytes were read (offset and length in the retained text).
+  uint32_t textOffset() const noexcept { return offset; }
+  uint32_t textLength() const noexcept { return length; }
+  // The current bytes without making the vector.
+  std::string_view view() const noexcept
+  {
+    if (const VyParserVal::Bytes *b = owned.load(std::memory_order_acquire))
+      return std::string_view(reinterpret_cast<const char *>(b->data()), b->size());
+    return std::string_view(reinterpret_cast<const char *>(doc->textAt(offset)), length);
+  }
+
+private:
+  VyParserVal::Bytes &bytes() const;
+
+  const uint32_t offset;
+  const uint32_t length;
+  mutable std::atomic<VyParserVal::Bytes *> owned{nullptr};
+};
+
+class VyParserDoc::DictNode final : public Node
+{
+public:
+  DictNode(VyParserDoc *d, const Key *k, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Dict), keys(k), slots(s), count(n) {}
+  bool isDict() const override { return true; }
+  const VyParserVal::Dict &getDict() const override { return dict(); }
+  bool hasKey(std::string_view key) const override;
+  const VyParserVal &get(std::string_view key) const override;
+  void erase(std::string_view key) override;
+  VyParserVal &at(std::string_view key) override;
+  void freeKept() noexcept override;
+
+  // The kept dictionary once made (it then holds the members), else null.
+  const VyParserVal::Dict *keptDict() const noexcept { return made.load(std::memory_order_acquire); }
+  std::string_view keyAt(uint32_t i) const noexcept { return doc->keyView(keys[i]); }
+  const VyParserVal &memberAt(uint32_t i) const noexcept { return slots[i]; }
+  uint32_t size() const noexcept { return count; }
+
+private:
+  VyParserVal::Dict &dict() const;
+  // Index of the key among the members, or count.
+  uint32_t find(std::string_view key) const noexcept;
+
+  const Key *const keys;
+  VyParserVal *const slots;
+  const uint32_t count;
+  mutable std::atomic<VyParserVal::Dict *> made{nullptr};
+};
+
+class VyParserDoc::ArrayNode final : public Node
+{
+public:
+  ArrayNode(VyParserDoc *d, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Array), slots(s), count(n) {}
+  bool isArray() const override { return true; }
+  const VyParserVal::Array &getArray() const override;
+  void freeKept() noexcept override;
+
+  const VyParserVal &itemAt(uint32_t i) const noexcept { return slots[i]; }
+  uint32_t size() const noexcept { return count; }
+
+private:
+  VyParserVal *const slots;
+  const uint32_t count;
+  mutable std::atomic<VyParserVal::Array *> made{nullptr};
+};
