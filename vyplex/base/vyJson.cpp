@@ -97,21 +97,19 @@ int64_t decimal_magnitude(const char *s, const char *end)
 
 using Doc = VyParserDoc;
 
-// A string whose escapes were decoded: its bytes wait in the decoded buffer and go
-// over the escaped text in the retained copy (never longer than it) when the parse ends.
-struct Patch
-{
-  uint32_t offset;  // of the string's first byte after the quote, in the input
-  uint32_t decoded; // where its bytes start in the decoded buffer
-  uint32_t length;
-};
-
-// A member key while its object is open.
+// A string read (a member key while its object is open): its bytes in the document.
 struct OpenKey
 {
   uint32_t offset;
   uint32_t length;
-  int32_t patch; // index into the patches, or -1 when the key had no escapes
+};
+
+// Writes decoded bytes to a place known to be large enough.
+struct Sink
+{
+  using value_type = uint8_t;
+  uint8_t *at;
+  void push_back(uint8_t c) { *at++ = c; }
 };
 
 enum class Read
@@ -134,9 +132,7 @@ struct JsonReader
   Doc *doc = nullptr;
   std::vector<uintptr_t> items;
   std::vector<OpenKey> keys;
-  std::vector<Patch> patches;
-  std::string decoded;
-  OpenKey lastString{0, 0, -1};
+  OpenKey lastString{0, 0};
 
   void take(uint32_t k)
   {
@@ -160,8 +156,7 @@ struct JsonReader
 
   std::string_view textOf(const OpenKey &k) const
   {
-    const char *at = k.patch >= 0 ? decoded.data() + patches[size_t(k.patch)].decoded : reinterpret_cast<const char *>(base + k.offset);
-    return std::string_view(at, k.length);
+    return std::string_view(reinterpret_cast<const char *>(doc->textAt(k.offset)), k.length);
   }
 
   // asKey: a string is read as a member key into lastString, without a node.
@@ -333,33 +328,50 @@ struct JsonReader
     return true;
   }
 
-  // Reads a string into lastString.
+  // Reads a string into lastString: its bytes, escapes decoded, go to the document.
   bool string()
   {
     if (n == 0 || *p != '"')
       return false;
     take(1);
-    const uint8_t *start = p;
-    // The common case: no escape before the closing quote.
+    // Find the closing quote first: the decoded string is never longer than the text
+    // up to it, so room for that much is enough.
     const uint8_t *q = p, *end = p + n;
-    while (q < end && *q != '"' && *q != '\\')
-      ++q;
-    if (q == end)
-      return false;
-    if (*q == '"')
+    bool escaped = false;
+    while (q < end && *q != '"')
     {
-      lastString = OpenKey{uint32_t(start - base), uint32_t(q - start), -1};
-      take(uint32_t(q - p) + 1);
+      if (*q == '\\')
+      {
+        escaped = true;
+        if (++q == end)
+          break;
+      }
+      ++q;
+    }
+    if (q >= end)
+      return false;
+    const size_t span = size_t(q - p);
+    uint32_t offset;
+    uint8_t *room = doc->reserveString(span, offset);
+    if (!room)
+      return false;
+    if (!escaped)
+    {
+      std::memcpy(room, p, span);
+      doc->commitString(room, span);
+      lastString = OpenKey{offset, uint32_t(span)};
+      take(uint32_t(span) + 1);
       return true;
     }
-    const size_t decodedStart = decoded.size();
+    Sink out{room};
     for (;;)
     {
       // Copy the run of plain bytes up to the next quote or backslash in one go.
       const uint8_t *run = p;
       while (n && *p != '"' && *p != '\\')
         take(1);
-      decoded.append(reinterpret_cast<const char *>(run), size_t(p - run));
+      std::memcpy(out.at, run, size_t(p - run));
+      out.at += p - run;
       if (n == 0)
         return false;
       if (*p == '"')
@@ -376,23 +388,24 @@ struct JsonReader
       case '"':
       case '\'':
       case '/':
-      case '\\': decoded.push_back(char(c)); break;
-      case 'b': decoded.push_back(0x08); break;
-      case 'f': decoded.push_back(0x0C); break;
-      case 'n': decoded.push_back(0x0A); break;
-      case 'r': decoded.push_back(0x0D); break;
-      case 't': decoded.push_back(0x09); break;
-      case 'v': decoded.push_back(0x0B); break;
+      case '\\': out.push_back(c); break;
+      case 'b': out.push_back(0x08); break;
+      case 'f': out.push_back(0x0C); break;
+      case 'n': out.push_back(0x0A); break;
+      case 'r': out.push_back(0x0D); break;
+      case 't': out.push_back(0x09); break;
+      case 'v': out.push_back(0x0B); break;
       case 'u':
-        if (!unicodeEscape(decoded))
+        if (!unicodeEscape(out))
           return false;
         continue;
       default: break; // an unknown escape is dropped with its backslash
       }
       take(1);
     }
-    patches.push_back(Patch{uint32_t(start - base), uint32_t(decodedStart), uint32_t(decoded.size() - decodedStart)});
-    lastString = OpenKey{uint32_t(start - base), uint32_t(decoded.size() - decodedStart), int32_t(patches.size() - 1)};
+    const size_t length = size_t(out.at - room);
+    doc->commitString(room, length);
+    lastString = OpenKey{offset, uint32_t(length)};
     return true;
   }
 
@@ -574,13 +587,8 @@ struct JsonReader
         std::string_view text = textOf(lastString);
         out.shareString(std::make_shared<VyParserVal::Bytes>(text.begin(), text.end()));
       }
-      else if (!doc->retainText(base, size_t(p - base)))
-        ok = false;
       else
       {
-        uint8_t *text = doc->mutableText();
-        for (const Patch &patch : patches)
-          std::memcpy(text + patch.offset, decoded.data() + patch.decoded, patch.length);
         Doc::handOut(root, out);
         doc = nullptr;
       }

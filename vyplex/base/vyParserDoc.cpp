@@ -13,7 +13,7 @@
 namespace
 {
 constexpr size_t kAlign = alignof(std::max_align_t) < 16 ? alignof(std::max_align_t) : 16;
-constexpr size_t kMaxBlock = size_t(64) << 20;
+constexpr size_t kMaxBlock = size_t(64) << 10;
 
 size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
@@ -64,36 +64,60 @@ VyParserDoc::~VyParserDoc()
   {
     VyParserVal *slots = reinterpret_cast<VyParserVal *>(b.data);
     for (size_t i = 0, n = b.used / sizeof(VyParserVal); i < n; ++i)
-      slots[i].~VyParserVal();
+      if (!(slots[i].bits & VyParserVal::kBorrowed))
+        slots[i].~VyParserVal();
   }
   for (const Block &b : slotBlocks)
     std::free(b.data);
   for (const Block &b : nodeBlocks)
     std::free(b.data);
   std::free(text);
+  for (uint8_t *c : chunks)
+    std::free(c);
+}
+
+uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
+{
+  if (chunkCursor && size_t(chunkEnd - chunkCursor) >= maxLength)
+  {
+    offset = uint32_t(chunkIndex << 16) | uint32_t(chunkCursor - chunks[chunkIndex]);
+    return chunkCursor;
+  }
+  if (chunks.size() >= 0x10000)
+    return nullptr;
+  // A string longer than half a chunk gets one of its own; the others share.
+  const bool own = maxLength > kChunk / 2;
+  uint8_t *c = static_cast<uint8_t *>(std::malloc(own ? maxLength : kChunk));
+  if (!c)
+    throw std::bad_alloc();
+  chunks.push_back(c);
+  offset = uint32_t((chunks.size() - 1) << 16);
+  if (!own)
+  {
+    chunkIndex = uint32_t(chunks.size() - 1);
+    chunkCursor = c;
+    chunkEnd = c + kChunk;
+  }
+  return c;
 }
 
 void VyParserDoc::reserveFor(size_t inputSize)
 {
-  // Nodes take about three times the bytes of a typical manifest; a short first block
-  // for small answers, one or two more for large inputs.
+  // Nodes take about three times the bytes of a typical manifest: a short first block
+  // for small answers, a few blocks of kMaxBlock for large inputs. Blocks stay below the
+  // size that the C library would map and unmap on every parse.
   nextBlock = std::clamp(round_up(inputSize * 3), size_t(4096), kMaxBlock);
 }
 
-void *VyParserDoc::allocate(size_t size)
+void *VyParserDoc::allocateSlow(size_t size)
 {
-  size = round_up(size);
-  if (nodeBlocks.empty() || nodeBlocks.back().size - nodeBlocks.back().used < size)
-  {
-    size_t blockSize = std::max(nextBlock, size);
-    nodeBlocks.reserve(nodeBlocks.size() + 1);
-    nodeBlocks.push_back({new_block(blockSize), 0, blockSize});
-    nextBlock = std::min(nextBlock * 2, kMaxBlock);
-  }
-  Block &b = nodeBlocks.back();
-  void *at = b.data + b.used;
-  b.used += size;
-  return at;
+  size_t blockSize = std::max(nextBlock, size);
+  nodeBlocks.reserve(nodeBlocks.size() + 1);
+  nodeBlocks.push_back({new_block(blockSize), size, blockSize});
+  nextBlock = std::min(nextBlock * 2, kMaxBlock);
+  nodeCursor = nodeBlocks.back().data + size;
+  nodeEnd = nodeBlocks.back().data + blockSize;
+  return nodeBlocks.back().data;
 }
 
 VyParserVal *VyParserDoc::makeSlots(const uintptr_t *bits, size_t count)
@@ -151,6 +175,13 @@ void VyParserDoc::keep(Node *n)
 
 void VyParserDoc::borrowInto(VyParserVal &dst, const VyParserVal &src) const
 {
+  // A borrowed handle is always part of its own document: no need to look at the node.
+  if (src.bits & VyParserVal::kBorrowed)
+  {
+    VyParserVal::drop(dst.bits);
+    dst.bits = src.bits;
+    return;
+  }
   const Node *n = nodeOf(src);
   if (n && n->doc == this)
   {

@@ -61,10 +61,16 @@ public:
       delete this;
   }
 
-  const uint8_t *textAt(uint32_t offset) const noexcept { return text + offset; }
+  // The text is the retained input (bencode), or string bytes gathered in chunks of
+  // kChunk bytes (JSON: decoded strings only), where an offset is chunk << 16 | position.
+  static constexpr size_t kChunk = size_t(1) << 16;
+  const uint8_t *textAt(uint32_t offset) const noexcept
+  {
+    return chunks.empty() ? text + offset : chunks[offset >> 16] + (offset & 0xFFFF);
+  }
   std::string_view keyView(const Key &k) const noexcept
   {
-    return std::string_view(reinterpret_cast<const char *>(text + k.offset), k.length);
+    return std::string_view(reinterpret_cast<const char *>(textAt(k.offset)), k.length);
   }
   // Whether a handle lives in one of this document's member or item arrays.
   bool ownsSlot(const VyParserVal *slot) const noexcept;
@@ -90,7 +96,14 @@ public:
   static uintptr_t borrowBits(const Node *n) noexcept { return reinterpret_cast<uintptr_t>(n) | VyParserVal::kBorrowed; }
   // Keeps a copy of the consumed input (and later overwrites parts of it in place).
   bool retainText(const uint8_t *data, size_t size);
-  uint8_t *mutableText() noexcept { return text; }
+  // Room for a string of at most maxLength bytes in the chunked text (null when the
+  // text has no more room); commitString then keeps the bytes written there.
+  uint8_t *reserveString(size_t maxLength, uint32_t &offset);
+  void commitString(const uint8_t *at, size_t length) noexcept
+  {
+    if (at == chunkCursor)
+      chunkCursor += length;
+  }
   // Makes out a counted handle to root (the caller's reference moves to out).
   static void handOut(Node *root, VyParserVal &out) noexcept;
 
@@ -103,7 +116,18 @@ public:
 
 private:
   ~VyParserDoc();
-  void *allocate(size_t size);
+  void *allocate(size_t size)
+  {
+    size = (size + 7) & ~size_t(7); // nodes need pointer alignment only
+    if (size_t(nodeEnd - nodeCursor) >= size)
+    {
+      void *at = nodeCursor;
+      nodeCursor += size;
+      return at;
+    }
+    return allocateSlow(size);
+  }
+  void *allocateSlow(size_t size);
 
   struct Block
   {
@@ -115,7 +139,13 @@ private:
   std::atomic<uint32_t> refs{1};
   uint8_t *text = nullptr;
   size_t textSize = 0;
-  std::vector<Block> nodeBlocks;
+  std::vector<uint8_t *> chunks;
+  uint8_t *chunkCursor = nullptr; // free space of the chunk strings are added to
+  uint8_t *chunkEnd = nullptr;
+  uint32_t chunkIndex = 0;
+  char *nodeCursor = nullptr; // free space of the last node block
+  char *nodeEnd = nullptr;
+  std::vector<Block> nodeBlocks; // (used is not kept up to date for node blocks)
   std::vector<Block> slotBlocks; // arrays of VyParserVal, in units of bytes
   size_t nextBlock = 64 * 1024;
   std::mutex keptLock;
