@@ -167,6 +167,31 @@ void VyParserDoc::handOut(Node *root, VyParserVal &out) noexcept
   out = std::move(fresh);
 }
 
+bool VyParserDoc::holds(const VyParserVal *h) const
+{
+  if (ownsSlot(h))
+    return true;
+  if (!anyInside.load(std::memory_order_acquire))
+    return false;
+  std::lock_guard<std::mutex> lock(keptLock);
+  return inside.count(h) != 0;
+}
+
+void VyParserDoc::markInside(const VyParserVal *h)
+{
+  if (ownsSlot(h))
+    return;
+  std::lock_guard<std::mutex> lock(keptLock);
+  inside.insert(h);
+  anyInside.store(true, std::memory_order_release);
+}
+
+void VyParserDoc::unmarkInside(const VyParserVal *h)
+{
+  std::lock_guard<std::mutex> lock(keptLock);
+  inside.erase(h);
+}
+
 void VyParserDoc::keep(Node *n)
 {
   std::lock_guard<std::mutex> lock(keptLock);
@@ -329,7 +354,10 @@ void VyParserDoc::DictNode::erase(std::string_view key)
   VyParserVal::Dict &d = dict();
   auto it = d.find(key);
   if (it != d.end())
+  {
+    doc->unmarkInside(&it->second);
     d.erase(it);
+  }
 }
 
 VyParserVal &VyParserDoc::DictNode::at(std::string_view key)
@@ -343,7 +371,10 @@ VyParserVal &VyParserDoc::DictNode::at(std::string_view key)
   VyParserVal::Dict &d = dict();
   auto it = d.lower_bound(key);
   if (it == d.end() || it->first != key)
+  {
     it = d.emplace_hint(it, std::string(key), VyParserVal());
+    doc->markInside(&it->second);
+  }
   return it->second;
 }
 

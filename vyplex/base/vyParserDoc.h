@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class VyParserDoc
@@ -72,8 +73,13 @@ public:
   {
     return std::string_view(reinterpret_cast<const char *>(textAt(k.offset)), k.length);
   }
-  // Whether a handle lives in one of this document's member or item arrays.
-  bool ownsSlot(const VyParserVal *slot) const noexcept;
+  // Whether a handle is part of this document: in one of its member or item arrays,
+  // or a member of a dictionary kept for a node (one added after the parse, or one
+  // that no longer borrows its node). A handle of this document stored there borrows
+  // its node, since a counted reference would keep the document alive for ever.
+  bool holds(const VyParserVal *h) const;
+  void markInside(const VyParserVal *h);
+  void unmarkInside(const VyParserVal *h);
 
   // The document node behind a handle, or null for heap nodes and empty handles.
   static const Node *nodeOf(const VyParserVal &v) noexcept
@@ -148,8 +154,12 @@ private:
   std::vector<Block> nodeBlocks; // (used is not kept up to date for node blocks)
   std::vector<Block> slotBlocks; // arrays of VyParserVal, in units of bytes
   size_t nextBlock = 64 * 1024;
-  std::mutex keptLock;
+  bool ownsSlot(const VyParserVal *slot) const noexcept;
+
+  mutable std::mutex keptLock; // guards kept and inside
   std::vector<Node *> kept;
+  std::unordered_set<const VyParserVal *> inside;
+  std::atomic<bool> anyInside{false};
 };
 
 // The common part of document nodes. Their storage is the document's; they are never

@@ -245,6 +245,24 @@ void VyParserVal::drop(uintptr_t bits) noexcept
     delete reinterpret_cast<Value *>(bits);
 }
 
+void VyParserVal::setBits(uintptr_t fresh) noexcept
+{
+  uintptr_t old = bits;
+  bits = fresh;
+  // A member of a document that stops borrowing stays known as part of it.
+  if ((old & kBorrowed) && !(fresh & kBorrowed))
+  {
+    try
+    {
+      doc_node(old)->doc->markInside(this);
+    }
+    catch (...)
+    {
+    }
+  }
+  drop(old);
+}
+
 void VyParserVal::adoptBorrowed() noexcept
 {
   // A handle moved out of a document's member or item array: it now needs a reference.
@@ -263,10 +281,9 @@ VyParserVal &VyParserVal::operator=(VyParserVal &&other) noexcept
       other.reset();
       return *this;
     }
-    uintptr_t old = bits;
-    bits = other.bits;
+    uintptr_t moved = other.bits;
     other.bits = 0;
-    drop(old);
+    setBits(moved);
   }
   return *this;
 }
@@ -275,11 +292,9 @@ VyParserVal::~VyParserVal() { drop(bits); }
 
 void VyParserVal::replace(Value *fresh) noexcept
 {
-  uintptr_t old = bits;
-  bits = reinterpret_cast<uintptr_t>(fresh);
   // The old node may own the storage that holds this very handle (a dictionary
-  // member assigned its parent); let it go only after the handle is updated.
-  drop(old);
+  // member assigned its parent); it goes only after the handle is updated.
+  setBits(reinterpret_cast<uintptr_t>(fresh));
 }
 
 void VyParserVal::reset() { replace(nullptr); }
@@ -292,18 +307,15 @@ void VyParserVal::assign(const VyParserVal &other)
   {
     const VyParserDoc::Node *n = doc_node(other.bits);
     VyParserDoc *doc = n->doc;
-    uintptr_t old = bits;
     // Inside its own document a handle borrows (a reference there would keep the
     // document alive for ever); everywhere else it counts.
-    bool inside = ((old & kBorrowed) && doc_node(old)->doc == doc) || doc->ownsSlot(this);
-    if (inside)
-      bits = VyParserDoc::borrowBits(n);
+    if (((bits & kBorrowed) && doc_node(bits)->doc == doc) || doc->holds(this))
+      setBits(VyParserDoc::borrowBits(n));
     else
     {
       doc->addRef();
-      bits = reinterpret_cast<uintptr_t>(n) | kCounted;
+      setBits(reinterpret_cast<uintptr_t>(n) | kCounted);
     }
-    drop(old);
     return;
   }
   const Value *src = other.ptr();

@@ -125,6 +125,7 @@ private:
   // The node of a handle that may change it in place: a heap node of its own.
   Value *ownNode() const noexcept { return (bits & kOwnerBits) ? nullptr : ptr(); }
   void replace(Value *fresh) noexcept;
+  void setBits(uintptr_t fresh) noexcept;
   void adoptBorrowed() noexcept;
   static void drop(uintptr_t bits) noexcept;
 
