@@ -59,6 +59,8 @@ VyParserDoc::~VyParserDoc()
 {
   for (Node *n : kept)
     n->freeKept();
+  for (auto &entry : strings)
+    delete entry.second;
   // Member and item handles that callers replaced own heap nodes or references.
   for (const Block &b : slotBlocks)
   {
@@ -261,17 +263,14 @@ std::string VyParserDoc::StringNode::toString() const { return std::string(view(
 
 VyParserVal::Bytes &VyParserDoc::StringNode::bytes() const
 {
-  VyParserVal::Bytes *b = owned.load(std::memory_order_acquire);
-  if (b)
-    return *b;
-  const uint8_t *p = doc->textAt(offset);
-  auto *fresh = new VyParserVal::Bytes(p, p + length);
-  if (owned.compare_exchange_strong(b, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+  std::lock_guard<std::mutex> lock(doc->keptLock);
+  VyParserVal::Bytes *&b = doc->strings[this];
+  if (!b)
   {
-    doc->keep(const_cast<StringNode *>(this));
-    return *fresh;
+    const uint8_t *p = doc->textAt(offset);
+    b = new VyParserVal::Bytes(p, p + length);
+    owned.store(1, std::memory_order_release);
   }
-  delete fresh; // another reader made it first
   return *b;
 }
 
@@ -290,7 +289,6 @@ void VyParserDoc::StringNode::setChars(const char *data, size_t len)
   bytes().assign(p, p + len);
 }
 
-void VyParserDoc::StringNode::freeKept() noexcept { delete owned.exchange(nullptr); }
 
 // ---- dictionaries ----------------------------------------------------------------
 

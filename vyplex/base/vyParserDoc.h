@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -156,9 +157,10 @@ private:
   size_t nextBlock = 64 * 1024;
   bool ownsSlot(const VyParserVal *slot) const noexcept;
 
-  mutable std::mutex keptLock; // guards kept and inside
+  mutable std::mutex keptLock; // guards kept, inside and strings
   std::vector<Node *> kept;
   std::unordered_set<const VyParserVal *> inside;
+  std::unordered_map<const StringNode *, VyParserVal::Bytes *> strings; // made by bytes()
   std::atomic<bool> anyInside{false};
 };
 
@@ -174,6 +176,8 @@ public:
 
   VyParserDoc *const doc;
   const Kind kind;
+  // Set once a string has its bytes in a vector of the document's (see StringNode).
+  mutable std::atomic<uint8_t> owned{0};
 };
 
 class VyParserDoc::IntNode final : public Node
@@ -223,31 +227,34 @@ public:
   void setString(std::string_view s) override;
   void setBytes(const VyParserVal::Bytes &b) override;
   void setChars(const char *data, size_t len) override;
-  void freeKept() noexcept override;
 
   // Where the bytes were read (offset and length in the retained text).
   uint32_t textOffset() const noexcept { return offset; }
   uint32_t textLength() const noexcept { return length; }
   // The current bytes without making the vector.
-  std::string_view view() const noexcept
+  std::string_view view() const
   {
-    if (const VyParserVal::Bytes *b = owned.load(std::memory_order_acquire))
-      return std::string_view(reinterpret_cast<const char *>(b->data()), b->size());
+    if (owned.load(std::memory_order_acquire))
+    {
+      const VyParserVal::Bytes &b = bytes();
+      return std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
+    }
     return std::string_view(reinterpret_cast<const char *>(doc->textAt(offset)), length);
   }
 
 private:
+  // The vector of the bytes, made on first use and kept by the document (beside the
+  // node rather than in it: most strings never need one).
   VyParserVal::Bytes &bytes() const;
 
   const uint32_t offset;
   const uint32_t length;
-  mutable std::atomic<VyParserVal::Bytes *> owned{nullptr};
 };
 
 class VyParserDoc::DictNode final : public Node
 {
 public:
-  DictNode(VyParserDoc *d, const Key *k, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Dict), keys(k), slots(s), count(n) {}
+  DictNode(VyParserDoc *d, const Key *k, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Dict), count(n), keys(k), slots(s) {}
   bool isDict() const override { return true; }
   const VyParserVal::Dict &getDict() const override { return dict(); }
   bool hasKey(std::string_view key) const override;
@@ -267,16 +274,16 @@ private:
   // Index of the key among the members, or count.
   uint32_t find(std::string_view key) const noexcept;
 
+  const uint32_t count; // first: it fits beside the kind
   const Key *const keys;
   VyParserVal *const slots;
-  const uint32_t count;
   mutable std::atomic<VyParserVal::Dict *> made{nullptr};
 };
 
 class VyParserDoc::ArrayNode final : public Node
 {
 public:
-  ArrayNode(VyParserDoc *d, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Array), slots(s), count(n) {}
+  ArrayNode(VyParserDoc *d, VyParserVal *s, uint32_t n) noexcept : Node(d, Kind::Array), count(n), slots(s) {}
   bool isArray() const override { return true; }
   const VyParserVal::Array &getArray() const override;
   void freeKept() noexcept override;
@@ -285,7 +292,7 @@ public:
   uint32_t size() const noexcept { return count; }
 
 private:
+  const uint32_t count; // first: it fits beside the kind
   VyParserVal *const slots;
-  const uint32_t count;
   mutable std::atomic<VyParserVal::Array *> made{nullptr};
 };
