@@ -37,7 +37,7 @@ bool key_less(std::string_view a, std::string_view b) { return a < b; }
 // dictionary, when it closes, moves its members from there into the document.
 struct BencodeReader
 {
-  BencodeReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor) {}
+  BencodeReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor)  {}
 
   const uint8_t *p;
   uint32_t n;
@@ -277,6 +277,8 @@ struct BencodeReader
   {
     doc = new VyParserDoc;
     doc->reserveFor(n);
+    items.reserve(32);
+    keys.reserve(16);
     bool ok;
     try
     {

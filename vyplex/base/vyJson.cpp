@@ -124,7 +124,7 @@ enum class Read
 // an array or object, when it closes, moves its members from there into the document.
 struct JsonReader
 {
-  JsonReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor) {}
+  JsonReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor)  {}
 
   const uint8_t *p;
   uint32_t n;
@@ -132,6 +132,12 @@ struct JsonReader
   Doc *doc = nullptr;
   std::vector<uintptr_t> items;
   std::vector<OpenKey> keys;
+  struct Member
+  {
+    OpenKey key;
+    uintptr_t item;
+  };
+  std::vector<Member> scratch; // for sorting long objects
   OpenKey lastString{0, 0};
 
   void take(uint32_t k)
@@ -421,39 +427,46 @@ struct JsonReader
     size_t kept = count;
     if (!ordered)
     {
-      // Insertion sort, stable: service answers have a few keys per object.
-      std::vector<uint32_t> order(count);
-      for (uint32_t i = 0; i < count; ++i)
-        order[i] = i;
-      auto less = [&](uint32_t a, uint32_t b) { return textOf(k[a]) < textOf(k[b]); };
-      if (count <= 16)
+      // A stable sort of the members in place: insertion sort for the few keys of a
+      // typical answer object, a merge sort through scratch space for long objects.
+      if (count <= 24)
         for (size_t i = 1; i < count; ++i)
         {
-          uint32_t x = order[i];
+          OpenKey key = k[i];
+          uintptr_t item = v[i];
+          std::string_view text = textOf(key);
           size_t j = i;
-          for (; j > 0 && less(x, order[j - 1]); --j)
-            order[j] = order[j - 1];
-          order[j] = x;
+          for (; j > 0 && text < textOf(k[j - 1]); --j)
+          {
+            k[j] = k[j - 1];
+            v[j] = v[j - 1];
+          }
+          k[j] = key;
+          v[j] = item;
         }
       else
-        std::stable_sort(order.begin(), order.end(), less);
-      std::vector<OpenKey> sortedKeys;
-      std::vector<uintptr_t> sortedItems;
-      sortedKeys.reserve(count);
-      sortedItems.reserve(count);
-      for (uint32_t i : order)
       {
-        if (!sortedKeys.empty() && textOf(sortedKeys.back()) == textOf(k[i]))
+        scratch.clear();
+        for (uint32_t i = 0; i < count; ++i)
+          scratch.push_back({k[i], v[i]});
+        std::stable_sort(scratch.begin(), scratch.end(),
+                         [&](const Member &a, const Member &b) { return textOf(a.key) < textOf(b.key); });
+        for (size_t i = 0; i < count; ++i)
         {
-          sortedItems.back() = v[i];
-          continue;
+          k[i] = scratch[i].key;
+          v[i] = scratch[i].item;
         }
-        sortedKeys.push_back(k[i]);
-        sortedItems.push_back(v[i]);
       }
-      kept = sortedKeys.size();
-      std::copy(sortedKeys.begin(), sortedKeys.end(), k);
-      std::copy(sortedItems.begin(), sortedItems.end(), v);
+      // Equal keys are now neighbours, in input order: keep the last of each run.
+      kept = 0;
+      for (size_t i = 0; i < count; ++i)
+      {
+        if (kept && textOf(k[kept - 1]) == textOf(k[i]))
+          --kept;
+        k[kept] = k[i];
+        v[kept] = v[i];
+        ++kept;
+      }
     }
     Doc::Key *docKeys = doc->makeKeys(kept);
     for (size_t i = 0; i < kept; ++i)
@@ -559,6 +572,8 @@ struct JsonReader
   {
     doc = new Doc;
     doc->reserveFor(n);
+    items.reserve(32);
+    keys.reserve(16);
     Read got;
     try
     {

@@ -89,7 +89,8 @@ uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
     return nullptr;
   // A string longer than half a chunk gets one of its own; the others share.
   const bool own = maxLength > kChunk / 2;
-  uint8_t *c = static_cast<uint8_t *>(std::malloc(own ? maxLength : kChunk));
+  const size_t shared = chunks.empty() && maxLength <= firstChunk ? firstChunk : kChunk;
+  uint8_t *c = static_cast<uint8_t *>(std::malloc(own ? maxLength : shared));
   if (!c)
     throw std::bad_alloc();
   chunks.push_back(c);
@@ -98,7 +99,7 @@ uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
   {
     chunkIndex = uint32_t(chunks.size() - 1);
     chunkCursor = c;
-    chunkEnd = c + kChunk;
+    chunkEnd = c + shared;
   }
   return c;
 }
@@ -109,6 +110,8 @@ void VyParserDoc::reserveFor(size_t inputSize)
   // for small answers, a few blocks of kMaxBlock for large inputs. Blocks stay below the
   // size that the C library would map and unmap on every parse.
   nextBlock = std::clamp(round_up(inputSize * 3), size_t(4096), kMaxBlock);
+  // The strings of a short answer fit in a chunk of its size.
+  firstChunk = std::clamp(inputSize, size_t(64), kChunk);
 }
 
 void *VyParserDoc::allocateSlow(size_t size)
@@ -116,7 +119,6 @@ void *VyParserDoc::allocateSlow(size_t size)
   size_t blockSize = std::max(nextBlock, size);
   nodeBlocks.reserve(nodeBlocks.size() + 1);
   nodeBlocks.push_back({new_block(blockSize), size, blockSize});
-  nextBlock = std::min(nextBlock * 2, kMaxBlock);
   nodeCursor = nodeBlocks.back().data + size;
   nodeEnd = nodeBlocks.back().data + blockSize;
   return nodeBlocks.back().data;

@@ -52,7 +52,7 @@ public:
   class DictNode;
   class ArrayNode;
 
-  VyParserDoc() = default;
+  VyParserDoc() : nodeCursor(firstBlock), nodeEnd(firstBlock + sizeof(firstBlock)) {}
   VyParserDoc(const VyParserDoc &) = delete;
   VyParserDoc &operator=(const VyParserDoc &) = delete;
 
@@ -150,11 +150,13 @@ private:
   uint8_t *chunkCursor = nullptr; // free space of the chunk strings are added to
   uint8_t *chunkEnd = nullptr;
   uint32_t chunkIndex = 0;
-  char *nodeCursor = nullptr; // free space of the last node block
-  char *nodeEnd = nullptr;
+  alignas(16) char firstBlock[768]; // the nodes of a short answer need no block of their own
+  char *nodeCursor; // free space of the last node block
+  char *nodeEnd;
   std::vector<Block> nodeBlocks; // (used is not kept up to date for node blocks)
   std::vector<Block> slotBlocks; // arrays of VyParserVal, in units of bytes
   size_t nextBlock = 64 * 1024;
+  size_t firstChunk = kChunk;
   bool ownsSlot(const VyParserVal *slot) const noexcept;
 
   mutable std::mutex keptLock; // guards kept, inside and strings
