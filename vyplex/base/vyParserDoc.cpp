@@ -13,7 +13,7 @@
 namespace
 {
 constexpr size_t kAlign = alignof(std::max_align_t) < 16 ? alignof(std::max_align_t) : 16;
-constexpr size_t kMaxBlock = size_t(64) << 10;
+constexpr size_t kMaxBlock = size_t(1) << 20;
 
 size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
@@ -106,10 +106,9 @@ uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
 
 void VyParserDoc::reserveFor(size_t inputSize)
 {
-  // Nodes take about three times the bytes of a typical manifest: a short first block
-  // for small answers, a few blocks of kMaxBlock for large inputs. Blocks stay below the
-  // size that the C library would map and unmap on every parse.
-  nextBlock = std::clamp(round_up(inputSize * 3), size_t(4096), kMaxBlock);
+  // A short first block for small answers; blocks double up to kMaxBlock, so a large
+  // input takes a few dozen.
+  nextBlock = std::clamp(round_up(inputSize * 3), size_t(4096), size_t(64) << 10);
   // The strings of a short answer fit in a chunk of its size.
   firstChunk = std::clamp(inputSize, size_t(64), kChunk);
 }
@@ -117,8 +116,17 @@ void VyParserDoc::reserveFor(size_t inputSize)
 void *VyParserDoc::allocateSlow(size_t size)
 {
   size_t blockSize = std::max(nextBlock, size);
-  nodeBlocks.reserve(nodeBlocks.size() + 1);
-  nodeBlocks.push_back({new_block(blockSize), size, blockSize});
+  char *data = new_block(blockSize);
+  try
+  {
+    nodeBlocks.push_back({data, size, blockSize});
+  }
+  catch (...)
+  {
+    std::free(data);
+    throw;
+  }
+  nextBlock = std::min(nextBlock * 2, kMaxBlock);
   nodeCursor = nodeBlocks.back().data + size;
   nodeEnd = nodeBlocks.back().data + blockSize;
   return nodeBlocks.back().data;
@@ -130,8 +138,16 @@ VyParserVal *VyParserDoc::makeSlots(const uintptr_t *bits, size_t count)
   if (slotBlocks.empty() || slotBlocks.back().size - slotBlocks.back().used < size)
   {
     size_t blockSize = std::max(std::max(nextBlock / 4, size_t(1024)), size);
-    slotBlocks.reserve(slotBlocks.size() + 1);
-    slotBlocks.push_back({new_block(blockSize), 0, blockSize});
+    char *data = new_block(blockSize);
+    try
+    {
+      slotBlocks.push_back({data, 0, blockSize});
+    }
+    catch (...)
+    {
+      std::free(data);
+      throw;
+    }
   }
   Block &b = slotBlocks.back();
   VyParserVal *slots = reinterpret_cast<VyParserVal *>(b.data + b.used);
