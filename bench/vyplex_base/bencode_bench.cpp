@@ -13,6 +13,8 @@
 #include <libtorrent/torrent_info.hpp>
 #include <openssl/evp.h>
 
+#include <malloc.h>
+
 #include <iterator>
 #include <string>
 
@@ -55,9 +57,23 @@ const VyParserVal::Bytes &manifest()
   return bytes;
 }
 
+// Bytes of heap in use (for the memory a parse result keeps, reported as live_MB).
+double heap_mb()
+{
+  struct mallinfo2 mi = mallinfo2();
+  return double(mi.uordblks + mi.hblkhd) / 1e6;
+}
+
 void BM_VyBencode_ParseWithInfoHash(benchmark::State &state)
 {
   const VyParserVal::Bytes &bytes = manifest();
+  {
+    double before = heap_mb();
+    VyBencode reader;
+    VyParserVal::Bytes hash;
+    reader.parse(bytes, &hash);
+    state.counters["live_MB"] = heap_mb() - before;
+  }
   for (auto _ : state)
   {
     VyBencode reader;
@@ -95,6 +111,13 @@ void BM_Libtorrent_Bdecode_Sha1(benchmark::State &state)
 {
   const VyParserVal::Bytes &bytes = manifest();
   Sha1 sha1;
+  {
+    double before = heap_mb();
+    lt::error_code ec;
+    lt::bdecode_node root = lt::bdecode({reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())}, ec,
+                                        nullptr, 100, 100000000);
+    state.counters["live_MB"] = heap_mb() - before;
+  }
   for (auto _ : state)
   {
     lt::error_code ec;

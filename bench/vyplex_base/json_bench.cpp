@@ -10,6 +10,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
 #include <map>
 
 #include <memory>
@@ -44,12 +46,25 @@ const std::string &answer(const benchmark::State &state)
   return it->second;
 }
 
+// Bytes of heap in use (for the memory a parse result keeps, reported as live_KB).
+double heap_kb()
+{
+  struct mallinfo2 mi = mallinfo2();
+  return double(mi.uordblks + mi.hblkhd) / 1e3;
+}
+
 // About 200 B, 2.5 KB, 200 KB and 12 MB.
 void sizes(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(20)->Arg(2000)->Arg(120000); }
 
 void BM_VyJson_Parse(benchmark::State &state)
 {
   const std::string &text = answer(state);
+  {
+    double before = heap_kb();
+    VyJson reader;
+    reader.parseString(text);
+    state.counters["live_KB"] = heap_kb() - before;
+  }
   for (auto _ : state)
   {
     VyJson reader;
@@ -64,6 +79,12 @@ BENCHMARK(BM_VyJson_Parse)->Apply(sizes);
 void BM_RapidJson_Parse(benchmark::State &state)
 {
   const std::string &text = answer(state);
+  {
+    double before = heap_kb();
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    state.counters["live_KB"] = heap_kb() - before;
+  }
   for (auto _ : state)
   {
     rapidjson::Document doc;
