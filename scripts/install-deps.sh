@@ -11,12 +11,12 @@ PACKAGES=(
   # libraries
   libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev
   libboost-dev libboost-system-dev
-  # reference libraries the benchmarks compare against
-  rapidjson-dev
   # outside tools the tests compare against
   mktorrent transmission-cli
   # localedef and charmaps for the locale-independence test of BLK numbers
   locales
+  # header-only reference library the JSON benchmark compares against
+  rapidjson-dev
 )
 
 missing=()
