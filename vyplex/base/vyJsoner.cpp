@@ -9,7 +9,7 @@
 
 bool VyJsoner::writeAt(std::string &out, const VyParserVal &v, int depth)
 {
-  // Nodes of a parse document are written from their retained text, without making
+  // Nodes of a parse document are written from the document's text, without making
   // the standard containers.
   using Doc = VyParserDoc;
   if (const Doc::Node *n = Doc::nodeOf(v))

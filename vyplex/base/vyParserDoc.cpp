@@ -90,10 +90,16 @@ uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
   // A string longer than half a chunk gets one of its own; the others share.
   const bool own = maxLength > kChunk / 2;
   const size_t shared = chunks.empty() && maxLength <= firstChunk ? firstChunk : kChunk;
-  uint8_t *c = static_cast<uint8_t *>(std::malloc(own ? maxLength : shared));
-  if (!c)
-    throw std::bad_alloc();
-  chunks.push_back(c);
+  uint8_t *c = reinterpret_cast<uint8_t *>(new_block(own ? maxLength : shared));
+  try
+  {
+    chunks.push_back(c);
+  }
+  catch (...)
+  {
+    std::free(c);
+    throw;
+  }
   offset = uint32_t((chunks.size() - 1) << 16);
   if (!own)
   {

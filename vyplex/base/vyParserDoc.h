@@ -1,16 +1,22 @@
 // VyParserDoc: the storage of one tree read by the bencode or JSON reader.
 //
-// A document keeps the bytes the reader consumed and every node of the tree in a few
-// large blocks, so a parse costs a handful of allocations whatever the number of
-// values: strings are offsets into the retained bytes, dictionaries are sorted arrays
-// of keys (offsets too) beside arrays of member handles, arrays are arrays of item
-// handles. The member and item handles borrow their nodes from the document; handles
-// outside it hold a counted reference, and the document goes with the last one.
+// A document keeps the text of its strings and every node of the tree in a few
+// blocks that double in size, so a parse costs a few dozen allocations whatever the
+// number of values (a 6 MB manifest: under a hundred). The text is a copy of the
+// bytes the bencode reader consumed, or the JSON reader's decoded strings gathered in
+// chunks. Strings are offsets into that text; dictionaries are sorted arrays of keys
+// (offsets too) beside arrays of member handles; arrays are arrays of item handles.
+// The member and item handles borrow their nodes from the document; handles outside
+// it hold a counted reference, and the document goes with the last one.
 //
 // The standard containers of the public interface (getBytes, getDict, getArray) are
-// made on first use, once, and kept with the node; a dictionary that is changed
+// made on first use, once, and kept with the document; a dictionary that is changed
 // (a new key, an erased one) lives on in that container. Changing a string writes into
 // its kept vector, so every handle to the node sees the change, as for heap strings.
+//
+// A handle of a document stored inside the same document borrows instead of counting
+// (see holds); a heap dictionary hung into a parsed tree that in turn holds a member of
+// that tree keeps the document alive, like any cycle of shared storage.
 #pragma once
 
 #include "vyplex/base/vyParserVal.h"
@@ -22,6 +28,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class VyParserDoc
@@ -37,7 +44,7 @@ public:
     Array
   };
 
-  // A dictionary key: its bytes in the retained text.
+  // A dictionary key: its bytes in the text.
   struct Key
   {
     uint32_t offset;
@@ -63,8 +70,9 @@ public:
       delete this;
   }
 
-  // The text is the retained input (bencode), or string bytes gathered in chunks of
-  // kChunk bytes (JSON: decoded strings only), where an offset is chunk << 16 | position.
+  // The text is the copied input (bencode), or string bytes gathered in chunks of at
+  // most kChunk bytes (JSON: decoded strings only), where an offset is
+  // chunk << 16 | position.
   static constexpr size_t kChunk = size_t(1) << 16;
   const uint8_t *textAt(uint32_t offset) const noexcept
   {
@@ -101,7 +109,7 @@ public:
   // An array of count handles borrowing the given node bits (from borrowBits).
   VyParserVal *makeSlots(const uintptr_t *bits, size_t count);
   static uintptr_t borrowBits(const Node *n) noexcept { return reinterpret_cast<uintptr_t>(n) | VyParserVal::kBorrowed; }
-  // Keeps a copy of the consumed input (and later overwrites parts of it in place).
+  // Keeps a copy of the consumed input as the text (the bencode reader).
   bool retainText(const uint8_t *data, size_t size);
   // Room for a string of at most maxLength bytes in the chunked text (null when the
   // text has no more room); commitString then keeps the bytes written there.
@@ -230,7 +238,7 @@ public:
   void setBytes(const VyParserVal::Bytes &b) override;
   void setChars(const char *data, size_t len) override;
 
-  // Where the bytes were read (offset and length in the retained text).
+  // Where the bytes are (offset and length in the document's text).
   uint32_t textOffset() const noexcept { return offset; }
   uint32_t textLength() const noexcept { return length; }
   // The current bytes without making the vector.

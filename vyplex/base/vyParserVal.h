@@ -7,9 +7,9 @@
 //
 // A tree read by the bencode or JSON reader lives in one parse document (see
 // vyParserDoc.h): its nodes sit in a few large blocks and its strings stay views of
-// the retained input until a caller changes them. Handles to such nodes keep the whole
-// document alive; the standard containers that getDict, getArray and getBytes return
-// are built on first use.
+// the document's text until a caller changes them. Handles to such nodes keep the
+// whole document alive and share it as copies share heap storage; the standard
+// containers that getDict, getArray and getBytes return are made on first use.
 //
 // Reading never changes a tree: the const member read `operator[]` and `get` answer a
 // missing key with a static empty handle, so one parsed tree may be read by several
