@@ -263,12 +263,20 @@ void VyParserVal::setBits(uintptr_t fresh) noexcept
   drop(old);
 }
 
-void VyParserVal::adoptBorrowed() noexcept
+void VyParserVal::adoptBorrowed(const VyParserVal &from) noexcept
 {
-  // A handle moved out of a document's member or item array: it now needs a reference.
+  // A handle moved out of a document's member or item array: it now needs a reference,
+  // and the emptied member stays known as part of the document.
   const VyParserDoc::Node *n = doc_node(bits);
   n->doc->addRef();
   bits = (bits & ~kOwnerBits) | kCounted;
+  try
+  {
+    n->doc->markInside(&from);
+  }
+  catch (...)
+  {
+  }
 }
 
 VyParserVal &VyParserVal::operator=(VyParserVal &&other) noexcept

@@ -50,7 +50,7 @@ public:
   {
     other.bits = 0;
     if (bits & kBorrowed)
-      adoptBorrowed();
+      adoptBorrowed(other);
   }
   VyParserVal &operator=(const VyParserVal &other)
   {
@@ -126,7 +126,7 @@ private:
   Value *ownNode() const noexcept { return (bits & kOwnerBits) ? nullptr : ptr(); }
   void replace(Value *fresh) noexcept;
   void setBits(uintptr_t fresh) noexcept;
-  void adoptBorrowed() noexcept;
+  void adoptBorrowed(const VyParserVal &from) noexcept;
   static void drop(uintptr_t bits) noexcept;
 
   uintptr_t bits = 0;

@@ -118,6 +118,12 @@ TEST(VyParserDoc, ChangesToAParsedTreeAreReadAndWritten)
   root.at("b") = root["a"];
   root.at("c") = root["c"].getArray()[0];
   EXPECT_EQ(bencode(root), "d1:ad1:xi1ee1:bd1:xi1ee1:c1:ye");
+  // A member moved out of the made dictionary and given another member back.
+  EXPECT_EQ(root.getDict().size(), 3u);
+  VyParserVal out = std::move(root.at("c"));
+  root.at("c") = root["a"]["x"];
+  EXPECT_EQ(out.toString(), "y");
+  EXPECT_EQ(bencode(root), "d1:ad1:xi1ee1:bd1:xi1ee1:ci1ee");
 }
 
 TEST(VyParserDoc, KeysInAnyOrderReadSortedAndTheLastRepeatWins)
