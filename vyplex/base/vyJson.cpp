@@ -97,6 +97,24 @@ int64_t decimal_magnitude(const char *s, const char *end)
 
 using Doc = VyParserDoc;
 
+// Byte order of member keys (std::string's order). Keys are short: a plain loop beats
+// a call to memcmp.
+bool key_less(std::string_view a, std::string_view b)
+{
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n > 16)
+    return a < b;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return uint8_t(a[i]) < uint8_t(b[i]);
+  return a.size() < b.size();
+}
+
+bool key_equal(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 // A string read (a member key while its object is open): its bytes in the document.
 struct OpenKey
 {
@@ -342,20 +360,24 @@ struct JsonReader
     take(1);
     // Find the closing quote first: the decoded string is never longer than the text
     // up to it, so room for that much is enough.
-    const uint8_t *q = p, *end = p + n;
-    bool escaped = false;
-    while (q < end && *q != '"')
-    {
-      if (*q == '\\')
-      {
-        escaped = true;
-        if (++q == end)
-          break;
-      }
-      ++q;
-    }
-    if (q >= end)
+    const uint8_t *end = p + n;
+    const uint8_t *q = static_cast<const uint8_t *>(std::memchr(p, '"', n));
+    if (!q)
       return false;
+    const bool escaped = std::memchr(p, '\\', size_t(q - p)) != nullptr;
+    if (escaped)
+    {
+      // The quote found may itself be escaped: walk the escapes.
+      q = p;
+      while (q < end && *q != '"')
+      {
+        if (*q == '\\' && ++q == end)
+          break;
+        ++q;
+      }
+      if (q >= end)
+        return false;
+    }
     const size_t span = size_t(q - p);
     uint32_t offset;
     uint8_t *room = doc->reserveString(span, offset);
@@ -423,7 +445,7 @@ struct JsonReader
     uintptr_t *v = items.data() + itemMark;
     bool ordered = true;
     for (size_t i = 1; i < count && ordered; ++i)
-      ordered = textOf(k[i - 1]) < textOf(k[i]);
+      ordered = key_less(textOf(k[i - 1]), textOf(k[i]));
     size_t kept = count;
     if (!ordered)
     {
@@ -436,7 +458,7 @@ struct JsonReader
           uintptr_t item = v[i];
           std::string_view text = textOf(key);
           size_t j = i;
-          for (; j > 0 && text < textOf(k[j - 1]); --j)
+          for (; j > 0 && key_less(text, textOf(k[j - 1])); --j)
           {
             k[j] = k[j - 1];
             v[j] = v[j - 1];
@@ -450,7 +472,7 @@ struct JsonReader
         for (uint32_t i = 0; i < count; ++i)
           scratch.push_back({k[i], v[i]});
         std::stable_sort(scratch.begin(), scratch.end(),
-                         [&](const Member &a, const Member &b) { return textOf(a.key) < textOf(b.key); });
+                         [&](const Member &a, const Member &b) { return key_less(textOf(a.key), textOf(b.key)); });
         for (size_t i = 0; i < count; ++i)
         {
           k[i] = scratch[i].key;
@@ -461,7 +483,7 @@ struct JsonReader
       kept = 0;
       for (size_t i = 0; i < count; ++i)
       {
-        if (kept && textOf(k[kept - 1]) == textOf(k[i]))
+        if (kept && key_equal(textOf(k[kept - 1]), textOf(k[i])))
           --kept;
         k[kept] = k[i];
         v[kept] = v[i];

@@ -78,13 +78,8 @@ VyParserDoc::~VyParserDoc()
     std::free(c);
 }
 
-uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
+uint8_t *VyParserDoc::reserveStringSlow(size_t maxLength, uint32_t &offset)
 {
-  if (chunkCursor && size_t(chunkEnd - chunkCursor) >= maxLength)
-  {
-    offset = uint32_t(chunkIndex << 16) | uint32_t(chunkCursor - chunks[chunkIndex]);
-    return chunkCursor;
-  }
   if (chunks.size() >= 0x10000)
     return nullptr;
   // A string longer than half a chunk gets one of its own; the others share.
@@ -104,6 +99,7 @@ uint8_t *VyParserDoc::reserveString(size_t maxLength, uint32_t &offset)
   if (!own)
   {
     chunkIndex = uint32_t(chunks.size() - 1);
+    chunkBase = c;
     chunkCursor = c;
     chunkEnd = c + shared;
   }

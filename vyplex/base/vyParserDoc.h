@@ -113,7 +113,15 @@ public:
   bool retainText(const uint8_t *data, size_t size);
   // Room for a string of at most maxLength bytes in the chunked text (null when the
   // text has no more room); commitString then keeps the bytes written there.
-  uint8_t *reserveString(size_t maxLength, uint32_t &offset);
+  uint8_t *reserveString(size_t maxLength, uint32_t &offset)
+  {
+    if (chunkCursor && size_t(chunkEnd - chunkCursor) >= maxLength)
+    {
+      offset = uint32_t(chunkIndex << 16) | uint32_t(chunkCursor - chunkBase);
+      return chunkCursor;
+    }
+    return reserveStringSlow(maxLength, offset);
+  }
   void commitString(const uint8_t *at, size_t length) noexcept
   {
     if (at == chunkCursor)
@@ -143,6 +151,7 @@ private:
     return allocateSlow(size);
   }
   void *allocateSlow(size_t size);
+  uint8_t *reserveStringSlow(size_t maxLength, uint32_t &offset);
 
   struct Block
   {
@@ -155,7 +164,8 @@ private:
   uint8_t *text = nullptr;
   size_t textSize = 0;
   std::vector<uint8_t *> chunks;
-  uint8_t *chunkCursor = nullptr; // free space of the chunk strings are added to
+  uint8_t *chunkBase = nullptr; // the chunk strings are added to, and its free space
+  uint8_t *chunkCursor = nullptr;
   uint8_t *chunkEnd = nullptr;
   uint32_t chunkIndex = 0;
   alignas(16) char firstBlock[768]; // the nodes of a short answer need no block of their own
