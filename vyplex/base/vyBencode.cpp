@@ -30,7 +30,18 @@ void sha1(const uint8_t *data, size_t size, VyParserVal::Bytes &digest)
     digest.assign(20, 0);
 }
 
-bool key_less(std::string_view a, std::string_view b) { return a < b; }
+// Byte order of dictionary keys (std::string's order). Keys are short: a plain loop
+// beats a call to memcmp.
+bool key_less(std::string_view a, std::string_view b)
+{
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n > 16)
+    return a < b;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return uint8_t(a[i]) < uint8_t(b[i]);
+  return a.size() < b.size();
+}
 
 // One pass over the input; p and n are the cursor and the bytes left. The tree goes
 // into a parse document: each value read pushes its node onto items, and a list or
