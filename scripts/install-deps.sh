@@ -23,6 +23,8 @@ PACKAGES=(
   lua5.4
   # localedef and charmaps for the locale-independence test of BLK numbers
   locales
+  # header-only reference library the JSON benchmark compares against
+  rapidjson-dev
 )
 
 missing=()

@@ -1,9 +1,18 @@
-// Reading and writing service answers: VyJson / VyJsoner against JsonCpp.
+// Reading and writing service answers: VyJson / VyJsoner against RapidJSON (the
+// strongest DOM reader at hand) and JsonCpp, on answers from about 200 B to 12 MB.
+// Compare the times of one size (the argument is the number of items).
 #include "vyplex/base/vyJson.h"
 #include "vyplex/base/vyJsoner.h"
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <malloc.h>
+
+#include <map>
 
 #include <memory>
 #include <string>
@@ -27,23 +36,35 @@ std::string make_answer(int items)
   return s + "]}";
 }
 
-const std::string &small_answer()
+// One answer per item count, made once.
+const std::string &answer(const benchmark::State &state)
 {
-  static const std::string s = make_answer(0);
-  return s;
+  static std::map<int64_t, std::string> made;
+  auto it = made.find(state.range(0));
+  if (it == made.end())
+    it = made.emplace(state.range(0), make_answer(int(state.range(0)))).first;
+  return it->second;
 }
 
-const std::string &large_answer()
+// Bytes of heap in use (for the memory a parse result keeps, reported as live_KB).
+double heap_kb()
 {
-  static const std::string s = make_answer(2000);
-  return s;
+  struct mallinfo2 mi = mallinfo2();
+  return double(mi.uordblks + mi.hblkhd) / 1e3;
 }
 
-const std::string &answer(const benchmark::State &state) { return state.range(0) ? large_answer() : small_answer(); }
+// About 200 B, 2.5 KB, 200 KB and 12 MB.
+void sizes(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(20)->Arg(2000)->Arg(120000); }
 
 void BM_VyJson_Parse(benchmark::State &state)
 {
   const std::string &text = answer(state);
+  {
+    double before = heap_kb();
+    VyJson reader;
+    reader.parseString(text);
+    state.counters["live_KB"] = heap_kb() - before;
+  }
   for (auto _ : state)
   {
     VyJson reader;
@@ -53,7 +74,28 @@ void BM_VyJson_Parse(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_VyJson_Parse)->Arg(0)->Arg(1);
+BENCHMARK(BM_VyJson_Parse)->Apply(sizes);
+
+void BM_RapidJson_Parse(benchmark::State &state)
+{
+  const std::string &text = answer(state);
+  {
+    double before = heap_kb();
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    state.counters["live_KB"] = heap_kb() - before;
+  }
+  for (auto _ : state)
+  {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError())
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc["user_id"].GetInt64());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RapidJson_Parse)->Apply(sizes);
 
 void BM_JsonCpp_Parse(benchmark::State &state)
 {
@@ -70,7 +112,7 @@ void BM_JsonCpp_Parse(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_JsonCpp_Parse)->Arg(0)->Arg(1);
+BENCHMARK(BM_JsonCpp_Parse)->Apply(sizes);
 
 void BM_VyJsoner_Write(benchmark::State &state)
 {
@@ -86,7 +128,23 @@ void BM_VyJsoner_Write(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_VyJsoner_Write)->Arg(0)->Arg(1);
+BENCHMARK(BM_VyJsoner_Write)->Apply(sizes);
+
+void BM_RapidJson_Write(benchmark::State &state)
+{
+  const std::string &text = answer(state);
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  for (auto _ : state)
+  {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RapidJson_Write)->Apply(sizes);
 
 void BM_JsonCpp_Write(benchmark::State &state)
 {
@@ -105,7 +163,7 @@ void BM_JsonCpp_Write(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_JsonCpp_Write)->Arg(0)->Arg(1);
+BENCHMARK(BM_JsonCpp_Write)->Apply(sizes);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,21 +1,71 @@
 #include "vyplex/base/vyBencode.h"
 
-#include "vyplex/base/vyStrings.h"
+#include "vyplex/base/vyParserDoc.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace
 {
-// One pass over the input; p and n are the cursor and the bytes left. Every function
-// leaves its out value untouched when it fails.
+// SHA-1 fetched once: the one-shot call with EVP_sha1() would look the algorithm up
+// again on every digest.
+const EVP_MD *sha1_md()
+{
+  static EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched ? fetched : EVP_sha1();
+}
+
+void sha1(const uint8_t *data, size_t size, VyParserVal::Bytes &digest)
+{
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data, size, md, &len, sha1_md(), nullptr) == 1 && len == 20)
+    digest.assign(md, md + 20);
+  else
+    digest.assign(20, 0);
+}
+
+// Byte order of dictionary keys (std::string's order). Keys are short: a plain loop
+// beats a call to memcmp.
+bool key_less(std::string_view a, std::string_view b)
+{
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n > 16)
+    return a < b;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return uint8_t(a[i]) < uint8_t(b[i]);
+  return a.size() < b.size();
+}
+
+// One pass over the input; p and n are the cursor and the bytes left. The tree goes
+// into a parse document: each value read pushes its node onto items, and a list or
+// dictionary, when it closes, moves its members from there into the document.
 struct BencodeReader
 {
+  BencodeReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor)  {}
+
   const uint8_t *p;
   uint32_t n;
+  const uint8_t *base; // where the parse started: string offsets count from here
+  VyParserDoc *doc = nullptr;
+  std::vector<uintptr_t> items;
+  std::vector<VyParserDoc::Key> keys;
+  VyParserVal::Bytes *infoHash = nullptr;
+  VyParserVal::Bytes hash;
+  bool hashed = false;
 
   static bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+  std::string_view textOf(const VyParserDoc::Key &k) const
+  {
+    return std::string_view(reinterpret_cast<const char *>(base + k.offset), k.length);
+  }
 
   bool stringView(const uint8_t *&data, uint32_t &length)
   {
@@ -51,17 +101,7 @@ struct BencodeReader
     return true;
   }
 
-  bool string(VyParserVal &out)
-  {
-    const uint8_t *data;
-    uint32_t length;
-    if (!stringView(data, length))
-      return false;
-    out.shareString(std::make_shared<VyParserVal::Bytes>(data, data + length));
-    return true;
-  }
-
-  bool integer(VyParserVal &out)
+  bool integer(int64_t &out)
   {
     ++p;
     --n; // 'i'
@@ -97,27 +137,40 @@ struct BencodeReader
     }
     ++p;
     --n; // 'e'
-    out.setInt(neg ? int64_t(0 - mag) : int64_t(mag));
+    out = neg ? int64_t(0 - mag) : int64_t(mag);
     return true;
   }
 
-  bool value(VyParserVal &out, int depth)
+  bool value(int depth)
   {
     if (n == 0)
       return false;
     uint8_t c = *p;
     if (isDigit(c))
-      return string(out);
+    {
+      const uint8_t *data;
+      uint32_t length;
+      if (!stringView(data, length))
+        return false;
+      items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::StringNode>(uint32_t(data - base), length)));
+      return true;
+    }
     if (c == 'i')
-      return integer(out);
+    {
+      int64_t v;
+      if (!integer(v))
+        return false;
+      items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::IntNode>(v)));
+      return true;
+    }
     if (c == 'l')
-      return list(out, depth + 1);
+      return list(depth + 1);
     if (c == 'd')
-      return dict(out, depth + 1, nullptr);
+      return dict(depth + 1, false);
     return false;
   }
 
-  bool list(VyParserVal &out, int depth)
+  bool list(int depth)
   {
     if (depth > VyParser::kMaxDepth)
       return false;
@@ -125,7 +178,7 @@ struct BencodeReader
     --n; // 'l'
     if (n == 0)
       return false;
-    auto items = std::make_shared<VyParserVal::Array>();
+    const size_t mark = items.size();
     for (;;)
     {
       if (n == 0)
@@ -134,19 +187,49 @@ struct BencodeReader
       {
         ++p;
         --n;
-        out.shareArray(std::move(items));
+        const uint32_t count = uint32_t(items.size() - mark);
+        VyParserVal *slots = doc->makeSlots(items.data() + mark, count);
+        items.resize(mark);
+        items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::ArrayNode>(slots, count)));
         return true;
       }
-      VyParserVal item;
-      if (!value(item, depth))
+      if (!value(depth))
         return false;
-      if (items->empty())
-        items->reserve(4); // short lists (file paths) then need a single allocation
-      items->push_back(std::move(item));
     }
   }
 
-  bool dict(VyParserVal &out, int depth, VyParserVal::Bytes *infoHash)
+  // Members out of order or repeated: order them by key, the last of equal keys wins.
+  void sortMembers(size_t keyMark, size_t itemMark)
+  {
+    const size_t count = keys.size() - keyMark;
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i)
+      order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return key_less(textOf(keys[keyMark + a]), textOf(keys[keyMark + b]));
+    });
+    std::vector<VyParserDoc::Key> sortedKeys;
+    std::vector<uintptr_t> sortedItems;
+    sortedKeys.reserve(count);
+    sortedItems.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+      const VyParserDoc::Key &k = keys[keyMark + order[i]];
+      if (!sortedKeys.empty() && textOf(sortedKeys.back()) == textOf(k))
+      {
+        sortedItems.back() = items[itemMark + order[i]]; // the later one of equal keys
+        continue;
+      }
+      sortedKeys.push_back(k);
+      sortedItems.push_back(items[itemMark + order[i]]);
+    }
+    keys.resize(keyMark);
+    keys.insert(keys.end(), sortedKeys.begin(), sortedKeys.end());
+    items.resize(itemMark);
+    items.insert(items.end(), sortedItems.begin(), sortedItems.end());
+  }
+
+  bool dict(int depth, bool top)
   {
     if (depth > VyParser::kMaxDepth)
       return false;
@@ -154,7 +237,9 @@ struct BencodeReader
     --n; // 'd'
     if (n == 0)
       return false;
-    auto members = std::make_shared<VyParserVal::Dict>();
+    const size_t itemMark = items.size();
+    const size_t keyMark = keys.size();
+    bool ordered = true;
     for (;;)
     {
       if (n == 0)
@@ -163,7 +248,15 @@ struct BencodeReader
       {
         ++p;
         --n;
-        out.shareDict(std::move(members));
+        if (!ordered)
+          sortMembers(keyMark, itemMark);
+        const uint32_t count = uint32_t(items.size() - itemMark);
+        VyParserDoc::Key *k = doc->makeKeys(count);
+        std::copy(keys.begin() + std::ptrdiff_t(keyMark), keys.end(), k);
+        VyParserVal *slots = doc->makeSlots(items.data() + itemMark, count);
+        keys.resize(keyMark);
+        items.resize(itemMark);
+        items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::DictNode>(k, slots, count)));
         return true;
       }
       if (!isDigit(*p))
@@ -174,25 +267,67 @@ struct BencodeReader
         return false;
       if (n == 0)
         return false;
+      const VyParserDoc::Key key{uint32_t(keyData - base), keyLength};
+      // Canonical input has its keys in strictly rising order.
+      if (ordered && keys.size() > keyMark && !key_less(textOf(keys.back()), textOf(key)))
+        ordered = false;
+      keys.push_back(key);
       const uint8_t *valueStart = p;
-      VyParserVal member;
-      if (!value(member, depth))
+      if (!value(depth))
         return false;
-      std::string_view key(reinterpret_cast<const char *>(keyData), keyLength);
-      // Canonical input has its keys in order: append at the end without a search.
-      if (members->empty() || members->rbegin()->first < key)
-        members->emplace_hint(members->end(), std::string(key), std::move(member));
+      if (top && infoHash && textOf(key) == "info")
+      {
+        sha1(valueStart, size_t(p - valueStart), hash);
+        hashed = true;
+      }
+    }
+  }
+
+  // Reads one value (a top-level dictionary with its info-hash when top) into out.
+  bool run(VyParserVal &out, bool top)
+  {
+    doc = new VyParserDoc;
+    doc->reserveFor(n);
+    items.reserve(32);
+    keys.reserve(16);
+    bool ok;
+    try
+    {
+      ok = top ? dict(1, true) : value(0);
+    }
+    catch (...)
+    {
+      doc->release();
+      throw;
+    }
+    if (ok)
+    {
+      auto *root = reinterpret_cast<VyParserDoc::Node *>(items.back() & ~uintptr_t(3));
+      if (root->kind == VyParserDoc::Kind::Int)
+        out.setInt(static_cast<VyParserDoc::IntNode *>(root)->val);
+      else if (root->kind == VyParserDoc::Kind::String)
+      {
+        // A lone string needs no document: keep its bytes as the heap form does.
+        auto *str = static_cast<VyParserDoc::StringNode *>(root);
+        const uint8_t *data = base + str->textOffset();
+        out.shareString(std::make_shared<VyParserVal::Bytes>(data, data + str->textLength()));
+      }
       else
       {
-        auto it = members->lower_bound(key);
-        if (it != members->end() && it->first == key)
-          it->second = std::move(member); // the last occurrence wins
+        if (!doc->retainText(base, size_t(p - base)))
+          ok = false;
         else
-          members->emplace_hint(it, std::string(key), std::move(member));
+        {
+          VyParserDoc::handOut(root, out);
+          doc = nullptr;
+        }
       }
-      if (infoHash && key == "info")
-        vy_sha1(valueStart, size_t(p - valueStart), *infoHash);
+      if (ok && hashed)
+        *infoHash = std::move(hash);
     }
+    if (doc)
+      doc->release();
+    return ok;
   }
 };
 } // namespace
@@ -202,7 +337,7 @@ bool VyBencode::parseValue(const uint8_t **cursor, uint32_t *remaining, VyParser
   if (!cursor || !*cursor || !remaining)
     return false;
   BencodeReader r{*cursor, *remaining};
-  if (!r.value(out, 0))
+  if (!r.run(out, false))
     return false;
   *cursor = r.p;
   *remaining = r.n;
@@ -216,7 +351,8 @@ bool VyBencode::parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVa
   if (**cursor != 'd')
     return parseValue(cursor, remaining, out);
   BencodeReader r{*cursor, *remaining};
-  if (!r.dict(out, 1, infoHash))
+  r.infoHash = infoHash;
+  if (!r.run(out, true))
     return false;
   *cursor = r.p;
   *remaining = r.n;
@@ -237,8 +373,10 @@ bool VyBencode::parseInt(const uint8_t **cursor, uint32_t *remaining, VyParserVa
   if (!cursor || !*cursor || !remaining || *remaining == 0 || **cursor != 'i')
     return false;
   BencodeReader r{*cursor, *remaining};
-  if (!r.integer(out))
+  int64_t v;
+  if (!r.integer(v))
     return false;
+  out.setInt(v);
   *cursor = r.p;
   *remaining = r.n;
   return true;

@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyParserDoc.h"
 #include "vyplex/base/vyPath.h"
 
 #include <charconv>
@@ -21,10 +22,63 @@ void append_number(std::string &out, int64_t v)
   auto res = std::to_chars(buf, buf + sizeof(buf), v);
   out.append(buf, res.ptr);
 }
+
+void append_string(std::string &out, std::string_view s)
+{
+  append_number(out, uint64_t(s.size()));
+  out += ':';
+  out.append(s);
+}
 } // namespace
 
 bool VyBencoder::writeAt(std::string &out, const VyParserVal &v, int depth)
 {
+  // Nodes of a parse document are written from the document's text, without making
+  // the standard containers.
+  using Doc = VyParserDoc;
+  if (const Doc::Node *n = Doc::nodeOf(v))
+  {
+    switch (n->kind)
+    {
+    case Doc::Kind::Int:
+      out += 'i';
+      append_number(out, static_cast<const Doc::IntNode *>(n)->val);
+      out += 'e';
+      return true;
+    case Doc::Kind::Bool: out += static_cast<const Doc::BoolNode *>(n)->val ? "i1e" : "i0e"; return true;
+    case Doc::Kind::String: append_string(out, static_cast<const Doc::StringNode *>(n)->view()); return true;
+    case Doc::Kind::Float: break;
+    case Doc::Kind::Array:
+    case Doc::Kind::Dict:
+      if (depth >= kMaxDepth)
+      {
+        vy_log("Value nesting too deep for bencode");
+        return false;
+      }
+      if (n->kind == Doc::Kind::Array)
+      {
+        auto *a = static_cast<const Doc::ArrayNode *>(n);
+        out += 'l';
+        for (uint32_t i = 0, count = a->size(); i < count; ++i)
+          if (!writeAt(out, a->itemAt(i), depth + 1))
+            return false;
+        out += 'e';
+        return true;
+      }
+      auto *d = static_cast<const Doc::DictNode *>(n);
+      if (d->keptDict())
+        break; // changed since the parse: its members live in the standard map
+      out += 'd';
+      for (uint32_t i = 0, count = d->size(); i < count; ++i)
+      {
+        append_string(out, d->keyAt(i));
+        if (!writeAt(out, d->memberAt(i), depth + 1))
+          return false;
+      }
+      out += 'e';
+      return true;
+    }
+  }
   if (v.isInt())
   {
     out += 'i';

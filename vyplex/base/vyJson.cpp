@@ -1,6 +1,11 @@
 #include "vyplex/base/vyJson.h"
 
 #include "vyplex/base/vyNarrowFloat.h"
+#include "vyplex/base/vyParserDoc.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <charconv>
 #include <cmath>
@@ -25,27 +30,29 @@ int hex_value(uint8_t c)
   return -1;
 }
 
-void append_utf8(VyParserVal::Bytes &out, uint32_t cp)
+template <typename Out>
+void append_utf8(Out &out, uint32_t cp)
 {
+  using C = typename Out::value_type;
   if (cp < 0x80)
-    out.push_back(uint8_t(cp));
+    out.push_back(C(cp));
   else if (cp < 0x800)
   {
-    out.push_back(uint8_t(0xC0 | (cp >> 6)));
-    out.push_back(uint8_t(0x80 | (cp & 0x3F)));
+    out.push_back(C(0xC0 | (cp >> 6)));
+    out.push_back(C(0x80 | (cp & 0x3F)));
   }
   else if (cp < 0x10000)
   {
-    out.push_back(uint8_t(0xE0 | (cp >> 12)));
-    out.push_back(uint8_t(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(uint8_t(0x80 | (cp & 0x3F)));
+    out.push_back(C(0xE0 | (cp >> 12)));
+    out.push_back(C(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(C(0x80 | (cp & 0x3F)));
   }
   else
   {
-    out.push_back(uint8_t(0xF0 | (cp >> 18)));
-    out.push_back(uint8_t(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(uint8_t(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(uint8_t(0x80 | (cp & 0x3F)));
+    out.push_back(C(0xF0 | (cp >> 18)));
+    out.push_back(C(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(C(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(C(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -88,12 +95,68 @@ int64_t decimal_magnitude(const char *s, const char *end)
   return (intDigits > 0 ? intDigits - 1 : -(leadingFractionZeros + 1)) + exp;
 }
 
-// One pass over the input; p and n are the cursor and the bytes left. Every rule
-// leaves its out value untouched when it fails.
+using Doc = VyParserDoc;
+
+// Byte order of member keys (std::string's order). Keys are short: a plain loop beats
+// a call to memcmp.
+bool key_less(std::string_view a, std::string_view b)
+{
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n > 16)
+    return a < b;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return uint8_t(a[i]) < uint8_t(b[i]);
+  return a.size() < b.size();
+}
+
+bool key_equal(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// A string read (a member key while its object is open): its bytes in the document.
+struct OpenKey
+{
+  uint32_t offset;
+  uint32_t length;
+};
+
+// Writes decoded bytes to a place known to be large enough.
+struct Sink
+{
+  using value_type = uint8_t;
+  uint8_t *at;
+  void push_back(uint8_t c) { *at++ = c; }
+};
+
+enum class Read
+{
+  Failed,
+  Value,  // one node (or 0 for null) pushed onto items
+  Nothing // no value starts before the input ends
+};
+
+// One pass over the input; p and n are the cursor and the bytes left. The tree goes
+// into a parse document: each value read pushes its node (0 for null) onto items, and
+// an array or object, when it closes, moves its members from there into the document.
 struct JsonReader
 {
+  JsonReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor)  {}
+
   const uint8_t *p;
   uint32_t n;
+  const uint8_t *base;
+  Doc *doc = nullptr;
+  std::vector<uintptr_t> items;
+  std::vector<OpenKey> keys;
+  struct Member
+  {
+    OpenKey key;
+    uintptr_t item;
+  };
+  std::vector<Member> scratch; // for sorting long objects
+  OpenKey lastString{0, 0};
 
   void take(uint32_t k)
   {
@@ -113,15 +176,28 @@ struct JsonReader
       take(1);
   }
 
-  bool value(VyParserVal &out, int depth)
+  void push(const Doc::Node *node) { items.push_back(Doc::borrowBits(node)); }
+
+  std::string_view textOf(const OpenKey &k) const
+  {
+    return std::string_view(reinterpret_cast<const char *>(doc->textAt(k.offset)), k.length);
+  }
+
+  // asKey: a string is read as a member key into lastString, without a node.
+  Read value(int depth, bool asKey = false)
   {
     if (!p || n == 0)
-      return false;
+      return Read::Failed;
     for (;;)
     {
       switch (*p)
       {
-      case '"': return string(out);
+      case '"':
+        if (!string())
+          return Read::Failed;
+        if (!asKey)
+          push(doc->make<Doc::StringNode>(lastString.offset, lastString.length));
+        return Read::Value;
       case '-':
       case '0':
       case '1':
@@ -132,18 +208,18 @@ struct JsonReader
       case '6':
       case '7':
       case '8':
-      case '9': return number(out);
-      case '[': return array(out, depth + 1);
-      case '{': return object(out, depth + 1);
+      case '9': return number() ? Read::Value : Read::Failed;
+      case '[': return array(depth + 1) ? Read::Value : Read::Failed;
+      case '{': return object(depth + 1) ? Read::Value : Read::Failed;
       case 't':
-      case 'f': return boolean(out);
-      case 'n': return null(out);
+      case 'f': return boolean() ? Read::Value : Read::Failed;
+      case 'n': return null() ? Read::Value : Read::Failed;
       default:
         // Anything that cannot start a value is skipped; running out of input
-        // while skipping is a success that leaves out as it was.
+        // while skipping reads nothing.
         take(1);
         if (n == 0)
-          return true;
+          return Read::Nothing;
       }
     }
   }
@@ -156,30 +232,30 @@ struct JsonReader
     return true;
   }
 
-  bool boolean(VyParserVal &out)
+  bool boolean()
   {
     if (n && *p == 't' && literal("true", 4))
     {
-      out.setBool(true);
+      push(doc->make<Doc::BoolNode>(true));
       return true;
     }
     if (n && *p == 'f' && literal("false", 5))
     {
-      out.setBool(false);
+      push(doc->make<Doc::BoolNode>(false));
       return true;
     }
     return false;
   }
 
-  bool null(VyParserVal &out)
+  bool null()
   {
     if (!literal("null", 4))
       return false;
-    out.reset();
+    items.push_back(0);
     return true;
   }
 
-  bool number(VyParserVal &out)
+  bool number()
   {
     if (n == 0 || (*p != '-' && !is_digit(*p)))
       return false;
@@ -219,7 +295,7 @@ struct JsonReader
       }
       else if (res.ec != std::errc())
         d = 0.0; // "-." and the like read as 0, as atof does
-      out.setFloat(vy_narrow_to_float(d));
+      push(doc->make<Doc::FloatNode>(vy_narrow_to_float(d)));
     }
     else
     {
@@ -229,7 +305,7 @@ struct JsonReader
         v = *first == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
       else if (res.ec != std::errc())
         v = 0; // a lone "-"
-      out.setInt(v);
+      push(doc->make<Doc::IntNode>(v));
     }
     take(len);
     return true;
@@ -237,8 +313,9 @@ struct JsonReader
 
   // Cursor on the "u" of an escape. Reads exactly four hexadecimal digits; a high
   // surrogate directly followed by an escaped low surrogate combines with it into
-  // one supplementary-plane character.
-  bool unicodeEscape(VyParserVal::Bytes &out)
+  // one supplementary-plane character, any other surrogate becomes U+FFFD.
+  template <typename Out>
+  bool unicodeEscape(Out &out)
   {
     auto hex4 = [](const uint8_t *q) -> int32_t {
       int32_t v = 0;
@@ -267,23 +344,62 @@ struct JsonReader
         return true;
       }
     }
+    // A surrogate without its partner has no UTF-8 form: it reads as U+FFFD, the
+    // replacement character, as in the library's other text conversions.
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      cp = 0xFFFD;
     append_utf8(out, uint32_t(cp));
     return true;
   }
 
-  bool string(VyParserVal &out)
+  // Reads a string into lastString: its bytes, escapes decoded, go to the document.
+  bool string()
   {
     if (n == 0 || *p != '"')
       return false;
     take(1);
-    VyParserVal::Bytes bytes;
+    // Find the closing quote first: the decoded string is never longer than the text
+    // up to it, so room for that much is enough.
+    const uint8_t *end = p + n;
+    const uint8_t *q = static_cast<const uint8_t *>(std::memchr(p, '"', n));
+    if (!q)
+      return false;
+    const bool escaped = std::memchr(p, '\\', size_t(q - p)) != nullptr;
+    if (escaped)
+    {
+      // The quote found may itself be escaped: walk the escapes.
+      q = p;
+      while (q < end && *q != '"')
+      {
+        if (*q == '\\' && ++q == end)
+          break;
+        ++q;
+      }
+      if (q >= end)
+        return false;
+    }
+    const size_t span = size_t(q - p);
+    uint32_t offset;
+    uint8_t *room = doc->reserveString(span, offset);
+    if (!room)
+      return false;
+    if (!escaped)
+    {
+      std::memcpy(room, p, span);
+      doc->commitString(room, span);
+      lastString = OpenKey{offset, uint32_t(span)};
+      take(uint32_t(span) + 1);
+      return true;
+    }
+    Sink out{room};
     for (;;)
     {
       // Copy the run of plain bytes up to the next quote or backslash in one go.
       const uint8_t *run = p;
       while (n && *p != '"' && *p != '\\')
         take(1);
-      bytes.insert(bytes.end(), run, p);
+      std::memcpy(out.at, run, size_t(p - run));
+      out.at += p - run;
       if (n == 0)
         return false;
       if (*p == '"')
@@ -300,26 +416,90 @@ struct JsonReader
       case '"':
       case '\'':
       case '/':
-      case '\\': bytes.push_back(c); break;
-      case 'b': bytes.push_back(0x08); break;
-      case 'f': bytes.push_back(0x0C); break;
-      case 'n': bytes.push_back(0x0A); break;
-      case 'r': bytes.push_back(0x0D); break;
-      case 't': bytes.push_back(0x09); break;
-      case 'v': bytes.push_back(0x0B); break;
+      case '\\': out.push_back(c); break;
+      case 'b': out.push_back(0x08); break;
+      case 'f': out.push_back(0x0C); break;
+      case 'n': out.push_back(0x0A); break;
+      case 'r': out.push_back(0x0D); break;
+      case 't': out.push_back(0x09); break;
+      case 'v': out.push_back(0x0B); break;
       case 'u':
-        if (!unicodeEscape(bytes))
+        if (!unicodeEscape(out))
           return false;
         continue;
       default: break; // an unknown escape is dropped with its backslash
       }
       take(1);
     }
-    out.shareString(std::make_shared<VyParserVal::Bytes>(std::move(bytes)));
+    const size_t length = size_t(out.at - room);
+    doc->commitString(room, length);
+    lastString = OpenKey{offset, uint32_t(length)};
     return true;
   }
 
-  bool object(VyParserVal &out, int depth)
+  // Members in key order, the last of equal keys winning (as a map assignment would).
+  void closeObject(size_t keyMark, size_t itemMark)
+  {
+    const size_t count = keys.size() - keyMark;
+    OpenKey *k = keys.data() + keyMark;
+    uintptr_t *v = items.data() + itemMark;
+    bool ordered = true;
+    for (size_t i = 1; i < count && ordered; ++i)
+      ordered = key_less(textOf(k[i - 1]), textOf(k[i]));
+    size_t kept = count;
+    if (!ordered)
+    {
+      // A stable sort of the members in place: insertion sort for the few keys of a
+      // typical answer object, a merge sort through scratch space for long objects.
+      if (count <= 24)
+        for (size_t i = 1; i < count; ++i)
+        {
+          OpenKey key = k[i];
+          uintptr_t item = v[i];
+          std::string_view text = textOf(key);
+          size_t j = i;
+          for (; j > 0 && key_less(text, textOf(k[j - 1])); --j)
+          {
+            k[j] = k[j - 1];
+            v[j] = v[j - 1];
+          }
+          k[j] = key;
+          v[j] = item;
+        }
+      else
+      {
+        scratch.clear();
+        for (uint32_t i = 0; i < count; ++i)
+          scratch.push_back({k[i], v[i]});
+        std::stable_sort(scratch.begin(), scratch.end(),
+                         [&](const Member &a, const Member &b) { return key_less(textOf(a.key), textOf(b.key)); });
+        for (size_t i = 0; i < count; ++i)
+        {
+          k[i] = scratch[i].key;
+          v[i] = scratch[i].item;
+        }
+      }
+      // Equal keys are now neighbours, in input order: keep the last of each run.
+      kept = 0;
+      for (size_t i = 0; i < count; ++i)
+      {
+        if (kept && key_equal(textOf(k[kept - 1]), textOf(k[i])))
+          --kept;
+        k[kept] = k[i];
+        v[kept] = v[i];
+        ++kept;
+      }
+    }
+    Doc::Key *docKeys = doc->makeKeys(kept);
+    for (size_t i = 0; i < kept; ++i)
+      docKeys[i] = Doc::Key{k[i].offset, k[i].length};
+    VyParserVal *slots = doc->makeSlots(v, kept);
+    keys.resize(keyMark);
+    items.resize(itemMark);
+    push(doc->make<Doc::DictNode>(docKeys, slots, uint32_t(kept)));
+  }
+
+  bool object(int depth)
   {
     if (depth > VyParser::kMaxDepth || n == 0 || *p != '{')
       return false;
@@ -329,28 +509,31 @@ struct JsonReader
     skipSpace();
     if (n == 0)
       return false;
-    auto members = std::make_shared<VyParserVal::Dict>();
+    const size_t itemMark = items.size();
+    const size_t keyMark = keys.size();
     if (*p == '}')
     {
       take(1);
-      out.shareDict(std::move(members));
+      closeObject(keyMark, itemMark);
       return true;
     }
     for (;;)
     {
-      VyParserVal key;
-      if (!value(key, depth) || !key.isString())
-        return false;
+      const size_t before = items.size();
+      Read key = value(depth, true);
+      if (key != Read::Value || items.size() != before)
+        return false; // not a string
+      keys.push_back(lastString);
       if (n == 0)
         return false;
       skipSpaceAnd(':');
       if (n == 0)
         return false;
-      VyParserVal member;
-      if (!value(member, depth))
+      Read member = value(depth);
+      if (member == Read::Failed)
         return false;
-      const VyParserVal::Bytes &k = key.getBytes();
-      members->insert_or_assign(std::string(k.begin(), k.end()), std::move(member));
+      if (member == Read::Nothing)
+        items.push_back(0);
       if (n == 0)
         return false;
       skipSpaceAnd(',');
@@ -359,13 +542,13 @@ struct JsonReader
       if (*p == '}')
       {
         take(1);
-        out.shareDict(std::move(members));
+        closeObject(keyMark, itemMark);
         return true;
       }
     }
   }
 
-  bool array(VyParserVal &out, int depth)
+  bool array(int depth)
   {
     if (depth > VyParser::kMaxDepth || n == 0 || *p != '[')
       return false;
@@ -375,84 +558,148 @@ struct JsonReader
     skipSpace();
     if (n == 0)
       return false;
-    auto items = std::make_shared<VyParserVal::Array>();
-    if (*p == ']')
+    const size_t mark = items.size();
+    for (bool first = true;; first = false)
     {
-      take(1);
-      out.shareArray(std::move(items));
-      return true;
-    }
-    for (;;)
-    {
-      VyParserVal item;
-      if (!value(item, depth))
-        return false;
-      items->push_back(std::move(item));
-      if (n == 0)
-        return false;
-      skipSpaceAnd(',');
-      if (n == 0)
-        return false;
+      if (!(first && *p == ']'))
+      {
+        Read item = value(depth);
+        if (item == Read::Failed)
+          return false;
+        if (item == Read::Nothing)
+          items.push_back(0);
+        if (n == 0)
+          return false;
+        skipSpaceAnd(',');
+        if (n == 0)
+          return false;
+      }
       if (*p == ']')
       {
         take(1);
-        out.shareArray(std::move(items));
+        const uint32_t count = uint32_t(items.size() - mark);
+        VyParserVal *slots = doc->makeSlots(items.data() + mark, count);
+        items.resize(mark);
+        push(doc->make<Doc::ArrayNode>(slots, count));
         return true;
       }
     }
   }
+
+  // Runs one rule and gives its result to out: scalars and lone strings as heap
+  // nodes, arrays and objects as a parse document. A rule that read nothing leaves
+  // out as it was; so does a failed one.
+  template <typename Rule>
+  bool run(VyParserVal &out, Rule rule)
+  {
+    doc = new Doc;
+    doc->reserveFor(n);
+    items.reserve(32);
+    keys.reserve(16);
+    Read got;
+    try
+    {
+      got = rule(*this);
+    }
+    catch (...)
+    {
+      doc->release();
+      throw;
+    }
+    bool ok = got != Read::Failed;
+    if (got == Read::Value)
+    {
+      uintptr_t top = items.back();
+      auto *root = reinterpret_cast<Doc::Node *>(top & ~uintptr_t(3));
+      if (!root)
+        out.reset();
+      else if (root->kind == Doc::Kind::Int)
+        out.setInt(static_cast<Doc::IntNode *>(root)->val);
+      else if (root->kind == Doc::Kind::Float)
+        out.setFloat(static_cast<Doc::FloatNode *>(root)->val);
+      else if (root->kind == Doc::Kind::Bool)
+        out.setBool(static_cast<Doc::BoolNode *>(root)->val);
+      else if (root->kind == Doc::Kind::String)
+      {
+        std::string_view text = textOf(lastString);
+        out.shareString(std::make_shared<VyParserVal::Bytes>(text.begin(), text.end()));
+      }
+      else
+      {
+        Doc::handOut(root, out);
+        doc = nullptr;
+      }
+    }
+    if (doc)
+      doc->release();
+    return ok;
+  }
 };
 
 template <typename Rule>
-bool run_rule(const uint8_t **cursor, uint32_t *remaining, Rule rule)
+bool run_rule(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out, Rule rule)
 {
   if (!cursor || !*cursor || !remaining || *remaining == 0)
     return false;
-  JsonReader r{*cursor, *remaining};
-  if (!rule(r))
+  JsonReader r(*cursor, *remaining);
+  if (!r.run(out, rule))
     return false;
   *cursor = r.p;
   *remaining = r.n;
   return true;
 }
+
+Read value_or_fail(bool ok) { return ok ? Read::Value : Read::Failed; }
 } // namespace
 
 bool VyJson::parseValue(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.value(out, 0); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return r.value(0); });
 }
 
 bool VyJson::parseNumber(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.number(out); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return value_or_fail(r.number()); });
 }
 
 bool VyJson::parseString(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.string(out); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) {
+    if (!r.string())
+      return Read::Failed;
+    r.push(r.doc->make<Doc::StringNode>(r.lastString.offset, r.lastString.length));
+    return Read::Value;
+  });
 }
 
 bool VyJson::parseObject(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.object(out, 1); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return value_or_fail(r.object(1)); });
 }
 
 bool VyJson::parseArray(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.array(out, 1); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return value_or_fail(r.array(1)); });
 }
 
 bool VyJson::parseNull(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.null(out); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return value_or_fail(r.null()); });
 }
 
 bool VyJson::parseBool(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return r.boolean(out); });
+  return run_rule(cursor, remaining, out, [](JsonReader &r) { return value_or_fail(r.boolean()); });
 }
 
 bool VyJson::parseUnicodeEscape(const uint8_t **cursor, uint32_t *remaining, VyParserVal::Bytes &bytes)
 {
-  return run_rule(cursor, remaining, [&](JsonReader &r) { return *r.p == 'u' && r.unicodeEscape(bytes); });
+  if (!cursor || !*cursor || !remaining || *remaining == 0 || **cursor != 'u')
+    return false;
+  JsonReader r(*cursor, *remaining);
+  if (!r.unicodeEscape(bytes))
+    return false;
+  *cursor = r.p;
+  *remaining = r.n;
+  return true;
 }

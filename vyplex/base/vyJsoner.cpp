@@ -2,12 +2,74 @@
 
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyParserDoc.h"
 #include "vyplex/base/vyPath.h"
 
 #include <charconv>
 
 bool VyJsoner::writeAt(std::string &out, const VyParserVal &v, int depth)
 {
+  // Nodes of a parse document are written from the document's text, without making
+  // the standard containers.
+  using Doc = VyParserDoc;
+  if (const Doc::Node *n = Doc::nodeOf(v))
+  {
+    switch (n->kind)
+    {
+    case Doc::Kind::Int:
+    {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof(buf), static_cast<const Doc::IntNode *>(n)->val);
+      out.append(buf, res.ptr);
+      return true;
+    }
+    case Doc::Kind::Bool: out += static_cast<const Doc::BoolNode *>(n)->val ? "true" : "false"; return true;
+    case Doc::Kind::String:
+    {
+      std::string_view s = static_cast<const Doc::StringNode *>(n)->view();
+      writeString(out, reinterpret_cast<const uint8_t *>(s.data()), s.size());
+      return true;
+    }
+    case Doc::Kind::Float: break;
+    case Doc::Kind::Array:
+    case Doc::Kind::Dict:
+      if (depth >= kMaxDepth)
+      {
+        vy_log("Value nesting too deep for JSON");
+        return false;
+      }
+      if (n->kind == Doc::Kind::Array)
+      {
+        auto *a = static_cast<const Doc::ArrayNode *>(n);
+        out += '[';
+        for (uint32_t i = 0, count = a->size(); i < count; ++i)
+        {
+          if (i)
+            out += ',';
+          if (!writeAt(out, a->itemAt(i), depth + 1))
+            return false;
+        }
+        out += ']';
+        return true;
+      }
+      auto *d = static_cast<const Doc::DictNode *>(n);
+      if (d->keptDict())
+        break; // changed since the parse: its members live in the standard map
+      out += '{';
+      for (uint32_t i = 0, count = d->size(); i < count; ++i)
+      {
+        if (i)
+          out += ',';
+        std::string_view key = d->keyAt(i);
+        writeString(out, reinterpret_cast<const uint8_t *>(key.data()), key.size());
+        out += ':';
+        if (!writeAt(out, d->memberAt(i), depth + 1))
+          return false;
+      }
+      out += '}';
+      return true;
+    }
+  }
   if (v.isInt())
   {
     char buf[24];

@@ -1,5 +1,7 @@
 #include "vyplex/base/vyParserVal.h"
 
+#include "vyplex/base/vyParserDoc.h"
+
 #include "vyplex/base/vyNarrowFloat.h"
 
 #include <cctype>
@@ -227,27 +229,80 @@ void VyParserVal::ValueA::shareArray(SharedArray storage) { array = storage ? st
 
 // ---- handle ----------------------------------------------------------------------
 
+namespace
+{
+const VyParserDoc::Node *doc_node(uintptr_t bits)
+{
+  return reinterpret_cast<const VyParserDoc::Node *>(bits & ~uintptr_t(3));
+}
+} // namespace
+
+void VyParserVal::drop(uintptr_t bits) noexcept
+{
+  if (bits & kCounted)
+    doc_node(bits)->doc->release();
+  else if (!(bits & kBorrowed))
+    delete reinterpret_cast<Value *>(bits);
+}
+
+void VyParserVal::setBits(uintptr_t fresh) noexcept
+{
+  uintptr_t old = bits;
+  bits = fresh;
+  // A member of a document that stops borrowing stays known as part of it.
+  if ((old & kBorrowed) && !(fresh & kBorrowed))
+  {
+    try
+    {
+      doc_node(old)->doc->markInside(this);
+    }
+    catch (...)
+    {
+    }
+  }
+  drop(old);
+}
+
+void VyParserVal::adoptBorrowed(const VyParserVal &from) noexcept
+{
+  // A handle moved out of a document's member or item array: it now needs a reference,
+  // and the emptied member stays known as part of the document.
+  const VyParserDoc::Node *n = doc_node(bits);
+  n->doc->addRef();
+  bits = (bits & ~kOwnerBits) | kCounted;
+  try
+  {
+    n->doc->markInside(&from);
+  }
+  catch (...)
+  {
+  }
+}
+
 VyParserVal &VyParserVal::operator=(VyParserVal &&other) noexcept
 {
   if (this != &other)
   {
-    Value *old = node;
-    node = other.node;
-    other.node = nullptr;
-    delete old;
+    if (other.bits & kBorrowed)
+    {
+      assign(other);
+      other.reset();
+      return *this;
+    }
+    uintptr_t moved = other.bits;
+    other.bits = 0;
+    setBits(moved);
   }
   return *this;
 }
 
-VyParserVal::~VyParserVal() { delete node; }
+VyParserVal::~VyParserVal() { drop(bits); }
 
 void VyParserVal::replace(Value *fresh) noexcept
 {
-  Value *old = node;
-  node = fresh;
   // The old node may own the storage that holds this very handle (a dictionary
-  // member assigned its parent); destroy it only after the handle is updated.
-  delete old;
+  // member assigned its parent); it goes only after the handle is updated.
+  setBits(reinterpret_cast<uintptr_t>(fresh));
 }
 
 void VyParserVal::reset() { replace(nullptr); }
@@ -256,13 +311,28 @@ void VyParserVal::assign(const VyParserVal &other)
 {
   if (this == &other)
     return;
-  const Value *src = other.node;
+  if (other.inDocument())
+  {
+    const VyParserDoc::Node *n = doc_node(other.bits);
+    VyParserDoc *doc = n->doc;
+    // Inside its own document a handle borrows (a reference there would keep the
+    // document alive for ever); everywhere else it counts.
+    if (((bits & kBorrowed) && doc_node(bits)->doc == doc) || doc->holds(this))
+      setBits(VyParserDoc::borrowBits(n));
+    else
+    {
+      doc->addRef();
+      setBits(reinterpret_cast<uintptr_t>(n) | kCounted);
+    }
+    return;
+  }
+  const Value *src = other.ptr();
   if (!src)
   {
     reset();
     return;
   }
-  if (node && node->assign(src))
+  if (Value *mine = ownNode(); mine && mine->assign(src))
     return;
   Value *fresh = nullptr;
   if (src->isBool())
@@ -280,42 +350,45 @@ void VyParserVal::assign(const VyParserVal &other)
   replace(fresh);
 }
 
+// Scalars of a document are shared by every handle to them, so setting one gives the
+// handle a heap node of its own; a heap node of the same kind changes in place.
 void VyParserVal::setInt(int64_t v)
 {
-  if (node && node->isInt())
-    node->setInt(v);
+  if (Value *mine = ownNode(); mine && mine->isInt())
+    mine->setInt(v);
   else
     replace(new ValueI(v));
 }
 
 void VyParserVal::setFloat(float v)
 {
-  if (node && node->isFloat())
-    node->setFloat(v);
+  if (Value *mine = ownNode(); mine && mine->isFloat())
+    mine->setFloat(v);
   else
     replace(new ValueF(v));
 }
 
 void VyParserVal::setBool(bool v)
 {
-  if (node && node->isBool())
-    node->setBool(v);
+  if (Value *mine = ownNode(); mine && mine->isBool())
+    mine->setBool(v);
   else
     replace(new ValueB(v));
 }
 
+// Strings change their shared bytes in place, in a document too.
 void VyParserVal::setString(std::string_view s)
 {
-  if (node && node->isString())
-    node->setString(s);
+  if (Value *n = ptr(); n && n->isString())
+    n->setString(s);
   else
     replace(new ValueS(std::make_shared<Bytes>(s.begin(), s.end())));
 }
 
 void VyParserVal::setBytes(const Bytes &bytes)
 {
-  if (node && node->isString())
-    node->setBytes(bytes);
+  if (Value *n = ptr(); n && n->isString())
+    n->setBytes(bytes);
   else
     replace(new ValueS(std::make_shared<Bytes>(bytes)));
 }
@@ -327,8 +400,8 @@ void VyParserVal::setBytes(const uint8_t *begin, const uint8_t *end)
 
 void VyParserVal::setChars(const char *data, size_t length)
 {
-  if (node && node->isString())
-    node->setChars(data, length);
+  if (Value *n = ptr(); n && n->isString())
+    n->setChars(data, length);
   else
   {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
@@ -338,58 +411,58 @@ void VyParserVal::setChars(const char *data, size_t length)
 
 void VyParserVal::shareString(SharedBytes storage)
 {
-  if (node && node->isString())
-    node->shareString(std::move(storage));
+  if (Value *mine = ownNode(); mine && mine->isString())
+    mine->shareString(std::move(storage));
   else
     replace(new ValueS(std::move(storage)));
 }
 
 void VyParserVal::setDict(const Dict &dict)
 {
-  if (node && node->isDict())
-    node->setDict(dict);
+  if (Value *mine = ownNode(); mine && mine->isDict())
+    mine->setDict(dict);
   else
     replace(new ValueD(std::make_shared<Dict>(dict)));
 }
 
 void VyParserVal::shareDict(SharedDict storage)
 {
-  if (node && node->isDict())
-    node->shareDict(std::move(storage));
+  if (Value *mine = ownNode(); mine && mine->isDict())
+    mine->shareDict(std::move(storage));
   else
     replace(new ValueD(std::move(storage)));
 }
 
 void VyParserVal::setArray(const Array &array)
 {
-  if (node && node->isArray())
-    node->setArray(array);
+  if (Value *mine = ownNode(); mine && mine->isArray())
+    mine->setArray(array);
   else
     replace(new ValueA(std::make_shared<Array>(array)));
 }
 
 void VyParserVal::shareArray(SharedArray storage)
 {
-  if (node && node->isArray())
-    node->shareArray(std::move(storage));
+  if (Value *mine = ownNode(); mine && mine->isArray())
+    mine->shareArray(std::move(storage));
   else
     replace(new ValueA(std::move(storage)));
 }
 
 VyParserVal &VyParserVal::at(std::string_view key)
 {
-  if (!node || !node->isDict())
+  if (!ptr() || !ptr()->isDict())
     replace(new ValueD(std::make_shared<Dict>()));
-  return node->at(key);
+  return ptr()->at(key);
 }
 
 void VyParserVal::erase(std::string_view key)
 {
-  if (node)
-    node->erase(key);
+  if (Value *n = ptr())
+    n->erase(key);
 }
 
-const VyParserVal::Value &VyParserVal::value() const noexcept { return node ? *node : null_node; }
+const VyParserVal::Value &VyParserVal::value() const noexcept { return bits ? *ptr() : null_node; }
 bool VyParserVal::isInt() const { return value().isInt(); }
 bool VyParserVal::isFloat() const { return value().isFloat(); }
 bool VyParserVal::isBool() const { return value().isBool(); }

@@ -5,6 +5,12 @@
 // keep their contents in reference-counted storage that copies of the handle share,
 // so copying a handle never copies the payload.
 //
+// A tree read by the bencode or JSON reader lives in one parse document (see
+// vyParserDoc.h): its nodes sit in a few large blocks and its strings stay views of
+// the document's text until a caller changes them. Handles to such nodes keep the
+// whole document alive and share it as copies share heap storage; the standard
+// containers that getDict, getArray and getBytes return are made on first use.
+//
 // Reading never changes a tree: the const member read `operator[]` and `get` answer a
 // missing key with a static empty handle, so one parsed tree may be read by several
 // threads at once. Only `at` inserts a missing key (it is the writer's accessor).
@@ -40,7 +46,12 @@ public:
 
   VyParserVal() noexcept = default;
   VyParserVal(const VyParserVal &other) { assign(other); }
-  VyParserVal(VyParserVal &&other) noexcept : node(other.node) { other.node = nullptr; }
+  VyParserVal(VyParserVal &&other) noexcept : bits(other.bits)
+  {
+    other.bits = 0;
+    if (bits & kBorrowed)
+      adoptBorrowed(other);
+  }
   VyParserVal &operator=(const VyParserVal &other)
   {
     assign(other);
@@ -97,12 +108,28 @@ public:
   const VyParserVal &operator[](std::string_view key) const { return get(key); }
 
   // Whether the handle holds no node at all (as opposed to reading as null).
-  bool empty() const noexcept { return node == nullptr; }
+  bool empty() const noexcept { return bits == 0; }
 
 private:
-  void replace(Value *fresh) noexcept;
+  friend class VyParserDoc;
 
-  Value *node = nullptr;
+  // The low bits of the node pointer say who owns the node: nobody else (a heap node
+  // the handle deletes), or a parse document, counted (the handle holds a reference
+  // to the document) or borrowed (the handle is itself part of that document).
+  static constexpr uintptr_t kCounted = 1;
+  static constexpr uintptr_t kBorrowed = 2;
+  static constexpr uintptr_t kOwnerBits = 3;
+
+  Value *ptr() const noexcept { return reinterpret_cast<Value *>(bits & ~kOwnerBits); }
+  bool inDocument() const noexcept { return (bits & kOwnerBits) != 0; }
+  // The node of a handle that may change it in place: a heap node of its own.
+  Value *ownNode() const noexcept { return (bits & kOwnerBits) ? nullptr : ptr(); }
+  void replace(Value *fresh) noexcept;
+  void setBits(uintptr_t fresh) noexcept;
+  void adoptBorrowed(const VyParserVal &from) noexcept;
+  static void drop(uintptr_t bits) noexcept;
+
+  uintptr_t bits = 0;
 };
 
 // The node base class answers every operation as the null kind.

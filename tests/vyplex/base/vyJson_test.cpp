@@ -159,11 +159,14 @@ TEST(VyJson, UnicodeEscapes)
     // a surrogate pair combines into one four-byte character
     {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
     {"\"\\uD834\\uDD1E!\"", "\xF0\x9D\x84\x9E!"},
-    // lone surrogates are encoded by themselves
-    {"\"\\ud83d\"", "\xED\xA0\xBD"},
-    {"\"\\ude00\"", "\xED\xB8\x80"},
-    {"\"\\ud83d\\u0041\"", "\xED\xA0\xBD" "A"},
-    {"\"\\ud83dx\"", "\xED\xA0\xBD" "x"},
+    // a lone surrogate has no UTF-8 form: it becomes U+FFFD
+    {"\"\\ud83d\"", "\xEF\xBF\xBD"},
+    {"\"\\ude00\"", "\xEF\xBF\xBD"},
+    {"\"\\ud800x\"", "\xEF\xBF\xBD" "x"},
+    {"\"\\udbff\\udbff\\udc00\"", "\xEF\xBF\xBD\xF4\x8F\xB0\x80"},
+    {"\"\\ud83d\\u0041\"", "\xEF\xBF\xBD" "A"},
+    {"\"\\ude00\\ud83d\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\"\\ud83d\\n\"", "\xEF\xBF\xBD\n"},
     // raw bytes pass through unchanged
     {"\"\xC3\xA9\x01\"", "\xC3\xA9\x01"},
   };
