@@ -69,12 +69,6 @@ protected:
   const VyHttp::HttpReq *finisher_ = nullptr;
   std::atomic<bool> stopped_{false};
   VyMutex requestLock_;
-
-private:
-  // Set while issue() starts a request on the calling thread: a request that cannot run
-  // reports on that thread at once, and that report is not the action's result.
-  const VyHttp::HttpReq *launching_ = nullptr;
-  friend class VySession::FailbackAction;
 };
 
 class VySession::FailbackAction : public VySession::AsyncHttpAction
