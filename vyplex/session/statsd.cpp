@@ -226,6 +226,8 @@ void shutdown()
   g_client.initialised = false;
 }
 
+void set_enabled(bool enabled) { g_client.enabled = enabled; }
+
 void counter(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 0); }
 
 void gauge_inc(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 3); }

@@ -63,6 +63,12 @@ TEST_F(HttpsTest, RequestFormsReachTheServerAsBuilt)
     {"GET without fields", [&](Recorder &r) { return http->asyncGet(url, &r); }, "GET", "", "", nullptr},
     {"GET with query", [&](Recorder &r) { return http->asyncGetQuery(url, {{"b", "x y"}, {"a", "1"}}, &r); }, "GET",
       "a=1&b=x+y", "", nullptr},
+    {"HEAD",
+      [&](Recorder &r) {
+        VyHttp::Handle h = http->newRequest(url, VyHttp::HEAD, {{"q", "1"}}, {}, &r);
+        return http->startRequest(h) ? h : nullptr;
+      },
+      "HEAD", "", "", nullptr},
     {"raw body", [&](Recorder &r) { return http->asyncPostRaw(url, {'r', 'a', 'w'}, &r); }, "POST", "", "raw",
       "application/octet-stream"},
     {"raw body keeps the caller's lower-case type",
