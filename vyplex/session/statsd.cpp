@@ -204,6 +204,8 @@ bool init(ILogger *logger, const char *const *prefixParts, const char *server, u
     g_client.initialised = false;
     return false;
   }
+  // Without an env value the client speaks the plain form only.
+  g_client.tagged = false;
   if (env && *env)
   {
     g_client.env = dup_or_empty(env);
