@@ -318,9 +318,12 @@ TEST_F(SessionTest, FailbackRepeatsOnceAtTheFailbackAddress)
 
 TEST_F(SessionTest, AsynchronousCallsReportOnceOnTheRequestThread)
 {
-  HttpResponse slow = text("3.0");
-  slow.stallMs = 500;
-  server->canned("/vyitem/get_version.php", slow);
+  // The answer waits until the test opens the gate.
+  auto gate = std::make_shared<VyEvent>();
+  server->on("/vyitem/get_version.php", [gate](const HttpRequest &) {
+    gate->wait(kHang);
+    return text("3.0");
+  });
   ResultCb cb;
   VyAsyncCall call{&cb, nullptr};
   ASSERT_EQ(items->getVersionAsync("game", nullptr, &call), 0u);
@@ -330,6 +333,7 @@ TEST_F(SessionTest, AsynchronousCallsReportOnceOnTheRequestThread)
   EXPECT_EQ(items->getVersionAsync("game", "x", &second), 1u);
   IVyplex2String *out = nullptr;
   EXPECT_EQ(items->getVersion("game", nullptr, &out), 1u);
+  gate->set();
   ASSERT_TRUE(cb.done.wait(kHang));
   EXPECT_EQ(cb.kind, 26);
   EXPECT_EQ(cb.result, 0u);
