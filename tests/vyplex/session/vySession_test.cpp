@@ -549,6 +549,18 @@ TEST_F(SessionTest, Settings)
   VyHttp::instance()->setCaFile("127.0.0.1", VyPath(server->caFile()));
 }
 
+TEST(SessionCreation, OnlyANonEmptyStartStringBecomesTheUserAgentSuffix)
+{
+  VyHttp::instance()->setUserAgent("kept");
+  vy_create_session("")->release();
+  vy_create_session(nullptr)->release();
+  vy_create_session_ex("ignored", 3)->release();
+  EXPECT_EQ(VyHttp::instance()->userAgent(), "kept");
+  vy_create_session("Launcher 2.1")->release();
+  EXPECT_EQ(VyHttp::instance()->userAgent(), "Launcher 2.1");
+  VyHttp::instance()->setUserAgent("");
+}
+
 TEST(SessionResults, HostileAnswersGiveNeutralValues)
 {
   VyJson json;
