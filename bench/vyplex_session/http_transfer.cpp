@@ -4,6 +4,7 @@
 #include "vyplex/session/vyHttp.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +83,36 @@ void BM_LargeAnswerBufferOnly(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations() * kLarge));
 }
 
+// libcurl alone, to memory, one reserved buffer: what the transfer costs without this
+// library's layer (same TLS, same single allocation).
+size_t raw_write(char *data, size_t size, size_t count, void *user)
+{
+  auto *out = static_cast<VyHttp::Bytes *>(user);
+  if (out->empty())
+    out->reserve(kLarge);
+  out->insert(out->end(), data, data + size * count);
+  return size * count;
+}
+
+void BM_LargeDownload_LibcurlToMemory(benchmark::State &state)
+{
+  const std::string url = server().url("/large");
+  for (auto _ : state)
+  {
+    VyHttp::Bytes out;
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, server().caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &raw_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    if (curl_easy_perform(curl) != CURLE_OK || out.size() != kLarge)
+      state.SkipWithError("download failed");
+    curl_easy_cleanup(curl);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kLarge));
+}
+
 void BM_SmallRequests_VyHttp(benchmark::State &state)
 {
   const std::string url = server().url("/small");
@@ -124,6 +155,7 @@ void BM_SmallRequests_CurlToolPerProcess(benchmark::State &state)
 
 BENCHMARK(BM_LargeDownload_VyHttp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LargeDownload_CurlTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LargeDownload_LibcurlToMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LargeAnswerBufferOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SmallRequests_VyHttp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_SmallRequests_CurlTool)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "vyplex/downloader/iVyplex2DownloaderPeers.h"
-#include "vyplex/downloader/iVyplex2Strings.h"
+#include "vyplex/session/iVyplex2Strings.h"
 #include "vyplex/downloader/iVyplex2Vyp.h"
 #include "vyplex/downloader/vydNetStatus.h"
 

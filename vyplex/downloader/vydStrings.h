@@ -1,7 +1,7 @@
 // VydStrings: the library's IVyplex2Strings, an owned vector of texts.
 #pragma once
 
-#include "vyplex/downloader/iVyplex2Strings.h"
+#include "vyplex/session/iVyplex2Strings.h"
 
 #include <string>
 #include <vector>

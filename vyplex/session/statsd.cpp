@@ -204,6 +204,8 @@ bool init(ILogger *logger, const char *const *prefixParts, const char *server, u
     g_client.initialised = false;
     return false;
   }
+  // Without an env value the client speaks the plain form only.
+  g_client.tagged = false;
   if (env && *env)
   {
     g_client.env = dup_or_empty(env);
@@ -225,6 +227,8 @@ void shutdown()
   g_client.prefix.clear();
   g_client.initialised = false;
 }
+
+void set_enabled(bool enabled) { g_client.enabled = enabled; }
 
 void counter(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 0); }
 

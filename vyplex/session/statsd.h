@@ -42,6 +42,8 @@ bool init_socket(ILogger *logger);
 void set_prefix(const char *const *prefixParts);
 bool connect(const char *server, uint16_t port);
 void shutdown();
+// Sending on or off; a prefix that does not fit switches it off.
+void set_enabled(bool enabled);
 
 // One counter line (kind "c") / one gauge-raising line (value prefix "+", kind "g").
 // Nothing is sent while the client has no socket or no prefix.

@@ -60,7 +60,11 @@ VyHttp::HttpReqAsync::~HttpReqAsync()
   waitStopped(uint32_t(-1));
 }
 
-void VyHttp::HttpReqAsync::run() { runSync(); }
+void VyHttp::HttpReqAsync::run()
+{
+  ran = true;
+  runSync();
+}
 
 VyHttp::FormFile &VyHttp::FormFile::loadFile(FormFile &part, const VyPath &path)
 {
@@ -230,7 +234,9 @@ VyHttp::Handle VyHttp::launch(Handle request)
     VyMutexLock lock(mutex_);
     reapLocked();
     pool_.push_back(request);
-    if (threadStarter(request))
+    // The thread base also reports false when the body has already ended by the time the
+    // start returns: that request has run.
+    if (threadStarter(request) || request->ran)
       return request;
     pool_.erase(std::find(pool_.begin(), pool_.end(), request));
   }

@@ -109,6 +109,10 @@ public:
     bool isStopRequested() override { return stopEvent.isSet(); }
     ~HttpReqAsync() override;
 
+    // Set when the body begins: a start that reports false because the body has already
+    // ended is told apart from a thread that could not be created.
+    std::atomic<bool> ran{false};
+
     // Callers waiting in waitRequest, under the manager's lock: the pool keeps the
     // request while someone waits for it.
     int waiters = 0;

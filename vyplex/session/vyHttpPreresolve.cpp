@@ -9,6 +9,7 @@
 #include <ares.h>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 
@@ -22,6 +23,22 @@ std::string url_host(const std::string &url)
   while (end < url.size() && url[end] != '\0' && url[end] != ':' && url[end] != '/' && end - start < 255)
     ++end;
   return url.substr(start, end - start);
+}
+
+// c-ares's library set-up keeps a plain user count: its init and clean-up calls from
+// many request threads are serialised here.
+std::mutex g_ares_library;
+
+bool library_init()
+{
+  std::lock_guard<std::mutex> g(g_ares_library);
+  return ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+}
+
+void library_cleanup()
+{
+  std::lock_guard<std::mutex> g(g_ares_library);
+  ares_library_cleanup();
 }
 
 struct Lookup
@@ -74,7 +91,7 @@ int vy_http_url_port(const std::string &url)
 std::vector<std::string> vy_http_preresolve(const std::set<std::string> &urls, const std::set<std::string> &servers)
 {
   std::vector<std::string> entries;
-  if (urls.empty() || servers.empty() || ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
+  if (urls.empty() || servers.empty() || !library_init())
     return entries;
   const std::string csv = vy_join_set_char(servers, ',');
   ares_channel channel = nullptr;
@@ -128,6 +145,6 @@ std::vector<std::string> vy_http_preresolve(const std::set<std::string> &urls, c
     }
     ares_destroy(channel);
   }
-  ares_library_cleanup();
+  library_cleanup();
   return entries;
 }

@@ -80,35 +80,61 @@ VyHttp::Handle VypmasterGetFile::request(const std::string &url, const VyHttp::F
     ++outstanding_;
   }
   VyHttp::Handle handle = nextTry();
-  VyMutexLock lock(mutex_);
-  --outstanding_;
-  if (outcome_ && !finishSent_ && outstanding_ == 0)
+  bool sendFinish = false;
   {
-    // The outcome came before any request could run (no tries, or no thread): the finish
-    // follows here.
-    finishSent_ = true;
+    VyMutexLock lock(mutex_);
+    // The outcome came before any request could run (no tries, or no thread): the
+    // finish follows here.
+    sendFinish = outcome_ && !finishSent_ && outstanding_ == 1;
+    if (sendFinish)
+      finishSent_ = true;
+  }
+  // The receiver is never called under the fetch's lock (it may hold locks of its own
+  // that cancel() is called under).
+  if (sendFinish)
     receiver->onFinish(serviceUrl);
-  }
-  if (finishSent_ && outstanding_ == 0)
+  bool destroy = false;
   {
-    // Ended before leaving request(): nothing holds the fetch, its creator deletes it.
-    creatorOwns_ = true;
-    return nullptr;
+    VyMutexLock lock(mutex_);
+    --outstanding_;
+    if (finishSent_ && outstanding_ == 0)
+    {
+      if (pthread_equal(outcomeThread_, pthread_self()))
+      {
+        // Ended on the calling thread before any request could run: refused, and the
+        // creator deletes the fetch.
+        creatorOwns_ = true;
+        return nullptr;
+      }
+      // Ran and ended on a request thread before request() returned: the fetch still
+      // owns itself, and request() was the last to let go.
+      destroy = true;
+    }
   }
-  return handle;
+  if (destroy)
+    delete this;
+  // Null means refusal only: a fetch whose first request could not start but whose
+  // fail-back runs is under way.
+  return handle ? handle : reinterpret_cast<VyHttp::Handle>(uintptr_t(1));
 }
 
 void VypmasterGetFile::cancel()
 {
-  VyMutexLock lock(mutex_);
-  if (current)
-    VyHttp::instance()->cancelRequest(current);
+  VyHttp::Handle running;
+  {
+    VyMutexLock lock(mutex_);
+    running = current;
+  }
+  // The manager checks that the handle is still one of its requests.
+  if (running)
+    VyHttp::instance()->cancelRequest(running);
 }
 
 void VypmasterGetFile::markOutcome()
 {
   VyMutexLock lock(mutex_);
   outcome_ = true;
+  outcomeThread_ = pthread_self();
   const VyHttp::HttpReq *by = VyHttp::currentRequest();
   outcomeBy_ = mine_.count(by) ? by : nullptr;
   current = nullptr;
@@ -301,16 +327,22 @@ bool VypmasterGetFile::release()
 
 void VypmasterGetFile::onFinish(const std::string &url)
 {
-  bool destroy;
+  bool sendFinish = false;
   {
     VyMutexLock lock(mutex_);
     const VyHttp::HttpReq *by = VyHttp::currentRequest();
-    if (outcome_ && !finishSent_ && by == outcomeBy_ && by)
+    if (outcome_ && !finishSent_ && by && by == outcomeBy_)
     {
       finishSent_ = true;
-      receiver->onFinish(url);
+      sendFinish = true;
     }
     mine_.erase(by);
+  }
+  if (sendFinish)
+    receiver->onFinish(url);
+  bool destroy;
+  {
+    VyMutexLock lock(mutex_);
     destroy = release();
   }
   // Only the last request thread to let go deletes the fetch: an earlier request's

@@ -6,8 +6,10 @@
 //
 // The receiver sees one onStart per request, exactly one outcome (onHeaders and onData,
 // or onError) and then exactly one onFinish. After that onFinish the fetch deletes
-// itself, once the last of its request threads has let go of it; when request() returns
-// null the fetch was never handed to a request thread and its creator deletes it.
+// itself, once the last of its request threads has let go of it. When request() returns
+// null, the fetch ended on the calling thread (no tries, no thread for its request): the
+// receiver has had its outcome and finish, and the creator deletes the fetch. A non-null
+// result is only for telling success from refusal: the fetch may be gone already.
 #pragma once
 
 #include "vyplex/base/vyEvent.h"
@@ -15,6 +17,7 @@
 #include "vyplex/session/vyHttp.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -91,6 +94,7 @@ private:
   bool outcome_ = false;
   bool finishSent_ = false;
   bool creatorOwns_ = false;
+  pthread_t outcomeThread_{};
 };
 
 // Reads an update-service answer: 78 for "NOITEM", else the first two lines (line feeds

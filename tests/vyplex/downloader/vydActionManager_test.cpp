@@ -186,7 +186,7 @@ TEST(VydActionManager, ArchiveWalkAsksTheLauncherForDestinations)
       {
         std::string t;
         void release() override { delete this; }
-        uint64_t size() const override { return t.size(); }
+        int64_t size() const override { return int64_t(t.size()); }
         const char *get() const override { return t.c_str(); }
       };
       auto *text = new Text;

@@ -107,3 +107,25 @@ TEST(Statsd, UnusableServerLeavesTheClientClosed)
   EXPECT_EQ(logger.errors.back(), "connect: bad statsd address: :20010");
   statsd::counter("x", 1, kNoTags); // no socket: silently nothing
 }
+
+TEST(Statsd, APrefixThatDoesNotFitSwitchesSendingOff)
+{
+  testsupport::UdpReceiver udp;
+  Logger logger;
+  const char *const good[] = {"ok", nullptr};
+  ASSERT_TRUE(statsd::init(&logger, good, "127.0.0.1", uint16_t(udp.port()), nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr));
+  statsd::counter("x", 1, kNoTags);
+  EXPECT_EQ(udp.receive(kWait), "ok.x:1|c");
+
+  // The old prefix stays, but nothing is sent any more.
+  const std::string part(300, 'p');
+  const char *const tooLong[] = {"ok", part.c_str(), nullptr};
+  statsd::set_prefix(tooLong);
+  EXPECT_EQ(logger.errors.back(), "set_prefix: too long prefix 'ok.'");
+  statsd::counter("x", 1, kNoTags);
+  statsd::gauge_inc("x", 1, kNoTags);
+  EXPECT_EQ(udp.receive(kQuiet), "");
+  statsd::shutdown();
+  statsd::set_enabled(true);
+}

@@ -63,6 +63,12 @@ TEST_F(HttpsTest, RequestFormsReachTheServerAsBuilt)
     {"GET without fields", [&](Recorder &r) { return http->asyncGet(url, &r); }, "GET", "", "", nullptr},
     {"GET with query", [&](Recorder &r) { return http->asyncGetQuery(url, {{"b", "x y"}, {"a", "1"}}, &r); }, "GET",
       "a=1&b=x+y", "", nullptr},
+    {"HEAD",
+      [&](Recorder &r) {
+        VyHttp::Handle h = http->newRequest(url, VyHttp::HEAD, {{"q", "1"}}, {}, &r);
+        return http->startRequest(h) ? h : nullptr;
+      },
+      "HEAD", "", "", nullptr},
     {"raw body", [&](Recorder &r) { return http->asyncPostRaw(url, {'r', 'a', 'w'}, &r); }, "POST", "", "raw",
       "application/octet-stream"},
     {"raw body keeps the caller's lower-case type",
@@ -414,11 +420,26 @@ TEST_F(HttpsTest, PreResolutionAsksTheConfiguredDnsServer)
   Recorder b;
   http->asyncGet(url, &b);
   ASSERT_TRUE(b.wait());
-  http->setDnsServers({});
   EXPECT_THAT(b.outcome(), ElementsAre("headers", "data", "finish"));
-  EXPECT_GE(dns.questions(), 1u);
-  ASSERT_EQ(server->requests().size(), 1u);
-  EXPECT_EQ(server->requests().at(0).localAddress, "127.0.0.2");
+  // Many request threads resolve at once.
+  {
+    std::vector<std::unique_ptr<Recorder>> many;
+    for (int i = 0; i < 6; ++i)
+    {
+      many.push_back(std::make_unique<Recorder>());
+      http->asyncGet(url, many.back().get());
+    }
+    for (auto &r : many)
+    {
+      ASSERT_TRUE(r->wait());
+      EXPECT_THAT(r->outcome(), ElementsAre("headers", "data", "finish"));
+    }
+  }
+  http->setDnsServers({});
+  EXPECT_GE(dns.questions(), 7u);
+  ASSERT_EQ(server->requests().size(), 7u);
+  for (const auto &req : server->requests())
+    EXPECT_EQ(req.localAddress, "127.0.0.2");
   EXPECT_EQ(vy_http_preresolve({url}, {dns.server()}),
     std::vector<std::string>{"updates.velkrin.test:" + std::to_string(server->port()) + ":127.0.0.2"});
   EXPECT_TRUE(vy_http_preresolve({}, {dns.server()}).empty());

@@ -1,0 +1,176 @@
+// The account session's interfaces as the launcher sees them, and the result objects
+// they hand out. Objects are released through their own release operation; none of
+// these interfaces has a public destructor.
+#pragma once
+
+#include "vyplex/session/iVyplex2Strings.h"
+
+#include <cstdint>
+
+class IVyplex2Binary
+{
+public:
+  virtual void release() = 0;
+  virtual uint32_t size() const = 0;
+  virtual const uint8_t *data() const = 0;
+
+protected:
+  ~IVyplex2Binary() = default;
+};
+
+class IVyplex2UserBase
+{
+public:
+  virtual int64_t getUserId() const = 0;
+
+protected:
+  ~IVyplex2UserBase() = default;
+};
+
+class IVyplex2UserInfo : public IVyplex2UserBase
+{
+public:
+  virtual const char *getNick() const = 0;
+  virtual const char *getToken() const = 0;
+  // A new list; the caller releases it.
+  virtual IVyplex2Strings *getTags() const = 0;
+  virtual uint32_t getPaymentFlags() const = 0;
+  virtual void release() = 0;
+
+protected:
+  ~IVyplex2UserInfo() = default;
+};
+
+class IVyplex2ItemInfoBase
+{
+public:
+  virtual const char *getId() const = 0;
+
+protected:
+  ~IVyplex2ItemInfoBase() = default;
+};
+
+class IVyplex2ItemInfo : public IVyplex2ItemInfoBase
+{
+public:
+  virtual const char *getTitle() const = 0;
+  virtual const char *getUrl() const = 0;
+  virtual const char *getShortDesc() const = 0;
+  virtual float getPrice() const = 0;
+  // Bit 0: the item can be bought more than once.
+  virtual uint32_t getFlags() const = 0;
+  // Only for an item handed out on its own, never for one that belongs to a list.
+  virtual void release() = 0;
+
+protected:
+  ~IVyplex2ItemInfo() = default;
+};
+
+class IVyplex2ItemsInfo
+{
+public:
+  virtual void release() = 0;
+  virtual const IVyplex2ItemInfo *getItem(const char *id) const = 0;
+  virtual uint32_t size() const = 0;
+  virtual const char *getItemId(uint32_t index) const = 0;
+
+protected:
+  ~IVyplex2ItemsInfo() = default;
+};
+
+class IVyplex2ItemPurchases
+{
+public:
+  virtual void release() = 0;
+  virtual int32_t getCount(const char *id) const = 0;
+  virtual uint32_t size() const = 0;
+  virtual const char *getItemId(uint32_t index) const = 0;
+
+protected:
+  ~IVyplex2ItemPurchases() = default;
+};
+
+// Receiver of an asynchronous session operation's result. The action handle is only for
+// telling calls apart, and valid during the call only. The receiver owns the object
+// (when there is one and the operation hands out an object).
+class IVyplex2Cb
+{
+public:
+  virtual int onResult(int32_t kind, void *action, uint32_t result, void *object) = 0;
+
+protected:
+  ~IVyplex2Cb() = default;
+};
+
+// The record of one asynchronous call: the caller fills callback, the session writes
+// action once the call has started.
+struct VyAsyncCall
+{
+  IVyplex2Cb *callback = nullptr;
+  void *action = nullptr;
+};
+
+class IVyplex2UserProc
+{
+protected:
+  ~IVyplex2UserProc() = default;
+};
+
+class IVyplex2ItemProc
+{
+public:
+  virtual uint32_t checkVersionAsync(const char *directory, const char *project, VyAsyncCall *call) = 0;
+  virtual uint32_t checkVersion(const char *directory, const char *project, bool *differs) = 0;
+  virtual uint32_t checkVersionTagAsync(const char *directory, const char *project, const char *tag,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t checkVersionTag(const char *directory, const char *project, const char *tag, bool *differs) = 0;
+  virtual uint32_t getVypVersionAsync(const char *directory, const char *project, VyAsyncCall *call) = 0;
+  virtual uint32_t getVypVersion(const char *directory, const char *project, IVyplex2Binary **out) = 0;
+  virtual uint32_t getVypAsync(const char *project, VyAsyncCall *call) = 0;
+  virtual uint32_t getVyp(const char *project, IVyplex2Binary **out) = 0;
+  virtual uint32_t getVypTagAsync(const char *project, const char *tag, VyAsyncCall *call) = 0;
+  virtual uint32_t getVypTag(const char *project, const char *tag, IVyplex2Binary **out) = 0;
+  virtual uint32_t checkNewerVypAsync(const char *directory, const char *project, const char *tag,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t checkNewerVyp(const char *directory, const char *project, const char *tag,
+    IVyplex2Binary **out) = 0;
+  virtual uint32_t getVersionAsync(const char *project, const char *tag, VyAsyncCall *call) = 0;
+  virtual uint32_t getVersion(const char *project, const char *tag, IVyplex2String **out) = 0;
+
+protected:
+  ~IVyplex2ItemProc() = default;
+};
+
+class IVyplex2Session
+{
+public:
+  // Stops every running action, waits for all of them, and destroys the session.
+  virtual void release() = 0;
+  virtual IVyplex2UserProc *getUserProc() = 0;
+  virtual IVyplex2ItemProc *getItemProc() = 0;
+  virtual uint32_t getState() = 0;
+  virtual uint32_t setInt(uint32_t kind, int32_t value) = 0;
+  virtual uint32_t setString(uint32_t kind, const char *value) = 0;
+  virtual uint32_t setStrings(int32_t kind, const char *const *values, uint32_t count) = 0;
+  virtual int32_t getExtraState() = 0;
+  virtual IVyplex2String *getExtraString() = 0;
+  virtual IVyplex2String *getToken() = 0;
+  virtual IVyplex2String *getJwt() = 0;
+  virtual int64_t getTokenExpiry() = 0;
+  virtual int64_t getTokenLifetime() = 0;
+  virtual bool isTwoStepPending() = 0;
+  virtual bool hasHvPass() = 0;
+  virtual bool hasVlr() = 0;
+  virtual bool hasTwoStepEmail() = 0;
+  virtual int32_t getNintendoError() = 0;
+  virtual IVyplex2String *getNintendoErrorText() = 0;
+  virtual bool hasPsnPlus() = 0;
+
+protected:
+  ~IVyplex2Session() = default;
+};
+
+// A new account session; a non-empty start string also becomes the HTTP user-agent
+// suffix. The caller releases the session.
+IVyplex2Session *vy_create_session(const char *start);
+IVyplex2Session *vy_create_session_ex(const char *start, int applicationId);

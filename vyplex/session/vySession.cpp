@@ -1,0 +1,663 @@
+#include "vyplex/session/vySession.h"
+
+#include "vyplex/base/vyLog.h"
+#include "vyplex/base/vySleep.h"
+#include "vyplex/session/vySessionActions.h"
+#include "vyplex/session/vySessionResults.h"
+#include "vyplex/session/vypmasterGetFile.h"
+
+#include <ctime>
+#include <unistd.h>
+
+namespace
+{
+// The maker's services. The fail-back addresses are placeholders of the documentation
+// ranges until a deployment sets its own (string kinds 17 and 19).
+const char *const kAccount = "https://login.velkrin.com";
+const char *const kShop = "https://api.velkrin.com";
+const char *const kSso = "https://sso.velkrin.com";
+const char *const kUpdate = "https://yupmaster.velkrin.com";
+
+struct UrlKind
+{
+  uint32_t kind;
+  const char *service;
+  const char *path;
+  const char *log;
+};
+
+const UrlKind kUrlKinds[] = {
+  {6, kAccount, "/login.php", "Overrided login URL: %s"},
+  {7, kAccount, "/login_token.php", "Overrided token login URL: %s"},
+  {8, kAccount, "/login_psn.php", "Overrided PSN login URL: %s"},
+  {9, kUpdate, "/vyitem/get_version.php", "Overrided game version URL: %s"},
+  {10, kUpdate, "/vyitem/get_vyp.php", "Overrided .vyp download URL: %s"},
+  {11, kShop, "/user_stoken.php", "Overrided short token URL: %s"},
+  {12, kShop, "/login_stoken.php", "Overrided short token login URL: %s"},
+  {13, kAccount, "/tag.php", "Overrided tag user URL: %s"},
+  {17, "", "198.51.100.10", "Overrided failback IP: %s"},
+  {19, "", "198.51.100.11", "Overrided vypmaster failback IP: %s"},
+  {20, kAccount, "/login_steam.php", "Overrided Steam login URL: %s"},
+  {21, kAccount, "/steam_link.php", "Overrided Steam link URL: %s"},
+  {22, "", "", "Overrided Tencent purchase gold URL: %s"},
+  {23, "", "", "Overrided Tencent payment conf URL: %s"},
+  {24, kAccount, "/login_dmm.php", "Overrided DMM login URL: %s"},
+  {25, kUpdate, "/vyitem/get_version_vyp.php", "Overrided .vyp version check URL: %s"},
+  {26, kAccount, "/api/auth/requestTwoStep", "Overrided two step code URL: %s"},
+  {27, kSso, "/sso/LoginByStoken", "Overrided SSO short token login URL: %s"},
+  // Addresses without a setting kind, kept under kinds of their own.
+  {1001, kAccount, "/login_live.php", nullptr},
+  {1002, kAccount, "/live_link.php", nullptr},
+  {1003, kAccount, "/login_nintendo.php", nullptr},
+  {1004, kAccount, "/login_epic.php", nullptr},
+  {1005, kSso, "/en/sso/getShortToken", nullptr},
+};
+
+const UrlKind *url_kind(uint32_t kind)
+{
+  for (const UrlKind &k : kUrlKinds)
+    if (k.kind == kind)
+      return &k;
+  return nullptr;
+}
+
+bool non_empty(const char *s) { return s && *s; }
+std::string text(const char *s) { return s ? s : ""; }
+} // namespace
+
+const char *const vy_sso_short_token_url = "https://sso.velkrin.com/en/sso/getShortToken";
+
+std::string vy_session_default_url(uint32_t kind)
+{
+  const UrlKind *k = url_kind(kind);
+  return k ? std::string(k->service) + k->path : std::string();
+}
+
+const VySession::SlotInfo VySession::slotInfo[SlotCount] = {
+  {1, false},  {2, true},   {3, true},   {8, false},  {9, false},  {10, false}, {11, true},  {12, true},
+  {13, false}, {14, false}, {15, true},  {16, true},  {17, false}, {18, false}, {20, true},  {21, false},
+  {22, true},  {41, false}, {23, false}, {24, true},  {25, false}, {26, false}, {27, false}, {28, true},
+  {29, false}, {30, true},  {31, false}, {32, false}, {33, false}, {34, false}, {35, false}, {36, false},
+  {37, true},  {38, false}, {39, true},  {40, false},
+};
+
+IVyplex2Session *vy_create_session(const char *start)
+{
+  if (non_empty(start))
+    VyHttp::instance()->setUserAgent(start);
+  return new VySession(start, 0);
+}
+
+IVyplex2Session *vy_create_session_ex(const char *start, int applicationId)
+{
+  return new VySession(start, applicationId);
+}
+
+VySession::VySession(const char *start, int applicationId) : start_(text(start)), applicationId_(uint32_t(applicationId))
+{
+  for (const UrlKind &k : kUrlKinds)
+    urls_[k.kind] = std::string(k.service) + k.path;
+}
+
+VySession::~VySession() = default;
+
+// --- settings ---------------------------------------------------------------------
+
+uint32_t VySession::setInt(uint32_t kind, int32_t value)
+{
+  VyMutexLock lock(mutex_);
+  VyHttp *http = VyHttp::instance();
+  switch (kind)
+  {
+    case 1:
+      http->setConnectTimeout(uint32_t(value));
+      connectTimeout_ = uint32_t(value);
+      return 0;
+    case 2:
+      http->setTotalTimeout(uint32_t(value));
+      totalTimeout_ = uint32_t(value);
+      return 0;
+    case 3: connectTimeout_ = uint32_t(value); return 0;
+    case 4: totalTimeout_ = uint32_t(value); return 0;
+    case 5: http->setVerbose(value != 0); return 0;
+    case 16: useFailback_ = value != 0; return 0;
+    case 18: useUpdateFailback_ = value != 0; return 0;
+    case 28: VypmasterGetFile::defaultDownloadTimeout = uint32_t(value); return 0;
+    default: return VY_RESULT_BAD_ARGUMENT;
+  }
+}
+
+uint32_t VySession::setString(uint32_t kind, const char *value)
+{
+  VyMutexLock lock(mutex_);
+  const UrlKind *k = url_kind(kind);
+  if (!k || !k->log)
+    return VY_RESULT_BAD_ARGUMENT;
+  std::string &target = urls_[kind];
+  target = non_empty(value) ? std::string(value) : std::string(k->service) + k->path;
+  vy_log(k->log, target.c_str());
+  return 0;
+}
+
+uint32_t VySession::setStrings(int32_t kind, const char *const *values, uint32_t count)
+{
+  if (!values)
+    return VY_RESULT_BAD_ARGUMENT;
+  VyHttp *http = VyHttp::instance();
+  if (kind == 15)
+  {
+    std::set<std::string> servers;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+      if (!non_empty(values[i]))
+        return VY_RESULT_BAD_ARGUMENT;
+      servers.insert(values[i]);
+    }
+    http->setDnsServers(servers);
+    return 0;
+  }
+  if (kind == 14)
+  {
+    if (count <= 1 || count % 2)
+      return VY_RESULT_BAD_ARGUMENT;
+    for (uint32_t i = 0; i < count; i += 2)
+    {
+      if (!non_empty(values[i]))
+        return VY_RESULT_BAD_ARGUMENT;
+      http->setCaFile(values[i], VyPath(text(values[i + 1])));
+    }
+    return 0;
+  }
+  return VY_RESULT_BAD_ARGUMENT;
+}
+
+std::string VySession::url(uint32_t kind)
+{
+  VyMutexLock lock(mutex_);
+  return urls_[kind];
+}
+
+bool VySession::useFailback()
+{
+  VyMutexLock lock(mutex_);
+  return useFailback_;
+}
+
+bool VySession::useUpdateFailback()
+{
+  VyMutexLock lock(mutex_);
+  return useUpdateFailback_;
+}
+
+std::string VySession::failbackAddress() { return url(17); }
+std::string VySession::updateFailbackAddress() { return url(19); }
+
+// --- getters and setters ----------------------------------------------------------
+
+uint32_t VySession::getState()
+{
+  VyMutexLock lock(mutex_);
+  return state_;
+}
+
+int32_t VySession::getExtraState()
+{
+  VyMutexLock lock(mutex_);
+  return extraState_;
+}
+
+IVyplex2String *VySession::getExtraString()
+{
+  VyMutexLock lock(mutex_);
+  return new VySessionString(extraText_);
+}
+
+IVyplex2String *VySession::getToken()
+{
+  VyMutexLock lock(mutex_);
+  return new VySessionString(token_);
+}
+
+IVyplex2String *VySession::getJwt()
+{
+  VyMutexLock lock(mutex_);
+  return new VySessionString(jwt_);
+}
+
+int64_t VySession::getTokenExpiry()
+{
+  VyMutexLock lock(mutex_);
+  return tokenExpiry_;
+}
+
+int64_t VySession::getTokenLifetime()
+{
+  VyMutexLock lock(mutex_);
+  return tokenLifetime_;
+}
+
+bool VySession::isTwoStepPending()
+{
+  VyMutexLock lock(mutex_);
+  return !twoStepRequestId_.empty() && !twoStepUserId_.empty();
+}
+
+bool VySession::hasHvPass()
+{
+  VyMutexLock lock(mutex_);
+  return hasHvPass_;
+}
+
+bool VySession::hasVlr()
+{
+  VyMutexLock lock(mutex_);
+  return hasVlr_;
+}
+
+bool VySession::hasTwoStepEmail()
+{
+  VyMutexLock lock(mutex_);
+  return hasTwoStepEmail_;
+}
+
+int32_t VySession::getNintendoError()
+{
+  VyMutexLock lock(mutex_);
+  return nintendoError_;
+}
+
+IVyplex2String *VySession::getNintendoErrorText()
+{
+  VyMutexLock lock(mutex_);
+  return new VySessionString(nintendoErrorText_);
+}
+
+bool VySession::hasPsnPlus()
+{
+  VyMutexLock lock(mutex_);
+  return psnPlus_;
+}
+
+void VySession::setLoginResult(const std::string &login, const std::string &nick, const std::string &userId,
+  const std::string &token, const std::string &jwt, const std::string &tags, const std::string &language,
+  int64_t tokenLifetime)
+{
+  VyMutexLock lock(mutex_);
+  state_ |= 1;
+  login_ = login;
+  nick_ = nick;
+  userId_ = userId;
+  token_ = token;
+  jwt_ = jwt;
+  tags_ = tags;
+  language_ = language;
+  tokenLifetime_ = tokenLifetime;
+  tokenExpiry_ = int64_t(time(nullptr)) + tokenLifetime;
+}
+
+void VySession::setTwoStepData(const std::string &requestId, const std::string &userId, bool hvPass,
+  bool twoStepEmail, bool vlr)
+{
+  VyMutexLock lock(mutex_);
+  twoStepRequestId_ = requestId;
+  twoStepUserId_ = userId;
+  hasHvPass_ = hvPass;
+  hasTwoStepEmail_ = twoStepEmail;
+  hasVlr_ = vlr;
+}
+
+void VySession::setRenewedToken(const std::string &token, int64_t tokenLifetime)
+{
+  VyMutexLock lock(mutex_);
+  token_ = token;
+  tokenLifetime_ = tokenLifetime;
+  tokenExpiry_ = int64_t(time(nullptr)) + tokenLifetime;
+}
+
+void VySession::setTags(const std::string &tags)
+{
+  VyMutexLock lock(mutex_);
+  tags_ = tags;
+}
+
+void VySession::setPaymentConfValue(float value)
+{
+  VyMutexLock lock(mutex_);
+  paymentConfValue_ = value;
+}
+
+void VySession::setNintendoError(int32_t code, const std::string &t)
+{
+  VyMutexLock lock(mutex_);
+  nintendoError_ = code;
+  nintendoErrorText_ = t;
+}
+
+void VySession::setPsnPlus(bool plus)
+{
+  VyMutexLock lock(mutex_);
+  psnPlus_ = plus;
+}
+
+void VySession::setExtraState(int32_t value)
+{
+  VyMutexLock lock(mutex_);
+  extraState_ = value;
+}
+
+void VySession::setExtraString(const std::string &t)
+{
+  VyMutexLock lock(mutex_);
+  extraText_ = t;
+}
+
+// --- actions ----------------------------------------------------------------------
+
+void VySession::reapActions()
+{
+  VyMutexLock lock(mutex_);
+  for (AsyncAction *&a : actions_)
+    if (a && !a->isActive())
+    {
+      delete a;
+      a = nullptr;
+    }
+}
+
+template <class A, class... Args>
+uint32_t VySession::newAction(int32_t slot, IVyplex2Cb *callback, A *&out, Args &&...args)
+{
+  reapActions();
+  VyMutexLock lock(mutex_);
+  if (actions_[size_t(slot)])
+    return VY_RESULT_BUSY;
+  if (slotInfo[slot].needsLogin && !(state_ & 1))
+    return VY_RESULT_NOT_LOGGED_IN;
+  out = new A(this, slot, slotInfo[slot].kind, callback, std::forward<Args>(args)...);
+  actions_[size_t(slot)] = out;
+  return 0;
+}
+
+uint32_t VySession::dropAction(AsyncAction *action)
+{
+  {
+    VyMutexLock lock(mutex_);
+    actions_[size_t(action->slot)] = nullptr;
+  }
+  delete action;
+  return VY_RESULT_FAILED;
+}
+
+uint32_t VySession::finishBlocking(AsyncAction *action, void **object)
+{
+  action->wait();
+  {
+    VyMutexLock lock(mutex_);
+    actions_[size_t(action->slot)] = nullptr;
+  }
+  const uint32_t code = action->result;
+  void *obj = action->object;
+  delete action;
+  if (object)
+    *object = code == 0 ? obj : nullptr;
+  return code;
+}
+
+void VySession::release()
+{
+  {
+    VyMutexLock lock(mutex_);
+    for (size_t i = 0; i < actions_.size(); ++i)
+      if (actions_[i] && actions_[i]->isActive())
+      {
+        vy_log("Action %d is active, stop it", int(i));
+        actions_[i]->stop();
+      }
+  }
+  for (;;)
+  {
+    bool waiting = false;
+    {
+      VyMutexLock lock(mutex_);
+      for (size_t i = 0; i < actions_.size(); ++i)
+      {
+        if (!actions_[i])
+          continue;
+        if (actions_[i]->isActive())
+        {
+          vy_log("Action %d is still active, waiting more", int(i));
+          waiting = true;
+        }
+        else
+        {
+          delete actions_[i];
+          actions_[i] = nullptr;
+        }
+      }
+    }
+    if (!waiting)
+      break;
+    vy_sleep_ms(100);
+  }
+  delete this;
+}
+
+int32_t VySession::slotCount() { return SlotCount; }
+
+VyPath VySession::localVypPath(const std::string &directory, const std::string &project)
+{
+  VyPath path = VyPath(directory).join(project);
+  path.setExtension("vyp");
+  return path;
+}
+
+// --- versions and manifests -------------------------------------------------------
+
+uint32_t VySession::versionCheck(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
+  bool *differs, bool async)
+{
+  const VyPath manifest = localVypPath(text(directory), text(project));
+  if (access(manifest.str().c_str(), F_OK) != 0)
+    return VY_RESULT_NO_MANIFEST;
+  CheckVersionAction *a = nullptr;
+  if (uint32_t code = newAction(SlotCheckVersion, async ? call->callback : nullptr, a))
+    return code;
+  if (!a->start(manifest, text(project), text(tag)))
+    return dropAction(a);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *marker = nullptr;
+  const uint32_t code = finishBlocking(a, &marker);
+  if (code == 0)
+    *differs = marker != nullptr;
+  return code;
+}
+
+uint32_t VySession::checkVersionAsync(const char *directory, const char *project, VyAsyncCall *call)
+{
+  if (!non_empty(directory) || !non_empty(project) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return versionCheck(directory, project, "", call, nullptr, true);
+}
+
+uint32_t VySession::checkVersion(const char *directory, const char *project, bool *differs)
+{
+  if (!non_empty(directory) || !non_empty(project) || !differs)
+    return VY_RESULT_BAD_ARGUMENT;
+  return versionCheck(directory, project, "", nullptr, differs, false);
+}
+
+uint32_t VySession::checkVersionTagAsync(const char *directory, const char *project, const char *tag,
+  VyAsyncCall *call)
+{
+  if (!non_empty(directory) || !non_empty(project) || !non_empty(tag) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return versionCheck(directory, project, tag, call, nullptr, true);
+}
+
+uint32_t VySession::checkVersionTag(const char *directory, const char *project, const char *tag, bool *differs)
+{
+  if (!non_empty(directory) || !non_empty(project) || !non_empty(tag) || !differs)
+    return VY_RESULT_BAD_ARGUMENT;
+  return versionCheck(directory, project, tag, nullptr, differs, false);
+}
+
+uint32_t VySession::vypVersion(const char *directory, const char *project, VyAsyncCall *call, IVyplex2Binary **out,
+  bool async)
+{
+  const VyPath manifest = localVypPath(text(directory), text(project));
+  if (access(manifest.str().c_str(), F_OK) != 0)
+    return VY_RESULT_NO_MANIFEST;
+  GetVypVersionAction *a = nullptr;
+  if (uint32_t code = newAction(SlotGetVypVersion, async ? call->callback : nullptr, a))
+    return code;
+  a->start(manifest);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *object = nullptr;
+  const uint32_t code = finishBlocking(a, &object);
+  if (code == 0)
+    *out = static_cast<IVyplex2Binary *>(object);
+  return code;
+}
+
+uint32_t VySession::getVypVersionAsync(const char *directory, const char *project, VyAsyncCall *call)
+{
+  if (!non_empty(directory) || !non_empty(project) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypVersion(directory, project, call, nullptr, true);
+}
+
+uint32_t VySession::getVypVersion(const char *directory, const char *project, IVyplex2Binary **out)
+{
+  if (!non_empty(directory) || !non_empty(project) || !out)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypVersion(directory, project, nullptr, out, false);
+}
+
+uint32_t VySession::vypDownload(const char *project, const char *tag, VyAsyncCall *call, IVyplex2Binary **out,
+  bool async)
+{
+  GetVypAction *a = nullptr;
+  if (uint32_t code = newAction(SlotGetVyp, async ? call->callback : nullptr, a))
+    return code;
+  if (!a->start(text(project), text(tag)))
+    return dropAction(a);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *object = nullptr;
+  const uint32_t code = finishBlocking(a, &object);
+  if (code == 0)
+    *out = static_cast<IVyplex2Binary *>(object);
+  return code;
+}
+
+uint32_t VySession::getVypAsync(const char *project, VyAsyncCall *call)
+{
+  if (!non_empty(project) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypDownload(project, "", call, nullptr, true);
+}
+
+uint32_t VySession::getVyp(const char *project, IVyplex2Binary **out)
+{
+  if (!non_empty(project) || !out)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypDownload(project, "", nullptr, out, false);
+}
+
+uint32_t VySession::getVypTagAsync(const char *project, const char *tag, VyAsyncCall *call)
+{
+  if (!non_empty(project) || !non_empty(tag) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypDownload(project, tag, call, nullptr, true);
+}
+
+uint32_t VySession::getVypTag(const char *project, const char *tag, IVyplex2Binary **out)
+{
+  if (!non_empty(project) || !non_empty(tag) || !out)
+    return VY_RESULT_BAD_ARGUMENT;
+  return vypDownload(project, tag, nullptr, out, false);
+}
+
+uint32_t VySession::newerVyp(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
+  IVyplex2Binary **out, bool async)
+{
+  CheckNewerVypAction *a = nullptr;
+  if (uint32_t code = newAction(SlotCheckNewerVyp, async ? call->callback : nullptr, a))
+    return code;
+  if (!a->start(localVypPath(text(directory), text(project)), text(project), text(tag)))
+    return dropAction(a);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *object = nullptr;
+  const uint32_t code = finishBlocking(a, &object);
+  if (out && code == 0)
+    *out = static_cast<IVyplex2Binary *>(object);
+  else if (object)
+    static_cast<IVyplex2Binary *>(object)->release(); // a blocking call without a receiver
+  return code;
+}
+
+uint32_t VySession::checkNewerVypAsync(const char *directory, const char *project, const char *tag,
+  VyAsyncCall *call)
+{
+  if (!non_empty(directory) || !non_empty(project))
+    return VY_RESULT_BAD_ARGUMENT;
+  // A null record makes the call blocking.
+  return newerVyp(directory, project, tag, call, nullptr, call != nullptr);
+}
+
+uint32_t VySession::checkNewerVyp(const char *directory, const char *project, const char *tag,
+  IVyplex2Binary **out)
+{
+  if (!non_empty(directory) || !non_empty(project) || !out)
+    return VY_RESULT_BAD_ARGUMENT;
+  return newerVyp(directory, project, tag, nullptr, out, false);
+}
+
+uint32_t VySession::gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out,
+  bool async)
+{
+  GetVersionAction *a = nullptr;
+  if (uint32_t code = newAction(SlotGetVersion, async ? call->callback : nullptr, a))
+    return code;
+  if (!a->start(text(project), text(tag)))
+    return dropAction(a);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *object = nullptr;
+  const uint32_t code = finishBlocking(a, &object);
+  if (code == 0)
+    *out = static_cast<IVyplex2String *>(object);
+  return code;
+}
+
+uint32_t VySession::getVersionAsync(const char *project, const char *tag, VyAsyncCall *call)
+{
+  if (!non_empty(project) || !call)
+    return VY_RESULT_BAD_ARGUMENT;
+  return gameVersion(project, tag, call, nullptr, true);
+}
+
+uint32_t VySession::getVersion(const char *project, const char *tag, IVyplex2String **out)
+{
+  if (!non_empty(project) || !out)
+    return VY_RESULT_BAD_ARGUMENT;
+  return gameVersion(project, tag, nullptr, out, false);
+}

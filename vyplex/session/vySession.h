@@ -1,0 +1,212 @@
+// VySession: the updater library's client of the account, shop and update services. It
+// keeps the logged-in identity, the service addresses and switches, and one slot per
+// operation kind for the action that runs it (see vySessionActions.h).
+#pragma once
+
+#include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyMutex.h"
+#include "vyplex/base/vyPath.h"
+#include "vyplex/session/iVyplex2.h"
+#include "vyplex/session/vyHttp.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+class VypmasterGetFile;
+
+// Session result codes the session itself produces.
+enum : uint32_t
+{
+  VY_RESULT_OK = 0,
+  VY_RESULT_BUSY = 1,
+  VY_RESULT_BAD_ARGUMENT = 2,
+  VY_RESULT_NOT_LOGGED_IN = 4,
+  VY_RESULT_NO_MANIFEST = 7,
+  VY_RESULT_FAILED = 0xffff,
+};
+
+class VySession final : public IVyplex2Session, public IVyplex2UserProc, public IVyplex2ItemProc
+{
+public:
+  // One slot per operation kind, in this order; release messages print the number.
+  enum Slot : int32_t
+  {
+    SlotLogin,
+    SlotBasicUserinfo,
+    SlotPurchCount,
+    SlotCheckVersion,
+    SlotGetVyp,
+    SlotGetVypVersion,
+    SlotPurchase,
+    SlotRenewToken,
+    SlotItemInfo,
+    SlotMultiItemInfo,
+    SlotMultiPurchCount,
+    SlotBasicUserinfo2,
+    SlotOpenItemPage,
+    SlotTokenLogin,
+    SlotLoggedUrl,
+    SlotPsnLogin,
+    SlotGetStoken,
+    SlotStokenLogin,
+    SlotTwoStepLogin,
+    SlotTagUser,
+    SlotTencentLogin,
+    SlotGetVersion,
+    SlotSteamLogin,
+    SlotTencentBuyGold,
+    SlotTencentPaymentConf,
+    SlotSteamLink,
+    SlotDmmLogin,
+    SlotCheckNewerVyp,
+    SlotGetTwoStepCode,
+    SlotSsoStokenLogin,
+    SlotXboxLogin,
+    SlotXboxLink,
+    SlotSsoLoggedUrl,
+    SlotNSwitchLogin,
+    SlotSsoGetShortToken,
+    SlotEpicLogin,
+    SlotCount
+  };
+
+  // The operation kind each slot reports to IVyplex2Cb::onResult, and whether the
+  // operation needs a logged-in session. The short-token login has a code of its own
+  // (41), so that a receiver can tell it from the short-token request (22).
+  struct SlotInfo
+  {
+    int32_t kind;
+    bool needsLogin;
+  };
+  static const SlotInfo slotInfo[SlotCount];
+
+  class AsyncAction;
+  class AsyncHttpAction;
+  class FailbackAction;
+  class CommonVersionAction;
+  class GetVersionAction;
+  class CheckVersionAction;
+  class VypmasterAction;
+  class GetVypAction;
+  class CheckNewerVypAction;
+  class GetVypVersionAction;
+
+  VySession(const char *start, int applicationId);
+
+  // IVyplex2Session
+  void release() override;
+  IVyplex2UserProc *getUserProc() override { return this; }
+  IVyplex2ItemProc *getItemProc() override { return this; }
+  uint32_t getState() override;
+  uint32_t setInt(uint32_t kind, int32_t value) override;
+  uint32_t setString(uint32_t kind, const char *value) override;
+  uint32_t setStrings(int32_t kind, const char *const *values, uint32_t count) override;
+  int32_t getExtraState() override;
+  IVyplex2String *getExtraString() override;
+  IVyplex2String *getToken() override;
+  IVyplex2String *getJwt() override;
+  int64_t getTokenExpiry() override;
+  int64_t getTokenLifetime() override;
+  bool isTwoStepPending() override;
+  bool hasHvPass() override;
+  bool hasVlr() override;
+  bool hasTwoStepEmail() override;
+  int32_t getNintendoError() override;
+  IVyplex2String *getNintendoErrorText() override;
+  bool hasPsnPlus() override;
+
+  // IVyplex2ItemProc: versions and manifests
+  uint32_t checkVersionAsync(const char *directory, const char *project, VyAsyncCall *call) override;
+  uint32_t checkVersion(const char *directory, const char *project, bool *differs) override;
+  uint32_t checkVersionTagAsync(const char *directory, const char *project, const char *tag,
+    VyAsyncCall *call) override;
+  uint32_t checkVersionTag(const char *directory, const char *project, const char *tag, bool *differs) override;
+  uint32_t getVypVersionAsync(const char *directory, const char *project, VyAsyncCall *call) override;
+  uint32_t getVypVersion(const char *directory, const char *project, IVyplex2Binary **out) override;
+  uint32_t getVypAsync(const char *project, VyAsyncCall *call) override;
+  uint32_t getVyp(const char *project, IVyplex2Binary **out) override;
+  uint32_t getVypTagAsync(const char *project, const char *tag, VyAsyncCall *call) override;
+  uint32_t getVypTag(const char *project, const char *tag, IVyplex2Binary **out) override;
+  uint32_t checkNewerVypAsync(const char *directory, const char *project, const char *tag,
+    VyAsyncCall *call) override;
+  uint32_t checkNewerVyp(const char *directory, const char *project, const char *tag, IVyplex2Binary **out) override;
+  uint32_t getVersionAsync(const char *project, const char *tag, VyAsyncCall *call) override;
+  uint32_t getVersion(const char *project, const char *tag, IVyplex2String **out) override;
+
+  // Setters that the answer handlers call (each under the session lock).
+  void setLoginResult(const std::string &login, const std::string &nick, const std::string &userId,
+    const std::string &token, const std::string &jwt, const std::string &tags, const std::string &language,
+    int64_t tokenLifetime);
+  void setTwoStepData(const std::string &requestId, const std::string &userId, bool hvPass, bool twoStepEmail,
+    bool vlr);
+  void setRenewedToken(const std::string &token, int64_t tokenLifetime);
+  void setTags(const std::string &tags);
+  void setPaymentConfValue(float value);
+  void setNintendoError(int32_t code, const std::string &text);
+  void setPsnPlus(bool plus);
+  void setExtraState(int32_t value);
+  void setExtraString(const std::string &text);
+
+  // Destroys every finished action and empties its slot.
+  void reapActions();
+  // The installed manifest: directory joined with project, extension "vyp".
+  static VyPath localVypPath(const std::string &directory, const std::string &project);
+
+  VyMutex &lock() { return mutex_; }
+  // Values the actions copy at creation (under the lock).
+  std::string url(uint32_t kind);
+  bool useFailback();
+  bool useUpdateFailback();
+  std::string failbackAddress();
+  std::string updateFailbackAddress();
+  int32_t slotCount();
+
+private:
+  ~VySession();
+
+  // Creation: reap, then under the lock refuse a busy slot (1) or a missing login (4),
+  // else construct the action in its slot.
+  template <class A, class... Args>
+  uint32_t newAction(int32_t slot, IVyplex2Cb *callback, A *&out, Args &&...args);
+  // After a failed start: frees the slot and destroys the action; 0xffff.
+  uint32_t dropAction(AsyncAction *action);
+  // Blocking form: waits, frees the slot, takes result and object, destroys the action.
+  uint32_t finishBlocking(AsyncAction *action, void **object);
+
+  uint32_t versionCheck(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
+    bool *differs, bool async);
+  uint32_t vypDownload(const char *project, const char *tag, VyAsyncCall *call, IVyplex2Binary **out, bool async);
+  uint32_t vypVersion(const char *directory, const char *project, VyAsyncCall *call, IVyplex2Binary **out,
+    bool async);
+  uint32_t newerVyp(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
+    IVyplex2Binary **out, bool async);
+  uint32_t gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out, bool async);
+
+  VyMutex mutex_;
+  std::array<AsyncAction *, SlotCount> actions_{};
+  std::string start_;
+  uint32_t applicationId_;
+  std::string login_, nick_, userId_, token_, tags_, jwt_, language_;
+  int64_t tokenExpiry_ = 0, tokenLifetime_ = 0;
+  std::map<uint32_t, std::string> urls_;
+  std::string extraText_;
+  std::string twoStepRequestId_, twoStepUserId_;
+  bool hasHvPass_ = false, hasTwoStepEmail_ = false, hasVlr_ = false;
+  uint32_t state_ = 0;
+  int32_t extraState_ = 0;
+  float paymentConfValue_ = 0;
+  uint32_t connectTimeout_ = 0, totalTimeout_ = 0;
+  bool useFailback_ = true, useUpdateFailback_ = true;
+  int32_t nintendoError_ = 0;
+  std::string nintendoErrorText_;
+  bool psnPlus_ = false;
+};
+
+// Default addresses of the services, by setting kind (the fail-back addresses by 17 and
+// 19), and the one address that has no kind.
+std::string vy_session_default_url(uint32_t kind);
+extern const char *const vy_sso_short_token_url;
