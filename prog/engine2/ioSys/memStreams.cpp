@@ -1,6 +1,8 @@
 #include "prog/engine2/ioSys/memStreams.h"
 
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 
 // ---- DynamicMemGeneralSaveCB ----
 
@@ -20,6 +22,13 @@ DynamicMemGeneralSaveCB::~DynamicMemGeneralSaveCB()
 
 void DynamicMemGeneralSaveCB::reallocTo(int new_capacity)
 {
+  if (dataPtr && new_capacity >= dataSize)
+  {
+    // The allocator may grow the block in place (or remap it) instead of copying.
+    dataPtr = static_cast<char *>(mem->realloc(dataPtr, size_t(new_capacity)));
+    dataCapacity = new_capacity;
+    return;
+  }
   char *p = static_cast<char *>(mem->alloc(size_t(new_capacity)));
   int keep = dataSize < new_capacity ? dataSize : new_capacity;
   if (dataPtr)
@@ -38,7 +47,15 @@ void DynamicMemGeneralSaveCB::write(const void *ptr, int size)
     return;
   int64_t end = int64_t(curPos) + size;
   if (end > dataCapacity)
-    reallocTo(roundToStep(end));
+  {
+    // Geometric growth (by half, at least one step) keeps a long run of writes linear.
+    const int64_t limit = int64_t(INT32_MAX) / capacityStep * capacityStep;
+    if (end > limit)
+      throw SaveException("memory stream too large", curPos);
+    int64_t cap = std::max<int64_t>(end, int64_t(dataCapacity) + dataCapacity / 2);
+    cap = std::min<int64_t>((cap + capacityStep - 1) / capacityStep * capacityStep, limit);
+    reallocTo(int(cap));
+  }
   memcpy(dataPtr + curPos, ptr, size_t(size));
   curPos += size;
   if (curPos > dataSize)

@@ -221,6 +221,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
         tp.v = np.v;
       np.blank();
       blk->params.count--;
+      blk->dropParamIndex();
       return true;
     }
     if (!blk_allow_type_change)
@@ -238,6 +239,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
       const DataBlock::Param rec = blk->params.data[ni];
       memmove(blk->params.data + idx + 1, blk->params.data + idx, sizeof(DataBlock::Param) * size_t(ni - idx));
       blk->params.data[idx] = rec;
+      blk->dropParamIndex();
     }
     return true;
   }

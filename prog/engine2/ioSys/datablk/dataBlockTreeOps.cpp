@@ -14,10 +14,14 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   b->nameId = nameMap->addNameId(name);
   if (blocks.count >= blocks.capacity)
   {
+    // Geometric growth (by half, at least the growth step) keeps adding children linear.
     const int64_t s = getGrowthStep();
     int64_t cap;
     if (s)
-      cap = (blocks.count + s) - (blocks.count + s) % s;
+    {
+      const int64_t target = std::max(blocks.count + s, blocks.capacity + blocks.capacity / 2);
+      cap = (target + s - 1) / s * s;
+    }
     else
       cap = std::max(blocks.capacity ? blocks.capacity + blocks.capacity / 2 : 8, blocks.count + 1);
     blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(cap)));
@@ -130,6 +134,7 @@ void DataBlock::renameParam(int index, const char *name)
     return;
   Param &p = params.data[index];
   p.set(nameMap->addNameId(name), p.type());
+  dropParamIndex();
 }
 
 bool DataBlock::removeParamById(int index)
@@ -142,6 +147,7 @@ bool DataBlock::removeParamById(int index)
   params.data[index].blank();
   memmove(params.data + index, params.data + index + 1, sizeof(Param) * size_t(params.count - index - 1));
   params.count--;
+  dropParamIndex();
   return true;
 }
 
