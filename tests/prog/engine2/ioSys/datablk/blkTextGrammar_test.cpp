@@ -231,3 +231,39 @@ TEST(BlkTextGrammar, BlockDirectives)
   EXPECT_EQ(bad.report(), "invalid int value in line 2 of 't.blk': 'nope'");
 }
 } // namespace
+
+// A block of very many params loads in linear time (a quadratic load of these sizes
+// would run for minutes); order, the duplicate rule and the conflict report stay.
+TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
+{
+  constexpr int distinct = 160000, repeated = 200000;
+  std::string text;
+  text.reserve(size_t(distinct) * 16 + size_t(repeated) * 8);
+  for (int i = 0; i < distinct; i++)
+    text += "p" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+  text += "big{\n";
+  for (int i = 0; i < repeated; i++)
+    text += "x:i=" + std::to_string(i) + "\n";
+  text += "x:i64=7\n}\n";
+  BlkTextLoad l(text);
+  ASSERT_TRUE(l.ok) << l.report();
+  ASSERT_EQ(l.blk.paramCount(), distinct);
+  for (int i : {0, 1, 31, 32, 33, 4095, distinct / 2, distinct - 1})
+  {
+    EXPECT_EQ(l.blk.getName(l.blk.getParamNameId(i)), "p" + std::to_string(i));
+    EXPECT_EQ(l.blk.getIntByIndex(i), i);
+  }
+  const DataBlock *big = l.blk.getBlockByName("big");
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->paramCount(), repeated + 1);
+  EXPECT_EQ(big->getIntByIndex(repeated - 1), repeated - 1);
+  EXPECT_EQ(big->getInt64ByIndex(repeated), 7);
+
+  // A conflict far down a large block is still found, whichever param of the name comes first.
+  BlkTextLoad c(text.substr(0, text.size() - 2) + "x:t=late\n}\n");
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.report(), "BLK param 'x' already exists with type: TYPE_INT in file <t.blk>");
+  BlkTextLoad d(text + "p159999:t=late\n");
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.report(), "BLK param 'p159999' already exists with type: TYPE_INT in file <t.blk>");
+}
