@@ -41,7 +41,7 @@ void DynamicMemGeneralSaveCB::reallocTo(int new_capacity)
   dataCapacity = new_capacity;
 }
 
-void DynamicMemGeneralSaveCB::write(const void *ptr, int size)
+void DynamicMemGeneralSaveCB::writeSlow(const void *ptr, int size)
 {
   if (!ptr || size <= 0)
     return;

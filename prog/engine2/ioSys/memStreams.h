@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 // Memory streams: a growable output block, and input over a private copy or over caller-owned bytes.
 #include "prog/engine2/ioSys/baseIo.h"
 #include "prog/engine2/memory/memAlloc.h"
@@ -12,7 +13,20 @@ public:
   DynamicMemGeneralSaveCB(const DynamicMemGeneralSaveCB &) = delete;
   DynamicMemGeneralSaveCB &operator=(const DynamicMemGeneralSaveCB &) = delete;
 
-  void write(const void *ptr, int size) override;
+  // Appends in place while the block has room (inline, so a caller that knows the
+  // stream's type copies directly); growth takes the out-of-line path.
+  void write(const void *ptr, int size) override
+  {
+    const int pos = curPos, used = dataSize;
+    if (ptr && size > 0 && size <= dataCapacity - pos)
+    {
+      memcpy(dataPtr + pos, ptr, size_t(size));
+      curPos = pos + size;
+      dataSize = pos + size > used ? pos + size : used;
+      return;
+    }
+    writeSlow(ptr, size);
+  }
   int tell() override;
   void seekTo(int pos) override;
   void seekToEnd(int ofs = 0) override;
@@ -31,6 +45,7 @@ public:
 private:
   int roundToStep(int64_t size) const { return int((size + capacityStep - 1) / capacityStep * capacityStep); }
   void reallocTo(int new_capacity);
+  void writeSlow(const void *ptr, int size);
 
   char *dataPtr = nullptr;
   int dataSize = 0;
