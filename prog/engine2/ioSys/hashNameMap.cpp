@@ -51,7 +51,8 @@ int HashNameMapT<STEP>::getNameId(const char *name) const
         return slot.id;
     }
   }
-  uint32_t b = h % uint32_t(buckets.count);
+  const uint32_t nb = uint32_t(buckets.count);
+  uint32_t b = (nb & (nb - 1)) == 0 ? h & (nb - 1) : h % nb;
   const Bucket &bk = buckets.data[b];
   for (int64_t p = 0; p < bk.count; p++)
     if (strcmp(bk.data[p], name) == 0)
@@ -166,7 +167,11 @@ const char *HashNameMapT<STEP>::getName(int id) const
 {
   if (id < 0 || buckets.count <= 0)
     return nullptr;
-  int64_t b = id % buckets.count, p = id / buckets.count;
+  int64_t b, p;
+  if ((buckets.count & (buckets.count - 1)) == 0) // the usual power-of-two count: no division
+    b = id & (buckets.count - 1), p = id >> __builtin_ctzll(uint64_t(buckets.count));
+  else
+    b = id % buckets.count, p = id / buckets.count;
   const Bucket &bk = buckets.data[b];
   return p < bk.count ? bk.data[p] : nullptr;
 }

@@ -185,8 +185,8 @@ int DataBlock::growParams()
   else
   {
     int32_t cap;
-    if (s)
-      cap = (target + s - 1) / s * s;
+    if (s) // count + 1 rounded up to the step, or half as much again when that is more
+      cap = std::max((params.count + 1 + s - 1) / s * s, (params.capacity + params.capacity / 2 + s - 1) / s * s);
     else
       cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
     moveParamsToNewBlock(cap);

@@ -5,6 +5,7 @@
 // into the same buffer, each followed by a NUL end marker, so one pass of one
 // reader reads a file with all its includes.
 #include <cstdint>
+#include <cstring>
 #include "prog/engine2/coreUtil/tab.h"
 
 class DataBlock;
@@ -29,10 +30,30 @@ public:
     }
     void append(char c)
     {
-      if (inlineFlag && len < INLINE_SIZE - 1)
-        inl[len++] = c;
+      if (inlineFlag ? len < INLINE_SIZE - 1 : heapUsed < heapCap)
+      {
+        if (inlineFlag)
+          inl[len++] = c;
+        else
+          heap[heapUsed++] = c;
+      }
       else
         appendSlow(c, 100);
+    }
+    // Appends a run of n text characters: copied at once while they fit, else one by
+    // one through the growth rule of append.
+    void append(const char *p, int64_t n)
+    {
+      if (inlineFlag ? len + n <= INLINE_SIZE - 1 : heapUsed + n <= heapCap)
+      {
+        if (inlineFlag)
+          memcpy(inl + len, p, size_t(n)), len = uint16_t(len + n);
+        else
+          memcpy(heap + heapUsed, p, size_t(n)), heapUsed += n;
+        return;
+      }
+      for (int64_t i = 0; i < n; i++)
+        append(p[i]);
     }
     void terminate()
     {

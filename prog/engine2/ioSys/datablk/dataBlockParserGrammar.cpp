@@ -18,7 +18,7 @@ static constexpr char PFX_CLONE_LAST[] = "@clone-last:";
 template <size_t N>
 static const char *after_prefix(const char *s, const char (&pfx)[N])
 {
-  return strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
+  return s[0] == pfx[0] && strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
 }
 
 // Type code of a suffix (exact, case-sensitive), -1 for none.
@@ -192,7 +192,7 @@ bool DataBlockParser::parseUntypedParam(DataBlock *blk, const Token &name, Token
 
 bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const char *value, bool untyped)
 {
-  const char *label = blk_file_label(blk->getNameMap());
+  auto label = [blk] { return blk_file_label(blk->getNameMap()); };
   if (const char *target = after_prefix(name, PFX_OVERRIDE))
   {
     DirectiveTarget tg(target, true);
@@ -200,7 +200,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
     const int idx = nth_param(blk, id, tg.ordinal);
     if (idx < 0)
     {
-      blk_logf(LOGLEVEL_ERR, "cannot find param <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find param <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label());
       return true;
     }
     DataBlock::Param &p = blk->params.data[idx];
@@ -227,7 +227,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
     if (!blk_allow_type_change)
     {
       blk_logf(LOGLEVEL_ERR, "different types (%d != %d) of param <%s> (ordinal %d) for override in file %s", t, p.type(),
-        tg.name.str(), tg.ordinal, label);
+        tg.name.str(), tg.ordinal, label());
       return true;
     }
     for (int i = blk->paramCount() - 1; i >= idx; i--)
@@ -248,7 +248,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
     DirectiveTarget tg(target, true);
     const int idx = nth_param(blk, blk->getNameId(tg.name), tg.ordinal);
     if (idx < 0)
-      blk_logf(LOGLEVEL_ERR, "cannot find param %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find param %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label());
     else
       blk->removeParamById(idx);
     return true;
@@ -289,7 +289,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     ~DepthGuard() { d--; }
   } guard(blockDepth);
 
-  const char *label = blk_file_label(blk->getNameMap());
+  auto label = [blk] { return blk_file_label(blk->getNameMap()); };
   if (const char *new_name = after_prefix(name, PFX_CLONE_LAST))
   {
     const int n = blk->blockCount();
@@ -302,7 +302,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     const int idx = nth_block(blk, blk->getNameId(tg.name), tg.ordinal);
     if (idx >= 0)
       return parseBlock(blk->getBlock(idx), false);
-    blk_logf(LOGLEVEL_ERR, "cannot find block <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+    blk_logf(LOGLEVEL_ERR, "cannot find block <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label());
     return parseDiscardedBlock(blk);
   }
   if (const char *target = after_prefix(name, PFX_DELETE))
@@ -312,7 +312,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     if (idx >= 0)
       blk->removeBlockById(idx);
     else
-      blk_logf(LOGLEVEL_ERR, "cannot find block %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find block %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label());
     return parseDiscardedBlock(blk);
   }
   if (const char *target = after_prefix(name, PFX_DELETE_ALL))

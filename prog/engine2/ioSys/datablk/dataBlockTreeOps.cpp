@@ -17,11 +17,8 @@ DataBlock *DataBlock::addNewBlock(const char *name)
     // Geometric growth (by half, at least the growth step) keeps adding children linear.
     const int64_t s = getGrowthStep();
     int64_t cap;
-    if (s)
-    {
-      const int64_t target = std::max(blocks.count + s, blocks.capacity + blocks.capacity / 2);
-      cap = (target + s - 1) / s * s;
-    }
+    if (s) // the next multiple of s above the count, or half as much again when that is more
+      cap = std::max((blocks.count + s) - (blocks.count + s) % s, (blocks.capacity + blocks.capacity / 2 + s - 1) / s * s);
     else
       cap = std::max(blocks.capacity ? blocks.capacity + blocks.capacity / 2 : 8, blocks.count + 1);
     blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(cap)));
