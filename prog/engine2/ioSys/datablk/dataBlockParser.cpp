@@ -63,7 +63,7 @@ void DataBlockParser::popInclude()
   fileName = includeStack.back();
 }
 
-bool DataBlockParser::skipBlanks(bool allow_crlf)
+bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
 {
   while (cur < end)
   {

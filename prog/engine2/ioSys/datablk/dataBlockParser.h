@@ -94,7 +94,15 @@ public:
 
   // Skips blanks and comments (and line breaks when allowed); false only after a
   // reported error.
-  bool skipBlanks(bool allow_crlf);
+  bool skipBlanks(bool allow_crlf)
+  {
+    // Most calls meet a character that is no blank, comment or end marker at all.
+    const char c = cur < end ? *cur : 0;
+    if (c > ' ' && c != '/' && c != 26)
+      return true;
+    return skipBlanksSlow(allow_crlf);
+  }
+  bool skipBlanksSlow(bool allow_crlf);
   bool readName(Token &tok);
   bool readValue(Token &tok);
   void reportError(const char *msg);

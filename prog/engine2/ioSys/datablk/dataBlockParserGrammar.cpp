@@ -21,19 +21,30 @@ static const char *after_prefix(const char *s, const char (&pfx)[N])
   return s[0] == pfx[0] && strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
 }
 
-// Type code of a suffix (exact, case-sensitive), -1 for none.
+// Type code of a suffix (exact, case-sensitive), -1 for none: t i r p2 p3 p4 ip2 ip3 b c m i64.
 static int type_of_suffix(const char *s)
 {
-  static const struct
+  switch (s[0])
   {
-    const char *suffix;
-    int type;
-  } table[] = {{"t", TYPE_STRING}, {"i", TYPE_INT}, {"r", TYPE_REAL}, {"p2", TYPE_POINT2}, {"p3", TYPE_POINT3}, {"p4", TYPE_POINT4},
-    {"ip2", TYPE_IPOINT2}, {"ip3", TYPE_IPOINT3}, {"b", TYPE_BOOL}, {"c", TYPE_E3DCOLOR}, {"m", TYPE_MATRIX}, {"i64", TYPE_INT64}};
-  for (const auto &e : table)
-    if (strcmp(s, e.suffix) == 0)
-      return e.type;
-  return -1;
+    case 't': return s[1] ? -1 : TYPE_STRING;
+    case 'r': return s[1] ? -1 : TYPE_REAL;
+    case 'b': return s[1] ? -1 : TYPE_BOOL;
+    case 'c': return s[1] ? -1 : TYPE_E3DCOLOR;
+    case 'm': return s[1] ? -1 : TYPE_MATRIX;
+    case 'p':
+      if (s[2])
+        return -1;
+      return s[1] == '2' ? TYPE_POINT2 : s[1] == '3' ? TYPE_POINT3 : s[1] == '4' ? TYPE_POINT4 : -1;
+    case 'i':
+      if (!s[1])
+        return TYPE_INT;
+      if (s[1] == 'p' && s[3] == 0 && (s[2] == '2' || s[2] == '3'))
+        return s[2] == '2' ? TYPE_IPOINT2 : TYPE_IPOINT3;
+      if (s[1] == '6' && s[2] == '4' && !s[3])
+        return TYPE_INT64;
+      return -1;
+    default: return -1;
+  }
 }
 
 // A directive target: "name" or "name[N]" (N read with atoi, 1 when absent).
