@@ -47,7 +47,7 @@ int HashNameMapT<STEP>::getNameId(const char *name) const
       const IndexSlot &slot = index[s];
       if (slot.id < 0)
         return -1;
-      if (slot.hash == h && strcmp(getName(slot.id), name) == 0)
+      if (slot.hash == h && strcmp(slot.name, name) == 0)
         return slot.id;
     }
   }
@@ -94,7 +94,7 @@ void HashNameMapT<STEP>::rebuildIndex(uint32_t slot_count)
   index = static_cast<IndexSlot *>(buckets.alloc->alloc(sizeof(IndexSlot) * slot_count));
   indexMask = slot_count - 1;
   for (uint32_t s = 0; s < slot_count; s++)
-    index[s] = IndexSlot{0, -1};
+    index[s] = IndexSlot{0, -1, nullptr};
   // Bucket by bucket, positions ascending: of two equal names (a loaded map may
   // hold them) the one the bucket walk would find is entered first and kept.
   for (int64_t b = 0; b < buckets.count; b++)
@@ -107,10 +107,10 @@ void HashNameMapT<STEP>::rebuildIndex(uint32_t slot_count)
         IndexSlot &slot = index[s];
         if (slot.id < 0)
         {
-          slot = IndexSlot{h, int32_t(b + p * buckets.count)};
+          slot = IndexSlot{h, int32_t(b + p * buckets.count), name};
           break;
         }
-        if (slot.hash == h && strcmp(getName(slot.id), name) == 0)
+        if (slot.hash == h && strcmp(slot.name, name) == 0)
           break;
       }
     }
@@ -140,10 +140,10 @@ void HashNameMapT<STEP>::indexName(uint32_t h, int id)
     IndexSlot &slot = index[s];
     if (slot.id < 0)
     {
-      slot = IndexSlot{h, int32_t(id)};
+      slot = IndexSlot{h, int32_t(id), name};
       return;
     }
-    if (slot.hash == h && strcmp(getName(slot.id), name) == 0)
+    if (slot.hash == h && strcmp(slot.name, name) == 0)
       return; // an equal name entered before stays the one found
   }
 }

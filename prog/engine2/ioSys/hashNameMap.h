@@ -79,16 +79,23 @@ public:
   bool loadBucketed(IGenLoad &cb, bool native, NameIdRemap &remap);
 
 protected:
-  // Side index slot: the name's full hash and its id (id -1: empty slot).
+  // Side index slot: the name's full hash, its id (id -1: empty slot) and its text.
   struct IndexSlot
   {
     uint32_t hash;
     int32_t id;
+    const char *name;
   };
   // Enters an id into the side index (building the index once the map is large).
   void indexName(uint32_t h, int id);
   void rebuildIndex(uint32_t slot_count);
   void dropIndex();
+  // After names moved in memory (a compaction of their storage): the index follows.
+  void reindexNames()
+  {
+    if (index)
+      rebuildIndex(indexMask + 1);
+  }
 
   // Appends a name read from a stream (bucket arrays grow by half, from 8 slots); returns its id.
   int appendLoadedName(int bucket, char *stored_name);

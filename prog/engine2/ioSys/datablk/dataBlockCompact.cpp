@@ -64,6 +64,7 @@ void DataBlockNM::compact()
         buckets.data[b].data[i] = const_cast<char *>(name);
       }
     follow(srcName);
+    reindexNames();
   }
   if (moved)
     pageAlloc->free(moved);
