@@ -400,6 +400,9 @@ private:
   int firstParamOf(int name_id);
   // Drops the name index: called by every change other than an append at the end.
   void dropParamIndex();
+  // Moves this block's own arrays (not its children's) into blocks of exactly their
+  // counts, as compact leaves them.
+  void shrinkArrays();
   // Moves the param records into a fresh block of cap records.
   void moveParamsToNewBlock(int32_t cap);
   void insertPoolWords(int at, int n);

@@ -74,6 +74,43 @@ void DataBlockNM::compact()
   rebuildPageTable();
 }
 
+// A copy of the first n elements in a block of exactly n from the allocator, the old
+// block freed (null for n == 0). Unlike a shrinking realloc, this leaves no split-off
+// tail behind: the old block is reused whole by the next allocation of its size.
+template <typename T>
+static T *exact_copy(IMemAlloc *a, T *data, int64_t n)
+{
+  T *nd = nullptr;
+  if (n > 0)
+  {
+    nd = static_cast<T *>(a->alloc(sizeof(T) * size_t(n)));
+    memcpy(nd, data, sizeof(T) * size_t(n));
+  }
+  if (data)
+    a->free(data);
+  return nd;
+}
+
+void DataBlock::shrinkArrays()
+{
+  dropParamIndex();
+  if (params.capacity != params.count)
+  {
+    params.data = exact_copy(nameMap->getPageAllocator(), params.data, params.count);
+    params.capacity = params.count;
+  }
+  if (pool.capacity != pool.count)
+  {
+    pool.data = exact_copy(pool.alloc, pool.data, pool.count);
+    pool.capacity = pool.count;
+  }
+  if (blocks.capacity != blocks.count)
+  {
+    blocks.data = exact_copy(blocks.alloc, blocks.data, blocks.count);
+    blocks.capacity = blocks.count;
+  }
+}
+
 void DataBlock::compact()
 {
   if ((flags & FLG_ROOT) && !(flags & FLG_BORROWED_NM))

@@ -109,6 +109,9 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
         return false;
       }
       cur++;
+      // The block is complete: its arrays take their final size now, while the
+      // blocks they came from can serve the next block's growth.
+      blk->shrinkArrays();
       return true;
     }
 
