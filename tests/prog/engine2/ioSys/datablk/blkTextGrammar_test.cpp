@@ -267,3 +267,30 @@ TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.report(), "BLK param 'p159999' already exists with type: TYPE_INT in file <t.blk>");
 }
+
+// A block is complete at its closing brace; re-entered by an override it grows again
+// (records, pool values, children, and past the size where names are indexed).
+TEST(BlkTextGrammar, OverrideGrowsACompletedBlock)
+{
+  std::string text = "a{ p:p3=1,2,3; c{ x:i=1; } }\n\"@override:a\"{ q:p3=4,5,6; n:i64=9; d{ y:i=2; }\n";
+  for (int i = 0; i < 40; i++)
+    text += "k" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+  text += "k3:t=conflict\n}\n";
+  BlkTextLoad bad(text);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.report(), "BLK param 'k3' already exists with type: TYPE_INT in file <t.blk>");
+
+  text.replace(text.find("k3:t=conflict"), 13, "k3:i=33");
+  BlkTextLoad l(text);
+  ASSERT_TRUE(l.ok) << l.report();
+  const DataBlock *a = l.blk.getBlockByName("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->paramCount(), 44);
+  EXPECT_EQ(a->getPoint3("p", Point3{}).z, 3.0f);
+  EXPECT_EQ(a->getPoint3("q", Point3{}).x, 4.0f);
+  EXPECT_EQ(a->getInt64("n", 0), 9);
+  EXPECT_EQ(a->getIntByIndex(43), 33);
+  ASSERT_EQ(a->blockCount(), 2);
+  EXPECT_EQ(a->getBlock(1)->getInt("y", 0), 2);
+  EXPECT_EQ(a->getBlock(0)->getInt("x", 0), 1);
+}
