@@ -140,4 +140,5 @@ private:
   Tab<char *> includeStack; // file names, each a copy on string_allocator; entry 0 the loaded name
   bool quiet;
   int blockDepth = 0;
+  Token nameTok, typeTok, valueTok; // statement name, type suffix and value
 };

@@ -89,7 +89,9 @@ static int nth_block(const DataBlock *blk, int name_id, int ordinal)
 
 bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
 {
-  Token name, type, value;
+  // The load's three statement tokens: a nested block takes them over, as nothing of a
+  // statement is read again once its block statement has begun.
+  Token &name = nameTok, &type = typeTok, &value = valueTok;
   for (;;)
   {
     if (!skipBlanks(true))
