@@ -215,7 +215,7 @@ int DataBlock::addParamRecord(int name_id, int type)
   return idx;
 }
 
-void DataBlock::reservePoolWords(int n)
+void DataBlock::growPoolWords(int n)
 {
   if (pool.capacity >= pool.count + n)
     return;
@@ -223,6 +223,15 @@ void DataBlock::reservePoolWords(int n)
   cap = std::max<int64_t>(cap, pool.count + n);
   pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(cap)));
   pool.capacity = cap;
+}
+
+void DataBlock::reservePoolWords(int n)
+{
+  // A reader that knows the count gets exactly that room: nothing is left to compact.
+  if (n <= 0 || pool.capacity >= pool.count + n)
+    return;
+  pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(pool.count + n)));
+  pool.capacity = pool.count + n;
 }
 
 void DataBlock::reserveParams(int n)
@@ -242,7 +251,7 @@ void DataBlock::reserveBlocks(int n)
 
 int DataBlock::addPoolWords(int n)
 {
-  reservePoolWords(n);
+  growPoolWords(n);
   int64_t idx = pool.count;
   pool.count += n;
   return int(idx);
@@ -252,7 +261,7 @@ static bool uses_pool(int type) { return datablock_param_pool_words(type) != 0; 
 
 void DataBlock::insertPoolWords(int at, int n)
 {
-  reservePoolWords(n);
+  growPoolWords(n);
   memmove(pool.data + at + n, pool.data + at, sizeof(uint32_t) * size_t(pool.count - at));
   pool.count += n;
   for (int32_t i = 0; i < params.count; i++)

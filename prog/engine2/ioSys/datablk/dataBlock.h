@@ -406,6 +406,8 @@ private:
   // Moves the param records into a fresh block of cap records.
   void moveParamsToNewBlock(int32_t cap);
   void insertPoolWords(int at, int n);
+  // Room for n more pool words, growing by half (at least 16 words).
+  void growPoolWords(int n);
   void removePoolWords(int at, int n);
   template <int T>
   void writeValue(Param &p, BlkArg<T> v, bool in_place);
