@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/benchCompare.h"
 #include "prog/engine2/ioSys/asyncWriter.h"
 #include "prog/engine2/ioSys/memStreams.h"
 
@@ -51,14 +52,26 @@ BENCHMARK(BM_StdVector_Lines);
 void BM_DynamicMemSave_LinesWarm(benchmark::State &state)
 {
   DynamicMemGeneralSaveCB cwr(default_allocator, 0, 4096);
-  for (auto _ : state)
-  {
+  auto ours = [&] {
     cwr.resize(0);
     for (int i = 0; i < 10000; i++)
       cwr.write(LINE, LINE_LEN);
     benchmark::DoNotOptimize(cwr.data());
-  }
+  };
+  for (auto _ : state)
+    ours();
   state.SetBytesProcessed(int64_t(state.iterations()) * 10000 * LINE_LEN);
+  // Against a warm vector on the same lines, best of interleaved passes.
+  std::vector<char> v;
+  const auto [a, b] = bench_compare::best_of_interleaved(ours,
+    [&] {
+      v.clear();
+      for (int i = 0; i < 10000; i++)
+        v.insert(v.end(), LINE, LINE + LINE_LEN);
+      benchmark::DoNotOptimize(v.data());
+    },
+    500);
+  state.counters["vs_vector"] = a / b;
 }
 BENCHMARK(BM_DynamicMemSave_LinesWarm);
 

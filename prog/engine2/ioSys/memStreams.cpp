@@ -22,6 +22,7 @@ DynamicMemGeneralSaveCB::~DynamicMemGeneralSaveCB()
 
 void DynamicMemGeneralSaveCB::reallocTo(int new_capacity)
 {
+  settleUsedLength();
   if (dataPtr && new_capacity >= dataSize)
   {
     // The allocator may grow the block in place (or remap it) instead of copying.
@@ -64,13 +65,14 @@ void DynamicMemGeneralSaveCB::writeSlow(const void *ptr, int size)
 
 int DynamicMemGeneralSaveCB::tell()
 {
-  if (curPos < 0 || curPos > dataSize)
+  if (curPos < 0 || curPos > usedLength())
     throw SaveException("invalid curptr", 0);
   return curPos;
 }
 
 void DynamicMemGeneralSaveCB::seekTo(int pos)
 {
+  settleUsedLength();
   if (pos < 0 || pos > dataSize)
     throw SaveException("seek pos out of range", curPos);
   curPos = pos;
@@ -78,6 +80,7 @@ void DynamicMemGeneralSaveCB::seekTo(int pos)
 
 void DynamicMemGeneralSaveCB::seekToEnd(int ofs)
 {
+  settleUsedLength();
   if (ofs > 0 || int64_t(dataSize) + ofs < 0)
     throw SaveException("seek pos out of range", curPos);
   curPos = dataSize + ofs;
@@ -96,6 +99,7 @@ void DynamicMemGeneralSaveCB::resize(int size)
 
 void DynamicMemGeneralSaveCB::setCapacity(int size)
 {
+  settleUsedLength();
   int cap = size > 0 ? roundToStep(size) : 0;
   if (cap == dataCapacity)
     return;
@@ -116,10 +120,11 @@ void DynamicMemGeneralSaveCB::setCapacity(int size)
 
 void *DynamicMemGeneralSaveCB::copyData() const
 {
-  if (dataSize <= 0)
+  const int used = usedLength();
+  if (used <= 0)
     return nullptr;
-  void *p = mem->alloc(size_t(dataSize));
-  memcpy(p, dataPtr, size_t(dataSize));
+  void *p = mem->alloc(size_t(used));
+  memcpy(p, dataPtr, size_t(used));
   return p;
 }
 

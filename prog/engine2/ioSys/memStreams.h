@@ -17,12 +17,11 @@ public:
   // stream's type copies directly); growth takes the out-of-line path.
   void write(const void *ptr, int size) override
   {
-    const int pos = curPos, used = dataSize;
+    const int pos = curPos;
     if (ptr && size > 0 && size <= dataCapacity - pos)
     {
       memcpy(dataPtr + pos, ptr, size_t(size));
-      curPos = pos + size;
-      dataSize = pos + size > used ? pos + size : used;
+      curPos = pos + size; // the used length follows lazily (see usedLength)
       return;
     }
     writeSlow(ptr, size);
@@ -39,15 +38,19 @@ public:
   void *copyData() const;
 
   char *data() const { return dataPtr; }
-  int size() const { return dataSize; }
+  int size() const { return usedLength(); }
   int capacity() const { return dataCapacity; }
 
 private:
   int roundToStep(int64_t size) const { return int((size + capacityStep - 1) / capacityStep * capacityStep); }
   void reallocTo(int new_capacity);
   void writeSlow(const void *ptr, int size);
+  // The used length is the larger of the recorded one and the position: appends move
+  // only the position; a seek or resize records the used length first.
+  int usedLength() const { return dataSize > curPos ? dataSize : curPos; }
+  void settleUsedLength() { dataSize = usedLength(); }
 
-  char *dataPtr = nullptr;
+  char *__restrict__ dataPtr = nullptr; // the block is reached through this pointer alone
   int dataSize = 0;
   int dataCapacity = 0;
   int capacityStep;
