@@ -232,6 +232,24 @@ TEST(BlkTextGrammar, BlockDirectives)
 }
 } // namespace
 
+// "<prefix><n>:i=<value>\n", built by appending (operator+ chains on temporaries draw
+// a false -Wrestrict from g++ 12 at -O3).
+static void append_int_param(std::string &text, const char *prefix, int n, int value)
+{
+  text += prefix;
+  text += std::to_string(n);
+  text += ":i=";
+  text += std::to_string(value);
+  text += '\n';
+}
+
+static std::string numbered(const char *prefix, int n)
+{
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 // A block of very many params loads in linear time (a quadratic load of these sizes
 // would run for minutes); order, the duplicate rule and the conflict report stay.
 TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
@@ -240,17 +258,21 @@ TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
   std::string text;
   text.reserve(size_t(distinct) * 16 + size_t(repeated) * 8);
   for (int i = 0; i < distinct; i++)
-    text += "p" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+    append_int_param(text, "p", i, i);
   text += "big{\n";
   for (int i = 0; i < repeated; i++)
-    text += "x:i=" + std::to_string(i) + "\n";
+  {
+    text += "x:i=";
+    text += std::to_string(i);
+    text += '\n';
+  }
   text += "x:i64=7\n}\n";
   BlkTextLoad l(text);
   ASSERT_TRUE(l.ok) << l.report();
   ASSERT_EQ(l.blk.paramCount(), distinct);
   for (int i : {0, 1, 31, 32, 33, 4095, distinct / 2, distinct - 1})
   {
-    EXPECT_EQ(l.blk.getName(l.blk.getParamNameId(i)), "p" + std::to_string(i));
+    EXPECT_EQ(l.blk.getName(l.blk.getParamNameId(i)), numbered("p", i));
     EXPECT_EQ(l.blk.getIntByIndex(i), i);
   }
   const DataBlock *big = l.blk.getBlockByName("big");
@@ -260,10 +282,14 @@ TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
   EXPECT_EQ(big->getInt64ByIndex(repeated), 7);
 
   // A conflict far down a large block is still found, whichever param of the name comes first.
-  BlkTextLoad c(text.substr(0, text.size() - 2) + "x:t=late\n}\n");
+  std::string late = text.substr(0, text.size() - 2);
+  late += "x:t=late\n}\n";
+  BlkTextLoad c(late);
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.report(), "BLK param 'x' already exists with type: TYPE_INT in file <t.blk>");
-  BlkTextLoad d(text + "p159999:t=late\n");
+  late = text;
+  late += "p159999:t=late\n";
+  BlkTextLoad d(late);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.report(), "BLK param 'p159999' already exists with type: TYPE_INT in file <t.blk>");
 }
@@ -274,7 +300,7 @@ TEST(BlkTextGrammar, OverrideGrowsACompletedBlock)
 {
   std::string text = "a{ p:p3=1,2,3; c{ x:i=1; } }\n\"@override:a\"{ q:p3=4,5,6; n:i64=9; d{ y:i=2; }\n";
   for (int i = 0; i < 40; i++)
-    text += "k" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+    append_int_param(text, "k", i, i);
   text += "k3:t=conflict\n}\n";
   BlkTextLoad bad(text);
   EXPECT_FALSE(bad.ok);

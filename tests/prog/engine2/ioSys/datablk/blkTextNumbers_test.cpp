@@ -26,9 +26,15 @@ TEST(BlkTextNumbers, RealsReadAsTheCLibraryReadsThem)
       t += '-';
     t += std::to_string((seed >> 8) % 100000);
     if (seed & 2)
-      t += "." + std::to_string((seed >> 4) % 1000000);
+    {
+      t += '.';
+      t += std::to_string((seed >> 4) % 1000000);
+    }
     if (seed & 4)
-      t += "e" + std::to_string(int((seed >> 12) % 80) - 40);
+    {
+      t += 'e';
+      t += std::to_string(int((seed >> 12) % 80) - 40);
+    }
     texts.push_back(t);
   }
   for (const std::string &t : texts)

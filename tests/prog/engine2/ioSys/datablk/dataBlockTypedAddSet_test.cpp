@@ -194,6 +194,15 @@ TEST(DataBlockAddSet, ConflictOnAQuietBlockWithoutPipeStaysSilent)
   EXPECT_EQ(b.paramCount(), 1);
 }
 
+// "k" followed by the number (built by appending: operator+ chains on temporaries
+// draw a false -Wrestrict from g++ 12 at -O3).
+static std::string k_name(int i)
+{
+  std::string s("k");
+  s += std::to_string(i);
+  return s;
+}
+
 // Large blocks find the first param of a name through an index: every change of the
 // records (append, removal, rename, type change by set) must leave the answers of a
 // plain scan, and appending stays linear.
@@ -206,7 +215,7 @@ TEST(DataBlockAddSet, LargeBlockAnswersLikeAScan)
   DataBlock b;
   constexpr int n = 320000;
   for (int i = 0; i < n; i++)
-    ASSERT_EQ(b.addInt(("k" + std::to_string(i)).c_str(), i), i);
+    ASSERT_EQ(b.addInt(k_name(i).c_str(), i), i);
   EXPECT_EQ(b.addStr("k5", "s"), -1);
   EXPECT_EQ(pipe.last(), "BLK param 'k5' already exists with type: TYPE_INT in file <unknown>");
 
@@ -220,7 +229,7 @@ TEST(DataBlockAddSet, LargeBlockAnswersLikeAScan)
   EXPECT_EQ(b.setInt("k100", 7), 99);
   EXPECT_EQ(b.getIntByIndex(99), 7);
   for (int i : {1, 2, 1000, n / 2, n - 1})
-    EXPECT_EQ(b.findParam(("k" + std::to_string(i)).c_str()), b.setInt(("k" + std::to_string(i)).c_str(), i)) << i;
+    EXPECT_EQ(b.findParam(k_name(i).c_str()), b.setInt(k_name(i).c_str(), i)) << i;
   b.compact();
   EXPECT_EQ(b.setInt("k7", 8), 6);
 }
