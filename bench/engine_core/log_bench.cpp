@@ -1,8 +1,8 @@
 // Engine log lines per second against the plain C library doing the same work:
 // snprintf of the same prefix and message, then fwrite, to the same kind of destination.
 // Run: bench_log_bench [--benchmark_filter=...]; lines go to /dev/null.
-// Lines longer than the 8192-byte stack buffer are formatted twice (the first pass is cut),
-// and the C library's formatter is slow when it cuts, so those cost several times more.
+// A line longer than the 8192-byte stack buffer is formatted into the thread's long-line
+// buffer; only a line longer than any before it on that thread is cut and formatted again.
 #include "prog/engine2/coreUtil/formatter.h"
 #include "prog/engine2/osApiWrappers/critSec.h"
 #include "prog/engine2/osApiWrappers/log.h"
