@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # RapidJSON: the JSON reference of the BLK and JSON benchmarks (header-only)
+  rapidjson-dev
   # libraries
   libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev libzip-dev
   libboost-dev libboost-system-dev

@@ -1,7 +1,9 @@
 // Loading one large configuration tree from its binary form and from its text
-// form, writing the binary form, and JsonCpp parsing the same content as JSON.
+// form, writing the binary form, and JsonCpp and RapidJSON parsing the same content
+// as JSON (the size sweep up to 33 MB, with ratios, is in blk_text_load).
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <rapidjson/document.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,5 +136,20 @@ static void BM_JsonCppParseSameContent(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.jsonText.size()));
 }
 BENCHMARK(BM_JsonCppParseSameContent)->Arg(100)->Arg(1000);
+
+static void BM_RapidJsonParseSameContent(benchmark::State &state)
+{
+  const Fixture &f = fixture(int(state.range(0)));
+  for (auto _ : state)
+  {
+    rapidjson::Document doc;
+    doc.Parse(f.jsonText.data(), f.jsonText.size());
+    if (doc.HasParseError())
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.jsonText.size()));
+}
+BENCHMARK(BM_RapidJsonParseSameContent)->Arg(100)->Arg(1000);
 
 BENCHMARK_MAIN();

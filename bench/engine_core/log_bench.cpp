@@ -1,12 +1,13 @@
 // Engine log lines per second against the plain C library doing the same work:
 // snprintf of the same prefix and message, then fwrite, to the same kind of destination.
 // Run: bench_log_bench [--benchmark_filter=...]; lines go to /dev/null.
-// Lines longer than the 8192-byte stack buffer are formatted twice (the first pass is cut),
-// and the C library's formatter is slow when it cuts, so those cost several times more.
+// A line longer than the 8192-byte stack buffer is formatted into the thread's long-line
+// buffer; only a line longer than any before it on that thread is cut and formatted again.
 #include "prog/engine2/coreUtil/formatter.h"
 #include "prog/engine2/osApiWrappers/critSec.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/osTime.h"
+#include "bench/benchCompare.h"
 #include <benchmark/benchmark.h>
 #include <mutex>
 #include <stdio.h>
@@ -80,6 +81,16 @@ void BM_SnprintfFwrite(benchmark::State &state)
 }
 
 // Messages longer than the stack buffer take the heap path.
+void snprintf_fwrite_long(const std::string &payload)
+{
+  static std::mutex m;
+  std::string line(payload.size() + 32, '\0');
+  int t = getCurTime();
+  int n = snprintf(line.data(), line.size(), "%3d.%02d [D]  %s\n", t / 1000, (t % 1000) / 10, payload.c_str());
+  std::lock_guard<std::mutex> l(m);
+  fwrite(line.data(), 1, size_t(n), null_file());
+}
+
 void BM_LogMessageLong(benchmark::State &state)
 {
   route_log_to_dev_null();
@@ -88,21 +99,26 @@ void BM_LogMessageLong(benchmark::State &state)
     debug("%s", payload.c_str());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * state.range(0));
+  // Against snprintf + fwrite of the same line, best of interleaved batches.
+  const auto [a, b] = bench_compare::best_of_interleaved(
+    [&] {
+      for (int i = 0; i < 200; i++)
+        debug("%s", payload.c_str());
+    },
+    [&] {
+      for (int i = 0; i < 200; i++)
+        snprintf_fwrite_long(payload);
+    },
+    200);
+  state.counters["vs_snprintf_fwrite"] = a / b;
 }
 
 void BM_SnprintfFwriteLong(benchmark::State &state)
 {
   route_log_to_dev_null();
   std::string payload(size_t(state.range(0)), 'x');
-  static std::mutex m;
   for (auto _ : state)
-  {
-    std::string line(payload.size() + 32, '\0');
-    int t = getCurTime();
-    int n = snprintf(line.data(), line.size(), "%3d.%02d [D]  %s\n", t / 1000, (t % 1000) / 10, payload.c_str());
-    std::lock_guard<std::mutex> l(m);
-    fwrite(line.data(), 1, size_t(n), null_file());
-  }
+    snprintf_fwrite_long(payload);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

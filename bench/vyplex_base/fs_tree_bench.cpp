@@ -2,10 +2,12 @@
 // vy_delete_tree side by side with find(1) and rm -r.
 //
 // The tree is 10 x 10 folders of 1,000 empty files each, made in the temporary folder
-// ("TMPDIR", else /tmp). The library log is switched off while measuring: the launcher
+// ("TMPDIR", else /tmp). Times are wall times: find and rm run as child processes,
+// whose CPU time the CPU column would leave out. The library log is switched off while measuring: the launcher
 // sends it to its own log file, whose cost is not what is compared here.
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "bench/benchCompare.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +101,11 @@ void BM_vy_find_files(benchmark::State &state)
   if (found != file_count)
     state.SkipWithError("vy_find_files missed files");
   state.SetItemsProcessed(state.iterations() * file_count);
+  // Wall time against find(1) listing the same tree into a pipe, best of interleaved runs.
+  const auto [ours, ref] = bench_compare::best_of_interleaved(
+    [&] { benchmark::DoNotOptimize(vy_find_files(VyPath(root), "*", true).size()); },
+    [&] { benchmark::DoNotOptimize(count_lines("find '" + root + "' -type f")); }, 5);
+  state.counters["vs_find"] = ours / ref;
   run("rm -rf '" + root + "'");
 }
 
@@ -142,9 +149,9 @@ void BM_rm_r(benchmark::State &state)
 }
 } // namespace
 
-BENCHMARK(BM_vy_find_files)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_find)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_vy_delete_tree)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_rm_r)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_vy_find_files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_find)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_vy_delete_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_rm_r)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include "vyplex/base/vyStrings.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fnmatch.h>
 #include <list>
@@ -290,7 +291,16 @@ bool VyPathLessNoCase::operator()(const VyPath &a, const VyPath &b) const
 {
   const std::string &x = a.str(), &y = b.str();
   size_t n = std::min(x.size(), y.size());
-  for (size_t i = 0; i < n; ++i)
+  size_t i = 0;
+  // Paths in one set share long prefixes: skip equal bytes eight at a time.
+  for (uint64_t wx, wy; i + 8 <= n; i += 8)
+  {
+    memcpy(&wx, x.data() + i, 8);
+    memcpy(&wy, y.data() + i, 8);
+    if (wx != wy)
+      break;
+  }
+  for (; i < n; ++i)
   {
     int cx = fold(x[i]) & 0xFF, cy = fold(y[i]) & 0xFF;
     if (cx != cy)

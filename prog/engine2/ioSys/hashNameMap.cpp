@@ -18,6 +18,7 @@ template <int STEP>
 HashNameMapT<STEP>::~HashNameMapT()
 {
   clearNames();
+  dropIndex();
   if (buckets.data)
     buckets.alloc->free(buckets.data);
   buckets.data = nullptr;
@@ -38,7 +39,20 @@ int HashNameMapT<STEP>::getNameId(const char *name) const
 {
   if (!name || buckets.count <= 0)
     return -1;
-  uint32_t b = hash(name) % uint32_t(buckets.count);
+  const uint32_t h = hash(name);
+  if (index)
+  {
+    for (uint32_t s = h & indexMask;; s = (s + 1) & indexMask)
+    {
+      const IndexSlot &slot = index[s];
+      if (slot.id < 0)
+        return -1;
+      if (slot.hash == h && strcmp(slot.name, name) == 0)
+        return slot.id;
+    }
+  }
+  const uint32_t nb = uint32_t(buckets.count);
+  uint32_t b = (nb & (nb - 1)) == 0 ? h & (nb - 1) : h % nb;
   const Bucket &bk = buckets.data[b];
   for (int64_t p = 0; p < bk.count; p++)
     if (strcmp(bk.data[p], name) == 0)
@@ -59,7 +73,79 @@ int HashNameMapT<STEP>::appendToBucket(int b, char *stored_name)
   int64_t pos = bk.count++;
   bk.data[pos] = stored_name;
   namesCount++;
-  return int(b + pos * buckets.count);
+  const int id = int(b + pos * buckets.count);
+  indexName(hash(stored_name), id);
+  return id;
+}
+
+template <int STEP>
+void HashNameMapT<STEP>::dropIndex()
+{
+  if (index)
+    buckets.alloc->free(index);
+  index = nullptr;
+  indexMask = 0;
+}
+
+template <int STEP>
+void HashNameMapT<STEP>::rebuildIndex(uint32_t slot_count)
+{
+  dropIndex();
+  index = static_cast<IndexSlot *>(buckets.alloc->alloc(sizeof(IndexSlot) * slot_count));
+  indexMask = slot_count - 1;
+  for (uint32_t s = 0; s < slot_count; s++)
+    index[s] = IndexSlot{0, -1, nullptr};
+  // Bucket by bucket, positions ascending: of two equal names (a loaded map may
+  // hold them) the one the bucket walk would find is entered first and kept.
+  for (int64_t b = 0; b < buckets.count; b++)
+    for (int64_t p = 0; p < buckets.data[b].count; p++)
+    {
+      const char *name = buckets.data[b].data[p];
+      const uint32_t h = hash(name);
+      for (uint32_t s = h & indexMask;; s = (s + 1) & indexMask)
+      {
+        IndexSlot &slot = index[s];
+        if (slot.id < 0)
+        {
+          slot = IndexSlot{h, int32_t(b + p * buckets.count), name};
+          break;
+        }
+        if (slot.hash == h && strcmp(slot.name, name) == 0)
+          break;
+      }
+    }
+}
+
+template <int STEP>
+void HashNameMapT<STEP>::indexName(uint32_t h, int id)
+{
+  if (!index)
+  {
+    if (int64_t(namesCount) < 2 * buckets.count)
+      return;
+    uint32_t n = 64;
+    while (n < uint32_t(namesCount) * 2)
+      n *= 2;
+    rebuildIndex(n * 2);
+    return; // the rebuild entered every name, this one too
+  }
+  if (uint32_t(namesCount) * 2 > indexMask + 1)
+  {
+    rebuildIndex((indexMask + 1) * 2);
+    return;
+  }
+  const char *name = getName(id);
+  for (uint32_t s = h & indexMask;; s = (s + 1) & indexMask)
+  {
+    IndexSlot &slot = index[s];
+    if (slot.id < 0)
+    {
+      slot = IndexSlot{h, int32_t(id), name};
+      return;
+    }
+    if (slot.hash == h && strcmp(slot.name, name) == 0)
+      return; // an equal name entered before stays the one found
+  }
 }
 
 template <int STEP>
@@ -81,7 +167,11 @@ const char *HashNameMapT<STEP>::getName(int id) const
 {
   if (id < 0 || buckets.count <= 0)
     return nullptr;
-  int64_t b = id % buckets.count, p = id / buckets.count;
+  int64_t b, p;
+  if ((buckets.count & (buckets.count - 1)) == 0) // the usual power-of-two count: no division
+    b = id & (buckets.count - 1), p = id >> __builtin_ctzll(uint64_t(buckets.count));
+  else
+    b = id % buckets.count, p = id / buckets.count;
   const Bucket &bk = buckets.data[b];
   return p < bk.count ? bk.data[p] : nullptr;
 }
@@ -100,6 +190,7 @@ void HashNameMapT<STEP>::clearNames()
     bk.count = bk.capacity = 0;
   }
   namesCount = 0;
+  dropIndex();
 }
 
 template <int STEP>

@@ -3,6 +3,8 @@
 // djb2 hash; a name's id is its bucket index + its position in the bucket times
 // the bucket count, and stays valid for the map's life (names are only ever
 // dropped all together). The BLK store's DataBlockNM extends it with string pages.
+// Once the names outnumber the buckets twice over, a side index (open addressing
+// on the full hash) finds a name without walking its bucket; ids are unchanged.
 #include <cstdint>
 #include "prog/engine2/memory/memAlloc.h"
 #include "prog/engine2/coreUtil/dObject.h"
@@ -77,12 +79,32 @@ public:
   bool loadBucketed(IGenLoad &cb, bool native, NameIdRemap &remap);
 
 protected:
+  // Side index slot: the name's full hash, its id (id -1: empty slot) and its text.
+  struct IndexSlot
+  {
+    uint32_t hash;
+    int32_t id;
+    const char *name;
+  };
+  // Enters an id into the side index (building the index once the map is large).
+  void indexName(uint32_t h, int id);
+  void rebuildIndex(uint32_t slot_count);
+  void dropIndex();
+  // After names moved in memory (a compaction of their storage): the index follows.
+  void reindexNames()
+  {
+    if (index)
+      rebuildIndex(indexMask + 1);
+  }
+
   // Appends a name read from a stream (bucket arrays grow by half, from 8 slots); returns its id.
   int appendLoadedName(int bucket, char *stored_name);
 
   BucketArray buckets;
   IMemAlloc *strAlloc;
   int32_t namesCount;
+  IndexSlot *index = nullptr; // null while the buckets alone are short enough
+  uint32_t indexMask = 0;     // slot count - 1 (a power of two)
 };
 
 class HashNameMap : public HashNameMapT<8>

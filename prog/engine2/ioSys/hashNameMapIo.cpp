@@ -86,7 +86,9 @@ int HashNameMapT<STEP>::appendLoadedName(int b, char *stored_name)
   int64_t pos = bk.count++;
   bk.data[pos] = stored_name;
   namesCount++;
-  return int(b + pos * buckets.count);
+  const int id = int(b + pos * buckets.count);
+  indexName(hash(stored_name), id);
+  return id;
 }
 
 template <int STEP>

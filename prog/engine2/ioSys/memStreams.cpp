@@ -1,6 +1,8 @@
 #include "prog/engine2/ioSys/memStreams.h"
 
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 
 // ---- DynamicMemGeneralSaveCB ----
 
@@ -20,6 +22,14 @@ DynamicMemGeneralSaveCB::~DynamicMemGeneralSaveCB()
 
 void DynamicMemGeneralSaveCB::reallocTo(int new_capacity)
 {
+  settleUsedLength();
+  if (dataPtr && new_capacity >= dataSize)
+  {
+    // The allocator may grow the block in place (or remap it) instead of copying.
+    dataPtr = static_cast<char *>(mem->realloc(dataPtr, size_t(new_capacity)));
+    dataCapacity = new_capacity;
+    return;
+  }
   char *p = static_cast<char *>(mem->alloc(size_t(new_capacity)));
   int keep = dataSize < new_capacity ? dataSize : new_capacity;
   if (dataPtr)
@@ -32,13 +42,21 @@ void DynamicMemGeneralSaveCB::reallocTo(int new_capacity)
   dataCapacity = new_capacity;
 }
 
-void DynamicMemGeneralSaveCB::write(const void *ptr, int size)
+void DynamicMemGeneralSaveCB::writeSlow(const void *ptr, int size)
 {
   if (!ptr || size <= 0)
     return;
   int64_t end = int64_t(curPos) + size;
   if (end > dataCapacity)
-    reallocTo(roundToStep(end));
+  {
+    // Geometric growth (by half, at least one step) keeps a long run of writes linear.
+    const int64_t limit = int64_t(INT32_MAX) / capacityStep * capacityStep;
+    if (end > limit)
+      throw SaveException("memory stream too large", curPos);
+    int64_t cap = std::max<int64_t>(end, int64_t(dataCapacity) + dataCapacity / 2);
+    cap = std::min<int64_t>((cap + capacityStep - 1) / capacityStep * capacityStep, limit);
+    reallocTo(int(cap));
+  }
   memcpy(dataPtr + curPos, ptr, size_t(size));
   curPos += size;
   if (curPos > dataSize)
@@ -47,13 +65,14 @@ void DynamicMemGeneralSaveCB::write(const void *ptr, int size)
 
 int DynamicMemGeneralSaveCB::tell()
 {
-  if (curPos < 0 || curPos > dataSize)
+  if (curPos < 0 || curPos > usedLength())
     throw SaveException("invalid curptr", 0);
   return curPos;
 }
 
 void DynamicMemGeneralSaveCB::seekTo(int pos)
 {
+  settleUsedLength();
   if (pos < 0 || pos > dataSize)
     throw SaveException("seek pos out of range", curPos);
   curPos = pos;
@@ -61,6 +80,7 @@ void DynamicMemGeneralSaveCB::seekTo(int pos)
 
 void DynamicMemGeneralSaveCB::seekToEnd(int ofs)
 {
+  settleUsedLength();
   if (ofs > 0 || int64_t(dataSize) + ofs < 0)
     throw SaveException("seek pos out of range", curPos);
   curPos = dataSize + ofs;
@@ -79,6 +99,7 @@ void DynamicMemGeneralSaveCB::resize(int size)
 
 void DynamicMemGeneralSaveCB::setCapacity(int size)
 {
+  settleUsedLength();
   int cap = size > 0 ? roundToStep(size) : 0;
   if (cap == dataCapacity)
     return;
@@ -99,10 +120,11 @@ void DynamicMemGeneralSaveCB::setCapacity(int size)
 
 void *DynamicMemGeneralSaveCB::copyData() const
 {
-  if (dataSize <= 0)
+  const int used = usedLength();
+  if (used <= 0)
     return nullptr;
-  void *p = mem->alloc(size_t(dataSize));
-  memcpy(p, dataPtr, size_t(dataSize));
+  void *p = mem->alloc(size_t(used));
+  memcpy(p, dataPtr, size_t(used));
   return p;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 // Memory streams: a growable output block, and input over a private copy or over caller-owned bytes.
 #include "prog/engine2/ioSys/baseIo.h"
 #include "prog/engine2/memory/memAlloc.h"
@@ -12,7 +13,19 @@ public:
   DynamicMemGeneralSaveCB(const DynamicMemGeneralSaveCB &) = delete;
   DynamicMemGeneralSaveCB &operator=(const DynamicMemGeneralSaveCB &) = delete;
 
-  void write(const void *ptr, int size) override;
+  // Appends in place while the block has room (inline, so a caller that knows the
+  // stream's type copies directly); growth takes the out-of-line path.
+  void write(const void *ptr, int size) override
+  {
+    const int pos = curPos;
+    if (ptr && size > 0 && size <= dataCapacity - pos)
+    {
+      memcpy(dataPtr + pos, ptr, size_t(size));
+      curPos = pos + size; // the used length follows lazily (see usedLength)
+      return;
+    }
+    writeSlow(ptr, size);
+  }
   int tell() override;
   void seekTo(int pos) override;
   void seekToEnd(int ofs = 0) override;
@@ -25,14 +38,19 @@ public:
   void *copyData() const;
 
   char *data() const { return dataPtr; }
-  int size() const { return dataSize; }
+  int size() const { return usedLength(); }
   int capacity() const { return dataCapacity; }
 
 private:
   int roundToStep(int64_t size) const { return int((size + capacityStep - 1) / capacityStep * capacityStep); }
   void reallocTo(int new_capacity);
+  void writeSlow(const void *ptr, int size);
+  // The used length is the larger of the recorded one and the position: appends move
+  // only the position; a seek or resize records the used length first.
+  int usedLength() const { return dataSize > curPos ? dataSize : curPos; }
+  void settleUsedLength() { dataSize = usedLength(); }
 
-  char *dataPtr = nullptr;
+  char *__restrict__ dataPtr = nullptr; // the block is reached through this pointer alone
   int dataSize = 0;
   int dataCapacity = 0;
   int capacityStep;

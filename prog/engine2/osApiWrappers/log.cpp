@@ -328,6 +328,26 @@ static int log_format_message(char *dst, int size, const char *format, const Fmt
   return format_to_buffer(dst, size, format, args, count);
 }
 
+// A thread's buffer for lines longer than the stack buffer; cap -1 once the thread ends.
+struct LogLongLine
+{
+  char *p;
+  int cap;
+};
+static thread_local LogLongLine log_long_line = {nullptr, 0};
+// Frees the thread's long-line buffer when the thread ends.
+struct LogLongLineOwner
+{
+  void arm() {}
+  ~LogLongLineOwner()
+  {
+    free(log_long_line.p);
+    log_long_line.p = nullptr;
+    log_long_line.cap = -1;
+  }
+};
+static thread_local LogLongLineOwner log_long_line_owner;
+
 static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool newline, int index, const char *format,
   const FmtArg *args, int count, va_list *ap, LogThreadContext *ctx)
 {
@@ -357,24 +377,52 @@ static void log_write_line(LogHandle handle, uint32_t tag, int time_ms, bool new
   char *buf = stack_buf;
   char *heap = nullptr;
   int room = LOG_BUF_SIZE - len - 1; // one byte kept for the newline
+  const int msg_cap = count < 0 ? LOG_MAX_MESSAGE_VA : LOG_MAX_MESSAGE;
+  if (log_long_line.cap > LOG_BUF_SIZE)
+  {
+    // This thread wrote a long line before: format straight into its buffer, so that a
+    // line of that size is formatted once (the C library is slow when it cuts a line).
+    memcpy(log_long_line.p, stack_buf, size_t(len));
+    buf = log_long_line.p;
+    room = log_long_line.cap - len - 1;
+    if (room > msg_cap + 8)
+      room = msg_cap + 8; // a longer message gets the same cut as below
+  }
+  char *const first = buf;
   int n = log_format_message(buf + len, room, format, args, count, ap);
   if (n >= room - 2)
   {
     int need = count < 0 ? n : format_length(format, args, count);
-    int cap = count < 0 ? LOG_MAX_MESSAGE_VA : LOG_MAX_MESSAGE;
-    if (need > cap)
-      need = cap;
-    heap = (char *)malloc(size_t(len) + size_t(need) + 16);
-    if (heap)
+    if (need > msg_cap)
+      need = msg_cap;
+    // The thread keeps the grown buffer for its later long lines (freed at its end).
+    const int size = len + need + 16;
+    if (log_long_line.cap >= 0 && log_long_line.cap < size)
     {
-      memcpy(heap, stack_buf, size_t(len));
-      buf = heap;
+      if (char *grown = (char *)realloc(log_long_line.p, size_t(size)))
+      {
+        log_long_line.p = grown;
+        log_long_line.cap = size;
+        log_long_line_owner.arm();
+      }
+    }
+    if (log_long_line.cap >= size)
+      buf = log_long_line.p;
+    else
+      buf = heap = (char *)malloc(size_t(size));
+    if (buf)
+    {
+      memcpy(buf, stack_buf, size_t(len));
       n = log_format_message(buf + len, need + 8, format, args, count, ap);
       if (n > need + 7)
         n = need + 7;
     }
-    else if (n > room - 1)
-      n = room - 1;
+    else
+    {
+      buf = first; // no memory: the line as cut by the first pass
+      if (n > room - 1)
+        n = room - 1;
+    }
   }
   if (n < 0)
     n = 0;

@@ -358,6 +358,38 @@ TEST(VyFileSystem, SearchReportsSymlinkToVisitedFolder)
   EXPECT_EQ(reports, 1u);
 }
 
+// The search walks the tree without following symbolic links: a link is listed by
+// what it points to, but nothing is searched through it, so a link out of the tree or
+// back to an ancestor adds nothing below it. Mode masks that test permission bits and
+// entries that are neither files nor folders are classified by their full mode.
+TEST(VyFileSystem, SearchNeverFollowsLinks)
+{
+  TempFolder tmp, outside;
+  outside.file("secret/s.txt");
+  tmp.file("in/a.txt");
+  tmp.file("in/deep/b.txt");
+  fs::create_directory_symlink(outside.str("secret"), tmp.str("in/out"));
+  fs::create_directory_symlink(tmp.str("in"), tmp.str("in/deep/loop"));
+  fs::create_symlink(tmp.str("in/a.txt"), tmp.str("in/alink.txt"));
+  fs::create_symlink(tmp.str("in/none"), tmp.str("in/dangling.txt"));
+  ASSERT_EQ(mkfifo(tmp.str("in/pipe.txt").c_str(), 0600), 0);
+  tmp.file("in/run.sh");
+  fs::permissions(tmp.str("in/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+
+  LogCapture log;
+  using S = std::set<std::string>;
+  EXPECT_EQ(relative(vy_find_files(tmp.path(), "*", true), tmp),
+    (S{"in/a.txt", "in/alink.txt", "in/deep/b.txt", "in/pipe.txt", "in/run.sh"}));
+  EXPECT_EQ(relative(vy_find_folders(tmp.path(), "*", true), tmp), (S{"in", "in/deep", "in/deep/loop", "in/out"}));
+  EXPECT_TRUE(log.contains("Couldn't read FS stat for " + tmp.str("in/dangling.txt")));
+  EXPECT_EQ(relative(vy_find_files(tmp.path("in"), "*.TXT", false), tmp), (S{})) << "the mask itself is case-sensitive";
+
+  // Permission bits: only the executable regular file has the owner's execute bit.
+  VyPathSet exec;
+  vy_search(exec, tmp.path(), "*", {}, S_IXUSR, S_IFDIR, true);
+  EXPECT_EQ(relative(exec, tmp), (S{"in/run.sh"}));
+}
+
 TEST(VyFileSystem, DeleteTree)
 {
   TempFolder tmp;

@@ -44,10 +44,11 @@ int64_t blk_parse_integer(const char *s, const char **end, int base, bool *overf
   bool ovf = false;
   for (int d; (d = digit_value(*p)) < base; p++)
   {
-    if (acc > (UINT64_MAX - uint64_t(d)) / uint64_t(base))
+    uint64_t next;
+    if (ovf || __builtin_mul_overflow(acc, uint64_t(base), &next) || __builtin_add_overflow(next, uint64_t(d), &next))
       ovf = true;
     else
-      acc = acc * uint64_t(base) + uint64_t(d);
+      acc = next;
   }
   *overflow = false;
   if (p == digits)
@@ -65,8 +66,38 @@ int64_t blk_parse_integer(const char *s, const char **end, int base, bool *overf
   return neg ? int64_t(0 - acc) : int64_t(acc);
 }
 
+// Plain decimal text ([blanks][sign]digits[.digits][exponent]) is read by from_chars,
+// which rounds exactly as strtod does in the C locale; anything else (hexadecimal,
+// infinities, NaNs, values out of range) goes to the C library. false: not taken.
+template <typename T>
+static bool parse_plain_decimal(const char *s, const char **end, T &out)
+{
+  const char *p = s;
+  while (is_blank(*p))
+    p++;
+  bool neg = false;
+  if (*p == '+' || *p == '-')
+    neg = *p++ == '-';
+  const bool digit0 = *p >= '0' && *p <= '9';
+  if (!(digit0 || (*p == '.' && p[1] >= '0' && p[1] <= '9')) || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
+    return false;
+  const char *last = p;
+  while ((*last >= '0' && *last <= '9') || *last == '.' || *last == 'e' || *last == 'E' || *last == '+' || *last == '-')
+    last++;
+  T v;
+  const std::from_chars_result r = std::from_chars(p, last, v, std::chars_format::general);
+  if (r.ec != std::errc())
+    return false;
+  *end = r.ptr;
+  out = neg ? -v : v;
+  return true;
+}
+
 double blk_parse_double(const char *s, const char **end)
 {
+  double fast;
+  if (parse_plain_decimal(s, end, fast))
+    return fast;
   char *e = nullptr;
   double v = strtod_l(s, &e, c_locale());
   *end = e;
@@ -75,6 +106,9 @@ double blk_parse_double(const char *s, const char **end)
 
 float blk_parse_float(const char *s, const char **end)
 {
+  float fast;
+  if (parse_plain_decimal(s, end, fast))
+    return fast;
   char *e = nullptr;
   float v = strtof_l(s, &e, c_locale());
   *end = e;

@@ -43,7 +43,6 @@ void DataBlock::releaseNameMap()
     blocks.alloc->free(nameMap);
   }
   nameMap = nullptr;
-  params.alloc = nullptr;
 }
 
 DataBlock::DataBlock() : DataBlock(default_allocator ? default_allocator : tree_allocator_or_default(nullptr), blk_default_name_map_bits) {}
@@ -56,7 +55,7 @@ DataBlock::DataBlock(IMemAlloc *allocator, int nm_bits)
   nameId = -1;
   flags = FLG_VALID | FLG_ROOT | (DEFAULT_GROWTH_STEP << GROWTH_SHIFT) | ((uint32_t(nm_bits) & NM_BITS_MASK) << NM_BITS_SHIFT);
   nameMap = createNameMap(ta, allocator);
-  params = {nullptr, nameMap, 0, 0};
+  params = {nullptr, nullptr, 0, 0};
 }
 
 DataBlock::DataBlock(DataBlock *owner)
@@ -67,7 +66,7 @@ DataBlock::DataBlock(DataBlock *owner)
   flags = (owner->flags & INHERITED_FLAGS) | FLG_SUBBLOCK;
   nameMap = owner->nameMap;
   nameMap->addRef();
-  params = {nullptr, nameMap, 0, 0};
+  params = {nullptr, nullptr, 0, 0};
 }
 
 DataBlock::DataBlock(const DataBlock &src)
@@ -84,7 +83,7 @@ DataBlock::DataBlock(const DataBlock &src)
     nameMap = src.nameMap;
     nameMap->addRef();
   }
-  params = {nullptr, nameMap, 0, 0};
+  params = {nullptr, nullptr, 0, 0};
   copyParamsFrom(&src);
   for (int64_t i = 0; i < src.blocks.count; i++)
     addNewBlockCopy(src.blocks.data[i], src.blocks.data[i]->getBlockName());
@@ -99,6 +98,7 @@ DataBlock::~DataBlock()
 
 void DataBlock::releaseParams()
 {
+  dropParamIndex();
   if (params.data)
   {
     for (int32_t i = 0; i < params.count; i++)
@@ -145,7 +145,6 @@ void DataBlock::reset()
     DataBlockNM *fresh = createNameMap(blocks.alloc, default_allocator);
     releaseNameMap();
     nameMap = fresh;
-    params.alloc = fresh;
   }
 }
 
@@ -158,7 +157,6 @@ void DataBlock::useNameMapOf(const DataBlock *other)
     m->addRef();
     releaseNameMap();
     nameMap = m;
-    params.alloc = m;
     flags |= FLG_BORROWED_NM;
   }
   else if (flags & FLG_BORROWED_NM)
@@ -166,7 +164,6 @@ void DataBlock::useNameMapOf(const DataBlock *other)
     DataBlockNM *fresh = createNameMap(blocks.alloc, default_allocator);
     releaseNameMap();
     nameMap = fresh;
-    params.alloc = fresh;
     flags &= ~FLG_BORROWED_NM;
   }
 }
@@ -179,16 +176,17 @@ int DataBlock::growParams()
 {
   if (params.count < params.capacity)
     return params.count++;
+  // Geometric growth (by half, at least the growth step) keeps filling a block linear.
   const int32_t s = getGrowthStep();
   IMemAlloc *pa = nameMap->getPageAllocator();
-  const int32_t target = std::max(params.capacity + s, params.count + 1);
+  const int32_t target = std::max({params.capacity + params.capacity / 2, params.capacity + s, params.count + 1});
   if (params.data && pa->resizeInPlace(params.data, sizeof(Param) * size_t(target)))
     params.capacity = target;
   else
   {
     int32_t cap;
-    if (s)
-      cap = (params.count + 1 + s - 1) / s * s;
+    if (s) // count + 1 rounded up to the step, or half as much again when that is more
+      cap = std::max((params.count + 1 + s - 1) / s * s, (params.capacity + params.capacity / 2 + s - 1) / s * s);
     else
       cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
     moveParamsToNewBlock(cap);
@@ -217,7 +215,7 @@ int DataBlock::addParamRecord(int name_id, int type)
   return idx;
 }
 
-void DataBlock::reservePoolWords(int n)
+void DataBlock::growPoolWords(int n)
 {
   if (pool.capacity >= pool.count + n)
     return;
@@ -225,6 +223,15 @@ void DataBlock::reservePoolWords(int n)
   cap = std::max<int64_t>(cap, pool.count + n);
   pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(cap)));
   pool.capacity = cap;
+}
+
+void DataBlock::reservePoolWords(int n)
+{
+  // A reader that knows the count gets exactly that room: nothing is left to compact.
+  if (n <= 0 || pool.capacity >= pool.count + n)
+    return;
+  pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(pool.count + n)));
+  pool.capacity = pool.count + n;
 }
 
 void DataBlock::reserveParams(int n)
@@ -244,7 +251,7 @@ void DataBlock::reserveBlocks(int n)
 
 int DataBlock::addPoolWords(int n)
 {
-  reservePoolWords(n);
+  growPoolWords(n);
   int64_t idx = pool.count;
   pool.count += n;
   return int(idx);
@@ -254,7 +261,7 @@ static bool uses_pool(int type) { return datablock_param_pool_words(type) != 0; 
 
 void DataBlock::insertPoolWords(int at, int n)
 {
-  reservePoolWords(n);
+  growPoolWords(n);
   memmove(pool.data + at + n, pool.data + at, sizeof(uint32_t) * size_t(pool.count - at));
   pool.count += n;
   for (int32_t i = 0; i < params.count; i++)
@@ -269,6 +276,85 @@ void DataBlock::removePoolWords(int at, int n)
   for (int32_t i = 0; i < params.count; i++)
     if (uses_pool(params.data[i].type()) && params.data[i].v > uint32_t(at))
       params.data[i].v -= uint32_t(n);
+}
+
+// Open-addressing table from name id to the index of the block's first param of
+// that name; covers the records [0, covered) and catches up with appends.
+struct DataBlock::ParamIndex
+{
+  struct Slot
+  {
+    int32_t nameId; // -1: empty
+    int32_t first;
+  };
+  int32_t covered;
+  int32_t used;
+  uint32_t mask;
+  Slot slots[1];
+};
+
+static constexpr int32_t PARAM_INDEX_MIN_COUNT = 32; // smaller blocks are scanned
+
+void DataBlock::dropParamIndex()
+{
+  if (params.index)
+    blocks.alloc->free(params.index);
+  params.index = nullptr;
+}
+
+int DataBlock::firstParamOf(int name_id)
+{
+  if (name_id == -1)
+    return -1;
+  if (params.count < PARAM_INDEX_MIN_COUNT)
+    return findParam(name_id, -1);
+  ParamIndex *ix = params.index;
+  if (ix && (ix->covered > params.count || uint32_t(params.count) * 2 > ix->mask + 1))
+  {
+    dropParamIndex();
+    ix = nullptr;
+  }
+  if (!ix)
+  {
+    uint32_t n = 64;
+    while (n < uint32_t(params.count) * 4)
+      n *= 2;
+    ix = static_cast<ParamIndex *>(blocks.alloc->alloc(sizeof(ParamIndex) + sizeof(ParamIndex::Slot) * (n - 1)));
+    ix->covered = 0;
+    ix->used = 0;
+    ix->mask = n - 1;
+    for (uint32_t i = 0; i < n; i++)
+      ix->slots[i] = ParamIndex::Slot{-1, 0};
+    params.index = ix;
+  }
+  for (; ix->covered < params.count; ix->covered++)
+  {
+    const int id = params.data[ix->covered].nameId();
+    if (id < 0)
+      continue;
+    for (uint32_t h = uint32_t(id) * 0x9E3779B1u;; h++)
+    {
+      ParamIndex::Slot &slot = ix->slots[h & ix->mask];
+      if (slot.nameId == id)
+        break;
+      if (slot.nameId < 0)
+      {
+        slot = ParamIndex::Slot{id, ix->covered};
+        ix->used++;
+        break;
+      }
+    }
+  }
+  if (name_id < 0)
+    return findParam(name_id, -1);
+  for (uint32_t h = uint32_t(name_id) * 0x9E3779B1u;; h++)
+  {
+    const ParamIndex::Slot &slot = ix->slots[h & ix->mask];
+    if (slot.nameId == name_id)
+      return slot.first;
+    if (slot.nameId < 0)
+      return -1;
+  }
 }
 
 DataBlock blk_empty_block(nullptr, 0);

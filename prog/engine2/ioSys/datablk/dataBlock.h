@@ -385,6 +385,7 @@ public:
 
 private:
   friend class DataBlockParser;
+  struct ParamIndex;
   explicit DataBlock(DataBlock *owner); // sub-block of owner's tree
   // addParamFromText without the check against params of that name.
   int appendParamFromText(int name_id, int type, const char *text, int line, const char *file_name);
@@ -395,9 +396,19 @@ private:
   // Frees the param records and the value pool; the block keeps its children.
   void releaseParams();
   int growParams();
+  // Index of the first param with the id (findParam(id, -1)); a large block answers
+  // from its name index instead of scanning every record.
+  int firstParamOf(int name_id);
+  // Drops the name index: called by every change other than an append at the end.
+  void dropParamIndex();
+  // Moves this block's own arrays (not its children's) into blocks of exactly their
+  // counts, as compact leaves them.
+  void shrinkArrays();
   // Moves the param records into a fresh block of cap records.
   void moveParamsToNewBlock(int32_t cap);
   void insertPoolWords(int at, int n);
+  // Room for n more pool words, growing by half (at least 16 words).
+  void growPoolWords(int n);
   void removePoolWords(int at, int n);
   template <int T>
   void writeValue(Param &p, BlkArg<T> v, bool in_place);
@@ -417,8 +428,8 @@ private:
   } blocks;
   struct
   {
-    Param *data;
-    DataBlockNM *alloc; // allocated through the map's page allocator
+    Param *data;               // allocated through the map's page allocator
+    ParamIndex *index;  // first param of each name id, kept while a large block is filled
     int32_t count;
     int32_t capacity;
   } params;

@@ -8,7 +8,7 @@ DataBlockNM::DataBlockNM(int bucket_count, IMemAlloc *page_alloc) :
   pageAlloc(page_alloc ? page_alloc : data_allocator)
 {
   if (page_alloc)
-    firstPage = newPage(FIRST_PAGE_SIZE);
+    newPage(FIRST_PAGE_SIZE);
 }
 
 DataBlockNM::~DataBlockNM()
@@ -30,6 +30,13 @@ DataBlockNM::Page *DataBlockNM::newPage(uint32_t capacity)
   p->next = nullptr;
   p->capacity = capacity;
   p->used = 0;
+  // A new page always goes to the end of the list: it takes the next page number.
+  if (lastPage)
+    lastPage->next = p;
+  else
+    firstPage = p;
+  lastPage = p;
+  appendPageToTable(p);
   return p;
 }
 
@@ -41,21 +48,103 @@ void DataBlockNM::freePages()
     pageAlloc->free(p);
     p = next;
   }
-  firstPage = nullptr;
+  firstPage = lastPage = nullptr;
+  dropPageTable();
+}
+
+static int32_t page_room(const DataBlockNM::Page *p, bool aligned)
+{
+  const uint32_t pos = aligned ? (p->used + 3) & ~3u : p->used;
+  if (pos > DataBlockNM::PAGE_SIZE - 1)
+    return -1;
+  return int32_t(std::min<int64_t>(int64_t(p->capacity) - int64_t(pos) - 1, INT32_MAX));
+}
+
+void DataBlockNM::updateRoom(uint32_t i)
+{
+  for (int t = 0; t < 2; t++)
+  {
+    int32_t *tree = room + size_t(t) * 2 * leafCount;
+    uint32_t node = leafCount + i;
+    tree[node] = page_room(pages[i], t == 1);
+    for (node /= 2; node >= 1; node /= 2)
+    {
+      const int32_t m = std::max(tree[2 * node], tree[2 * node + 1]);
+      if (tree[node] == m)
+        break;
+      tree[node] = m;
+    }
+  }
+}
+
+void DataBlockNM::dropPageTable()
+{
+  if (pages)
+    pageAlloc->free(pages);
+  if (room)
+    pageAlloc->free(room);
+  pages = nullptr;
+  room = nullptr;
+  pageCount = leafCount = 0;
+}
+
+void DataBlockNM::rebuildPageTable()
+{
+  uint32_t n = 0;
+  for (Page *p = firstPage; p; p = p->next)
+    n++;
+  dropPageTable();
+  uint32_t leaves = 16;
+  while (leaves < n + 1)
+    leaves *= 2;
+  pages = static_cast<Page **>(pageAlloc->alloc(sizeof(Page *) * leaves));
+  room = static_cast<int32_t *>(pageAlloc->alloc(sizeof(int32_t) * 4 * leaves));
+  leafCount = leaves;
+  for (Page *p = firstPage; p; p = p->next)
+    pages[pageCount++] = p;
+  for (int t = 0; t < 2; t++)
+  {
+    int32_t *tree = room + size_t(t) * 2 * leafCount;
+    for (uint32_t i = 0; i < leafCount; i++)
+      tree[leafCount + i] = i < pageCount ? page_room(pages[i], t == 1) : INT32_MIN;
+    for (uint32_t node = leafCount - 1; node >= 1; node--)
+      tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
+  }
+}
+
+void DataBlockNM::appendPageToTable(Page *p)
+{
+  if (pageCount + 1 >= leafCount)
+  {
+    rebuildPageTable(); // the list already holds p
+    return;
+  }
+  pages[pageCount++] = p;
+  updateRoom(pageCount - 1);
+}
+
+int64_t DataBlockNM::firstFit(int t, int64_t need) const
+{
+  if (!leafCount)
+    return -1;
+  const int32_t *tree = room + size_t(t) * 2 * leafCount;
+  if (tree[1] < need)
+    return -1;
+  uint32_t node = 1;
+  while (node < leafCount)
+    node = tree[2 * node] >= need ? 2 * node : 2 * node + 1;
+  return int64_t(node - leafCount);
 }
 
 void *DataBlockNM::allocFromPages(size_t n)
 {
-  Page **link = &firstPage;
-  Page *p = firstPage;
-  for (; p; link = &p->next, p = p->next)
-    if (p->used <= PAGE_SIZE - 1 && p->used + n < p->capacity)
-      break;
-  if (!p)
-    p = *link = newPage(uint32_t(std::max<size_t>(n + 1, PAGE_SIZE)));
+  // First page (in list order) where used <= PAGE_SIZE - 1 and used + n < capacity.
+  const int64_t i = n > INT32_MAX ? -1 : firstFit(0, int64_t(n));
+  Page *p = i >= 0 ? pages[i] : newPage(uint32_t(std::max<size_t>(n + 1, PAGE_SIZE)));
   char *out = p->data() + p->used;
   p->used += uint32_t(n);
   p->data()[p->used] = char(0xFF);
+  updateRoom(i >= 0 ? uint32_t(i) : pageCount - 1);
   return out;
 }
 
@@ -68,11 +157,9 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
 
   if (old_id != 0)
   {
-    Page *p = firstPage;
-    for (uint32_t num = old_id / PAGE_SIZE; p && num > 1; num--)
-      p = p->next;
+    Page *p = pageByNumber(old_id / PAGE_SIZE);
     const uint32_t ofs = old_id % PAGE_SIZE;
-    if (p && old_id / PAGE_SIZE >= 1 && ofs < p->used)
+    if (p && ofs < p->used)
     {
       char *old = p->data() + ofs;
       const uint32_t room = p->capacity - ofs; // bytes from the old text to the page end
@@ -100,39 +187,36 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
     }
   }
 
+  // First page (in list order) whose 4-aligned free start pos has pos <= PAGE_SIZE - 1
+  // and pos + s < capacity.
   const uint32_t s = (n + 3) & ~3u;
-  Page **link = &firstPage;
-  Page *p = firstPage;
-  uint32_t num = 1, pos = 0;
-  for (; p; link = &p->next, p = p->next, num++)
+  int64_t i = firstFit(1, int64_t(s));
+  Page *p;
+  uint32_t pos = 0;
+  if (i >= 0)
   {
+    p = pages[i];
     pos = (p->used + 3) & ~3u;
-    if (pos <= PAGE_SIZE - 1 && pos + s < p->capacity)
-      break;
   }
-  if (!p)
+  else
   {
-    p = *link = newPage(std::max<uint32_t>(len + 5, PAGE_SIZE));
-    pos = 0;
+    p = newPage(std::max<uint32_t>(len + 5, PAGE_SIZE));
+    i = int64_t(pageCount) - 1;
   }
   char *dst = p->data() + pos;
   memcpy(dst, text, n);
   memset(dst + n, 0, s - n);
   p->used = pos + s;
   p->data()[p->used] = char(0xFF);
-  return num * PAGE_SIZE + pos;
+  updateRoom(uint32_t(i));
+  return uint32_t(i + 1) * PAGE_SIZE + pos;
 }
 
 const char *DataBlockNM::getString(uint32_t id) const
 {
   if (id == 0)
     return "";
-  const Page *p = firstPage;
-  uint32_t num = id / PAGE_SIZE;
-  if (num == 0)
-    return "";
-  for (; p && num > 1; num--)
-    p = p->next;
+  const Page *p = pageByNumber(id / PAGE_SIZE);
   // Bytes not handed out yet hold no text (and may hold no terminator).
   if (!p || id % PAGE_SIZE >= p->used)
     return "";
@@ -144,12 +228,10 @@ void DataBlockNM::reset(int page_bytes)
   srcName = nullptr;
   clearNames();
   freePages();
-  Page **link = &firstPage;
   for (int left = page_bytes; left > 0;)
   {
     uint32_t sz = uint32_t(std::min<int>(left, int(PAGE_SIZE)));
-    *link = newPage(sz);
-    link = &(*link)->next;
+    newPage(sz);
     left -= int(sz);
   }
 }

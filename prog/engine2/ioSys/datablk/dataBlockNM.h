@@ -72,7 +72,23 @@ private:
   Page *newPage(uint32_t capacity);
   void freePages();
 
+  // Page table beside the list: the page of each page number, and for the first-fit
+  // searches two max-trees over the pages' free room (unaligned for names, 4-aligned
+  // for string values), so neither a store nor a read walks the list.
+  Page *pageByNumber(uint32_t num) const { return (num >= 1 && num <= pageCount) ? pages[num - 1] : nullptr; }
+  void appendPageToTable(Page *p);
+  void updateRoom(uint32_t i);
+  // Index of the first page whose room (tree 0: unaligned, 1: aligned) is at least need, or -1.
+  int64_t firstFit(int tree, int64_t need) const;
+  void dropPageTable();
+  void rebuildPageTable();
+
   const char *srcName = nullptr;
   Page *firstPage = nullptr;
   IMemAlloc *pageAlloc = nullptr;
+  Page *lastPage = nullptr;
+  Page **pages = nullptr;  // pages[i]: page number i + 1
+  int32_t *room = nullptr; // two max-trees of 2 * leafCount nodes, leaves at leafCount..
+  uint32_t pageCount = 0;
+  uint32_t leafCount = 0;
 };

@@ -76,7 +76,7 @@ static bool bool_from_text(const char *text, bool &out)
 int DataBlock::addParamFromText(const char *name, int type, const char *text, int line, const char *file_name)
 {
   const int id = nameMap->addNameId(name);
-  const int first = findParam(id, -1);
+  const int first = firstParamOf(id);
   if (first >= 0)
   {
     const int et = params.data[first].type();

@@ -63,7 +63,7 @@ void DataBlockParser::popInclude()
   fileName = includeStack.back();
 }
 
-bool DataBlockParser::skipBlanks(bool allow_crlf)
+bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
 {
   while (cur < end)
   {
@@ -138,10 +138,35 @@ bool DataBlockParser::skipBlanks(bool allow_crlf)
   return true;
 }
 
-static bool is_name_char(char c)
+// Character classes of the reader, looked up by table.
+enum : uint8_t
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '~';
-}
+  CH_NAME = 1,     // may appear in a bare name
+  CH_PLAIN = 2,    // ordinary character of an unquoted value
+  CH_QUOTED = 4,   // ordinary character of a quoted value (besides the quote itself)
+};
+struct ReaderClasses
+{
+  uint8_t c[256] = {};
+  constexpr ReaderClasses()
+  {
+    for (int i = 0; i < 256; i++)
+    {
+      const char ch = char(i);
+      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.' ||
+          ch == '~')
+        c[i] |= CH_NAME;
+      if (ch != 0 && ch != '\n' && ch != '\r' && ch != ';' && ch != '/')
+        c[i] |= CH_PLAIN;
+      if (ch != 0 && ch != '\n' && ch != '\r' && ch != '~' && ch != '"' && ch != '\'')
+        c[i] |= CH_QUOTED;
+    }
+  }
+};
+constexpr ReaderClasses reader_classes;
+static inline bool in_class(char c, uint8_t cls) { return (reader_classes.c[uint8_t(c)] & cls) != 0; }
+
+static bool is_name_char(char c) { return in_class(c, CH_NAME); }
 
 bool DataBlockParser::readName(Token &tok)
 {
@@ -155,8 +180,11 @@ bool DataBlockParser::readName(Token &tok)
   if (!is_name_char(c))
     return false;
   tok.reset();
-  while (cur < end && is_name_char(*cur))
-    tok.append(*cur++);
+  const char *p = cur;
+  while (p < end && is_name_char(*p))
+    p++;
+  tok.append(cur, p - cur);
+  cur = p;
   tok.terminate();
   return true;
 }
@@ -201,6 +229,16 @@ bool DataBlockParser::readValue(Token &tok)
         return false;
       }
       char c = *cur;
+      if (in_class(c, CH_QUOTED) && c != q)
+      {
+        // A run of ordinary characters, copied at once.
+        const char *p = cur + 1;
+        while (p < end && in_class(*p, CH_QUOTED))
+          p++;
+        tok.append(cur, p - cur);
+        cur = p;
+        continue;
+      }
       if (c == q)
       {
         if (!multi)
@@ -259,6 +297,16 @@ bool DataBlockParser::readValue(Token &tok)
       return false;
     }
     const char c = *cur;
+    if (in_class(c, CH_PLAIN))
+    {
+      // A run of ordinary characters, copied at once.
+      const char *p = cur + 1;
+      while (p < end && in_class(*p, CH_PLAIN))
+        p++;
+      tok.append(cur, p - cur);
+      cur = p;
+      continue;
+    }
     if (c == 0 || c == '\n' || c == '\r')
       break;
     if (c == ';')

@@ -5,6 +5,7 @@
 // into the same buffer, each followed by a NUL end marker, so one pass of one
 // reader reads a file with all its includes.
 #include <cstdint>
+#include <cstring>
 #include "prog/engine2/coreUtil/tab.h"
 
 class DataBlock;
@@ -29,10 +30,30 @@ public:
     }
     void append(char c)
     {
-      if (inlineFlag && len < INLINE_SIZE - 1)
-        inl[len++] = c;
+      if (inlineFlag ? len < INLINE_SIZE - 1 : heapUsed < heapCap)
+      {
+        if (inlineFlag)
+          inl[len++] = c;
+        else
+          heap[heapUsed++] = c;
+      }
       else
         appendSlow(c, 100);
+    }
+    // Appends a run of n text characters: copied at once while they fit, else one by
+    // one through the growth rule of append.
+    void append(const char *p, int64_t n)
+    {
+      if (inlineFlag ? len + n <= INLINE_SIZE - 1 : heapUsed + n <= heapCap)
+      {
+        if (inlineFlag)
+          memcpy(inl + len, p, size_t(n)), len = uint16_t(len + n);
+        else
+          memcpy(heap + heapUsed, p, size_t(n)), heapUsed += n;
+        return;
+      }
+      for (int64_t i = 0; i < n; i++)
+        append(p[i]);
     }
     void terminate()
     {
@@ -73,7 +94,15 @@ public:
 
   // Skips blanks and comments (and line breaks when allowed); false only after a
   // reported error.
-  bool skipBlanks(bool allow_crlf);
+  bool skipBlanks(bool allow_crlf)
+  {
+    // Most calls meet a character that is no blank, comment or end marker at all.
+    const char c = cur < end ? *cur : 0;
+    if (c > ' ' && c != '/' && c != 26)
+      return true;
+    return skipBlanksSlow(allow_crlf);
+  }
+  bool skipBlanksSlow(bool allow_crlf);
   bool readName(Token &tok);
   bool readValue(Token &tok);
   void reportError(const char *msg);
@@ -115,4 +144,5 @@ private:
   // marker instead of leaving the file, so the name is checked against the files
   // still open.
   bool stopAtEndMarker = false;
+  Token nameTok, typeTok, valueTok; // statement name, type suffix and value
 };

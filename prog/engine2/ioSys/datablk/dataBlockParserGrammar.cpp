@@ -18,22 +18,33 @@ static constexpr char PFX_CLONE_LAST[] = "@clone-last:";
 template <size_t N>
 static const char *after_prefix(const char *s, const char (&pfx)[N])
 {
-  return strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
+  return s[0] == pfx[0] && strncmp(s, pfx, N - 1) == 0 ? s + N - 1 : nullptr;
 }
 
-// Type code of a suffix (exact, case-sensitive), -1 for none.
+// Type code of a suffix (exact, case-sensitive), -1 for none: t i r p2 p3 p4 ip2 ip3 b c m i64.
 static int type_of_suffix(const char *s)
 {
-  static const struct
+  switch (s[0])
   {
-    const char *suffix;
-    int type;
-  } table[] = {{"t", TYPE_STRING}, {"i", TYPE_INT}, {"r", TYPE_REAL}, {"p2", TYPE_POINT2}, {"p3", TYPE_POINT3}, {"p4", TYPE_POINT4},
-    {"ip2", TYPE_IPOINT2}, {"ip3", TYPE_IPOINT3}, {"b", TYPE_BOOL}, {"c", TYPE_E3DCOLOR}, {"m", TYPE_MATRIX}, {"i64", TYPE_INT64}};
-  for (const auto &e : table)
-    if (strcmp(s, e.suffix) == 0)
-      return e.type;
-  return -1;
+    case 't': return s[1] ? -1 : TYPE_STRING;
+    case 'r': return s[1] ? -1 : TYPE_REAL;
+    case 'b': return s[1] ? -1 : TYPE_BOOL;
+    case 'c': return s[1] ? -1 : TYPE_E3DCOLOR;
+    case 'm': return s[1] ? -1 : TYPE_MATRIX;
+    case 'p':
+      if (s[2])
+        return -1;
+      return s[1] == '2' ? TYPE_POINT2 : s[1] == '3' ? TYPE_POINT3 : s[1] == '4' ? TYPE_POINT4 : -1;
+    case 'i':
+      if (!s[1])
+        return TYPE_INT;
+      if (s[1] == 'p' && s[3] == 0 && (s[2] == '2' || s[2] == '3'))
+        return s[2] == '2' ? TYPE_IPOINT2 : TYPE_IPOINT3;
+      if (s[1] == '6' && s[2] == '4' && !s[3])
+        return TYPE_INT64;
+      return -1;
+    default: return -1;
+  }
 }
 
 // A directive target: "name" or "name[N]" (N read with atoi, 1 when absent).
@@ -78,7 +89,9 @@ static int nth_block(const DataBlock *blk, int name_id, int ordinal)
 
 bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
 {
-  Token name, type, value;
+  // The load's three statement tokens: a nested block takes them over, as nothing of a
+  // statement is read again once its block statement has begun.
+  Token &name = nameTok, &type = typeTok, &value = valueTok;
   for (;;)
   {
     if (!skipBlanks(true))
@@ -98,6 +111,9 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
         return false;
       }
       cur++;
+      // The block is complete: its arrays take their final size now, while the
+      // blocks they came from can serve the next block's growth.
+      blk->shrinkArrays();
       return true;
     }
 
@@ -192,7 +208,7 @@ bool DataBlockParser::parseUntypedParam(DataBlock *blk, const Token &name, Token
 
 bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const char *value, bool untyped)
 {
-  const char *label = blk_file_label(blk->getNameMap());
+  auto label = [blk] { return blk_file_label(blk->getNameMap()); };
   if (const char *target = after_prefix(name, PFX_OVERRIDE))
   {
     DirectiveTarget tg(target, true);
@@ -200,7 +216,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
     const int idx = nth_param(blk, id, tg.ordinal);
     if (idx < 0)
     {
-      blk_logf(LOGLEVEL_ERR, "cannot find param <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find param <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label());
       return true;
     }
     DataBlock::Param &p = blk->params.data[idx];
@@ -221,12 +237,13 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
         tp.v = np.v;
       np.blank();
       blk->params.count--;
+      blk->dropParamIndex();
       return true;
     }
     if (!blk_allow_type_change)
     {
       blk_logf(LOGLEVEL_ERR, "different types (%d != %d) of param <%s> (ordinal %d) for override in file %s", t, p.type(),
-        tg.name.str(), tg.ordinal, label);
+        tg.name.str(), tg.ordinal, label());
       return true;
     }
     for (int i = blk->paramCount() - 1; i >= idx; i--)
@@ -238,6 +255,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
       const DataBlock::Param rec = blk->params.data[ni];
       memmove(blk->params.data + idx + 1, blk->params.data + idx, sizeof(DataBlock::Param) * size_t(ni - idx));
       blk->params.data[idx] = rec;
+      blk->dropParamIndex();
     }
     return true;
   }
@@ -246,7 +264,7 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
     DirectiveTarget tg(target, true);
     const int idx = nth_param(blk, blk->getNameId(tg.name), tg.ordinal);
     if (idx < 0)
-      blk_logf(LOGLEVEL_ERR, "cannot find param %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find param %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label());
     else
       blk->removeParamById(idx);
     return true;
@@ -287,7 +305,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     ~DepthGuard() { d--; }
   } guard(blockDepth);
 
-  const char *label = blk_file_label(blk->getNameMap());
+  auto label = [blk] { return blk_file_label(blk->getNameMap()); };
   if (const char *new_name = after_prefix(name, PFX_CLONE_LAST))
   {
     const int n = blk->blockCount();
@@ -300,7 +318,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     const int idx = nth_block(blk, blk->getNameId(tg.name), tg.ordinal);
     if (idx >= 0)
       return parseBlock(blk->getBlock(idx), false);
-    blk_logf(LOGLEVEL_ERR, "cannot find block <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label);
+    blk_logf(LOGLEVEL_ERR, "cannot find block <%s> (ordinal %d) for override in file %s", tg.name.str(), tg.ordinal, label());
     return parseDiscardedBlock(blk);
   }
   if (const char *target = after_prefix(name, PFX_DELETE))
@@ -310,7 +328,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
     if (idx >= 0)
       blk->removeBlockById(idx);
     else
-      blk_logf(LOGLEVEL_ERR, "cannot find block %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label);
+      blk_logf(LOGLEVEL_ERR, "cannot find block %s (ordinal %d) for deletion in file %s", tg.name.str(), tg.ordinal, label());
     return parseDiscardedBlock(blk);
   }
   if (const char *target = after_prefix(name, PFX_DELETE_ALL))

@@ -14,10 +14,11 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   b->nameId = nameMap->addNameId(name);
   if (blocks.count >= blocks.capacity)
   {
+    // Geometric growth (by half, at least the growth step) keeps adding children linear.
     const int64_t s = getGrowthStep();
     int64_t cap;
-    if (s)
-      cap = (blocks.count + s) - (blocks.count + s) % s;
+    if (s) // the next multiple of s above the count, or half as much again when that is more
+      cap = std::max((blocks.count + s) - (blocks.count + s) % s, (blocks.capacity + blocks.capacity / 2 + s - 1) / s * s);
     else
       cap = std::max(blocks.capacity ? blocks.capacity + blocks.capacity / 2 : 8, blocks.count + 1);
     blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(cap)));
@@ -130,6 +131,7 @@ void DataBlock::renameParam(int index, const char *name)
     return;
   Param &p = params.data[index];
   p.set(nameMap->addNameId(name), p.type());
+  dropParamIndex();
 }
 
 bool DataBlock::removeParamById(int index)
@@ -142,6 +144,7 @@ bool DataBlock::removeParamById(int index)
   params.data[index].blank();
   memmove(params.data + index, params.data + index + 1, sizeof(Param) * size_t(params.count - index - 1));
   params.count--;
+  dropParamIndex();
   return true;
 }
 

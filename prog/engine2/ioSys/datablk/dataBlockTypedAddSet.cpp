@@ -40,7 +40,7 @@ int DataBlock::addParam(const char *name, BlkArg<T> v)
   const int id = nameMap->addNameId(name);
   if (id != -1)
   {
-    const int i = findParam(id, -1);
+    const int i = firstParamOf(id);
     if (i >= 0 && !add_accepts(T, params.data[i].type()))
     {
       reportConflict(name, params.data[i].type());
@@ -53,7 +53,7 @@ int DataBlock::addParam(const char *name, BlkArg<T> v)
 template <int T>
 int DataBlock::setParamByNameId(int name_id, BlkArg<T> v)
 {
-  const int first = findParam(name_id, -1);
+  const int first = firstParamOf(name_id);
   if (first < 0)
     return addNewParamByNameId<T>(name_id, v);
 
@@ -81,6 +81,7 @@ int DataBlock::setParamByNameId(int name_id, BlkArg<T> v)
     const Param rec = params.data[idx];
     memmove(params.data + first + 1, params.data + first, sizeof(Param) * size_t(idx - first));
     params.data[first] = rec;
+    dropParamIndex();
     return first;
   }
   return idx;

@@ -4,6 +4,8 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <climits>
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -242,4 +244,94 @@ TEST(Formatter, FmtArgsHelper)
   char buf[64];
   format_to_buffer(buf, sizeof(buf), "%s %s %d %g %d", a.data(), (int)a.size());
   EXPECT_STREQ(buf, "x str 3 2 1");
+}
+
+namespace
+{
+std::string c_format(const char *f, ...)
+{
+  char buf[1024];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof(buf), f, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string ours(const std::string &f, std::vector<FmtArg> args)
+{
+  char buf[1024];
+  int n = format_to_buffer(buf, sizeof(buf), f.c_str(), args.data(), int(args.size()));
+  EXPECT_EQ(format_length(f.c_str(), args.data(), int(args.size())), n) << f;
+  return std::string(buf, size_t(n));
+}
+
+// (A blank ends a specification in this formatter, so the blank flag is not among them.)
+const char *const flag_sets[] = {"", "-", "+", "#", "0", "-0", "+0", "#0", "-#", "-+0", "+#0"};
+const char *const widths[] = {"", "1", "5", "12"};
+const char *const precisions[] = {"", ".", ".0", ".1", ".3", ".10"};
+} // namespace
+
+// Integer and floating conversions give exactly the C library's text for every mix of
+// flags, width, precision and length, at the values where the rules differ.
+TEST(Formatter, ConversionsMatchTheCLibrary)
+{
+  const long long ints[] = {0, 1, -1, 7, 8, 42, -42, 255, 256, 4096, 65535, -32768, 123456789, INT_MAX, INT_MIN, 0x1234567890LL,
+    -0x1234567890LL, LLONG_MAX, LLONG_MIN};
+  for (const char *fl : flag_sets)
+    for (const char *w : widths)
+      for (const char *pr : precisions)
+        for (const char *len : {"", "h", "hh", "l", "ll"})
+          for (char conv : std::string("diuoxX"))
+          {
+            const std::string f = std::string("<%") + fl + w + pr + len + conv + ">";
+            const bool wide = len[0] == 'l';
+            for (long long v : ints)
+            {
+              const std::string expect = wide ? c_format(f.c_str(), v) : c_format(f.c_str(), int(v));
+              ASSERT_EQ(ours(f, {FmtArg(v)}), expect) << f << " of " << v;
+            }
+          }
+
+  const double reals[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.125, 0.375, 2.5, 1e-5, 0.05, 123.456, -987654.321, 9.9999995, 1e15 + 0.3,
+    1e20, 1e-300, 5e-324, 1.7976931348623157e308, 3.25, 1234.5678, 0.000123456, 999999.5};
+  for (const char *fl : flag_sets)
+    for (const char *w : widths)
+      for (const char *pr : precisions)
+        for (char conv : std::string("fFeEgG"))
+        {
+          const std::string f = std::string("[%") + fl + w + pr + conv + "]";
+          for (double v : reals)
+            ASSERT_EQ(ours(f, {FmtArg(v)}), c_format(f.c_str(), v)) << f << " of " << v;
+          // An integer record under a floating conversion is converted to double.
+          ASSERT_EQ(ours(f, {FmtArg(-17)}), c_format(f.c_str(), -17.0)) << f;
+        }
+
+  // Values the C formatter keeps: infinities and NaNs, '#' on floating conversions.
+  for (const char *f : {"%f", "%5.1F", "%-8e", "%+G", "%#g", "%#.0f", "%#10.3e"})
+    for (double v : {HUGE_VAL, -HUGE_VAL, double(NAN), 2.0})
+      EXPECT_EQ(ours(f, {FmtArg(v)}), c_format(f, v)) << f << " of " << v;
+
+  // Stars: negative widths left-justify, negative precisions count as none.
+  for (int wv : {-9, -1, 0, 3, 11})
+    for (int pv : {-4, 0, 2, 7})
+    {
+      EXPECT_EQ(ours("%*.*f|%*d|%.*x", {FmtArg(wv), FmtArg(pv), FmtArg(3.14159), FmtArg(wv), FmtArg(77), FmtArg(pv), FmtArg(255)}),
+        c_format("%*.*f|%*d|%.*x", wv, pv, 3.14159, wv, 77, pv, 255))
+        << wv << " " << pv;
+    }
+}
+
+// A buffer too small cuts the converted text where the C library cuts it.
+TEST(Formatter, CutConversionsMatchTheCLibrary)
+{
+  const auto args = std::vector<FmtArg>{FmtArg("file"), FmtArg(1234), FmtArg(3.25), FmtArg(255)};
+  const char *f = "%s,%d: value=%10.2f flags=%#08x";
+  for (int size = 1; size < 48; size++)
+  {
+    char a[64], b[64];
+    int n = format_to_buffer(a, size, f, args.data(), 4);
+    snprintf(b, size_t(size), f, "file", 1234, 3.25, 255);
+    EXPECT_EQ(std::string(a, size_t(n)), b) << size;
+  }
 }

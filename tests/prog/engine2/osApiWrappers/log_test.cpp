@@ -187,6 +187,31 @@ TEST_F(LogTest, VeryLongCArgumentMessageIsCut)
   EXPECT_EQ(end - start, 131072u + 7u);
 }
 
+// A thread keeps the buffer of its longest line for later ones: every later line, shorter
+// or longer, around that buffer's edge or past the C-argument cut, comes out as it would
+// on its own.
+TEST_F(LogTest, LongLinesAfterLongLinesOnOneThread)
+{
+  std::thread worker([] {
+    const int sizes[] = {20000, 100, 20009, 20010, 20011, 19990, 131072 + 50, 8190, 20000};
+    for (int n : sizes)
+      debug("<%s>", std::string(size_t(n), 'a').c_str());
+    std::string big(200000, 'r');
+    auto a = fmt_args(big.c_str());
+    log_message(LOGLEVEL_DEBUG, "<%s>", a.data(), 1); // records are cut only at 1 MiB
+  });
+  worker.join();
+  std::string t = cap.text();
+  std::vector<size_t> lengths;
+  for (size_t pos = 0; (pos = t.find("[D]  ", pos)) != std::string::npos;)
+  {
+    size_t end = t.find('\n', pos);
+    lengths.push_back(end - pos - 5);
+    pos = end;
+  }
+  EXPECT_EQ(lengths, (std::vector<size_t>{20002, 102, 20011, 20012, 20013, 19992, 131072 + 7, 8192, 20002, 200002}));
+}
+
 TEST_F(LogTest, FilterLists)
 {
   const int32_t allow_err[] = {1};

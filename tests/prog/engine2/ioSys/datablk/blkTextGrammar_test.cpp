@@ -231,3 +231,92 @@ TEST(BlkTextGrammar, BlockDirectives)
   EXPECT_EQ(bad.report(), "invalid int value in line 2 of 't.blk': 'nope'");
 }
 } // namespace
+
+// "<prefix><n>:i=<value>\n", built by appending (operator+ chains on temporaries draw
+// a false -Wrestrict from g++ 12 at -O3).
+static void append_int_param(std::string &text, const char *prefix, int n, int value)
+{
+  text += prefix;
+  text += std::to_string(n);
+  text += ":i=";
+  text += std::to_string(value);
+  text += '\n';
+}
+
+static std::string numbered(const char *prefix, int n)
+{
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+// A block of very many params loads in linear time (a quadratic load of these sizes
+// would run for minutes); order, the duplicate rule and the conflict report stay.
+TEST(BlkTextGrammar, VeryLargeBlocksLoadWithOrderAndConflicts)
+{
+  constexpr int distinct = 160000, repeated = 200000;
+  std::string text;
+  text.reserve(size_t(distinct) * 16 + size_t(repeated) * 8);
+  for (int i = 0; i < distinct; i++)
+    append_int_param(text, "p", i, i);
+  text += "big{\n";
+  for (int i = 0; i < repeated; i++)
+  {
+    text += "x:i=";
+    text += std::to_string(i);
+    text += '\n';
+  }
+  text += "x:i64=7\n}\n";
+  BlkTextLoad l(text);
+  ASSERT_TRUE(l.ok) << l.report();
+  ASSERT_EQ(l.blk.paramCount(), distinct);
+  for (int i : {0, 1, 31, 32, 33, 4095, distinct / 2, distinct - 1})
+  {
+    EXPECT_EQ(l.blk.getName(l.blk.getParamNameId(i)), numbered("p", i));
+    EXPECT_EQ(l.blk.getIntByIndex(i), i);
+  }
+  const DataBlock *big = l.blk.getBlockByName("big");
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->paramCount(), repeated + 1);
+  EXPECT_EQ(big->getIntByIndex(repeated - 1), repeated - 1);
+  EXPECT_EQ(big->getInt64ByIndex(repeated), 7);
+
+  // A conflict far down a large block is still found, whichever param of the name comes first.
+  std::string late = text.substr(0, text.size() - 2);
+  late += "x:t=late\n}\n";
+  BlkTextLoad c(late);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.report(), "BLK param 'x' already exists with type: TYPE_INT in file <t.blk>");
+  late = text;
+  late += "p159999:t=late\n";
+  BlkTextLoad d(late);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.report(), "BLK param 'p159999' already exists with type: TYPE_INT in file <t.blk>");
+}
+
+// A block is complete at its closing brace; re-entered by an override it grows again
+// (records, pool values, children, and past the size where names are indexed).
+TEST(BlkTextGrammar, OverrideGrowsACompletedBlock)
+{
+  std::string text = "a{ p:p3=1,2,3; c{ x:i=1; } }\n\"@override:a\"{ q:p3=4,5,6; n:i64=9; d{ y:i=2; }\n";
+  for (int i = 0; i < 40; i++)
+    append_int_param(text, "k", i, i);
+  text += "k3:t=conflict\n}\n";
+  BlkTextLoad bad(text);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.report(), "BLK param 'k3' already exists with type: TYPE_INT in file <t.blk>");
+
+  text.replace(text.find("k3:t=conflict"), 13, "k3:i=33");
+  BlkTextLoad l(text);
+  ASSERT_TRUE(l.ok) << l.report();
+  const DataBlock *a = l.blk.getBlockByName("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->paramCount(), 44);
+  EXPECT_EQ(a->getPoint3("p", Point3{}).z, 3.0f);
+  EXPECT_EQ(a->getPoint3("q", Point3{}).x, 4.0f);
+  EXPECT_EQ(a->getInt64("n", 0), 9);
+  EXPECT_EQ(a->getIntByIndex(43), 33);
+  ASSERT_EQ(a->blockCount(), 2);
+  EXPECT_EQ(a->getBlock(1)->getInt("y", 0), 2);
+  EXPECT_EQ(a->getBlock(0)->getInt("x", 0), 1);
+}

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <algorithm>
 #include "prog/engine2/ioSys/datablk/dataBlockNM.h"
 
 namespace
@@ -203,4 +204,95 @@ TEST(DataBlockNMDeathTest, RefusedPageEndsInTheFatalPath)
       m->storeString("x", 0);
     },
     testing::ExitedWithCode(1), "");
+}
+
+// Large maps answer from a side index: ids must still follow bucket and position,
+// and every name (and only those) must be found, before and after a clear.
+TEST(DataBlockNM, LargeMapKeepsIdFormula)
+{
+  MapHolder m(64);
+  std::vector<int> bucket_fill(64, 0);
+  for (int round = 0; round < 2; round++)
+  {
+    for (int i = 0; i < 5000; i++)
+    {
+      const std::string s = "param_" + std::to_string(i * 7919);
+      const uint32_t b = HashNameMap::hash(s.c_str()) % 64;
+      ASSERT_EQ(m->addNameId(s.c_str()), int(b + 64 * uint32_t(bucket_fill[b]++))) << s;
+    }
+    for (int i = 0; i < 5000; i++)
+    {
+      const std::string s = "param_" + std::to_string(i * 7919);
+      const int id = m->getNameId(s.c_str());
+      ASSERT_GE(id, 0) << s;
+      ASSERT_STREQ(m->getName(id), s.c_str());
+      ASSERT_EQ(m->addNameId(s.c_str()), id);
+      ASSERT_EQ(m->getNameId(("param_" + std::to_string(i * 7919 + 1)).c_str()), -1);
+    }
+    EXPECT_EQ(m->nameCount(), 5000);
+    m->compact();
+    EXPECT_EQ(m->getNameId("param_7919"), m->addNameId("param_7919"));
+    m->reset(1024);
+    EXPECT_EQ(m->getNameId("param_0"), -1);
+    std::fill(bucket_fill.begin(), bucket_fill.end(), 0);
+  }
+}
+
+// String ids over many pages: each text goes to the first page (in list order) with
+// room, as a plain walk of the list would place it, and reads back after compaction.
+TEST(DataBlockNM, ManyPagesFirstFit)
+{
+  MapHolder m;
+  struct RefPage
+  {
+    uint32_t capacity, used;
+  };
+  std::vector<RefPage> ref;
+  // reset(0) leaves no page; the reference starts the same way.
+  m->reset(0);
+  std::vector<std::pair<uint32_t, std::string>> stored;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 20000; i++)
+  {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t len = 1 + (seed >> 16) % (i % 97 == 0 ? 9000 : 300);
+    std::string text(len, char('a' + i % 26));
+    const uint32_t s = (len + 1 + 3) & ~3u;
+    uint32_t expect = 0;
+    for (size_t p = 0; p < ref.size() && !expect; p++)
+    {
+      const uint32_t pos = (ref[p].used + 3) & ~3u;
+      if (pos <= DataBlockNM::PAGE_SIZE - 1 && pos + s < ref[p].capacity)
+        expect = uint32_t(p + 1) * DataBlockNM::PAGE_SIZE + pos, ref[p].used = pos + s;
+    }
+    if (!expect)
+    {
+      ref.push_back(RefPage{std::max<uint32_t>(len + 5, DataBlockNM::PAGE_SIZE), s});
+      expect = uint32_t(ref.size()) * DataBlockNM::PAGE_SIZE;
+    }
+    const uint32_t id = m->storeString(text.c_str(), 0);
+    ASSERT_EQ(id, expect) << "string " << i;
+    stored.emplace_back(id, std::move(text));
+    if (i % 5 == 0)
+    {
+      // Names share the pages (unaligned, first fit as well).
+      const std::string name = "n" + std::to_string(i);
+      m->addNameId(name.c_str());
+      bool placed = false;
+      for (RefPage &p : ref)
+        if (p.used <= DataBlockNM::PAGE_SIZE - 1 && p.used + name.size() + 1 < p.capacity)
+        {
+          p.used += uint32_t(name.size() + 1);
+          placed = true;
+          break;
+        }
+      if (!placed)
+        ref.push_back(RefPage{DataBlockNM::PAGE_SIZE, uint32_t(name.size() + 1)});
+    }
+  }
+  m->compact();
+  for (const auto &[id, text] : stored)
+    ASSERT_EQ(m->getString(id), text);
+  EXPECT_STREQ(m->getName(m->getNameId("n19995")), "n19995");
+  EXPECT_STREQ(m->getString(uint32_t(ref.size() + 1) * DataBlockNM::PAGE_SIZE), "");
 }

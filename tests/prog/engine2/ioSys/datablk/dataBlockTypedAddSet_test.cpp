@@ -193,3 +193,43 @@ TEST(DataBlockAddSet, ConflictOnAQuietBlockWithoutPipeStaysSilent)
   EXPECT_EQ(b.setReal("x", 1), -1);
   EXPECT_EQ(b.paramCount(), 1);
 }
+
+// "k" followed by the number (built by appending: operator+ chains on temporaries
+// draw a false -Wrestrict from g++ 12 at -O3).
+static std::string k_name(int i)
+{
+  std::string s("k");
+  s += std::to_string(i);
+  return s;
+}
+
+// Large blocks find the first param of a name through an index: every change of the
+// records (append, removal, rename, type change by set) must leave the answers of a
+// plain scan, and appending stays linear.
+TEST(DataBlockAddSet, LargeBlockAnswersLikeAScan)
+{
+  BlkSwitchesCleared cleared;
+  CollectingPipe pipe;
+  DataBlock::ErrorPipeScope scope(&pipe);
+  blk_allow_type_change = true;
+  DataBlock b;
+  constexpr int n = 320000;
+  for (int i = 0; i < n; i++)
+    ASSERT_EQ(b.addInt(k_name(i).c_str(), i), i);
+  EXPECT_EQ(b.addStr("k5", "s"), -1);
+  EXPECT_EQ(pipe.last(), "BLK param 'k5' already exists with type: TYPE_INT in file <unknown>");
+
+  ASSERT_TRUE(b.removeParam("k5"));
+  EXPECT_EQ(b.addStr("k5", "s"), n - 1) << "the name is free again after its removal";
+  EXPECT_EQ(b.setInt("k6", 66), 5) << "indices after the removed one moved down";
+  b.renameParam(0, "renamed");
+  EXPECT_EQ(b.setReal("k0", 1.5f), n) << "the renamed param no longer answers to its old name";
+  EXPECT_EQ(b.setStr("renamed", "t"), 0) << "type change by set keeps the first place of a record type";
+  EXPECT_EQ(b.addInt("renamed", 1), -1);
+  EXPECT_EQ(b.setInt("k100", 7), 99);
+  EXPECT_EQ(b.getIntByIndex(99), 7);
+  for (int i : {1, 2, 1000, n / 2, n - 1})
+    EXPECT_EQ(b.findParam(k_name(i).c_str()), b.setInt(k_name(i).c_str(), i)) << i;
+  b.compact();
+  EXPECT_EQ(b.setInt("k7", 8), 6);
+}
