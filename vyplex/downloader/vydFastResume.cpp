@@ -247,6 +247,9 @@ bool vyd_build_fast_resume(lt::entry &out, const VydResumeSource &source, const 
 
   lt::entry::list_type mapped, sizes, priorities;
   const std::vector<int> indices = vyd_manifest_indices(fs);
+  // Pieces holding bytes that are not on disk (a missing or short file, selected or
+  // not): a piece one file fills and another misses is never present.
+  std::vector<std::pair<int, int>> incomplete;
   for (int i = 0; i < fs.num_files(); ++i)
   {
     const lt::file_index_t fi(i);
@@ -274,12 +277,20 @@ bool vyd_build_fast_resume(lt::entry &out, const VydResumeSource &source, const 
       if (own && wanted && vyd_file_pieces(fs, i, size, first, last))
         for (int p = first; p <= last; ++p)
           pieces.set_bit(lt::piece_index_t(p));
+      const int64_t expected = fs.file_size(fi);
+      if (own && size < expected && expected > 0)
+        incomplete.emplace_back(static_cast<int>(fs.map_file(fi, size, 1).piece),
+          static_cast<int>(fs.map_file(fi, expected - 1, 1).piece));
     }
     sizes.emplace_back(std::move(pair));
     priorities.emplace_back(lt::entry::integer_type(wanted ? 1 : 0));
     if (stop_set(source))
       return false;
   }
+
+  for (const auto &[first, last] : incomplete)
+    for (int p = std::max(first, 0); p <= last && p < numPieces; ++p)
+      pieces.clear_bit(lt::piece_index_t(p));
 
   std::string flags(size_t(numPieces), '\0');
   for (int p = 0; p < numPieces; ++p)
