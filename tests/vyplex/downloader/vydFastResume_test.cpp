@@ -313,3 +313,183 @@ TEST(FastResume, LibraryReportsExactlyTheMarkedPiecesWithoutRechecking)
     EXPECT_EQ(library_pieces(added.handle), piece_string(marked));
   }
 }
+
+namespace
+{
+void write_resume(const InstalledGame &game, const lt::entry &e)
+{
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), e);
+  vy_write_file(vyd_resume_path(game.manifestPath), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+lt::entry built_resume(InstalledGame &game, const std::vector<uint8_t> &selection)
+{
+  lt::entry e;
+  VydPieceSet pieces;
+  vyd_build_fast_resume(e, game.source, selection, pieces);
+  return e;
+}
+} // namespace
+
+// The library's own resume data, saved from a running torrent, is written to the
+// ".resume" file, read back for the project's save path and accepted again.
+TEST(FastResume, LibraryResumeDataRoundTripsThroughTheResumeFile)
+{
+  InstalledGame game(game_fixture(true), "MyGame");
+  flip_byte(game.file(2), 5);
+  VydPieceSet pieces;
+  ASSERT_TRUE(vyd_check_files(game.source, game.all(), pieces));
+  std::vector<char> data;
+  ASSERT_TRUE(vyd_make_resume_data(data, game.source, game.all(), pieces, {}));
+  auto session = local_session();
+  Added added = add_with_resume(*session, game, data);
+  ASSERT_TRUE(added.handle.is_valid()) << added.error;
+
+  added.handle.save_resume_data(lt::torrent_handle::save_info_dict);
+  lt::add_torrent_params saved;
+  bool got = false;
+  for (int i = 0; i < kHangGuardSeconds * 5 && !got; ++i)
+  {
+    session->wait_for_alert(std::chrono::milliseconds(200));
+    std::vector<lt::alert *> alerts;
+    session->pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      if (auto *r = lt::alert_cast<lt::save_resume_data_alert>(a))
+      {
+        saved = r->params;
+        got = true;
+      }
+  }
+  ASSERT_TRUE(got);
+  session->remove_torrent(added.handle);
+  saved.save_path = "/somewhere/else";
+  LogCapture log;
+  ASSERT_TRUE(vyd_write_resume_file(game.manifestPath, saved));
+  EXPECT_TRUE(log.contains("Resume info has been saved into " + vyd_resume_path(game.manifestPath).str()));
+
+  std::vector<char> back;
+  ASSERT_TRUE(vyd_read_resume_file(back, game.manifestPath, game.source, game.all()));
+  EXPECT_EQ(decode(back)["save_path"].string(), game.folder.getParent().str());
+  lt::add_torrent_params p;
+  std::string error;
+  ASSERT_TRUE(vyd_resume_params(back, *game.source.torrent, p, error)) << error;
+  std::string have;
+  for (int i = 0; i < p.have_pieces.size(); ++i)
+    have += p.have_pieces.get_bit(lt::piece_index_t(i)) ? '1' : '0';
+  EXPECT_EQ(have, piece_string(pieces));
+
+  // The selection changed since: the data is not used, and it says which file differs.
+  std::vector<uint8_t> withoutC = game.all();
+  withoutC[2] = 0;
+  EXPECT_FALSE(vyd_read_resume_file(back, game.manifestPath, game.source, withoutC));
+  EXPECT_TRUE(log.contains("File c.bin resume info priority mismatch (skip vs download in resume)"));
+
+  vyd_remove_resume_file(game.manifestPath, true);
+  EXPECT_FALSE(vy_exists(vyd_resume_path(game.manifestPath)));
+  EXPECT_TRUE(log.contains("Obsolete resume info has been removed"));
+}
+
+TEST(FastResume, ResumeFileThatCannotBeUsedSendsTheStartToTheHandCheck)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(InstalledGame &)> prepare;
+    const char *line;  // expected log line ("" none)
+    bool fileStays;
+  };
+  const std::vector<Case> cases = {
+    {"no file", [](InstalledGame &) {}, "", false},
+    {"not bencode",
+      [](InstalledGame &g) { vy_write_string_file(vyd_resume_path(g.manifestPath), "garbage"); },
+      "Resume info rejected due to: ", false},
+    {"data of another torrent",
+      [](InstalledGame &g) {
+        lt::entry e = built_resume(g, g.all());
+        e["info-hash"] = std::string(20, 'x');
+        write_resume(g, e);
+      },
+      "Resume info rejected due to: info-hash mismatch", false},
+    {"lists of different lengths",
+      [](InstalledGame &g) {
+        lt::entry e = built_resume(g, g.all());
+        e["mapped_files"].list().pop_back();
+        write_resume(g, e);
+      },
+      "Wrong resume: file priority and path arrays size mismatch", true},
+    {"a file wanted in the data but not now",
+      [](InstalledGame &g) { write_resume(g, built_resume(g, {1, 1, 1, 1})); },
+      "File d.bin resume info priority mismatch (skip vs download in resume)", true},
+    {"a priority of the wrong type",
+      [](InstalledGame &g) {
+        lt::entry e = built_resume(g, g.all());
+        e["file_priority"].list()[0] = "high";
+        write_resume(g, e);
+      },
+      "LT error: ", true},
+    {"unreadable",
+      [](InstalledGame &g) { vy_create_folders(vyd_resume_path(g.manifestPath)); },
+      "Couldn't load resume info from ", true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    InstalledGame game(game_fixture(false));
+    c.prepare(game);
+    LogCapture log;
+    std::vector<char> out;
+    EXPECT_FALSE(vyd_read_resume_file(out, game.manifestPath, game.source, {1, 1, 1, 0}));
+    if (*c.line)
+    {
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(c.line, 0) == 0; }))
+        << ::testing::PrintToString(lines);
+    }
+    else
+    {
+      EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(vy_exists(vyd_resume_path(game.manifestPath)), c.fileStays);
+  }
+}
+
+// Data that matches the selection is used as it is; without "mapped_files" the
+// priorities are compared in the torrent's file order.
+TEST(FastResume, ResumeFileMatchingTheSelectionIsUsed)
+{
+  InstalledGame game(game_fixture(true));
+  const std::vector<uint8_t> selection = {1, 0, 1, 1};
+  lt::entry e = built_resume(game, selection);
+  write_resume(game, e);
+  std::vector<char> out;
+  EXPECT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, selection));
+  EXPECT_EQ(decode(out)["pieces"].string(), e["pieces"].string());
+
+  e.dict().erase("mapped_files");
+  write_resume(game, e);
+  EXPECT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, selection));
+  LogCapture log;
+  EXPECT_FALSE(vyd_read_resume_file(out, game.manifestPath, game.source, game.all()));
+  EXPECT_TRUE(log.contains("File data/b.bin resume info priority mismatch (download vs skip in resume)"));
+}
+
+// A file put in place from another install after the data was written counts only
+// with the pieces that verify.
+TEST(FastResume, CopiedFilesAreHashCheckedBeforeTheyCount)
+{
+  InstalledGame game(game_fixture(true));
+  write_resume(game, built_resume(game, game.all())); // every piece present
+  flip_byte(game.file(1), 20000);                     // the copy of b is bad in one piece
+  int first = 0, last = 0;
+  game.piecesOf(1, first, last);
+  const int bad = static_cast<int>(
+    game.source.files.map_file(lt::file_index_t(game.torrentIndex(1)), 20000, 1).piece);
+  std::vector<char> out;
+  ASSERT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, game.all(), {0, 1, 0, 0}));
+  std::string expected(size_t(game.source.torrent->num_pieces()), '3');
+  expected[size_t(bad)] = '0';
+  EXPECT_EQ(pieces_key(decode(out)), expected);
+  EXPECT_GE(bad, first);
+  EXPECT_LE(bad, last);
+}
