@@ -401,15 +401,23 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
     vy_log("Couldn't load resume info from %s", path.c_str());
     return false;
   }
+  const VydResumeVerdict verdict = vyd_check_resume_data(out, bytes.data(), bytes.size(), source, selection, copied);
+  if (verdict == VydResumeVerdict::rejected)
+    vyd_remove_resume_file(manifestPath, false);
+  return verdict == VydResumeVerdict::usable;
+}
+
+VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *data, size_t size,
+  const VydResumeSource &source, const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied)
+{
   lt::error_code ec;
   const lt::bdecode_node node =
-    lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
+    lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(data), std::ptrdiff_t(size)), ec);
   if (ec || node.type() != lt::bdecode_node::dict_t)
   {
     // The library would refuse it at the start; refuse it here and check by hand.
     vy_log("Resume info rejected due to: %s", ec ? ec.message().c_str() : "not a dictionary");
-    vyd_remove_resume_file(manifestPath, false);
-    return false;
+    return VydResumeVerdict::rejected;
   }
   try
   {
@@ -420,8 +428,7 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
       if (hash->string() != info_hash_bytes(torrent))
       {
         vy_log("Resume info rejected due to: %s", "info-hash mismatch");
-        vyd_remove_resume_file(manifestPath, false);
-        return false;
+        return VydResumeVerdict::rejected;
       }
     if (lt::entry *savePath = e.find_key("save_path"))
       *savePath = source.folder.getParent().str();
@@ -440,7 +447,7 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
         if (names.size() != prio.size())
         {
           vy_log("Wrong resume: file priority and path arrays size mismatch");
-          return false;
+          return VydResumeVerdict::unusable;
         }
         for (const lt::entry &n : names)
           paths.push_back(n.string());
@@ -467,7 +474,7 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
           {
             vy_log("File %s resume info priority mismatch (%s vs %s in resume)", manifest->files[m].path.c_str(),
               now ? "download" : "skip", inResume ? "download" : "skip");
-            return false;
+            return VydResumeVerdict::unusable;
           }
           break;
         }
@@ -479,7 +486,7 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
     {
       VydPieceSet checked;
       if (!vyd_check_files(source, copied, checked))
-        return false;
+        return VydResumeVerdict::unusable;
       lt::entry &flagsEntry = e["pieces"];
       std::string flags = flagsEntry.type() == lt::entry::string_t ? flagsEntry.string() : std::string();
       flags.resize(size_t(torrent.num_pieces()), '\0');
@@ -517,12 +524,12 @@ bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, co
 
     out.clear();
     lt::bencode(std::back_inserter(out), e);
-    return true;
+    return VydResumeVerdict::usable;
   }
   catch (const std::exception &ex)
   {
     vy_log("LT error: %s", ex.what());
-    return false;
+    return VydResumeVerdict::unusable;
   }
 }
 

@@ -80,6 +80,15 @@ bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &
 // there is no usable data (the caller then checks by hand).
 bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, const VydResumeSource &source,
   const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
+enum class VydResumeVerdict
+{
+  usable,   // out holds the data to start with
+  unusable, // does not fit the selection or is malformed inside: check by hand
+  rejected, // not resume data of this torrent: check by hand and drop the file
+};
+// The checks of vyd_read_resume_file on bytes already read.
+VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *data, size_t size,
+  const VydResumeSource &source, const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
 // Writes the library's resume data into the ".resume" file.
 bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_params &params);
 // Deletes the ".resume" file when it exists.
