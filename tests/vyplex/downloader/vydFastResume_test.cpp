@@ -141,6 +141,13 @@ TEST(FastResume, HandCheckMarksExactlyTheVerifiedPieces)
   std::vector<uint8_t> onlyB = {0, 1, 0, 0};
   ASSERT_TRUE(vyd_check_files(game.source, onlyB, pieces));
   EXPECT_EQ(piece_string(pieces), "0010000");
+
+  // Nothing selected: nothing is read, nothing is present.
+  vy_delete_file(game.file(1));
+  ASSERT_TRUE(vyd_check_files(game.source, {0, 0, 0, 0}, pieces));
+  EXPECT_EQ(piece_string(pieces), "0000000");
+  EXPECT_TRUE(log.contains("Checking 0 of 4 files..."));
+  EXPECT_EQ(log.count("Couldn't open file " + game.file(1).str() + ", error 2"), 0u);
 }
 
 TEST(FastResume, HandCheckWithPadFilesAndOnEveryThreadCount)
