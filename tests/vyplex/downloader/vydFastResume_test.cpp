@@ -78,7 +78,7 @@ Added add_with_resume(lt::session &s, InstalledGame &game, const std::vector<cha
   lt::add_torrent_params p;
   p.ti = std::const_pointer_cast<lt::torrent_info>(game.source.torrent);
   p.save_path = game.folder.getParent().str();
-  p.flags = lt::torrent_flags::paused & ~lt::torrent_flags::paused; // explicit: none
+  p.flags = lt::torrent_flags_t{}; // explicit: not paused, not auto-managed, nothing else
   if (!vyd_resume_params(resume, *game.source.torrent, p, r.error))
     return r;
   r.handle = s.add_torrent(std::move(p));
