@@ -92,16 +92,19 @@ void BM_PieceCheck_EveryCore(benchmark::State &state)
     return;
   }
   const std::vector<uint8_t> all(g.manifest.files.size(), 1);
+  VydResumeSource source = g.source;
+  source.threads = unsigned(state.range(0));
   for (auto _ : state)
   {
     VydPieceSet pieces;
-    if (!vyd_check_files(g.source, all, pieces) || pieces.count() != g.source.torrent->num_pieces())
+    if (!vyd_check_files(source, all, pieces) || pieces.count() != g.source.torrent->num_pieces())
       state.SkipWithError("a piece did not verify");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * g.bytes);
-  state.counters["threads"] = double(std::thread::hardware_concurrency());
+  state.counters["threads"] = double(source.threads ? source.threads : std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_PieceCheck_EveryCore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Argument: threads (0: every core, as the download runs it; 1: the cost per core).
+BENCHMARK(BM_PieceCheck_EveryCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The same files mapped into memory once; every core takes piece-sized blocks of them
 // and hashes them with its own EVP context.
@@ -134,7 +137,7 @@ void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
       blocks.push_back({static_cast<const uint8_t *>(p) + off, std::min(size_t(kPieceLength), size_t(e.size) - off)});
   }
   const EVP_MD *md = vyd_sha1_md();
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = state.range(0) ? unsigned(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state)
   {
     std::atomic<size_t> next{0};
@@ -161,7 +164,7 @@ void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations()) * g.bytes);
   state.counters["threads"] = double(threads);
 }
-BENCHMARK(BM_OpenSSL_Sha1_EveryCore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_OpenSSL_Sha1_EveryCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Console output as usual, and the rate of every benchmark kept for the ratio.
 class RateReporter : public benchmark::ConsoleReporter
@@ -192,10 +195,14 @@ int main(int argc, char **argv)
         return value;
     return 0.0;
   };
-  const double own = rate("BM_PieceCheck_EveryCore"), ssl = rate("BM_OpenSSL_Sha1_EveryCore");
-  if (own > 0 && ssl > 0)
-    std::printf("piece hash check / OpenSSL SHA-1 on every core: %.2fx (%.0f vs %.0f MB/s, %lld MB game)\n",
-      own / ssl, own / 1e6, ssl / 1e6, (long long)(game().bytes >> 20));
+  for (const char *arg : {"0", "1"})
+  {
+    const double own = rate(std::string("BM_PieceCheck_EveryCore/") + arg + "/");
+    const double ssl = rate(std::string("BM_OpenSSL_Sha1_EveryCore/") + arg + "/");
+    if (own > 0 && ssl > 0)
+      std::printf("piece hash check / OpenSSL SHA-1 on %s: %.2fx (%.0f vs %.0f MB/s, %lld MB game)\n",
+        *arg == '0' ? "every core" : "one core", own / ssl, own / 1e6, ssl / 1e6, (long long)(game().bytes >> 20));
+  }
   benchmark::Shutdown();
   return 0;
 }
