@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -458,25 +459,27 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
           paths.push_back(source.files.pad_file_at(lt::file_index_t(i)) ? std::string()
                                                                           : source.files.file_path(lt::file_index_t(i)));
       }
-      const VypManifest *manifest = source.manifest;
-      for (size_t k = 0; manifest && k < paths.size(); ++k)
+      // The first manifest entry of each path, found without case; one lookup per
+      // listed file keeps this linear for games of many files.
+      std::map<VyPath, size_t, VyPathLessNoCase> entryOf;
+      if (const VypManifest *manifest = source.manifest)
+        for (size_t m = 0; m < manifest->files.size(); ++m)
+          entryOf.emplace(manifest->files[m].path, m);
+      for (size_t k = 0; k < paths.size(); ++k)
       {
         if (paths[k].empty())
           continue;
-        const VyPath rel = VyPath(paths[k]).stripFirstPart();
-        for (size_t m = 0; m < manifest->files.size(); ++m)
+        const auto found = entryOf.find(VyPath(paths[k]).stripFirstPart());
+        if (found == entryOf.end())
+          continue;
+        const size_t m = found->second;
+        const bool inResume = prio[k].integer() != 0;
+        const bool now = m < selection.size() && selection[m] != 0;
+        if (inResume != now)
         {
-          if (!manifest->files[m].path.equalsNoCase(rel))
-            continue;
-          const bool inResume = prio[k].integer() != 0;
-          const bool now = m < selection.size() && selection[m] != 0;
-          if (inResume != now)
-          {
-            vy_log("File %s resume info priority mismatch (%s vs %s in resume)", manifest->files[m].path.c_str(),
-              now ? "download" : "skip", inResume ? "download" : "skip");
-            return VydResumeVerdict::unusable;
-          }
-          break;
+          vy_log("File %s resume info priority mismatch (%s vs %s in resume)", source.manifest->files[m].path.c_str(),
+            now ? "download" : "skip", inResume ? "download" : "skip");
+          return VydResumeVerdict::unusable;
         }
       }
     }

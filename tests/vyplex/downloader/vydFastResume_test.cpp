@@ -428,6 +428,13 @@ TEST(FastResume, ResumeFileThatCannotBeUsedSendsTheStartToTheHandCheck)
     {"a file wanted in the data but not now",
       [](InstalledGame &g) { write_resume(g, built_resume(g, {1, 1, 1, 1})); },
       "File d.bin resume info priority mismatch (skip vs download in resume)", true},
+    {"the same, the path written in other letter case",
+      [](InstalledGame &g) {
+        lt::entry e = built_resume(g, {1, 1, 1, 1});
+        e["mapped_files"].list()[3] = "game/D.BIN";
+        write_resume(g, e);
+      },
+      "File d.bin resume info priority mismatch (skip vs download in resume)", true},
     {"a priority of the wrong type",
       [](InstalledGame &g) {
         lt::entry e = built_resume(g, g.all());
