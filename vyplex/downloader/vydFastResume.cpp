@@ -390,6 +390,39 @@ bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &
   return true;
 }
 
+bool vyd_check_update_pieces(const VydResumeSource &source, const std::vector<uint8_t> &selection,
+  const std::vector<uint8_t> &fetch, const std::vector<uint8_t> &copied, VydPieceSet &pieces)
+{
+  const size_t entries = std::max({selection.size(), fetch.size(), copied.size()});
+  std::vector<uint8_t> check(entries, 0);
+  for (size_t m = 0; m < entries; ++m)
+    check[m] = (m < fetch.size() && fetch[m]) || (m < copied.size() && copied[m]);
+  if (!vyd_check_files(source, check, pieces))
+    return false;
+  const lt::file_storage &fs = source.files;
+  const std::vector<int> indices = vyd_manifest_indices(fs);
+  std::vector<uint8_t> checkedPiece(size_t(std::max(0, fs.num_pieces())), 0);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < fs.num_files(); ++i)
+    {
+      const int m = indices[size_t(i)];
+      if (m < 0 || size_t(m) >= entries)
+        continue;
+      const bool checked = check[size_t(m)] != 0;
+      const bool unchanged = !checked && size_t(m) < selection.size() && selection[size_t(m)];
+      int first = 0, last = -1;
+      if ((pass == 0 ? !checked : !unchanged) ||
+          !vyd_file_pieces(fs, i, fs.file_size(lt::file_index_t(i)), first, last))
+        continue;
+      for (int p = first; p <= last; ++p)
+        if (pass == 0)
+          checkedPiece[size_t(p)] = 1;
+        else if (!checkedPiece[size_t(p)])
+          pieces.set_bit(lt::piece_index_t(p));
+    }
+  return !stop_set(source);
+}
+
 bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, const VydResumeSource &source,
   const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied)
 {

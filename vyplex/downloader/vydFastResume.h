@@ -73,6 +73,14 @@ bool vyd_make_resume_data(std::vector<char> &out, const VydResumeSource &source,
 // stop event was set.
 bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &selection, VydPieceSet &pieces);
 
+// The piece set of an update. Files flagged in `fetch` (changed) and in `copied` (put
+// in place from another install) are checked by hand; every other selected file is the
+// unchanged previous version and counts as present, except the pieces it shares with a
+// checked file, which keep the check's answer. A copy counts only with verified pieces.
+// False when the stop event was set.
+bool vyd_check_update_pieces(const VydResumeSource &source, const std::vector<uint8_t> &selection,
+  const std::vector<uint8_t> &fetch, const std::vector<uint8_t> &copied, VydPieceSet &pieces);
+
 // Reads the ".resume" file of the manifest back: checks it against the torrent and the
 // selection, points it at the project's save path and, for the torrent files flagged in
 // `copied` (files put in place from another install since the data was written), checks

@@ -507,3 +507,20 @@ TEST(FastResume, CopiedFilesAreHashCheckedBeforeTheyCount)
   EXPECT_GE(bad, first);
   EXPECT_LE(bad, last);
 }
+
+// An update trusts the files it did not change; a file copied from another install is
+// not one of them: its pieces count only when they verify.
+TEST(FastResume, UpdateTrustsUnchangedFilesButChecksCopies)
+{
+  InstalledGame game(game_fixture(false));
+  // pieces: a 0-1 | a+b 2 | b 3 | b+c 4 | c+d 5 | d 6
+  flip_byte(game.file(0), 100);  // a unchanged by size and time: trusted as it stands
+  flip_byte(game.file(2), 15000); // the copy of c is bad in piece 5
+  const std::vector<uint8_t> fetchB = {0, 1, 0, 0}, copiedC = {0, 0, 1, 0};
+  VydPieceSet pieces;
+  ASSERT_TRUE(vyd_check_update_pieces(game.source, game.all(), fetchB, copiedC, pieces));
+  EXPECT_EQ(piece_string(pieces), "1111101");
+  // Taken as an unchanged file, the bad copy would have counted.
+  ASSERT_TRUE(vyd_check_update_pieces(game.source, game.all(), fetchB, {}, pieces));
+  EXPECT_EQ(piece_string(pieces), "1111111");
+}
