@@ -20,7 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -106,16 +108,10 @@ void BM_PieceCheck_EveryCore(benchmark::State &state)
 // Argument: threads (0: every core, as the download runs it; 1: the cost per core).
 BENCHMARK(BM_PieceCheck_EveryCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The same files mapped into memory once; every core takes piece-sized blocks of them
-// and hashes them with its own EVP context.
-void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
+// The same files mapped into memory once (pages populated); every core takes
+// piece-sized blocks of them and hashes them with its own EVP context.
+struct Mapped
 {
-  Game &g = game();
-  if (!g.ready)
-  {
-    state.SkipWithError("could not install the game");
-    return;
-  }
   struct Block
   {
     const uint8_t *data;
@@ -123,23 +119,33 @@ void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
   };
   std::vector<std::pair<void *, size_t>> maps;
   std::vector<Block> blocks;
-  for (const VypManifest::Entry &e : g.manifest.files)
+
+  Mapped()
   {
-    const int fd = open(g.folder.join(e.path.str()).c_str(), O_RDONLY);
-    if (fd < 0)
-      continue;
-    void *p = mmap(nullptr, size_t(e.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED)
-      continue;
-    maps.emplace_back(p, size_t(e.size));
-    for (size_t off = 0; off < size_t(e.size); off += kPieceLength)
-      blocks.push_back({static_cast<const uint8_t *>(p) + off, std::min(size_t(kPieceLength), size_t(e.size) - off)});
+    Game &g = game();
+    for (const VypManifest::Entry &e : g.manifest.files)
+    {
+      const int fd = open(g.folder.join(e.path.str()).c_str(), O_RDONLY);
+      if (fd < 0)
+        continue;
+      void *p = mmap(nullptr, size_t(e.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      close(fd);
+      if (p == MAP_FAILED)
+        continue;
+      maps.emplace_back(p, size_t(e.size));
+      for (size_t off = 0; off < size_t(e.size); off += kPieceLength)
+        blocks.push_back({static_cast<const uint8_t *>(p) + off, std::min(size_t(kPieceLength), size_t(e.size) - off)});
+    }
   }
-  const EVP_MD *md = vyd_sha1_md();
-  const unsigned threads = state.range(0) ? unsigned(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
-  for (auto _ : state)
+  ~Mapped()
   {
+    for (auto &[p, size] : maps)
+      munmap(p, size);
+  }
+
+  void hashAll(unsigned threads) const
+  {
+    const EVP_MD *md = vyd_sha1_md();
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
@@ -159,12 +165,66 @@ void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
     for (std::thread &t : pool)
       t.join();
   }
-  for (auto &[p, size] : maps)
-    munmap(p, size);
+};
+
+const Mapped &mapped()
+{
+  static Mapped m;
+  return m;
+}
+
+unsigned thread_count(int64_t arg) { return arg ? unsigned(arg) : std::max(1u, std::thread::hardware_concurrency()); }
+
+void BM_OpenSSL_Sha1_EveryCore(benchmark::State &state)
+{
+  Game &g = game();
+  if (!g.ready)
+  {
+    state.SkipWithError("could not install the game");
+    return;
+  }
+  const Mapped &m = mapped();
+  const unsigned threads = thread_count(state.range(0));
+  for (auto _ : state)
+    m.hashAll(threads);
   state.SetBytesProcessed(int64_t(state.iterations()) * g.bytes);
   state.counters["threads"] = double(threads);
 }
 BENCHMARK(BM_OpenSSL_Sha1_EveryCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Both passes one after the other in every iteration: on a machine that others load,
+// the median of the per-iteration ratios is steadier than two separate rates.
+void BM_Paired_Ratio(benchmark::State &state)
+{
+  vy_log_set_sink(nullptr);
+  Game &g = game();
+  if (!g.ready)
+  {
+    state.SkipWithError("could not install the game");
+    return;
+  }
+  const Mapped &m = mapped();
+  const unsigned threads = thread_count(state.range(0));
+  VydResumeSource source = g.source;
+  source.threads = threads;
+  const std::vector<uint8_t> all(g.manifest.files.size(), 1);
+  std::vector<double> ratios;
+  for (auto _ : state)
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    VydPieceSet pieces;
+    if (!vyd_check_files(source, all, pieces) || pieces.count() != g.source.torrent->num_pieces())
+      state.SkipWithError("a piece did not verify");
+    const auto t1 = std::chrono::steady_clock::now();
+    m.hashAll(threads);
+    const auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["threads"] = double(threads);
+}
+BENCHMARK(BM_Paired_Ratio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
 
 // Console output as usual, and the rate of every benchmark kept for the ratio.
 class RateReporter : public benchmark::ConsoleReporter
@@ -174,9 +234,12 @@ public:
   {
     for (const Run &r : runs)
     {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && !r.error_occurred)
-        rates[r.benchmark_name()] = double(it->second);
+      for (const char *key : {"bytes_per_second", "ratio_median"})
+      {
+        auto it = r.counters.find(key);
+        if (it != r.counters.end() && !r.error_occurred)
+          rates[r.benchmark_name() + "#" + key] = double(it->second);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -190,18 +253,22 @@ int main(int argc, char **argv)
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto rate = [&](const std::string &prefix) {
+    const std::string key = prefix.rfind("BM_Paired", 0) == 0 ? "#ratio_median" : "#bytes_per_second";
     for (const auto &[name, value] : reporter.rates)
-      if (name.rfind(prefix, 0) == 0)
+      if (name.rfind(prefix, 0) == 0 && name.size() >= key.size() && name.compare(name.size() - key.size(), key.size(), key) == 0)
         return value;
     return 0.0;
   };
   for (const char *arg : {"0", "1"})
   {
+    const std::string where = *arg == '0' ? "every core" : "one core";
     const double own = rate(std::string("BM_PieceCheck_EveryCore/") + arg + "/");
     const double ssl = rate(std::string("BM_OpenSSL_Sha1_EveryCore/") + arg + "/");
+    const double paired = rate(std::string("BM_Paired_Ratio/") + arg + "/");
     if (own > 0 && ssl > 0)
-      std::printf("piece hash check / OpenSSL SHA-1 on %s: %.2fx (%.0f vs %.0f MB/s, %lld MB game)\n",
-        *arg == '0' ? "every core" : "one core", own / ssl, own / 1e6, ssl / 1e6, (long long)(game().bytes >> 20));
+      std::printf("piece hash check / OpenSSL SHA-1 on %s: %.2fx separately (%.0f vs %.0f MB/s), %.2fx paired median"
+                  " (%lld MB game)\n",
+        where.c_str(), own / ssl, own / 1e6, ssl / 1e6, paired, (long long)(game().bytes >> 20));
   }
   benchmark::Shutdown();
   return 0;
