@@ -168,7 +168,9 @@ bool hash_pieces(const VydResumeSource &source, const std::vector<int> &wanted, 
 lt::file_storage vyd_map_torrent_files(const lt::torrent_info &torrent, const VyPath &projectFolder)
 {
   const lt::file_storage &orig = torrent.orig_files();
-  const std::string top = projectFolder.getName().str();
+  // A folder without a name of its own (the root) keeps the torrent's top folder.
+  const std::string folderName = projectFolder.getName().str();
+  const std::string top = folderName.empty() ? orig.name() : folderName;
   lt::file_storage mapped;
   mapped.set_piece_length(orig.piece_length());
   mapped.set_num_pieces(orig.num_pieces());
