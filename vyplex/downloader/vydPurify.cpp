@@ -59,17 +59,18 @@ bool VydProject::Purify::unpackEntry(zip_file_t *, const VyPath &target, const z
   return true;
 }
 
-bool VydProject::Purify::refused() const
+bool vyd_purify_refuses(const VyPath &folder, const VyPath &manifest)
 {
-  const VyPath folder = real_path(project->folder);
-  if (folder.empty() || folder == VyPath::root() || folder == real_path(vy_home_folder()))
+  const VyPath real = real_path(folder);
+  const VyPath home = real_path(vy_home_folder());
+  if (real.empty() || real == VyPath::root() || (!home.empty() && real == home))
   {
-    vy_log("Purify refused for folder %s", project->folder.c_str());
+    vy_log("Purify refused for folder %s", folder.c_str());
     return true;
   }
-  if (!vy_exists(project->vypPath))
+  if (!vy_exists(manifest))
   {
-    vy_log("Purify refused for folder %s: no %s", project->folder.c_str(), project->vypPath.c_str());
+    vy_log("Purify refused for folder %s: no %s", folder.c_str(), manifest.c_str());
     return true;
   }
   return false;
@@ -84,7 +85,7 @@ void VydProject::Purify::run()
   }
   project->onProgress(0.0f);
   std::unique_ptr<VydStrings> failures(new VydStrings());
-  if (refused())
+  if (vyd_purify_refuses(project->folder, project->vypPath))
     failures->items.push_back(project->folder.str());
   else if (!maskForm)
     keepListCleanup(*failures);

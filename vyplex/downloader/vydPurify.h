@@ -18,6 +18,10 @@
 #include <set>
 #include <string>
 
+// Whether a clean-up of the folder must be refused: "/", the user's home folder (links
+// resolved), or a folder where the project's manifest does not exist.
+bool vyd_purify_refuses(const VyPath &folder, const VyPath &manifest);
+
 class VydProject::Purify final : public VydProject::Action
 {
 public:
@@ -38,7 +42,6 @@ public:
 private:
   void keepListCleanup(VydStrings &failures);
   void maskCleanup(VydStrings &failures);
-  bool refused() const;
   void keep(const VyPath &full);
   VyPathSet collectCandidates(bool folders) const;
 };
