@@ -27,13 +27,23 @@ bool VydProject::Uninstall::unpackEntry(zip_file_t *, const VyPath &target, cons
   // A destination the launcher moved out of the game folder, or one reached through a
   // link, is not ours to delete.
   if (vyd_full_path_inside(project->folder, target) && vy_delete_file(target))
+  {
     vy_log("Removed file %s", target.c_str());
+    collectFolders(target);
+  }
   else
   {
     vy_log("Couldn't remove file %s", target.c_str());
     failures->items.push_back(target.relativeTo(project->folder).str());
   }
   return true;
+}
+
+void VydProject::Uninstall::collectFolders(const VyPath &full)
+{
+  // Every folder from the file's parent up to, not including, the project folder.
+  for (VyPath f = full.getParent(); vyd_full_path_inside(project->folder, f); f = f.getParent())
+    folders.insert(f);
 }
 
 void VydProject::Uninstall::run()
@@ -47,7 +57,6 @@ void VydProject::Uninstall::run()
   project->addExcludedPath("unins000.exe");
   const VyPath &folder = project->folder;
   const auto &entries = project->manifest.files;
-  VyPathSet folders;
   for (size_t i = 0; i < entries.size(); ++i)
   {
     if (stopEvent.isSet())
@@ -60,9 +69,7 @@ void VydProject::Uninstall::run()
     // Only a path inside the folder with no link on the way is touched.
     if (vyd_path_inside(folder, entry.path.str(), full))
     {
-      for (const VyPath &relative : entry.path.getParent().ancestors())
-        if (!relative.empty())
-          folders.insert(folder.join(relative.str()));
+      collectFolders(full);
       if (name_taken(full))
       {
         if (entry.unpack)

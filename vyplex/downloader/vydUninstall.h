@@ -1,6 +1,6 @@
 // VydProject::Uninstall: removes an installed game: every file its manifest lists
 // (whatever the pack selection), the members of its archives, then the folders that
-// held them once they are empty. Only paths inside the game folder reached without a
+// held them (archive members' folders included) once they are empty. Only paths inside the game folder reached without a
 // symbolic link are touched; the project folder, the manifest and the side files stay.
 #pragma once
 
@@ -19,4 +19,9 @@ public:
 
   // Paths (relative to the project folder) that could not be removed.
   std::unique_ptr<VydStrings> failures;
+  // Folders that held removed files or members, tried once the files are gone.
+  VyPathSet folders;
+
+private:
+  void collectFolders(const VyPath &full);
 };
