@@ -12,19 +12,75 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
+// Entries whose files are looked up together before they are judged in order.
+constexpr size_t kStatBlock = 4096;
+
 // Size and time of a file with one stat; false when it does not exist.
-bool file_facts(const VyPath &path, int64_t &size, int64_t &mtime)
+bool file_facts(const char *path, int64_t &size, int64_t &mtime)
 {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0)
+  if (stat(path, &st) != 0)
     return false;
   size = int64_t(st.st_size);
   mtime = int64_t(st.st_mtime);
   return true;
+}
+
+// Size and time of a block of manifest entries, looked up by a few threads at once: on a
+// large install the check is bound by the stat calls, which run well in parallel.
+struct Fact
+{
+  int64_t size = -1;
+  int64_t mtime = 0;
+  bool found = false;
+};
+
+void stat_range(const std::string &root, const std::vector<VypManifest::Entry> &files,
+  const std::vector<uint8_t> &selected, size_t begin, size_t end, Fact *out)
+{
+  std::string path = root;
+  path += '/';
+  const size_t base = path.size();
+  for (size_t i = begin; i < end; ++i)
+  {
+    if (!selected[i])
+      continue;
+    path.resize(base);
+    path += files[i].path.str();
+    out[i - begin].found = file_facts(path.c_str(), out[i - begin].size, out[i - begin].mtime);
+  }
+}
+
+void stat_block(const std::string &root, const std::vector<VypManifest::Entry> &files,
+  const std::vector<uint8_t> &selected, size_t begin, size_t end, std::vector<Fact> &facts)
+{
+  facts.assign(end - begin, Fact());
+  static const size_t threads = std::max<size_t>(1, std::min<size_t>(4, std::thread::hardware_concurrency()));
+  const size_t n = end - begin;
+  if (threads == 1 || n < 256)
+  {
+    stat_range(root, files, selected, begin, end, facts.data());
+    return;
+  }
+  std::vector<std::thread> workers;
+  const size_t share = (n + threads - 1) / threads;
+  for (size_t t = 1; t < threads && t * share < n; ++t)
+  {
+    const size_t from = begin + t * share, to = std::min(end, from + share);
+    workers.emplace_back(stat_range, std::cref(root), std::cref(files), std::cref(selected), from, to,
+      facts.data() + (from - begin));
+  }
+  stat_range(root, files, selected, begin, std::min(end, begin + share), facts.data());
+  for (std::thread &w : workers)
+    w.join();
 }
 
 struct StringsDeleter
@@ -94,35 +150,53 @@ void VydProject::CheckFast::run()
     if (packsOk)
     {
       const size_t count = files.size();
+      std::vector<Fact> facts;
+      size_t blockStart = 0, blockEnd = 0;
       for (size_t i = 0; i < count; ++i)
       {
         if (!selected[i])
           continue;
+        if (i >= blockEnd)
+        {
+          if (stopEvent.isSet())
+          {
+            stopped();
+            return;
+          }
+          blockStart = i;
+          blockEnd = std::min(count, i + kStatBlock);
+          stat_block(project->folder.str(), files, selected, blockStart, blockEnd, facts);
+        }
         if (stopEvent.isSet())
         {
           stopped();
           return;
         }
         const VypManifest::Entry &entry = files[i];
-        const VyPath path = project->folder.join(entry.path.str());
         int64_t size = -1, mtime = 0;
         bool good = true;
-        if (!file_facts(path, size, mtime))
+        const Fact &fact = facts[i - blockStart];
+        const bool found = fact.found;
+        size = fact.size;
+        mtime = fact.mtime;
+        // The full path is only made for a message or an archive walk.
+        auto path = [&] { return project->folder.join(entry.path.str()); };
+        if (!found)
         {
-          vy_log("File %s doesn't exist", path.c_str());
+          vy_log("File %s doesn't exist", path().c_str());
           good = false;
         }
         else if (size != entry.size)
         {
-          vy_log("File %s size mismatch: %lld instead of %lld", path.c_str(), (long long)size, (long long)entry.size);
+          vy_log("File %s size mismatch: %lld instead of %lld", path().c_str(), (long long)size, (long long)entry.size);
           good = false;
         }
         else if (entry.mtime != 0 && !vyd_times_match(entry.mtime, mtime, false))
         {
-          vy_log("File %s time mismatch: %lld instead of %lld", path.c_str(), (long long)mtime, (long long)entry.mtime);
+          vy_log("File %s time mismatch: %lld instead of %lld", path().c_str(), (long long)mtime, (long long)entry.mtime);
           good = false;
         }
-        if (good && entry.unpack && !unpackArchive(path, entry.unpackType))
+        if (good && entry.unpack && !unpackArchive(path(), entry.unpackType))
         {
           if (stopEvent.isSet())
           {
@@ -130,7 +204,7 @@ void VydProject::CheckFast::run()
             return;
           }
           repairMode = true;
-          const bool repaired = unpackArchive(path, entry.unpackType);
+          const bool repaired = unpackArchive(path(), entry.unpackType);
           repairMode = false;
           if (stopEvent.isSet())
           {
@@ -254,7 +328,7 @@ bool VydProject::CheckFast::unpackEntry(zip_file_t *member, const VyPath &target
     return vyd_unpack_member(member, project->folder, target, memberSize, mtime, unpackType == 2, &stopEvent);
   }
   int64_t size = -1, mtime = 0;
-  if (!file_facts(target, size, mtime))
+  if (!file_facts(target.c_str(), size, mtime))
   {
     vy_log("File %s doesn't exist", target.c_str());
     return false;
