@@ -37,20 +37,25 @@ std::vector<int32_t> states(const VydProject &p)
 
 TEST(VydCheckFast, IntactInstallIsReportedCompleteAndUnselectedFilesAreNotLookedAt)
 {
-  GameFolder g;
-  VydFixture fx = base_fixture();
-  fx.files[3].onDisk = fx.files[4].onDisk = false; // the pack is not installed
-  g.install(fx);
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  LogCapture log;
-  project.check();
-  ASSERT_TRUE(wait_for_end(cb));
-  EXPECT_TRUE(contains(cb.lines(), "checkdone"));
-  EXPECT_TRUE(contains(cb.lines(), "progress 100.0"));
-  EXPECT_EQ(states(project), (std::vector<int32_t>{1, 1, 1, 2, 2}));
-  EXPECT_FALSE(log.contains("File " + g.folder().join("packs/p1.dat").str() + " doesn't exist"));
-  EXPECT_TRUE(log.contains("Fast check done"));
+  // The folder's own name looks like a glob: it is taken literally.
+  for (const std::string name : {"game", "g[a]me*?"})
+  {
+    SCOPED_TRACE(name);
+    GameFolder g(name);
+    VydFixture fx = base_fixture();
+    fx.files[3].onDisk = fx.files[4].onDisk = false; // the pack is not installed
+    g.install(fx);
+    ListCallback cb;
+    VydProject project(nullptr, "game", g.folder(), &cb);
+    LogCapture log;
+    project.check();
+    ASSERT_TRUE(wait_for_end(cb));
+    EXPECT_TRUE(contains(cb.lines(), "checkdone"));
+    EXPECT_TRUE(contains(cb.lines(), "progress 100.0"));
+    EXPECT_EQ(states(project), (std::vector<int32_t>{1, 1, 1, 2, 2}));
+    EXPECT_FALSE(log.contains("File " + g.folder().join("packs/p1.dat").str() + " doesn't exist"));
+    EXPECT_TRUE(log.contains("Fast check done"));
+  }
 }
 
 TEST(VydCheckFast, DamagedFilesAreReportedByPathAndOnlyTheyNeedUpdate)

@@ -20,25 +20,29 @@ VydFixture game_fixture()
 
 TEST(VydUninstall, RemovesEveryListedFileAndArchiveMemberThenEmptyFolders)
 {
-  GameFolder g;
-  g.install(game_fixture());
-  g.file("bin/lib/member.so", "member");
-  g.file("user/settings.cfg");
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  LogCapture log;
-  project.uninstall();
-  ASSERT_TRUE(wait_for_end(cb));
-  EXPECT_TRUE(contains(cb.lines(), "uninstalldone"));
-  for (const char *gone : {"a", "bin", "hd", "missing"})
-    EXPECT_FALSE(g.has(gone)) << gone;
-  for (const char *kept : {"game.vyp", "user/settings.cfg"})
-    EXPECT_TRUE(g.has(kept)) << kept;
-  EXPECT_TRUE(std::filesystem::is_directory(g.tmp.str("game")));
-  EXPECT_TRUE(log.contains("Removed file " + g.folder().join("bin/lib/member.so").str()));
-  EXPECT_TRUE(log.contains("File " + g.folder().join("bin/lib/gone.so").str() + " already gone"));
-  EXPECT_TRUE(log.contains("Couldn't remove folder " + g.folder().join("missing").str()));
-  EXPECT_TRUE(project.excludedPaths.count(g.folder().join("unins000.exe")));
+  for (const std::string name : {"game", "g[a]me*?"})
+  {
+    SCOPED_TRACE(name);
+    GameFolder g(name);
+    g.install(game_fixture());
+    g.file("bin/lib/member.so", "member");
+    g.file("user/settings.cfg");
+    ListCallback cb;
+    VydProject project(nullptr, "game", g.folder(), &cb);
+    LogCapture log;
+    project.uninstall();
+    ASSERT_TRUE(wait_for_end(cb));
+    EXPECT_TRUE(contains(cb.lines(), "uninstalldone"));
+    for (const char *gone : {"a", "bin", "hd", "missing"})
+      EXPECT_FALSE(g.has(gone)) << gone;
+    for (const char *kept : {"game.vyp", "user/settings.cfg"})
+      EXPECT_TRUE(g.has(kept)) << kept;
+    EXPECT_TRUE(std::filesystem::is_directory(g.tmp.str(name)));
+    EXPECT_TRUE(log.contains("Removed file " + g.folder().join("bin/lib/member.so").str()));
+    EXPECT_TRUE(log.contains("File " + g.folder().join("bin/lib/gone.so").str() + " already gone"));
+    EXPECT_TRUE(log.contains("Couldn't remove folder " + g.folder().join("missing").str()));
+    EXPECT_TRUE(project.excludedPaths.count(g.folder().join("unins000.exe")));
+  }
 }
 
 TEST(VydUninstall, FolderHoldingOtherFilesStays)

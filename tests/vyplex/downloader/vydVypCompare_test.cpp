@@ -25,47 +25,51 @@ int64_t mtime_of(const GameFolder &g, const std::string &r) { return vy_file_mti
 
 TEST(VydVypCompare, MovesSwapsChainsAndCopiesNeverLoseContent)
 {
-  GameFolder g;
-  install_versions(g,
-    {{"sw1", "one"}, {"sw2", "two"}, {"ch_a", "alpha"}, {"ch_b", "beta"}, {"shared", "shared"}, {"mv", "move"},
-      {"tb", "late"}, {"same", "same"}, {"sized", "sized"}, {"oldtime", "oldtime"}, {"gone", "changed"}},
-    {{"sw1", "two"}, {"sw2", "one"}, {"ch_b", "alpha"}, {"ch_c", "beta"}, {"shared", "shared"},
-      {"copy/shared2", "shared"}, {"new/dir/mv", "move"}, {"tb2", "late"}, {"same", "same"}, {"sized", "sized"},
-      {"oldtime", "oldtime"}, {"gone", "CHANGED"}, {"fresh", "fresh"}});
-  vy_set_file_mtime(g.folder().join("tb"), kOld + 7); // its time no longer matches
-  vy_set_file_mtime(g.folder().join("same"), kNew);
-  g.file("sized", "sized!");
-  vy_set_file_mtime(g.folder().join("sized"), kNew);
-  g.file("new/dir/mv", "stale"); // a file in the way goes to ".obsolete"
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  LogCapture log;
-  project.compare();
-  ASSERT_TRUE(wait_for_end(cb));
-  ASSERT_FALSE(cb.nullList);
+  for (const std::string name : {"game", "g[a]me*?"})
+  {
+    SCOPED_TRACE(name);
+    GameFolder g(name);
+    install_versions(g,
+      {{"sw1", "one"}, {"sw2", "two"}, {"ch_a", "alpha"}, {"ch_b", "beta"}, {"shared", "shared"}, {"mv", "move"},
+        {"tb", "late"}, {"same", "same"}, {"sized", "sized"}, {"oldtime", "oldtime"}, {"gone", "changed"}},
+      {{"sw1", "two"}, {"sw2", "one"}, {"ch_b", "alpha"}, {"ch_c", "beta"}, {"shared", "shared"},
+        {"copy/shared2", "shared"}, {"new/dir/mv", "move"}, {"tb2", "late"}, {"same", "same"}, {"sized", "sized"},
+        {"oldtime", "oldtime"}, {"gone", "CHANGED"}, {"fresh", "fresh"}});
+    vy_set_file_mtime(g.folder().join("tb"), kOld + 7); // its time no longer matches
+    vy_set_file_mtime(g.folder().join("same"), kNew);
+    g.file("sized", "sized!");
+    vy_set_file_mtime(g.folder().join("sized"), kNew);
+    g.file("new/dir/mv", "stale"); // a file in the way goes to ".obsolete"
+    ListCallback cb;
+    VydProject project(nullptr, "game", g.folder(), &cb);
+    LogCapture log;
+    project.compare();
+    ASSERT_TRUE(wait_for_end(cb));
+    ASSERT_FALSE(cb.nullList);
 
-  const std::vector<std::pair<std::string, std::string>> contents = {{"sw1", "two"}, {"sw2", "one"},
-    {"ch_b", "alpha"}, {"ch_c", "beta"}, {"shared", "shared"}, {"copy/shared2", "shared"}, {"new/dir/mv", "move"},
-    {"tb2", "late"}, {"gone", "changed"}};
-  for (const auto &[path, data] : contents)
-    EXPECT_EQ(g.read(path), data) << path;
-  for (const char *moved : {"ch_a", "mv", "tb"})
-    EXPECT_FALSE(g.has(moved)) << moved;
-  // Moved with a matching time: the new manifest's time; otherwise the file keeps its own.
-  for (const char *timed : {"sw1", "sw2", "ch_b", "ch_c", "copy/shared2", "new/dir/mv"})
-    EXPECT_EQ(mtime_of(g, timed), kNew) << timed;
-  EXPECT_EQ(mtime_of(g, "tb2"), kOld + 7);
-  EXPECT_EQ(mtime_of(g, "oldtime"), kOld); // matches the previous entry: current, untouched
-  EXPECT_EQ(cb.list, (std::vector<std::string>{"fresh", "gone", "sized", "tb2"}));
-  EXPECT_TRUE(log.contains(g.folder().join("mv").str() + " renamed to " + g.folder().join("new/dir/mv").str()));
-  EXPECT_TRUE(log.contains("Copied " + g.folder().join("shared").str() + " to " + g.folder().join("copy/shared2").str()));
-  // The file that was in the way was moved aside, not destroyed; nothing is left in transit.
-  bool stale = false;
-  for (auto &e : std::filesystem::directory_iterator(g.tmp.str(g.rel(".obsolete"))))
-    stale = stale || g.tmp.read(e.path().string().substr(g.tmp.str().size() + 1)) == "stale";
-  EXPECT_TRUE(stale);
-  for (auto &e : std::filesystem::recursive_directory_iterator(g.tmp.str("game")))
-    EXPECT_EQ(e.path().string().find(".vyd"), std::string::npos) << e.path();
+    const std::vector<std::pair<std::string, std::string>> contents = {{"sw1", "two"}, {"sw2", "one"},
+      {"ch_b", "alpha"}, {"ch_c", "beta"}, {"shared", "shared"}, {"copy/shared2", "shared"}, {"new/dir/mv", "move"},
+      {"tb2", "late"}, {"gone", "changed"}};
+    for (const auto &[path, data] : contents)
+      EXPECT_EQ(g.read(path), data) << path;
+    for (const char *moved : {"ch_a", "mv", "tb"})
+      EXPECT_FALSE(g.has(moved)) << moved;
+    // Moved with a matching time: the new manifest's time; otherwise the file keeps its own.
+    for (const char *timed : {"sw1", "sw2", "ch_b", "ch_c", "copy/shared2", "new/dir/mv"})
+      EXPECT_EQ(mtime_of(g, timed), kNew) << timed;
+    EXPECT_EQ(mtime_of(g, "tb2"), kOld + 7);
+    EXPECT_EQ(mtime_of(g, "oldtime"), kOld); // matches the previous entry: current, untouched
+    EXPECT_EQ(cb.list, (std::vector<std::string>{"fresh", "gone", "sized", "tb2"}));
+    EXPECT_TRUE(log.contains(g.folder().join("mv").str() + " renamed to " + g.folder().join("new/dir/mv").str()));
+    EXPECT_TRUE(log.contains("Copied " + g.folder().join("shared").str() + " to " + g.folder().join("copy/shared2").str()));
+    // The file that was in the way was moved aside, not destroyed; nothing is left in transit.
+    bool stale = false;
+    for (auto &e : std::filesystem::directory_iterator(g.tmp.str(g.rel(".obsolete"))))
+      stale = stale || g.tmp.read(e.path().string().substr(g.tmp.str().size() + 1)) == "stale";
+    EXPECT_TRUE(stale);
+    for (auto &e : std::filesystem::recursive_directory_iterator(g.tmp.str(name)))
+      EXPECT_EQ(e.path().string().find(".vyd"), std::string::npos) << e.path();
+  }
 }
 
 TEST(VydVypCompare, OneSourceForSeveralDestinations)
