@@ -70,7 +70,9 @@ bool list_open_folder(int fd, const VyPath &folder, bool recursive, VyPathSet *f
 
 bool vyd_list_tree(const VyPath &folder, bool recursive, VyPathSet *files, VyPathSet *folders, VyEvent *stop)
 {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The folder itself may be reached through a link (a game folder kept on another
+  // volume); nothing below it is.
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return false;
   return list_open_folder(fd, folder, recursive, files, folders, stop);

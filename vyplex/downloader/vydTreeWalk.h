@@ -11,6 +11,7 @@
 class VyEvent;
 
 // Regular files go to files, real folders to folders (either may be null); full paths.
+// The folder itself may be a link; nothing below it is followed.
 // False when the folder cannot be opened or the stop event was set.
 bool vyd_list_tree(const VyPath &folder, bool recursive, VyPathSet *files, VyPathSet *folders,
   VyEvent *stop = nullptr);

@@ -93,6 +93,13 @@ struct GameFolder
   std::string name;
 };
 
+// Waits until the project's start-up emptying of ".obsolete" is over, so that a test
+// can look at what an action moved there.
+inline bool wait_obsolete_cleared(VydProject &project)
+{
+  return project.clearObsolete->waitStopped(kHangGuardMs);
+}
+
 // Waits until the running action reported its end (or the hang guard ran out).
 inline bool wait_for_end(RecordingCallback &cb)
 {

@@ -205,6 +205,7 @@ TEST(VydCheckFast, ChangedArchiveMembersAreRepairedFromTheArchive)
   g.file("data/m1.txt", "member ONE");
   ListCallback cb;
   VydProject project(nullptr, "game", g.folder(), &cb);
+  ASSERT_TRUE(wait_obsolete_cleared(project));
   project.check();
   ASSERT_TRUE(wait_for_end(cb));
   EXPECT_TRUE(contains(cb.lines(), "checkdone"));

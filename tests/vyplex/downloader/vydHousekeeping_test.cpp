@@ -115,6 +115,7 @@ TEST(VydHousekeeping, CleanUpMovesMaskedFilesAsideAndNeverFollowsLinks)
   project.addCleanupMask("cache");
   project.addCleanupMask("trash*");
   project.addCleanupIgnoreMask("keep*");
+  ASSERT_TRUE(wait_obsolete_cleared(project));
   ASSERT_TRUE(project.loadManifest(true));
   std::vector<uint8_t> selected(3, 1);
   VydHousekeeping keeper(&project, selected, nullptr, nullptr);

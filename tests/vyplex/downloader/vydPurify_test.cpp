@@ -193,3 +193,18 @@ TEST(VydPurify, StopDuringTheFileWalkEndsWithoutACompletion)
   EXPECT_FALSE(contains(cb.lines(), "purifydone"));
   EXPECT_TRUE(g.has("stray/9")); // the walk stopped long before it
 }
+
+TEST(VydPurify, GameFolderReachedThroughALinkIsCleanedInsideOnly)
+{
+  GameFolder g;
+  populate(g);
+  std::filesystem::create_symlink(g.tmp.str("game"), g.tmp.str("via_link"));
+  ListCallback cb;
+  VydProject project(nullptr, "game", g.tmp.path("via_link"), &cb);
+  project.purify(nullptr, 0);
+  ASSERT_TRUE(wait_for_end(cb));
+  EXPECT_TRUE(contains(cb.lines(), "purifydone"));
+  EXPECT_FALSE(g.has("stray.txt"));
+  EXPECT_TRUE(g.has("data2/b.bin"));
+  expect_outside_intact(g);
+}

@@ -42,6 +42,7 @@ TEST(VydVypCompare, MovesSwapsChainsAndCopiesNeverLoseContent)
     g.file("new/dir/mv", "stale"); // a file in the way goes to ".obsolete"
     ListCallback cb;
     VydProject project(nullptr, "game", g.folder(), &cb);
+    ASSERT_TRUE(wait_obsolete_cleared(project));
     LogCapture log;
     project.compare();
     ASSERT_TRUE(wait_for_end(cb));
