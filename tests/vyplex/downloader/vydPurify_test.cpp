@@ -1,5 +1,6 @@
 #include "fileActionTestUtil.h"
 #include "vyplex/base/logCapture.h"
+#include "vyplex/downloader/vydProjectPoll.h"
 #include "vyplex/downloader/vydPurify.h"
 
 namespace
@@ -207,4 +208,25 @@ TEST(VydPurify, GameFolderReachedThroughALinkIsCleanedInsideOnly)
   EXPECT_FALSE(g.has("stray.txt"));
   EXPECT_TRUE(g.has("data2/b.bin"));
   expect_outside_intact(g);
+}
+
+// Through a polling project the failure list reaches the launcher on its own thread.
+TEST(VydPurify, PollingProjectDeliversTheListWhenPolled)
+{
+  GameFolder g;
+  populate(g);
+  RecordingCallback cb(true);
+  VydProjectPoll project(nullptr, "game", g.folder(), &cb);
+  const char *masks[] = {"*.txt"};
+  project.purifyMasks(masks, 1, nullptr, 0);
+  ASSERT_TRUE(wait_until([&] {
+    while (project.poll())
+    {
+    }
+    return contains(cb.lines(), "purifydone");
+  }));
+  EXPECT_FALSE(g.has("stray.txt"));
+  expect_outside_intact(g);
+  for (const auto &id : cb.threadIds())
+    EXPECT_EQ(id, std::this_thread::get_id());
 }
