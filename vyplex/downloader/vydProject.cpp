@@ -1,11 +1,15 @@
 #include "vyplex/downloader/vydProject.h"
 
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydCheckFast.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydProjectAction.h"
+#include "vyplex/downloader/vydPurify.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStrings.h"
+#include "vyplex/downloader/vydUninstall.h"
+#include "vyplex/downloader/vydVypCompare.h"
 #include "vyplex/downloader/vydVypStatus.h"
 
 std::atomic<bool> vyd_global_option{false};
@@ -136,6 +140,7 @@ void VydProject::check()
 void VydProject::purify(const char *const *paths, int32_t count)
 {
   purifyPaths = path_set(paths, count);
+  purifyMaskForm = false;
   startAction(ActionKind::Purify);
 }
 
@@ -143,10 +148,25 @@ void VydProject::purifyMasks(const char *const *masks, int32_t count, const char
 {
   purifyKeepMasks = path_set(masks, count);
   purifyIgnoreMasks = path_set(ignoreMasks, ignoreCount);
+  purifyMaskForm = true;
   startAction(ActionKind::Purify);
 }
 
-VydProject::Action *VydProject::createAction(ActionKind) { return nullptr; }
+VydProject::Action *VydProject::createAction(ActionKind kind)
+{
+  switch (kind)
+  {
+    case ActionKind::CheckFast: return new CheckFast(this);
+    case ActionKind::Uninstall: return new Uninstall(this);
+    case ActionKind::Compare: return new VypCompare(this);
+    case ActionKind::Purify:
+      if (!purifyMaskForm)
+        return new Purify(this, purifyPaths);
+      return new Purify(this, std::set<std::string>(purifyKeepMasks.begin(), purifyKeepMasks.end()),
+        std::set<std::string>(purifyIgnoreMasks.begin(), purifyIgnoreMasks.end()));
+    default: return nullptr;
+  }
+}
 
 void VydProject::startAction(ActionKind kind)
 {

@@ -24,6 +24,10 @@ class VydProject : public IVyplex2DownloaderProject
 public:
   class Action;
   class ActionManager;
+  class CheckFast;
+  class VypCompare;
+  class Purify;
+  class Uninstall;
 
   // The kinds of action the project's operations start.
   enum class ActionKind
@@ -156,6 +160,7 @@ public:
   VyPathSet purifyPaths;
   VyPathSet purifyKeepMasks;
   VyPathSet purifyIgnoreMasks;
+  bool purifyMaskForm = false;
   std::unique_ptr<ClearObsolete> clearObsolete;
 
 protected:

@@ -60,3 +60,17 @@ bool vyd_path_inside(const VyPath &folder, std::string_view relative, VyPath &ou
   out = VyPath(folder).join(std::string(relative));
   return true;
 }
+
+bool vyd_full_path_inside(const VyPath &folder, const VyPath &full)
+{
+  std::string base = folder.str();
+  if (base.empty())
+    return false;
+  if (base.back() != '/')
+    base += '/';
+  const std::string &text = full.str();
+  if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0)
+    return false;
+  VyPath out;
+  return vyd_path_inside(folder, std::string_view(text).substr(base.size()), out);
+}

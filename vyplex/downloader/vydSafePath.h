@@ -19,3 +19,7 @@ bool vyd_is_plain_component(std::string_view name);
 // the folder is a symbolic link (links are never followed). False, with out untouched,
 // when either check fails.
 bool vyd_path_inside(const VyPath &folder, std::string_view relative, VyPath &out);
+
+// The same check for a full path: it must lie below the folder (compared byte for
+// byte) and its part below the folder must pass vyd_path_inside.
+bool vyd_full_path_inside(const VyPath &folder, const VyPath &full);

@@ -56,8 +56,10 @@ bool vyd_decode_update_list(const uint8_t *data, size_t size, std::vector<std::s
 
 bool vyd_write_update_list(const VyPath &manifest, const IVyplex2Strings &list)
 {
+  // An empty list means nothing is outstanding: a list left from an earlier update must
+  // not survive it, or the next check would report that update's files again.
   if (list.size() == 0)
-    return true;
+    return vyd_remove_update_list(manifest);
   return vy_write_string_file(vyd_update_list_path(manifest), vyd_encode_update_list(list));
 }
 

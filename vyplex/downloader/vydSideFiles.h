@@ -31,7 +31,7 @@ std::string vyd_encode_update_list(const IVyplex2Strings &list);
 // gives an empty vector. False when the bytes are not bencode.
 bool vyd_decode_update_list(const uint8_t *data, size_t size, std::vector<std::string> &out);
 
-// Writes M.update; an empty list writes nothing and succeeds.
+// Writes M.update; an empty list removes a stale M.update instead (true when it is gone).
 bool vyd_write_update_list(const VyPath &manifest, const IVyplex2Strings &list);
 // Removes M.update; true when it is gone (or was never there).
 bool vyd_remove_update_list(const VyPath &manifest);

@@ -55,9 +55,11 @@ TEST(VydSideFiles, UpdateListFile)
 
   ASSERT_TRUE(vyd_write_update_list(m, VydStrings({"a/b", "c"})));
   EXPECT_EQ(tmp.read("game.vyp.update"), "l3:a/b1:ce");
-  // An empty list leaves the existing file alone.
+  // An empty list means nothing is outstanding: a stale list must not survive it.
   EXPECT_TRUE(vyd_write_update_list(m, VydStrings()));
-  EXPECT_EQ(tmp.read("game.vyp.update"), "l3:a/b1:ce");
+  EXPECT_FALSE(tmp.exists("game.vyp.update"));
+  EXPECT_TRUE(vyd_write_update_list(m, VydStrings())); // nothing there, still fine
+  ASSERT_TRUE(vyd_write_update_list(m, VydStrings({"a/b", "c"})));
 
   VydStrings *list = vyd_read_update_list(m);
   ASSERT_NE(list, nullptr);

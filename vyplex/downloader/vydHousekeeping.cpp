@@ -1,0 +1,270 @@
+#include "vyplex/downloader/vydHousekeeping.h"
+
+#include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydDigest.h"
+#include "vyplex/downloader/vydFileMatch.h"
+#include "vyplex/downloader/vydObsolete.h"
+#include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydStorage.h"
+#include "vyplex/downloader/vydTreeWalk.h"
+#include "vyplex/downloader/vydUnpack.h"
+#include "vyplex/downloader/vydZipWalk.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+std::string vyd_file_sha1_hex(const VyPath &path)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::string();
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kVydUnpackChunk]);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
+  while (ok)
+  {
+    ssize_t n = read(fd, chunk.get(), kVydUnpackChunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      ok = n == 0;
+      break;
+    }
+    ok = EVP_DigestUpdate(ctx.get(), chunk.get(), size_t(n)) == 1;
+  }
+  close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+    return std::string();
+  return vyd_hex(digest, length);
+}
+
+VydHousekeeping::VydHousekeeping(VydProject *p, const std::vector<uint8_t> &s, VyEvent *e, VydStorage *st)
+  : project(p), selected(s), stop(e), storage(st)
+{
+}
+
+void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)
+{
+  fixWritableAttributes(torrentFiles);
+  bool copied = false;
+  auto &files = project->manifest.files;
+  const size_t n = files.size();
+  for (size_t i = 0; i < n; ++i)
+  {
+    if (selected[i])
+      copyFromOtherInstall(i, project->folder.join(files[i].path.str()), copied);
+    else
+      files[i].state = VypManifest::stateNotSelected;
+    if (stop && stop->isSet())
+      return;
+    if (copied)
+      project->onProgress(float(double(i) * 100.0 / double(n)));
+  }
+  if (copied)
+    project->onProgress(100.0f);
+}
+
+void VydHousekeeping::fixWritableAttributes(const std::vector<VyPath> &torrentFiles)
+{
+  for (const VyPath &path : torrentFiles)
+    makeWritable(path);
+}
+
+void VydHousekeeping::makeWritable(const VyPath &path)
+{
+  // chmod follows links: only a file inside the folder reached without a link is ours.
+  if (!vyd_full_path_inside(project->folder, path))
+    return;
+  if (!vy_exists(path) || access(path.c_str(), W_OK) == 0)
+    return;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+  {
+    vy_log("Couldn't get file attributes of %s", path.c_str());
+    return;
+  }
+  mode_t mode = st.st_mode & 07777;
+  for (mode_t bit : {mode_t(0200), mode_t(0020), mode_t(0002)})
+  {
+    mode |= bit;
+    if (chmod(path.c_str(), mode) != 0)
+      vy_log("Couldn't add Writable attribute to %s", path.c_str());
+    if (access(path.c_str(), W_OK) == 0)
+      return;
+  }
+  vy_log("File %s still isn't writable", path.c_str());
+}
+
+bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool &copied)
+{
+  const VypManifest::Entry &entry = project->manifest.files[i];
+  if (!storage)
+    return false;
+  const VyPath source = storage->findFile(entry.hash, project->folder, entry.size);
+  if (source.empty())
+    return false;
+  if (!vyd_full_path_inside(project->folder, target))
+    return false;
+  if (vy_exists(target))
+  {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && int64_t(st.st_size) == entry.size &&
+        vyd_times_match(entry.mtime, int64_t(st.st_mtime), false))
+      return false;
+  }
+  if (!copied)
+  {
+    copied = true;
+    project->setState(VY2_STATE_COPYING, false);
+  }
+  // Size and time only chose the candidate: the copy is trusted once its digest is the
+  // entry's, and only then replaces the target in one rename.
+  const VyPath temp = vy_unique_name(VyPath(target.str() + ".vydcopy"));
+  bool ok = vy_copy_file(source, temp, true);
+  if (ok && vyd_file_sha1_hex(temp) != entry.hash)
+  {
+    vy_log("Copy of %s doesn't match the digest of %s", source.c_str(), entry.path.c_str());
+    ok = false;
+  }
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
+  {
+    vy_log("Couldn't remove file %s", target.c_str());
+    ok = false;
+  }
+  if (!ok)
+  {
+    if (vy_exists(temp))
+      vy_delete_file(temp);
+    vy_log("Couldn't copy %s to %s", source.c_str(), target.c_str());
+    return false;
+  }
+  vy_log("Copied %s to %s", source.c_str(), target.c_str());
+  vy_set_file_mtime(target, entry.mtime);
+  return true;
+}
+
+bool VydHousekeeping::checkWritePermissions(const std::vector<VyPath> &torrentFiles)
+{
+  VyPathSet folders{project->folder};
+  for (const VyPath &file : torrentFiles)
+  {
+    const VyPath parent = file.getParent();
+    if (vy_is_folder(parent))
+      folders.insert(parent);
+  }
+  bool all = true;
+  for (const VyPath &folder : folders)
+    if (!vy_is_writable(folder))
+    {
+      vy_log("No write permissions on folder %s", folder.c_str());
+      all = false;
+    }
+  return all;
+}
+
+bool VydHousekeeping::restoreFileTime(size_t i, const VyPath &path)
+{
+  const VypManifest::Entry &entry = project->manifest.files[i];
+  if (entry.mtime == 0)
+  {
+    vy_log("File %s time is 0, nothing to set", path.c_str());
+    return false;
+  }
+  if (vy_file_mtime(path) == entry.mtime)
+    return false;
+  // utime follows links: a link's target is not ours to change.
+  if (vyd_full_path_inside(project->folder, path) && vy_set_file_mtime(path, entry.mtime))
+  {
+    vy_log("Set file %s time %lld", path.c_str(), (long long)entry.mtime);
+    return true;
+  }
+  vy_log("Couldn't set time for file %s", path.c_str());
+  return false;
+}
+
+void VydHousekeeping::cleanObsolete()
+{
+  VyPathSet kept;
+  const auto &files = project->manifest.files;
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    if (!selected[i])
+      continue;
+    kept.insert(files[i].path);
+    if (!files[i].unpack)
+      continue;
+    const VyPath archive = project->folder.join(files[i].path.str());
+    vyd_walk_zip_file(
+      archive, stop,
+      [&](zip_file_t *, const VyPath &destination, const zip_stat_t &) {
+        kept.insert(destination.relativeTo(project->folder));
+        return true;
+      },
+      nullptr);
+  }
+  VyPathSet visited;
+  cleanFolder(project->folder, kept, visited);
+}
+
+void VydHousekeeping::cleanFolder(const VyPath &folder, const VyPathSet &kept, VyPathSet &visited)
+{
+  if (visited.count(folder))
+  {
+    vy_log("Directory was already cleaned up: %s", folder.c_str());
+    return;
+  }
+  visited.insert(folder);
+  // The listing leaves links out: a linked folder is never entered, a linked file never
+  // moved, so the clean-up cannot reach outside the project folder.
+  VyPathSet files, folders;
+  vyd_list_tree(folder, false, &files, &folders);
+  const VyPath &root = project->folder;
+  auto moveAway = [&](const VyPath &file) {
+    return vyd_full_path_inside(root, file) && vy_move_to_obsolete(file, root);
+  };
+  for (const VyPath &file : files)
+  {
+    const VyPath relative = file.relativeTo(root);
+    if (!kept.count(relative) && vyd_path_matches_any(relative, project->cleanupMasks) &&
+        !vyd_path_matches_any(relative, project->cleanupIgnoreMasks))
+      moveAway(file);
+  }
+  for (const VyPath &sub : folders)
+  {
+    const VyPath relative = sub.relativeTo(root);
+    if (relative.equalsNoCase(VyPath(".obsolete")) || vyd_path_matches_any(relative, project->cleanupIgnoreMasks))
+      continue;
+    if (!vyd_path_matches_any(relative, project->cleanupMasks))
+    {
+      cleanFolder(sub, kept, visited);
+      continue;
+    }
+    VyPathSet inside;
+    vyd_list_tree(sub, true, &inside, nullptr);
+    bool all = true;
+    for (const VyPath &file : inside)
+      if (kept.count(file.relativeTo(root)) || !moveAway(file))
+        all = false;
+    if (!all)
+      continue;
+    // Emptied: remove the folder with its now empty subfolders (a link inside keeps it).
+    VyPathSet subfolders;
+    vyd_list_tree(sub, true, nullptr, &subfolders);
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+      vy_remove_folder(*it);
+    if (vy_remove_folder(sub))
+      vy_log("Obsolete folder %s removed", sub.c_str());
+    else
+      vy_log("Couldn't remove folder %s", sub.c_str());
+  }
+}

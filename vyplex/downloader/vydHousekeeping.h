@@ -1,0 +1,45 @@
+// The download's own work on the project's files around the torrent: making files
+// writable, copying files another installed project already has instead of
+// downloading them, checking that the receiving folders are writable, giving files the
+// manifest's time, and moving files the manifest no longer has into ".obsolete".
+//
+// Every change passes the inside-the-folder check and no walk follows a symbolic link:
+// a link in the game folder is neither changed, followed, nor moved. A copy from
+// another installation is written under a temporary name, checked against the entry's
+// SHA-1 and only then renamed over the target.
+#pragma once
+
+#include "vyplex/downloader/vydProject.h"
+
+#include <cstdint>
+#include <vector>
+
+class VyEvent;
+class VydStorage;
+
+class VydHousekeeping
+{
+public:
+  // selected: the action's per-entry selection; storage may be null (no other installs).
+  VydHousekeeping(VydProject *project, const std::vector<uint8_t> &selected, VyEvent *stop, VydStorage *storage);
+
+  // torrentFiles: the full paths of the torrent's files (padding files included).
+  void prepareFiles(const std::vector<VyPath> &torrentFiles);
+  void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);
+  void makeWritable(const VyPath &path);
+  bool copyFromOtherInstall(size_t entry, const VyPath &target, bool &copied);
+  bool checkWritePermissions(const std::vector<VyPath> &torrentFiles);
+  bool restoreFileTime(size_t entry, const VyPath &path);
+  void cleanObsolete();
+  // kept: paths relative to the project folder; visited: folders already cleaned.
+  void cleanFolder(const VyPath &folder, const VyPathSet &kept, VyPathSet &visited);
+
+private:
+  VydProject *project;
+  const std::vector<uint8_t> &selected;
+  VyEvent *stop;
+  VydStorage *storage;
+};
+
+// Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.
+std::string vyd_file_sha1_hex(const VyPath &path);
