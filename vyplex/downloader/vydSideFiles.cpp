@@ -1,8 +1,8 @@
 #include "vyplex/downloader/vydSideFiles.h"
 
+#include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
-#include "vyplex/downloader/vydBencodeView.h"
 
 VyPath vyd_side_file_path(const VyPath &base, const char *suffix) { return VyPath().join(base.str() + suffix); }
 
@@ -47,10 +47,15 @@ std::string vyd_encode_update_list(const IVyplex2Strings &list)
 bool vyd_decode_update_list(const uint8_t *data, size_t size, std::vector<std::string> &out)
 {
   out.clear();
-  VydBenSpan top = vydben::validate(data, size);
-  if (!top.present())
+  if (!data || size == 0 || size > UINT32_MAX)
     return false;
-  vydben::forEachElement(top, [&](VydBenSpan v) { out.push_back(vydben::asString(v)); });
+  VyBencode bencode;
+  const uint8_t *cursor = data;
+  uint32_t remaining = uint32_t(size);
+  if (!bencode.parseValue(&cursor, &remaining, bencode.root))
+    return false;
+  for (const VyParserVal &v : bencode.root.getArray())
+    out.push_back(v.toString());
   return true;
 }
 

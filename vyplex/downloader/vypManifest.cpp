@@ -1,22 +1,18 @@
 #include "vyplex/downloader/vypManifest.h"
 
+#include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
-#include "vyplex/downloader/vydBencodeView.h"
 #include "vyplex/downloader/vydMaskIndex.h"
 #include "vyplex/downloader/vydSafePath.h"
 
-#include <openssl/sha.h>
-
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 namespace
 {
-using vydben::asInt;
-using vydben::asString;
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Open-addressed set of the entries' paths compared without regard to letter case;
@@ -104,6 +100,12 @@ void classify(VypManifest::Entry &e)
   }
 }
 
+// Reading conversions of the value tree: a string as its bytes (an integer in
+// decimal), an integer (a string's leading number), bytes of a string only.
+std::string text_of(const VyParserVal &v) { return v.toString(); }
+int64_t int_of(const VyParserVal &v) { return v.getInt(); }
+std::string bytes_of(const VyParserVal &v) { return v.isString() ? v.toString() : std::string(); }
+
 struct TagMask
 {
   std::vector<const std::string *> names; // tag names of the mask
@@ -115,14 +117,13 @@ class Reader
 public:
   Reader(VypManifest &r, uint32_t f) : rec(r), flags(f) {}
 
-  bool run(const uint8_t *data, size_t size);
+  bool run(const VyParserVal &top);
 
 private:
-  bool readTags(VydBenSpan tags);
-  bool readFormat2(VydBenSpan files);
-  bool readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
-    VydBenSpan mtime);
-  bool readFormat1(VydBenSpan files, VydBenSpan info);
+  bool readTags(const VyParserVal &tags);
+  bool readFormat2(const VyParserVal &files);
+  bool readFile(size_t index, const VyParserVal &file);
+  bool readFormat1(const VyParserVal &files, const VyParserVal &info);
   bool checkPath(const VypManifest::Entry &e, size_t i);
 
   std::vector<uint32_t> hits;
@@ -151,38 +152,30 @@ bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
   return true;
 }
 
-bool Reader::readTags(VydBenSpan tags)
+bool Reader::readTags(const VyParserVal &tags)
 {
   // mask -> tag names, ordered as the masks are (case-insensitive paths)
   std::map<VyPath, VypManifest::TagSet, VyPathLessNoCase> byMask;
-  bool ok = true;
-  vydben::forEachMember(tags, [&](std::string_view tag, VydBenSpan platforms) {
-    if (!ok)
-      return;
-    VydBenSpan list = vydben::find(platforms, "mac");
-    if (!list.present())
-      list = vydben::find(platforms, "");
+  for (const auto &[tag, platforms] : tags.getDict())
+  {
+    const VyParserVal &list = platforms.hasKey("mac") ? platforms["mac"] : platforms[""];
     const bool isPack = tag.size() >= 5 && equals_no_case_prefix(tag, "pack_");
-    vydben::forEachElement(list, [&](VydBenSpan maskValue) {
-      if (!ok)
-        return;
-      VyPath mask = VyPath().join(asString(maskValue));
+    for (const VyParserVal &maskValue : list.getArray())
+    {
+      VyPath mask = VyPath().join(text_of(maskValue));
       byMask[mask].emplace(tag);
       if (isPack)
       {
-        std::string_view pack = tag.substr(5);
+        std::string_view pack = std::string_view(tag).substr(5);
         if (!vyd_is_plain_component(pack))
         {
           vy_log("Wrong pack name %.*s", int(pack.size()), pack.data());
-          ok = false;
-          return;
+          return false;
         }
         rec.packs.emplace(pack);
       }
-    });
-  });
-  if (!ok)
-    return false;
+    }
+  }
   maskTags.reserve(byMask.size());
   for (auto &[mask, names] : byMask)
   {
@@ -203,25 +196,23 @@ bool Reader::readTags(VydBenSpan tags)
   return true;
 }
 
-bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBenSpan sha1, VydBenSpan length,
-  VydBenSpan mtime)
+bool Reader::readFile(size_t index, const VyParserVal &file)
 {
-  std::string attrText = asString(attr);
-  if (attrText.find('p') != std::string::npos)
+  if (text_of(file["attr"]).find('p') != std::string::npos)
   {
     rec.hasPaddingFiles = true;
     return true;
   }
   path.clear();
-  vydben::forEachElement(pathList, [&](VydBenSpan part) {
-    std::string number;
-    std::string_view text = part.isString() ? vydben::stringView(part) : std::string_view(number = asString(part));
+  for (const VyParserVal &part : file["path"].getArray())
+  {
+    std::string text = text_of(part);
     if (text.empty())
-      return;
+      continue;
     if (!path.empty() && path.back() != '/')
       path += '/';
     path += text;
-  });
+  }
   if (path.empty())
   {
     vy_log("No file name found for file #%zu", index);
@@ -258,7 +249,7 @@ bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBen
     }
     classify(e);
   }
-  std::string_view digest = vydben::stringView(sha1);
+  const std::string digest = bytes_of(file["sha1"]);
   if (digest.size() != 20)
   {
     vy_log("Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
@@ -270,7 +261,7 @@ bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBen
     e.hash[2 * b] = kHexDigits[uint8_t(digest[b]) >> 4];
     e.hash[2 * b + 1] = kHexDigits[uint8_t(digest[b]) & 15];
   }
-  e.size = asInt(length);
+  e.size = int_of(file["length"]);
   if (e.size <= 0)
   {
     vy_log("No file size found for file #%zu %s", index, e.path.c_str());
@@ -282,46 +273,26 @@ bool Reader::readFile(size_t index, VydBenSpan attr, VydBenSpan pathList, VydBen
     return false;
   }
   total += e.size;
-  e.mtime = asInt(mtime);
+  e.mtime = int_of(file["mtime"]);
   return true;
 }
 
-bool Reader::readFormat2(VydBenSpan files)
+bool Reader::readFormat2(const VyParserVal &files)
 {
   rec.hasPaddingFiles = false;
-  const size_t listed = vydben::count(files);
-  rec.files.reserve(listed / 2);
-  seen = std::make_unique<PathSet>(rec.files, listed);
-  size_t i = 0;
-  bool ok = true;
-  // One walk over each file dictionary: its members are read as the walk passes them.
-  const uint8_t *p = files.isList() ? files.data + 1 : nullptr;
-  while (ok && p && *p != 'e')
-  {
-    const size_t index = i++;
-    VydBenSpan attr, pathList, sha1, length, mtime;
-    auto member = [&](std::string_view key, VydBenSpan v) {
-      if (key == "attr")
-        attr = v;
-      else if (key == "path")
-        pathList = v;
-      else if (key == "sha1")
-        sha1 = v;
-      else if (key == "length")
-        length = v;
-      else if (key == "mtime")
-        mtime = v;
-    };
-    p = *p == 'd' ? vydben::walkMembers(p, member) : p + vydben::skipChecked(p);
-    ok = readFile(index, attr, pathList, sha1, length, mtime);
-  }
-  return ok;
+  const VyParserVal::Array &list = files.getArray();
+  rec.files.reserve(list.size() / 2);
+  seen = std::make_unique<PathSet>(rec.files, list.size());
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!readFile(i, list[i]))
+      return false;
+  return true;
 }
 
-bool Reader::readFormat1(VydBenSpan files, VydBenSpan info)
+bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
 {
-  const size_t listed = vydben::count(files);
-  if (listed == 0)
+  const VyParserVal::Array &list = files.getArray();
+  if (list.empty())
   {
     vy_log("No files node found");
     return false;
@@ -329,110 +300,78 @@ bool Reader::readFormat1(VydBenSpan files, VydBenSpan info)
   // The torrent's own file list (path below the torrent's name -> length), against
   // which every listed file is checked.
   std::map<std::string, int64_t, VydNoCaseLess> torrentFiles;
-  VydBenSpan infoFiles = vydben::find(info, "files");
-  if (infoFiles.isList())
+  const VyParserVal &infoFiles = info["files"];
+  if (infoFiles.isArray())
   {
-    vydben::forEachElement(infoFiles, [&](VydBenSpan file) {
+    for (const VyParserVal &file : infoFiles.getArray())
+    {
       std::string p;
-      vydben::forEachElement(vydben::find(file, "path"), [&](VydBenSpan part) {
-        std::string text = asString(part);
+      for (const VyParserVal &part : file["path"].getArray())
+      {
+        std::string text = text_of(part);
         if (text.empty())
-          return;
+          continue;
         if (!p.empty())
           p += '/';
         p += text;
-      });
-      torrentFiles[p] = asInt(vydben::find(file, "length"));
-    });
+      }
+      torrentFiles[p] = int_of(file["length"]);
+    }
   }
   else
-    torrentFiles[asString(vydben::find(info, "name"))] = asInt(vydben::find(info, "length"));
+    torrentFiles[text_of(info["name"])] = int_of(info["length"]);
 
-  rec.files.reserve(listed);
-  seen = std::make_unique<PathSet>(rec.files, listed);
-  size_t i = 0;
-  bool ok = true;
-  vydben::forEachElement(files, [&](VydBenSpan file) {
-    if (!ok)
-      return;
-    const size_t index = i++;
-    std::string path = asString(vydben::find(file, "path"));
+  rec.files.reserve(list.size());
+  seen = std::make_unique<PathSet>(rec.files, list.size());
+  for (size_t index = 0; index < list.size(); ++index)
+  {
+    const VyParserVal &file = list[index];
+    std::string path = text_of(file["path"]);
     if (path.empty())
     {
       vy_log("No file name found for file #%zu", index);
-      ok = false;
-      return;
+      return false;
     }
     // Checked before normalising: a '~' or a backslash would change the path's meaning.
     if (!vyd_is_safe_relative(path))
     {
       vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
-      ok = false;
-      return;
+      return false;
     }
     VypManifest::Entry &e = rec.files.emplace_back();
     e.path = VyPath().join(path);
     if (!checkPath(e, index))
     {
       rec.files.pop_back();
-      ok = false;
-      return;
+      return false;
     }
-    e.hash = asString(vydben::find(file, "hash"));
+    e.hash = text_of(file["hash"]);
     if (e.hash.empty())
     {
       vy_log("No hash found for file #%zu %s", index, e.path.c_str());
-      ok = false;
-      return;
+      return false;
     }
-    e.size = asInt(vydben::find(file, "size"));
+    e.size = int_of(file["size"]);
     if (e.size <= 0)
     {
       vy_log("No file size found for file #%zu %s", index, e.path.c_str());
-      ok = false;
-      return;
+      return false;
     }
     auto it = torrentFiles.find(e.path.str());
     if (it == torrentFiles.end() || it->second != e.size)
     {
       vy_log("File #%zu %s isn't in the torrent", index, e.path.c_str());
-      ok = false;
-      return;
+      return false;
     }
-  });
-  return ok;
+  }
+  return true;
 }
 
-bool Reader::run(const uint8_t *data, size_t size)
+bool Reader::run(const VyParserVal &top)
 {
-  VydBenSpan top = vydben::validate(data, size);
-  if (!top.present())
-    return false;
-  VydBenSpan info, vyp;
-  vydben::forEachMember(top, [&](std::string_view key, VydBenSpan v) {
-    if (key == "info")
-      info = v;
-    else if (key == "vyp")
-      vyp = v;
-  });
-  if (info.present())
-  {
-    rec.infoHash.resize(SHA_DIGEST_LENGTH);
-    SHA1(info.data, info.size, rec.infoHash.data());
-  }
-
-  VydBenSpan pieceLength, pieces, files;
-  vydben::forEachMember(info, [&](std::string_view key, VydBenSpan v) {
-    if (key == "name")
-      rec.name = asString(v);
-    else if (key == "piece length")
-      pieceLength = v;
-    else if (key == "pieces")
-      pieces = v;
-    else if (key == "files")
-      files = v;
-  });
-  const int64_t pieceLen = asInt(pieceLength);
+  const VyParserVal &info = top["info"];
+  const int64_t pieceLen = int_of(info["piece length"]);
+  rec.name = text_of(info["name"]);
   if (pieceLen < 0 || pieceLen > kVydMaxPieceLength)
   {
     vy_log("Wrong piece length %lld", (long long)pieceLen);
@@ -440,44 +379,44 @@ bool Reader::run(const uint8_t *data, size_t size)
   }
   rec.pieceLength = int32_t(pieceLen);
   if (flags & VypManifest::keepPieces)
-  {
-    std::string_view p = vydben::stringView(pieces);
-    rec.pieces.assign(p.begin(), p.end());
-  }
+    rec.pieces = info["pieces"].getBytes();
   if (flags & VypManifest::keepExtraKeys)
   {
-    vydben::forEachMember(top, [&](std::string_view key, VydBenSpan v) {
+    for (const auto &[key, v] : top.getDict())
+    {
       if (key == "vyp" || key == "info" || key == "created by" || key == "creation date")
-        return;
-      std::string_view bytes = vydben::stringView(v);
-      rec.extraKeys[std::string(key)].assign(bytes.begin(), bytes.end());
-    });
+        continue;
+      rec.extraKeys[key] = v.getBytes();
+    }
   }
 
-  VydBenSpan vypVersion, tags, vypFiles;
-  bool hasVersionKey = false;
-  vydben::forEachMember(vyp, [&](std::string_view key, VydBenSpan v) {
-    if (key == "project")
-      rec.project = asString(v);
-    else if (key == "version")
-      rec.version = asString(v);
-    else if (key == "folder")
-      rec.folder = VyPath(asString(v));
-    else if (key == "vyp_version")
-      vypVersion = v, hasVersionKey = true;
-    else if (key == "tags")
-      tags = v;
-    else if (key == "files")
-      vypFiles = v;
-  });
+  const VyParserVal &vyp = top["vyp"];
+  rec.project = text_of(vyp["project"]);
+  rec.version = text_of(vyp["version"]);
+  rec.folder = VyPath(text_of(vyp["folder"]));
 
-  if (hasVersionKey && asInt(vypVersion) > 1)
+  if (vyp.hasKey("vyp_version") && int_of(vyp["vyp_version"]) > 1)
   {
+    const VyParserVal &tags = vyp["tags"];
     if (tags.isDict() && !readTags(tags))
       return false;
-    return readFormat2(files);
+    return readFormat2(info["files"]);
   }
-  return readFormat1(vypFiles, info);
+  return readFormat1(vyp["files"], info);
+}
+
+// Parses the bytes with the info-hash, then reads the tree.
+bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags)
+{
+  if (!data || size == 0 || size > UINT32_MAX)
+    return false;
+  VyBencode bencode;
+  const uint8_t *cursor = data;
+  uint32_t remaining = uint32_t(size);
+  if (!bencode.parseTop(&cursor, &remaining, bencode.root, &record.infoHash))
+    return false;
+  Reader reader(record, flags);
+  return reader.run(bencode.root);
 }
 } // namespace
 
@@ -502,8 +441,7 @@ bool VypManifest::parse(const uint8_t *data, size_t size, VypManifest &record, u
 {
   const auto start = std::chrono::steady_clock::now();
   clear(record);
-  Reader reader(record, flags);
-  if (!reader.run(data, size))
+  if (!read_manifest(data, size, record, flags))
     return false;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   vy_log(".vyp parsed for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));

@@ -349,6 +349,39 @@ TEST(VypManifest, RefusesMalformedBencodeAndBadDigests)
   }
 }
 
+TEST(VypManifest, ReadsKeysInAnyOrderAndHashesInfoAsWritten)
+{
+  // Keys out of order and a repeated key (the later one counts), numbers written as
+  // text: the info-hash still covers the "info" bytes exactly as they stand.
+  const std::string digest(20, '\x5a');
+  const std::string info = "d4:name1:n5:filesld4:pathl3:dir1:ae6:lengthi3e4:sha120:" + digest +
+                           "6:lengthi7e5:mtime5:12abcee12:piece lengthi16ee";
+  const std::string top = "d3:vypd11:vyp_versioni2e7:project1:p7:version3:1.0e4:info" + info + "e";
+  VypManifest rec;
+  ASSERT_TRUE(VypManifest::parse(bytes_of(top), rec, 0));
+  ASSERT_EQ(rec.files.size(), 1u);
+  EXPECT_EQ(rec.files[0].path.str(), "dir/a");
+  EXPECT_EQ(rec.files[0].size, 7);
+  EXPECT_EQ(rec.files[0].mtime, 12);
+  std::string hex;
+  for (int i = 0; i < 20; ++i)
+    hex += "5a";
+  EXPECT_EQ(rec.files[0].hash, hex);
+  EXPECT_EQ(rec.project, "p");
+  EXPECT_EQ(rec.pieceLength, 16);
+  std::vector<uint8_t> expected(SHA_DIGEST_LENGTH);
+  SHA1(reinterpret_cast<const uint8_t *>(info.data()), info.size(), expected.data());
+  EXPECT_EQ(rec.infoHash, expected);
+
+  // Of two "info" values the later one is read and hashed (the record keeps what was
+  // read before the missing file list failed the parse).
+  const std::string first = "d4:name5:firste";
+  VypManifest twice;
+  EXPECT_FALSE(VypManifest::parse(bytes_of("d4:info" + first + "4:info" + info + "e"), twice, 0));
+  EXPECT_EQ(twice.name, "n");
+  EXPECT_EQ(twice.infoHash, expected);
+}
+
 TEST(VypManifest, LoadLogsAndReportsMissingFiles)
 {
   TempFolder tmp;
