@@ -15,6 +15,21 @@
 // Generous guard against a hang; never a synchronisation delay.
 constexpr uint32_t kHangGuardMs = 30000;
 
+// A text that a test's callback hands back to the library, which releases it.
+inline IVyplex2String *new_test_text(std::string text)
+{
+  struct Text final : IVyplex2String
+  {
+    std::string t;
+    void release() override { delete this; }
+    int64_t size() const override { return int64_t(t.size()); }
+    const char *get() const override { return t.c_str(); }
+  };
+  auto *result = new Text;
+  result->t = std::move(text);
+  return result;
+}
+
 // Records every callback as a line ("status 4 2", "progress 20", ...), with the thread
 // that made it.
 class RecordingCallback : public IVyplex2DownloaderProjectCB

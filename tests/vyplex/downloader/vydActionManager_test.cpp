@@ -182,16 +182,7 @@ TEST(VydActionManager, ArchiveWalkAsksTheLauncherForDestinations)
       add(std::string("unpack ") + entry + " " + std::to_string(type));
       if (std::string(entry) != "lib.dylib")
         return nullptr;
-      struct Text final : IVyplex2String
-      {
-        std::string t;
-        void release() override { delete this; }
-        int64_t size() const override { return int64_t(t.size()); }
-        const char *get() const override { return t.c_str(); }
-      };
-      auto *text = new Text;
-      text->t = std::string(dest) + ".moved";
-      return text;
+      return new_test_text(std::string(dest) + ".moved");
     }
   };
   struct Unpacking : TestAction

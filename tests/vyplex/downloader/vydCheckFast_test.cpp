@@ -232,16 +232,7 @@ public:
   explicit OutsideTranslation(std::string to) : target(std::move(to)) {}
   IVyplex2String *unpackFile(const char *, const char *, int32_t) override
   {
-    struct Text final : IVyplex2String
-    {
-      std::string t;
-      void release() override { delete this; }
-      uint64_t size() const override { return t.size(); }
-      const char *get() const override { return t.c_str(); }
-    };
-    auto *text = new Text;
-    text->t = target;
-    return text;
+    return new_test_text(target);
   }
   std::string target;
 };

@@ -163,16 +163,7 @@ struct MovingCallback : RecordingCallback
   {
     asked = std::this_thread::get_id();
     add(std::string("unpack ") + entry + " " + std::to_string(type));
-    struct Text final : IVyplex2String
-    {
-      std::string t;
-      void release() override { delete this; }
-      int64_t size() const override { return int64_t(t.size()); }
-      const char *get() const override { return t.c_str(); }
-    };
-    auto *text = new Text;
-    text->t = std::string(dest) + ".moved";
-    return text;
+    return new_test_text(std::string(dest) + ".moved");
   }
 };
 

@@ -95,16 +95,7 @@ TEST(VydUninstall, MemberTranslatedOutsideIsReportedNotDeleted)
     std::string to;
     IVyplex2String *unpackFile(const char *, const char *, int32_t) override
     {
-      struct Text final : IVyplex2String
-      {
-        std::string t;
-        void release() override { delete this; }
-        uint64_t size() const override { return t.size(); }
-        const char *get() const override { return t.c_str(); }
-      };
-      auto *text = new Text;
-      text->t = to;
-      return text;
+      return new_test_text(to);
     }
   };
   GameFolder g;
