@@ -38,6 +38,10 @@ struct ExpState
   bool donot_get = false;
 };
 
+// Deepest nesting of statements and expressions the compiler accepts; the parser recurses
+// once per level, so this bounds its use of the C stack on hostile input.
+constexpr int MAX_NESTING = 500;
+
 struct Scope
 {
   int64_t outers = 0;
@@ -227,6 +231,17 @@ private:
   ExpState _es;
   Scope _scope;
   AssignContext _assignctx = AC_NONE;
+  int _nesting = 0;
+  struct NestingGuard
+  {
+    PVCompiler &c;
+    explicit NestingGuard(PVCompiler &cc) : c(cc)
+    {
+      if (++c._nesting > MAX_NESTING)
+        c.Error("too many nested expressions or statements");
+    }
+    ~NestingGuard() { c._nesting--; }
+  };
   char _compilererror[PVCompileError::MESSAGE_CAPACITY];
   PVValueList _scopedconsts;
 };
@@ -346,6 +361,7 @@ void PVCompiler::ScopedBody()
 
 void PVCompiler::Statement(bool closeframe)
 {
+  NestingGuard guard(*this);
   _fs->AddLineInfos(_lex.currentLine, _lineinfo);
   switch (_token)
   {
@@ -716,12 +732,18 @@ void PVCompiler::TryCatchStatement()
 
 void PVCompiler::CommaExpression(AssignContext ctx)
 {
-  for (Expression(ctx); _token == ','; _fs->PopTarget(), Lex(), CommaExpression(ctx))
-    ;
+  Expression(ctx);
+  while (_token == ',')
+  {
+    _fs->PopTarget();
+    Lex();
+    Expression(ctx);
+  }
 }
 
 void PVCompiler::Expression(AssignContext ctx)
 {
+  NestingGuard guard(*this);
   AssignContext savedctx = _assignctx;
   _assignctx = ctx;
   if (_ss->_lineInfoInExpressions && _fs)
@@ -883,6 +905,7 @@ void PVCompiler::CompoundArith(int64_t tok, int64_t etype, int64_t pos)
 
 void PVCompiler::NullCoalesceExpr()
 {
+  NestingGuard guard(*this);
   LogicalOrExpr();
   if (_token == TK_NULLCOALESCE)
   {
@@ -909,6 +932,7 @@ void PVCompiler::NullCoalesceExpr()
 
 void PVCompiler::LogicalOrExpr()
 {
+  NestingGuard guard(*this);
   LogicalAndExpr();
   if (_token == TK_OR)
   {
@@ -935,6 +959,7 @@ void PVCompiler::LogicalOrExpr()
 
 void PVCompiler::LogicalAndExpr()
 {
+  NestingGuard guard(*this);
   BitwiseOrExpr();
   if (_token == TK_AND)
   {
@@ -1106,6 +1131,7 @@ bool PVCompiler::IsDefaultDelegateKey(const PVObject &key) const
 
 void PVCompiler::AccessChain()
 {
+  NestingGuard guard(*this);
   Primary();
   bool nullcall = false;
   for (;;)

@@ -197,6 +197,44 @@ TEST_F(CompilerTest, PeepholeShapesOfCompiledCode)
   EXPECT_EQ(nullruns, 1);
 }
 
+TEST_F(CompilerTest, NestingIsBoundedInsteadOfExhaustingTheStack)
+{
+  PVObjectPtr proto;
+  std::string ok = "return " + std::string(40, '(') + "1" + std::string(40, ')');
+  EXPECT_TRUE(compile(ok, proto)) << reported.message;
+  struct Case
+  {
+    std::string src;
+  } cases[] = {
+    {"return " + std::string(100000, '(') + "1"},
+    {"return " + std::string(100000, '[')},
+    {std::string(100000, '{')},
+    {"x = 1" + std::string(30000, '|') },
+    {[] {
+      std::string s = "return a";
+      for (int i = 0; i < 20000; i++)
+        s += " || a";
+      return s;
+    }()},
+    {[] {
+      std::string s = "x";
+      for (int i = 0; i < 20000; i++)
+        s += " = x";
+      return s;
+    }()},
+  };
+  for (const Case &c : cases)
+  {
+    reported = Reported();
+    EXPECT_FALSE(compile(c.src, proto)) << c.src.substr(0, 20);
+    EXPECT_FALSE(reported.message.empty());
+  }
+  std::string commas = "local a = 0";
+  for (int i = 0; i < 20000; i++)
+    commas += ", a";
+  EXPECT_TRUE(compile("a <- 0; a = 1" + commas.substr(11), proto)) << "a long comma list is no nesting";
+}
+
 TEST_F(CompilerTest, ErrorsDeepInsideNestedFunctionsLeaveNothingBehind)
 {
   PVObjectPtr proto;
