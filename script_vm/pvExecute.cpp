@@ -474,6 +474,13 @@ exec_loop:
   RELOAD();
   NEXT();
 
+  // Instructions whose slow path holds values with destructors leave their scope through
+  // these plain jumps, so the destructors run before the next dispatch.
+reload_next:
+  RELOAD();
+next_insn:
+  NEXT();
+
 op_nop:
   NEXT();
 op_line:
@@ -515,7 +522,7 @@ op_tailcall:
       FAIL();
     if (_top < last_top)
       _top = last_top;
-    SLOWNEXT();
+    goto reload_next;
   }
   goto op_call;
 }
@@ -580,12 +587,12 @@ op_nullcall:
         return true;
       }
       if (tailcall)
-        SLOWNEXT();
+        goto reload_next;
       RELOAD();
       if (target != -1)
         STK(target) = temp_reg;
       temp_reg.Null();
-      NEXT();
+      goto next_insn;
     }
     case OT_TABLE:
     case OT_USERDATA:
@@ -603,7 +610,7 @@ op_nullcall:
         RELOAD();
         if (target != -1)
           STK(target) = res;
-        NEXT();
+        goto next_insn;
       }
       break;
     }
@@ -642,7 +649,7 @@ op_prepcallk:
   RELOAD();
   STK(IC) = obj;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_getk:
 op_get:
@@ -683,7 +690,7 @@ op_get:
     TARGET = res;
   else if (!(flags & OP_GET_FLAG_KEEP_VAL))
     TARGET.Null();
-  NEXT();
+  goto next_insn;
 }
 op_move:
   TARGET = STK(IW);
@@ -697,7 +704,7 @@ op_newslot:
   RELOAD();
   if (IA != 0xFF)
     TARGET = v;
-  NEXT();
+  goto next_insn;
 }
 op_delete:
 {
@@ -707,7 +714,7 @@ op_delete:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_set:
 {
@@ -732,7 +739,7 @@ op_set:
   RELOAD();
   if (IA != 0xFF)
     TARGET = vv;
-  NEXT();
+  goto next_insn;
 }
 op_eq:
 op_ne:
@@ -756,7 +763,7 @@ op_ne:
       FAIL();                              \
     RELOAD();                              \
     TARGET = res;                          \
-    NEXT();                                \
+    goto next_insn;                        \
   }
 #define ARITH_INLINE(OPCHAR, IOP, FOP)                                           \
   {                                                                              \
@@ -855,7 +862,7 @@ op_bitw:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_return:
   if (!_debughook && !ci->_root && !_openouters)
@@ -1020,7 +1027,7 @@ op_appendarray:
     default: val.setInt(0); break;
   }
   STK(IA)._unVal.pArray->Append(val);
-  NEXT();
+  goto next_insn;
 }
 op_compound_arith:
 {
@@ -1032,7 +1039,7 @@ op_compound_arith:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_inc:
 op_pinc:
@@ -1044,7 +1051,7 @@ op_pinc:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_incl:
 {
@@ -1071,7 +1078,7 @@ op_incl:
     FAIL();
   RELOAD();
   STK(IW) = res;
-  NEXT();
+  goto next_insn;
 }
 op_pincl:
 {
@@ -1096,7 +1103,7 @@ op_pincl:
   RELOAD();
   STK(IW) = local;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_cmp:
 {
@@ -1120,7 +1127,7 @@ op_cmp:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_exists:
 {
@@ -1129,7 +1136,7 @@ op_exists:
   bool found = Get(o, k, res, GET_FLAG_DO_NOT_RAISE_ERROR | GET_FLAG_NO_DEF_DELEGATE, 1);
   RELOAD();
   TARGET.setBool(found);
-  NEXT();
+  goto next_insn;
 }
 op_instanceof:
 {
@@ -1173,7 +1180,7 @@ op_neg:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_not:
 {
@@ -1205,7 +1212,7 @@ op_closure:
   MakeClosure(res, f);
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_yield:
   RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
@@ -1223,7 +1230,7 @@ op_foreach:
     FAIL();
   RELOAD();
   ip += jump;
-  NEXT();
+  goto next_insn;
 }
 op_postforeach:
   NEXT();
@@ -1235,7 +1242,7 @@ op_clone:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_typeof:
 {
@@ -1245,7 +1252,7 @@ op_typeof:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_pushtrap:
 {
