@@ -155,7 +155,7 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
 }
 
 bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase, PVObjectPtr &retval, int32_t target,
-  bool &suspend, bool &tailcall)
+  bool &suspend, bool &tailcall, bool hostcall)
 {
   if (_nnativecalls >= PV_MAX_NATIVE_CALLS)
   {
@@ -187,6 +187,7 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
     return false;
   ci->_closure = hold;
   ci->_target = target;
+  ci->_root = hostcall;
   for (int64_t i = 0; i < nclosure->_noutervalues; i++)
     _stack[uint64_t(newbase + nargs + i)] = nclosure->_outervalues[i];
   if (nclosure->_env)
@@ -264,7 +265,7 @@ bool PVVM::Call(const PVObject &closure, int64_t nparams, int64_t stackbase, PVO
     {
       bool suspend, tailcall;
       PVObjectPtr hold(closure);
-      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall);
+      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall, true);
     }
     default: RaiseError("attempt to call '%s'", GetTypeName(closure)); return false;
   }
