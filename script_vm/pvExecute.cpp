@@ -100,6 +100,18 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
   PVClosure *c = closure._unVal.pClosure;
   PVFunctionProto *f = c->_function;
   int64_t paramssize = f->_nparameters;
+  // Default values and the variable-argument array are written into the new frame before it
+  // is pushed, possibly above the caller's guaranteed free slots: make room first.
+  if (int64_t(_stack.size()) < stackbase + f->_stacksize + PV_MIN_STACK_OVERHEAD)
+  {
+    if (_nmetamethodscall)
+    {
+      RaiseError("stack overflow, cannot resize stack while in a metamethod");
+      return false;
+    }
+    _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
+    RelocateOuters();
+  }
   if (f->_varparams)
   {
     int64_t fixed = paramssize - 1;
@@ -603,6 +615,18 @@ op_nullcall:
       if (GetMetaMethodOf(clo, MT_CALL, mm))
       {
         PVObjectPtr callee(clo), res;
+        // The callee and every argument are pushed again: more than the free slots a frame
+        // guarantees when the call has many arguments.
+        if (int64_t(_stack.size()) < _top + IC + 1 + PV_MIN_STACK_OVERHEAD)
+        {
+          if (_nmetamethodscall)
+          {
+            RaiseError("stack overflow, cannot resize stack while in a metamethod");
+            FAIL();
+          }
+          _stack.resize(uint64_t(_top + IC + 1 + 60), PVObjectPtr());
+          RelocateOuters();
+        }
         Push(callee);
         for (int64_t i = 0; i < IC; i++)
           Push(_stack[uint64_t(_stackbase + IB + i)]);
