@@ -100,6 +100,18 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
   PVClosure *c = closure._unVal.pClosure;
   PVFunctionProto *f = c->_function;
   int64_t paramssize = f->_nparameters;
+  // Default values and the variable-argument array are written into the new frame before it
+  // is pushed, possibly above the caller's guaranteed free slots: make room first.
+  if (int64_t(_stack.size()) < stackbase + f->_stacksize + PV_MIN_STACK_OVERHEAD)
+  {
+    if (_nmetamethodscall)
+    {
+      RaiseError("stack overflow, cannot resize stack while in a metamethod");
+      return false;
+    }
+    _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
+    RelocateOuters();
+  }
   if (f->_varparams)
   {
     int64_t fixed = paramssize - 1;
@@ -155,7 +167,7 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
 }
 
 bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase, PVObjectPtr &retval, int32_t target,
-  bool &suspend, bool &tailcall)
+  bool &suspend, bool &tailcall, bool hostcall)
 {
   if (_nnativecalls >= PV_MAX_NATIVE_CALLS)
   {
@@ -187,6 +199,7 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
     return false;
   ci->_closure = hold;
   ci->_target = target;
+  ci->_root = hostcall;
   for (int64_t i = 0; i < nclosure->_noutervalues; i++)
     _stack[uint64_t(newbase + nargs + i)] = nclosure->_outervalues[i];
   if (nclosure->_env)
@@ -264,7 +277,7 @@ bool PVVM::Call(const PVObject &closure, int64_t nparams, int64_t stackbase, PVO
     {
       bool suspend, tailcall;
       PVObjectPtr hold(closure);
-      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall);
+      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall, true);
     }
     default: RaiseError("attempt to call '%s'", GetTypeName(closure)); return false;
   }
@@ -474,6 +487,13 @@ exec_loop:
   RELOAD();
   NEXT();
 
+  // Instructions whose slow path holds values with destructors leave their scope through
+  // these plain jumps, so the destructors run before the next dispatch.
+reload_next:
+  RELOAD();
+next_insn:
+  NEXT();
+
 op_nop:
   NEXT();
 op_line:
@@ -515,7 +535,7 @@ op_tailcall:
       FAIL();
     if (_top < last_top)
       _top = last_top;
-    SLOWNEXT();
+    goto reload_next;
   }
   goto op_call;
 }
@@ -580,12 +600,12 @@ op_nullcall:
         return true;
       }
       if (tailcall)
-        SLOWNEXT();
+        goto reload_next;
       RELOAD();
       if (target != -1)
         STK(target) = temp_reg;
       temp_reg.Null();
-      NEXT();
+      goto next_insn;
     }
     case OT_TABLE:
     case OT_USERDATA:
@@ -595,6 +615,18 @@ op_nullcall:
       if (GetMetaMethodOf(clo, MT_CALL, mm))
       {
         PVObjectPtr callee(clo), res;
+        // The callee and every argument are pushed again: more than the free slots a frame
+        // guarantees when the call has many arguments.
+        if (int64_t(_stack.size()) < _top + IC + 1 + PV_MIN_STACK_OVERHEAD)
+        {
+          if (_nmetamethodscall)
+          {
+            RaiseError("stack overflow, cannot resize stack while in a metamethod");
+            FAIL();
+          }
+          _stack.resize(uint64_t(_top + IC + 1 + 60), PVObjectPtr());
+          RelocateOuters();
+        }
         Push(callee);
         for (int64_t i = 0; i < IC; i++)
           Push(_stack[uint64_t(_stackbase + IB + i)]);
@@ -603,7 +635,7 @@ op_nullcall:
         RELOAD();
         if (target != -1)
           STK(target) = res;
-        NEXT();
+        goto next_insn;
       }
       break;
     }
@@ -642,7 +674,7 @@ op_prepcallk:
   RELOAD();
   STK(IC) = obj;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_getk:
 op_get:
@@ -683,7 +715,7 @@ op_get:
     TARGET = res;
   else if (!(flags & OP_GET_FLAG_KEEP_VAL))
     TARGET.Null();
-  NEXT();
+  goto next_insn;
 }
 op_move:
   TARGET = STK(IW);
@@ -697,7 +729,7 @@ op_newslot:
   RELOAD();
   if (IA != 0xFF)
     TARGET = v;
-  NEXT();
+  goto next_insn;
 }
 op_delete:
 {
@@ -707,7 +739,7 @@ op_delete:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_set:
 {
@@ -732,7 +764,7 @@ op_set:
   RELOAD();
   if (IA != 0xFF)
     TARGET = vv;
-  NEXT();
+  goto next_insn;
 }
 op_eq:
 op_ne:
@@ -756,7 +788,7 @@ op_ne:
       FAIL();                              \
     RELOAD();                              \
     TARGET = res;                          \
-    NEXT();                                \
+    goto next_insn;                        \
   }
 #define ARITH_INLINE(OPCHAR, IOP, FOP)                                           \
   {                                                                              \
@@ -855,7 +887,7 @@ op_bitw:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_return:
   if (!_debughook && !ci->_root && !_openouters)
@@ -1020,7 +1052,7 @@ op_appendarray:
     default: val.setInt(0); break;
   }
   STK(IA)._unVal.pArray->Append(val);
-  NEXT();
+  goto next_insn;
 }
 op_compound_arith:
 {
@@ -1032,7 +1064,7 @@ op_compound_arith:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_inc:
 op_pinc:
@@ -1044,7 +1076,7 @@ op_pinc:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_incl:
 {
@@ -1071,7 +1103,7 @@ op_incl:
     FAIL();
   RELOAD();
   STK(IW) = res;
-  NEXT();
+  goto next_insn;
 }
 op_pincl:
 {
@@ -1096,7 +1128,7 @@ op_pincl:
   RELOAD();
   STK(IW) = local;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_cmp:
 {
@@ -1120,7 +1152,7 @@ op_cmp:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_exists:
 {
@@ -1129,7 +1161,7 @@ op_exists:
   bool found = Get(o, k, res, GET_FLAG_DO_NOT_RAISE_ERROR | GET_FLAG_NO_DEF_DELEGATE, 1);
   RELOAD();
   TARGET.setBool(found);
-  NEXT();
+  goto next_insn;
 }
 op_instanceof:
 {
@@ -1173,7 +1205,7 @@ op_neg:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_not:
 {
@@ -1205,7 +1237,7 @@ op_closure:
   MakeClosure(res, f);
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_yield:
   RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
@@ -1223,7 +1255,7 @@ op_foreach:
     FAIL();
   RELOAD();
   ip += jump;
-  NEXT();
+  goto next_insn;
 }
 op_postforeach:
   NEXT();
@@ -1235,7 +1267,7 @@ op_clone:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_typeof:
 {
@@ -1245,7 +1277,7 @@ op_typeof:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_pushtrap:
 {

@@ -234,7 +234,10 @@ TEST_F(ObjectModelTest, TableCloneAndIteration)
   PVObjectPtr tp(PVTable::Create(ss, 0));
   PVTable *t = tp._unVal.pTable;
   for (int64_t k = 0; k < 6; k++)
-    t->NewSlot(PVObjectPtr(S(("k" + std::to_string(k)).c_str())), PVObjectPtr(k));
+  {
+    char name[8] = {'k', char('0' + k), 0};
+    t->NewSlot(PVObjectPtr(S(name)), PVObjectPtr(k));
+  }
   PVObjectPtr cp(t->Clone());
   PVTable *c = cp._unVal.pTable;
   EXPECT_EQ(c->CountNodes(), t->CountNodes());
@@ -352,5 +355,24 @@ TEST(PVTypemaskTest, Compile)
     EXPECT_FALSE(pv_compile_typemask(bad, "sq"));
   }
   pv_vm_destroyallocctx(&ctx);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ObjectModelTest, FreeingALongChainDoesNotRecurseWithoutBound)
+{
+  // head -> {next -> {next -> ... }} 100000 tables deep, then the only reference is dropped.
+  PVObjectPtr key(S("next"));
+  PVObjectPtr head;
+  for (int i = 0; i < 100000; i++)
+  {
+    PVObjectPtr t(PVTable::Create(ss, 0));
+    t._unVal.pTable->NewSlot(key, head);
+    head = t;
+  }
+  int64_t before = pv_vm_allocctx_live_blocks(ss->_alloc_ctx);
+  head.Null();
+  EXPECT_LE(pv_vm_allocctx_live_blocks(ss->_alloc_ctx), before - 200000) << "every table and its nodes are freed";
 }
 } // namespace
