@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+// The values and the host area follow the header directly and must stay 8-byte aligned.
+static_assert(sizeof(PVInstance) % 8 == 0 && alignof(PVObjectPtr) <= 8);
+
 PVInstance::PVInstance(PVSharedState *ss, PVClass *c, size_t memsize) : PVDelegable(ss)
 {
   _class = c;
