@@ -112,6 +112,37 @@ TEST_F(ClassTest, MembersAreEncodedFieldsAndMethodsWithTheirValues)
   EXPECT_EQ(seen.size(), 5u);
 }
 
+TEST_F(ClassTest, WeakDefaultsReadAsTheirTargetThroughGetAndNext)
+{
+  PVObjectPtr cls = NewClass();
+  PVClass *c = C(cls);
+  PVObjectPtr target(PVArray::Create(ss, 0));
+  PVObjectPtr weak(target._unVal.pArray->GetWeakRef(ss->_alloc_ctx, OT_ARRAY, 0));
+  ASSERT_TRUE(c->NewSlot(ss, S("w"), weak, false));
+  auto read = [&](PVObjectPtr &viaget, PVObjectPtr &vianext) {
+    ASSERT_TRUE(c->Get(S("w"), viaget));
+    PVObjectPtr key;
+    ASSERT_NE(c->Next(PVObjectPtr(), key, vianext), -1);
+    EXPECT_TRUE(pv_raw_equal(key, S("w")));
+  };
+  PVObjectPtr a, b;
+  read(a, b);
+  EXPECT_TRUE(pv_raw_equal(a, target));
+  EXPECT_TRUE(pv_raw_equal(b, target));
+  // The instance copies the weak reference itself, not the target.
+  PVObjectPtr inst(c->CreateInstance());
+  EXPECT_EQ(In(inst)->Values()[0]._type, OT_WEAKREF);
+  a.Null();
+  b.Null();
+  target.Null();
+  read(a, b);
+  EXPECT_EQ(a._type, OT_NULL);
+  EXPECT_EQ(b._type, OT_NULL);
+  PVObjectPtr out;
+  ASSERT_TRUE(In(inst)->Get(S("w"), out));
+  EXPECT_EQ(out._type, OT_NULL);
+}
+
 TEST_F(ClassTest, ConstructorIndexIsTheMethodPosition)
 {
   PVObjectPtr cls = NewClass();
