@@ -3,6 +3,7 @@
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
 #include "script_vm/pvInstance.h"
+#include "script_vm/pvVM.h"
 
 #include <new>
 
@@ -161,4 +162,18 @@ PVInstance *PVClass::CreateInstance()
     for (PVClass *c = this; c; c = c->_base)
       c->_locked = true;
   return PVInstance::Create(_sharedstate, this);
+}
+
+bool pv_class_newslot(PVVM *v, PVClass *c, const PVObject &key, const PVObject &val, bool bstatic)
+{
+  if (c->NewSlot(v->_ss, key, val, bstatic))
+    return true;
+  if (c->_locked)
+    v->RaiseError("trying to modify a class that has already been instantiated");
+  else
+  {
+    PVObjectPtr p = v->PrintableValue(key);
+    v->RaiseError("the property '%s' already exists", p._unVal.pString->_val);
+  }
+  return false;
 }

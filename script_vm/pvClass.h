@@ -74,3 +74,8 @@ private:
 };
 
 inline PVObjectPtr::PVObjectPtr(PVClass *p) : PVObjectPtr(OT_CLASS, p) {}
+
+// A class member definition as the interpreter's new-slot operation makes it: on refusal
+// the thread's last error says why ("trying to modify a class that has already been
+// instantiated" for a locked class, else "the property '%s' already exists").
+bool pv_class_newslot(PVVM *v, PVClass *c, const PVObject &key, const PVObject &val, bool bstatic);

@@ -237,6 +237,26 @@ TEST_F(ClassTest, LockedClassRefusesOnlyNewAndNonStaticFields)
   }
 }
 
+TEST_F(ClassTest, RefusedDefinitionsLeaveTheReasonAsLastError)
+{
+  PVObjectPtr cls = NewClass();
+  PVClass *c = C(cls);
+  v->_lasterror.Null();
+  ASSERT_TRUE(pv_class_newslot(v, c, S("x"), I(1), false));
+  EXPECT_EQ(v->_lasterror._type, OT_NULL);
+  PVObjectPtr inst(c->CreateInstance());
+  EXPECT_FALSE(pv_class_newslot(v, c, S("y"), I(2), false));
+  ASSERT_EQ(v->_lasterror._type, OT_STRING);
+  EXPECT_STREQ(v->_lasterror._unVal.pString->_val, "trying to modify a class that has already been instantiated");
+  EXPECT_TRUE(pv_class_newslot(v, c, S("y"), I(2), true));
+  // A finalized class accepts nothing; it is not locked, so the other reason is given.
+  PVObjectPtr gone = NewClass();
+  C(gone)->Finalize();
+  EXPECT_FALSE(pv_class_newslot(v, C(gone), S("z"), I(3), true));
+  ASSERT_EQ(v->_lasterror._type, OT_STRING);
+  EXPECT_STREQ(v->_lasterror._unVal.pString->_val, "the property 'z' already exists");
+}
+
 TEST_F(ClassTest, DerivedClassCopiesTheBaseAtCreationAndLocksItOnInstantiation)
 {
   PVObjectPtr base = NewClass();
