@@ -179,7 +179,7 @@ std::vector<Scenario> scenarios()
     {"only connected seeds start a history; a connected idle host is reported as 0",
       "dl",
       {
-        {State::Downloading, 1, 9000, 0, {{"http://idle.example/", 0, false}}},
+        {State::Downloading, 1, 9000},
         {State::Downloading, 59, 9000, 0, {{"http://idle.example/", 0, false}, {"http://slow.example/", 0, true}},
           {"dl.http.hosts.slow_example.speed:+0|g"}},
       }},
