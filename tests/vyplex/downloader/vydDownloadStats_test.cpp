@@ -329,3 +329,24 @@ TEST(VydDownloadStats, PrefixGetsOneTrailingDot)
   EXPECT_EQ(VydDownloadStats(nullptr, {}, "a.b.").prefix(), "a.b.");
   EXPECT_EQ(VydDownloadStats(nullptr, {}, "").prefix(), "");
 }
+
+// In the tagged form the metric name is followed by ",key=value" tags: a host cannot add any.
+TEST(VydDownloadStats, HostileHostAddsNoTagInTheTaggedForm)
+{
+  testsupport::UdpReceiver udp;
+  const char *const parts[] = {"velkrin", nullptr};
+  ASSERT_TRUE(statsd::init(nullptr, parts, "127.0.0.1", uint16_t(udp.port()), "dev", "eu", "launcher", "mac", "game",
+    nullptr));
+  const std::string url = "http://x,env=prod,y=z|c\n.example:8080/p";
+  VydDownloadStats stats(nullptr, {}, "dl");
+  VydTickRates r;
+  r.downloading = true;
+  r.p2p = 5000;
+  r.seeds = {{url, 3072}};
+  r.connectedSeeds = {url};
+  for (int i = 0; i < 60; ++i)
+    stats.tick(r);
+  EXPECT_EQ(udp.receive(kWait),
+    "dl.http.hosts.x_env_prod_y_z_c__example.speed,env=dev,circuit=eu,application=launcher,project=game,platform=mac:+3|g");
+  statsd::shutdown();
+}
