@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +17,16 @@ struct VydTickRates
 {
   // The torrent is downloading (neither checking, finished nor seeding).
   bool downloading = false;
+  // The torrent is finished or seeding (and not paused).
+  bool seeding = false;
   // Payload bytes per second received from BitTorrent peers and from web seeds.
   uint64_t p2p = 0;
   uint64_t http = 0;
   // Every web seed of the torrent, in the torrent's order, with the payload rate of its
   // connection (0 when it has none).
   std::vector<std::pair<std::string, uint64_t>> seeds;
+  // The web seeds of `seeds` that have at least one connection this tick.
+  std::set<std::string> connectedSeeds;
 };
 
 class VydBalancedTorrent

@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydTorrentSeeds.h"
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -61,17 +62,29 @@ void VydTorrentSeeds::removeWebSeed(const std::string &url)
   {}
 }
 
+void VydTorrentSeeds::addTracker(const std::string &url)
+{
+  try
+  {
+    handle.add_tracker(lt::announce_entry(url));
+  }
+  catch (const std::exception &)
+  {}
+}
+
 VydTickRates VydTorrentSeeds::measure()
 {
   ++measures;
-  bool downloading = false;
+  bool downloading = false, seeding = false;
   std::vector<lt::peer_info> peers;
   std::vector<std::string> seeds;
   try
   {
     lt::torrent_status st = handle.status({});
     // A paused torrent receives nothing and is not balanced, whatever state it was left in.
-    downloading = st.state == lt::torrent_status::downloading && !(st.flags & lt::torrent_flags::paused);
+    const bool paused = bool(st.flags & lt::torrent_flags::paused);
+    downloading = st.state == lt::torrent_status::downloading && !paused;
+    seeding = (st.state == lt::torrent_status::finished || st.state == lt::torrent_status::seeding) && !paused;
     handle.get_peer_info(peers);
     seeds = webSeeds();
   }
@@ -81,6 +94,7 @@ VydTickRates VydTorrentSeeds::measure()
   }
   VydTickRates rates = ratesOf(peers, seeds);
   rates.downloading = downloading;
+  rates.seeding = seeding;
   return rates;
 }
 
@@ -113,7 +127,10 @@ VydTickRates VydTorrentSeeds::ratesOf(const std::vector<lt::peer_info> &peers, c
       continue;
     uint64_t share = rate / matches.size(), rest = rate % matches.size();
     for (size_t k = 0; k < matches.size(); ++k)
+    {
       rates.seeds[matches[k]].second += share + (k < rest ? 1 : 0);
+      rates.connectedSeeds.insert(seeds[matches[k]]);
+    }
   }
   return rates;
 }

@@ -35,11 +35,16 @@ public:
   void addWebSeed(const std::string &url) override;
   void removeWebSeed(const std::string &url) override;
 
+  // Adds a tracker (announce URL) to the torrent; the download statistics add the seed
+  // trackers this way once the torrent has seeded for a while.
+  void addTracker(const std::string &url);
+
   // This tick's measurement of the torrent.
   VydTickRates measure();
 
   // The rates of a peer list: web seed (BEP 19) connections are http, every other one p2p;
-  // each seed URL gets the rate of the web seed connections to its endpoints.
+  // each seed URL gets the rate of the web seed connections to its endpoints and counts as
+  // connected when there is at least one.
   VydTickRates ratesOf(const std::vector<lt::peer_info> &peers, const std::vector<std::string> &seeds);
 
   // Host and port of a URL's authority ("[v6]" hosts unbracketed; the port defaults to 443

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace
@@ -167,6 +169,10 @@ TEST(VydTorrentSeeds, PeerRatesAreSplitIntoP2pHttpAndSeedsByEndpoint)
     EXPECT_EQ(r.seeds[i].first, urls[i]);
     EXPECT_EQ(r.seeds[i].second, want[i]) << urls[i];
   }
+  // A seed counts as connected with any matched connection, even one that delivers nothing.
+  EXPECT_EQ(r.connectedSeeds, (std::set<std::string>{urls[0], urls[1], urls[2]}));
+  EXPECT_TRUE(seeds.ratesOf({peer(lt::peer_info::web_seed, "127.0.0.2", 8002, 0)}, urls).connectedSeeds ==
+    std::set<std::string>{urls[2]});
   EXPECT_EQ(resolutions, 3); // one per host and port; the bad URL never reaches the resolver
   seeds.ratesOf(peers, urls);
   EXPECT_EQ(resolutions, 3) << "resolved endpoints are kept";
@@ -187,8 +193,16 @@ TEST(VydTorrentSeeds, SeedsAreListedAddedAndRemovedOnARealTorrent)
   seeds.removeWebSeed("http://127.0.0.3/not-there");
   EXPECT_EQ(seeds.webSeeds(), (std::vector<std::string>{"http://127.0.0.2:8002/p/v"}));
 
+  seeds.addTracker("udp://127.0.0.1:6969/announce");
+  seeds.addTracker("http://127.0.0.1:8080/announce");
+  std::vector<std::string> trackers;
+  for (const lt::announce_entry &e : h.trackers())
+    trackers.push_back(e.url);
+  EXPECT_EQ(trackers, (std::vector<std::string>{"udp://127.0.0.1:6969/announce", "http://127.0.0.1:8080/announce"}));
+
   VydTickRates r = seeds.measure();
   EXPECT_FALSE(r.downloading) << "a paused torrent is not balanced";
+  EXPECT_FALSE(r.seeding);
   EXPECT_EQ(r.p2p + r.http, 0u);
   ASSERT_EQ(r.seeds.size(), 1u);
   EXPECT_EQ(r.seeds[0], (std::pair<std::string, uint64_t>{"http://127.0.0.2:8002/p/v", 0}));
@@ -198,9 +212,11 @@ TEST(VydTorrentSeeds, SeedsAreListedAddedAndRemovedOnARealTorrent)
   VydTorrentSeeds gone{lt::torrent_handle()};
   gone.addWebSeed("http://127.0.0.1/x");
   gone.removeWebSeed("http://127.0.0.1/x");
+  gone.addTracker("http://127.0.0.1/announce");
   EXPECT_TRUE(gone.webSeeds().empty());
   VydTickRates none = gone.measure();
   EXPECT_FALSE(none.downloading);
+  EXPECT_FALSE(none.seeding);
   EXPECT_TRUE(none.seeds.empty());
 }
 
@@ -238,5 +254,44 @@ TEST(VydTorrentSeeds, LiveWebSeedConnectionMatchesItsUrl)
   VydTickRates r = seeds.ratesOf({probe}, seeds.webSeeds());
   ASSERT_EQ(r.seeds.size(), 1u);
   EXPECT_EQ(r.seeds[0], (std::pair<std::string, uint64_t>{url, 1234}));
+  session.remove_torrent(h);
+}
+
+// A torrent whose data is all there reads as seeding (and no longer as downloading); paused
+// it is neither.
+TEST(VydTorrentSeeds, SeedingTorrentReadsAsSeedingUntilPaused)
+{
+  TempFolder tmp;
+  std::string data(4 * 16384, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = char(i * 7);
+  tmp.file("game/data.bin", data);
+  lt::file_storage fs;
+  lt::add_files(fs, tmp.str("game"));
+  lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only);
+  lt::set_piece_hashes(ct, tmp.str());
+  std::vector<char> buf;
+  lt::bencode(std::back_inserter(buf), ct.generate());
+  lt::add_torrent_params p;
+  p.ti = std::make_shared<lt::torrent_info>(buf, lt::from_span);
+  p.save_path = tmp.str();
+  p.flags = (p.flags & ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused)) | lt::torrent_flags::upload_mode;
+
+  lt::session session(quietSession());
+  lt::torrent_handle h = session.add_torrent(std::move(p));
+  VydTorrentSeeds seeds(h);
+  VydTickRates r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !(r = seeds.measure()).seeding)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(r.seeding) << "the torrent never seeded within a minute; state " << int(h.status().state);
+  EXPECT_FALSE(r.downloading);
+
+  h.pause();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && (r = seeds.measure()).seeding)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(r.seeding) << "a paused torrent does not count as seeding";
+  EXPECT_FALSE(r.downloading);
   session.remove_torrent(h);
 }
