@@ -516,3 +516,150 @@ TEST_F(AccountTest, EveryOperationSendsItsFieldsAndReadsItsAnswer)
   for (const std::string &line : log.lines())
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
 }
+
+namespace
+{
+// Records one asynchronous result, releasing text objects.
+class Result : public IVyplex2Cb
+{
+public:
+  int onResult(int32_t kind_, void *, uint32_t result_, void *object) override
+  {
+    std::lock_guard<std::mutex> g(m);
+    ++calls;
+    kind = kind_;
+    result = result_;
+    hadObject = object != nullptr;
+    if (object && kind_ == 22)
+      static_cast<IVyplex2String *>(object)->release();
+    if (object && (kind_ == 2 || kind_ == 16))
+      static_cast<IVyplex2UserInfo *>(object)->release();
+    done.set();
+    return 0;
+  }
+  std::mutex m;
+  int calls = 0;
+  int32_t kind = -1;
+  uint32_t result = 0;
+  bool hadObject = false;
+  VyEvent done;
+};
+} // namespace
+
+TEST(Multipart, NoPartCanHoldTheBoundary)
+{
+  // A value that holds the boundary would end its part and could add a part of its own.
+  const std::string fake = "abc\r\n--XYZ\r\nContent-Disposition: form-data; name=\"admin\"\r\n\r\n1";
+  VyHttp::Parts parts;
+  parts["nick"].data.assign(fake.begin(), fake.end());
+  parts["code"].data = {0, 'X', 'Y', 'Z', 0};
+  VyHttp::Bytes body;
+  std::string boundary = "XYZ";
+  VyHttp::HttpReq::buildMultipart(parts, body, boundary);
+  EXPECT_NE(boundary, "XYZ");
+  const Map got = requestfields::multipart(std::string(body.begin(), body.end()), boundary);
+  EXPECT_EQ(got, (Map{{"code", std::string("\0XYZ\0", 5)}, {"nick", fake}}));
+
+  // A boundary that occurs nowhere is kept.
+  boundary = "QQQ";
+  VyHttp::HttpReq::buildMultipart(parts, body, boundary);
+  EXPECT_EQ(boundary, "QQQ");
+}
+
+TEST_F(AccountTest, FailedRequestsRepeatOnlyWhereTheLoginAllowsIt)
+{
+  // The Steam login repeats at the fail-back address, again as multipart with the same
+  // parts; the payment configuration repeats as a form post without fields; the Xbox and
+  // short-token logins never repeat.
+  const Map steam{{"token", ""}, {"code", "t"}, {"app_id", "1"}, {"lang", "en"}, {"nick", "n"}, {"gapp_id", "7"}};
+  const Case repeats[] = {
+    {"Steam", [](VySession *s, std::string &) { return s->loginSteam(false, "t", 1, 1, "n", "en", 0); },
+      {{"/login_steam.php", steam, {}, "", 503}, {"/login_steam.php", steam, {}, "", 503}}, 0xffff},
+    {"payment configuration", [](VySession *s, std::string &) {
+       float v;
+       return s->tencentPaymentConf(&v);
+     },
+      {{"/payment_conf.php", {}, {}, "", 503}, {"/payment_conf.php", {}, {}, "", 503}}, 0xffff},
+    {"Xbox", [](VySession *s, std::string &) { return s->loginXbox("xbox-SECRET", "g"); },
+      {{"/login_live.php", {{"game", "g"}, {"gapp_id", "7"}}, {}, "", 503}}, 0xffff},
+    {"short token", [](VySession *s, std::string &) { return s->loginStoken("st-SECRET"); },
+      {{"/login_stoken.php", {{"stoken", "st-SECRET"}}, {}, "", 503}}, 0xffff},
+  };
+  for (const Case &c : repeats)
+    runCase(c);
+  const auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].localAddress, "127.0.0.1");
+}
+
+TEST_F(AccountTest, ArgumentsAndLoginAreCheckedBeforeAnything)
+{
+  VySession *s = makeSession(7);
+  IVyplex2String *text = nullptr;
+  const char *empty[] = {"a", ""};
+  int32_t n;
+  IVyplex2ItemPurchases *purchases = nullptr;
+  const std::pair<const char *, uint32_t> refused[] = {
+    {"empty password", s->login("u", "", true, nullptr)},
+    {"Steam ticket of length 0", s->loginSteam(false, "t", 0, 1, "n", "en", 0)},
+    {"Steam link without a login", s->getSteamLinkToken("t", 1, 1, &text)},
+    {"Steam link without out", s->getSteamLinkToken("t", 1, 1, nullptr)},
+    {"two-step code without out", s->requestTwoStepCode(nullptr)},
+    {"tags, count 0", s->tagUserList(empty, 0)},
+    {"tags with an empty one", s->tagUserList(empty, 2)},
+    {"gold 0", s->tencentBuyGold(0)},
+    {"purchase count without a login", s->getPurchaseCount("a", &n)},
+    {"purchase counts with an empty id", s->getPurchaseCounts(empty, 2, &purchases)},
+    {"short token without a login", s->getStoken(&text)},
+    {"logged URL without a target", s->getLoggedUrl("", &text, nullptr)},
+    {"renewal without a login", s->renewToken()},
+    {"Epic without a token", s->loginEpic("", "g")},
+  };
+  const uint32_t expected[] = {2, 2, 4, 2, 2, 2, 2, 2, 4, 2, 4, 2, 4, 2};
+  for (size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(refused[i].second, expected[i]) << refused[i].first;
+  EXPECT_TRUE(server->requests().empty());
+  s->release();
+}
+
+TEST_F(AccountTest, AsynchronousResultsCarryTheirKind)
+{
+  HttpResponse answer;
+  answer.body = kLoginOk;
+  server->canned("/login_stoken.php", answer);
+  answer.body = ok("\"stoken\":\"st-SECRET\"");
+  server->canned("/user_stoken.php", answer);
+  VySession *s = makeSession(7);
+
+  // The short-token login reports 41, the short-token request 22.
+  Result login;
+  VyAsyncCall call{&login};
+  ASSERT_EQ(s->loginStokenAsync("st-SECRET", &call), 0u);
+  ASSERT_TRUE(login.done.wait(kHang));
+  EXPECT_EQ(login.kind, 41);
+  EXPECT_EQ(login.result, 0u);
+
+  Result stoken;
+  VyAsyncCall call2{&stoken};
+  ASSERT_EQ(s->getStokenAsync(&call2), 0u);
+  ASSERT_TRUE(stoken.done.wait(kHang));
+  EXPECT_EQ(stoken.kind, 22);
+  EXPECT_TRUE(stoken.hadObject);
+
+  // Basic user info completes before the call returns, on the caller's thread.
+  Result info;
+  VyAsyncCall call3{&info};
+  ASSERT_EQ(s->getBasicUserInfoAsync(&call3), 0u);
+  EXPECT_EQ(info.calls, 1);
+  EXPECT_EQ(info.kind, 2);
+
+  // The Tencent login reports 0xffff through the callback and returns it.
+  Result tencent;
+  VyAsyncCall call4{&tencent};
+  EXPECT_EQ(s->loginTencentAsync(&call4), 0xffffu);
+  EXPECT_EQ(tencent.calls, 1);
+  EXPECT_EQ(tencent.kind, 25);
+  EXPECT_EQ(tencent.result, 0xffffu);
+  EXPECT_EQ(s->loginTencentAsync(nullptr), 0xffffu);
+  s->release();
+}
