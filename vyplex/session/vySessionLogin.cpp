@@ -32,7 +32,7 @@ void addClientFields(VyHttp::Fields &fields, uint32_t appId, bool client)
     fields["app_id"] = decimal(appId);
   }
   else
-    fields["nojwt"] = "1";
+    fields.insert_or_assign("nojwt", std::string(1, '1'));
   fields[client ? "client" : "declient"] = vy_machine_id();
 }
 
@@ -115,7 +115,7 @@ bool VySession::LoginAction::start(const std::string &login, const std::string &
   fields.clear();
   fields["login"] = login;
   fields["password"] = password;
-  fields["v"] = "2";
+  fields.insert_or_assign("v", std::string(1, '2'));
   if (!gameId.empty())
     fields["game_id"] = gameId;
   addClientFields(fields, session->applicationId(), client);
