@@ -82,6 +82,10 @@ protected:
   // The request whose finish finishes the action.
   VyHttp::Handle request = nullptr;
   const VyHttp::HttpReq *finisher_ = nullptr;
+  // Requests started and not yet through their finish, and whether the finishing
+  // request has been through it.
+  int pending_ = 0;
+  bool finished_ = false;
   std::atomic<bool> stopped_{false};
   VyMutex requestLock_;
 };

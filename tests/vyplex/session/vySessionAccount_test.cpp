@@ -663,3 +663,62 @@ TEST_F(AccountTest, AsynchronousResultsCarryTheirKind)
   EXPECT_EQ(s->loginTencentAsync(nullptr), 0xffffu);
   s->release();
 }
+
+namespace
+{
+// An action whose first answer starts a second request and holds its thread in the
+// action until that second request has finished completely.
+class ChainedAction : public VySession::AsyncHttpAction
+{
+public:
+  ChainedAction(VySession *s, std::string second_, VyEvent &secondFinished_, VyEvent &firstLeft_) :
+    AsyncHttpAction(s, 0, 0, nullptr), second(std::move(second_)), secondFinished(secondFinished_),
+    firstLeft(firstLeft_)
+  {
+  }
+  void onData(const std::string &url, const std::vector<uint8_t> &) override
+  {
+    if (url == second)
+    {
+      complete(0, nullptr);
+      return;
+    }
+    issue(VyHttp::instance()->newRequest(second, VyHttp::POST, {}, {}, this));
+    secondFinished.wait(kHang);
+    // The first request's thread is still here: the action must not count as finished.
+    eventSetTooEarly = event.isSet();
+  }
+  void onFinish(const std::string &url) override
+  {
+    const bool first = url != second;
+    AsyncHttpAction::onFinish(url);
+    (first ? firstLeft : secondFinished).set();
+  }
+  std::string second;
+  VyEvent &secondFinished;
+  VyEvent &firstLeft;
+  std::atomic<bool> eventSetTooEarly{false};
+};
+} // namespace
+
+TEST_F(AccountTest, AnActionOutlivesEveryRequestItStarted)
+{
+  // A request started from another request's answer (the item page's short token, a
+  // fail-back repeat) may end first; the action is finished only when both threads have
+  // left it, since the session destroys it as soon as it is.
+  HttpResponse answer;
+  answer.body = ok("");
+  server->canned("/first", answer);
+  server->canned("/second", answer);
+  VySession *s = makeSession(7);
+  VyEvent secondFinished, firstLeft;
+  auto *action = new ChainedAction(s, server->url("/second"), secondFinished, firstLeft);
+  action->event.reset();
+  ASSERT_TRUE(action->issue(VyHttp::instance()->newRequest(server->url("/first"), VyHttp::POST, {}, {}, action)));
+  ASSERT_TRUE(action->event.wait(kHang));
+  ASSERT_TRUE(firstLeft.wait(kHang));
+  EXPECT_FALSE(action->eventSetTooEarly);
+  EXPECT_EQ(action->result, 0u);
+  delete action;
+  s->release();
+}
