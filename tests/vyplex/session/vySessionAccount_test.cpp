@@ -511,8 +511,12 @@ std::vector<Case> cases()
 TEST_F(AccountTest, EveryOperationSendsItsFieldsAndReadsItsAnswer)
 {
   LogCapture log;
+  // With the transfer's own messages too.
+  http->setVerbose(true);
   for (const Case &c : cases())
     runCase(c);
+  http->setVerbose(false);
+  EXPECT_FALSE(log.lines().empty());
   for (const std::string &line : log.lines())
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
 }
