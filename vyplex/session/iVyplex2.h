@@ -112,6 +112,16 @@ struct VyAsyncCall
 
 class IVyplex2UserProc
 {
+public:
+  virtual uint32_t getBasicUserInfo(IVyplex2UserInfo **out) = 0;
+  virtual uint32_t getBasicUserInfoAsync(VyAsyncCall *call) = 0;
+  virtual uint32_t getBasicUserInfo2(IVyplex2UserInfo **out) = 0;
+  virtual uint32_t getBasicUserInfo2Async(VyAsyncCall *call) = 0;
+  virtual uint32_t tagUser(const char *tag) = 0;
+  virtual uint32_t tagUserAsync(const char *tag, VyAsyncCall *call) = 0;
+  virtual uint32_t tagUserList(const char *const *tags, uint32_t count) = 0;
+  virtual uint32_t tagUserListAsync(const char *const *tags, uint32_t count, VyAsyncCall *call) = 0;
+
 protected:
   ~IVyplex2UserProc() = default;
 };
@@ -119,6 +129,19 @@ protected:
 class IVyplex2ItemProc
 {
 public:
+  virtual uint32_t getPurchaseCount(const char *id, int32_t *count) = 0;
+  virtual uint32_t getPurchaseCountAsync(const char *id, VyAsyncCall *call) = 0;
+  virtual uint32_t getPurchaseCounts(const char *const *ids, uint32_t count, IVyplex2ItemPurchases **out) = 0;
+  virtual uint32_t getPurchaseCountsAsync(const char *const *ids, uint32_t count, VyAsyncCall *call) = 0;
+  // method: one payment method code (1, 2, 4, 8, 16 or 32); anything else sends none.
+  virtual uint32_t purchase(const char *id, uint32_t method) = 0;
+  virtual uint32_t purchaseAsync(const char *id, uint32_t method, VyAsyncCall *call) = 0;
+  virtual uint32_t getItemInfo(const char *id, IVyplex2ItemInfo **out) = 0;
+  virtual uint32_t getItemInfoAsync(const char *id, VyAsyncCall *call) = 0;
+  virtual uint32_t openItemPage(const char *id) = 0;
+  virtual uint32_t openItemPageAsync(const char *id, VyAsyncCall *call) = 0;
+  virtual uint32_t getItemsInfo(const char *const *ids, uint32_t count, IVyplex2ItemsInfo **out) = 0;
+  virtual uint32_t getItemsInfoAsync(const char *const *ids, uint32_t count, VyAsyncCall *call) = 0;
   virtual uint32_t checkVersionAsync(const char *directory, const char *project, VyAsyncCall *call) = 0;
   virtual uint32_t checkVersion(const char *directory, const char *project, bool *differs) = 0;
   virtual uint32_t checkVersionTagAsync(const char *directory, const char *project, const char *tag,
@@ -136,6 +159,10 @@ public:
     IVyplex2Binary **out) = 0;
   virtual uint32_t getVersionAsync(const char *project, const char *tag, VyAsyncCall *call) = 0;
   virtual uint32_t getVersion(const char *project, const char *tag, IVyplex2String **out) = 0;
+  virtual uint32_t tencentBuyGoldAsync(uint32_t amount, VyAsyncCall *call) = 0;
+  virtual uint32_t tencentBuyGold(uint32_t amount) = 0;
+  virtual uint32_t tencentPaymentConfAsync(VyAsyncCall *call) = 0;
+  virtual uint32_t tencentPaymentConf(float *value) = 0;
 
 protected:
   ~IVyplex2ItemProc() = default;
@@ -152,12 +179,70 @@ public:
   virtual uint32_t setInt(uint32_t kind, int32_t value) = 0;
   virtual uint32_t setString(uint32_t kind, const char *value) = 0;
   virtual uint32_t setStrings(int32_t kind, const char *const *values, uint32_t count) = 0;
+  virtual uint32_t login(const char *login, const char *password, bool client, const char *gameId) = 0;
+  virtual uint32_t loginAsync(const char *login, const char *password, bool client, VyAsyncCall *call,
+    const char *gameId) = 0;
+  virtual uint32_t loginTwoStep(const char *login, const char *password, const char *code, bool client) = 0;
+  virtual uint32_t loginTwoStepAsync(const char *login, const char *password, const char *code, bool client,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t loginPsn(const char *code, const char *gameId, int32_t issuer, const char *language) = 0;
+  virtual uint32_t loginPsnAsync(const char *code, const char *gameId, int32_t issuer, const char *language,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t loginSteam(bool useSessionToken, const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    const char *nick, const char *language, int32_t known) = 0;
+  virtual uint32_t loginSteamAsync(bool useSessionToken, const void *ticket, uint32_t ticketLength,
+    int32_t steamAppId, const char *nick, const char *language, int32_t known, VyAsyncCall *call) = 0;
+  // The first argument is ignored.
+  virtual uint32_t loginDmm(const void *unused, const char *dmmId, const char *dmmToken, const char *appId,
+    const char *gameId) = 0;
+  virtual uint32_t loginDmmAsync(const void *unused, const char *dmmId, const char *dmmToken, const char *appId,
+    const char *gameId, VyAsyncCall *call) = 0;
+  virtual uint32_t loginXbox(const char *xboxToken, const char *gameId) = 0;
+  virtual uint32_t loginXboxAsync(const char *xboxToken, const char *gameId, VyAsyncCall *call) = 0;
+  virtual uint32_t loginNintendo(const char *idToken, const char *nick, const char *gameId) = 0;
+  virtual uint32_t loginNintendoAsync(const char *idToken, const char *nick, const char *gameId,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t loginEpic(const char *epicToken, const char *gameId) = 0;
+  virtual uint32_t loginEpicAsync(const char *epicToken, const char *gameId, VyAsyncCall *call) = 0;
+  virtual uint32_t loginToken(const char *token) = 0;
+  virtual uint32_t loginTokenAsync(const char *token, VyAsyncCall *call) = 0;
+  virtual uint32_t loginStoken(const char *shortToken) = 0;
+  virtual uint32_t loginStokenAsync(const char *shortToken, VyAsyncCall *call) = 0;
+  virtual uint32_t loginSsoStoken(const char *shortToken) = 0;
+  virtual uint32_t loginSsoStokenAsync(const char *shortToken, VyAsyncCall *call) = 0;
+  // The Tencent login sends nothing and always reports 0xffff.
+  virtual uint32_t loginTencent() = 0;
+  virtual uint32_t loginTencentAsync(VyAsyncCall *call) = 0;
   virtual int32_t getExtraState() = 0;
   virtual IVyplex2String *getExtraString() = 0;
+  virtual uint32_t getSteamLinkToken(const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    IVyplex2String **out) = 0;
+  virtual uint32_t getSteamLinkTokenAsync(const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    VyAsyncCall *call) = 0;
+  virtual uint32_t linkXbox(const char *login, const char *xboxToken, const char *gameId) = 0;
+  virtual uint32_t linkXboxAsync(const char *login, const char *xboxToken, const char *gameId,
+    VyAsyncCall *call) = 0;
   virtual IVyplex2String *getToken() = 0;
   virtual IVyplex2String *getJwt() = 0;
   virtual int64_t getTokenExpiry() = 0;
   virtual int64_t getTokenLifetime() = 0;
+  virtual uint32_t renewToken() = 0;
+  // A null record makes these calls blocking.
+  virtual uint32_t renewTokenAsync(VyAsyncCall *call) = 0;
+  virtual uint32_t requestTwoStepCodeAsync(VyAsyncCall *call) = 0;
+  virtual uint32_t requestTwoStepCode(IVyplex2String **out) = 0;
+  // The logged-in page URLs carry a short token to the maker's own hosts only; the
+  // target goes into the return parameter.
+  virtual uint32_t getLoggedUrl(const char *target, IVyplex2String **out, const char *host) = 0;
+  virtual uint32_t getLoggedUrlAsync(const char *target, VyAsyncCall *call, const char *host) = 0;
+  virtual uint32_t getSsoLoggedUrl(const char *target, IVyplex2String **out, const char *host,
+    const char *service) = 0;
+  virtual uint32_t getSsoLoggedUrlAsync(const char *target, VyAsyncCall *call, const char *host,
+    const char *service) = 0;
+  virtual uint32_t getSsoShortToken(IVyplex2String **out) = 0;
+  virtual uint32_t getSsoShortTokenAsync(VyAsyncCall *call) = 0;
+  virtual uint32_t getStoken(IVyplex2String **out) = 0;
+  virtual uint32_t getStokenAsync(VyAsyncCall *call) = 0;
   virtual bool isTwoStepPending() = 0;
   virtual bool hasHvPass() = 0;
   virtual bool hasVlr() = 0;

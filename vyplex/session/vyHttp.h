@@ -74,6 +74,8 @@ public:
     void runSync();
 
     std::string encodeFields() const;
+    // Builds the multipart body; boundary (tried first when given) becomes one that
+    // occurs in no part.
     static void buildMultipart(const Parts &parts, Bytes &body, std::string &boundary);
     bool hasHeader(const std::string &name) const;
     void removeHeader(const std::string &name);

@@ -6,6 +6,7 @@
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/base/vyUrl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -216,10 +217,23 @@ std::string VyHttp::HttpReq::encodeFields() const
 void VyHttp::HttpReq::buildMultipart(const Parts &parts, Bytes &body, std::string &boundary)
 {
   body.clear();
-  char b[32];
-  snprintf(b, sizeof(b), "%08X%08X%08X", uint32_t(time(nullptr)), uint32_t(uintptr_t(&body) & 0xffffffffu),
-    g_boundary_counter.fetch_add(1) * 2654435761u);
-  boundary = b;
+  // The boundary must not occur in any part: a value holding it would end its part
+  // early and could smuggle in fields of its own.
+  auto occurs = [&parts](const std::string &b) {
+    for (const auto &[name, part] : parts)
+      if (std::search(part.data.begin(), part.data.end(), b.begin(), b.end()) != part.data.end() ||
+          part.fileName.find(b) != std::string::npos || name.find(b) != std::string::npos)
+        return true;
+    return false;
+  };
+  // A boundary given by the caller is tried first.
+  while (boundary.empty() || occurs(boundary))
+  {
+    char b[32];
+    snprintf(b, sizeof(b), "%08X%08X%08X", uint32_t(time(nullptr)), uint32_t(uintptr_t(&body) & 0xffffffffu),
+      g_boundary_counter.fetch_add(1) * 2654435761u);
+    boundary = b;
+  }
   auto add = [&body](const std::string &s) { body.insert(body.end(), s.begin(), s.end()); };
   for (const auto &[name, part] : parts)
   {

@@ -1,6 +1,7 @@
 #include "vyplex/session/vySession.h"
 
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyUrl.h"
 #include "vyplex/base/vySleep.h"
 #include "vyplex/session/vySessionActions.h"
 #include "vyplex/session/vySessionResults.h"
@@ -17,6 +18,8 @@ const char *const kAccount = "https://login.velkrin.com";
 const char *const kShop = "https://api.velkrin.com";
 const char *const kSso = "https://sso.velkrin.com";
 const char *const kUpdate = "https://yupmaster.velkrin.com";
+const char *const kWeb = "https://www.velkrin.com";
+const char *const kPurchaseCheck = "https://shop.velkrin.com";
 
 struct UrlKind
 {
@@ -51,6 +54,11 @@ const UrlKind kUrlKinds[] = {
   {1003, kAccount, "/login_nintendo.php", nullptr},
   {1004, kAccount, "/login_epic.php", nullptr},
   {1005, kSso, "/en/sso/getShortToken", nullptr},
+  {1006, kWeb, "", nullptr},
+  {1007, kSso, "/sso", nullptr},
+  {1008, kShop, "/item_info.php", nullptr},
+  {1009, kPurchaseCheck, "/check_purchase.php", nullptr},
+  {1010, kShop, "/item_purchase.php", nullptr},
 };
 
 const UrlKind *url_kind(uint32_t kind)
@@ -62,6 +70,13 @@ const UrlKind *url_kind(uint32_t kind)
 }
 
 bool non_empty(const char *s) { return s && *s; }
+std::string lower(std::string s)
+{
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return s;
+}
 std::string text(const char *s) { return s ? s : ""; }
 } // namespace
 
@@ -168,7 +183,61 @@ uint32_t VySession::setStrings(int32_t kind, const char *const *values, uint32_t
     }
     return 0;
   }
+  if (kind == ServiceHostsKind)
+  {
+    std::set<std::string> hosts;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+      if (!non_empty(values[i]))
+        return VY_RESULT_BAD_ARGUMENT;
+      hosts.insert(lower(values[i]));
+    }
+    VyMutexLock lock(mutex_);
+    serviceHosts_ = hosts;
+    return 0;
+  }
   return VY_RESULT_BAD_ARGUMENT;
+}
+
+std::string VySession::token()
+{
+  VyMutexLock lock(mutex_);
+  return token_;
+}
+
+VyHttp::Fields VySession::twoStepFields()
+{
+  VyMutexLock lock(mutex_);
+  if (twoStepRequestId_.empty() || twoStepUserId_.empty())
+    return {};
+  return {{"requestId", twoStepRequestId_}, {"userId", twoStepUserId_}};
+}
+
+float VySession::paymentConfValueNow()
+{
+  VyMutexLock lock(mutex_);
+  return paymentConfValue_;
+}
+
+void VySession::overrideAddress(uint32_t kind, const std::string &address)
+{
+  VyMutexLock lock(mutex_);
+  if (kind >= XboxLoginUrl && kind <= PurchaseUrl)
+    urls_[kind] = address;
+}
+
+bool VySession::isServiceHost(const std::string &host)
+{
+  const std::string wanted = lower(host);
+  if (wanted.empty())
+    return false;
+  VyMutexLock lock(mutex_);
+  if (serviceHosts_.count(wanted))
+    return true;
+  for (const auto &[kind, address] : urls_)
+    if (kind != 17 && kind != 19 && lower(vy_url_host(address)) == wanted)
+      return true;
+  return false;
 }
 
 std::string VySession::url(uint32_t kind)
@@ -362,20 +431,6 @@ void VySession::reapActions()
       delete a;
       a = nullptr;
     }
-}
-
-template <class A, class... Args>
-uint32_t VySession::newAction(int32_t slot, IVyplex2Cb *callback, A *&out, Args &&...args)
-{
-  reapActions();
-  VyMutexLock lock(mutex_);
-  if (actions_[size_t(slot)])
-    return VY_RESULT_BUSY;
-  if (slotInfo[slot].needsLogin && !(state_ & 1))
-    return VY_RESULT_NOT_LOGGED_IN;
-  out = new A(this, slot, slotInfo[slot].kind, callback, std::forward<Args>(args)...);
-  actions_[size_t(slot)] = out;
-  return 0;
 }
 
 uint32_t VySession::dropAction(AsyncAction *action)

@@ -94,6 +94,55 @@ public:
   class GetVypAction;
   class CheckNewerVypAction;
   class GetVypVersionAction;
+  class CommonLoginAction;
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class StokenLoginAction;
+  class SsoStokenLoginAction;
+  class PsnLoginAction;
+  class SteamLoginAction;
+  class DmmLoginAction;
+  class XboxLoginAction;
+  class NSwitchLoginAction;
+  class EpicLoginAction;
+  class TencentLoginAction;
+  class GetTwoStepCodeAction;
+  class XboxLinkAction;
+  class BasicUserinfoAction;
+  class PurchCountAction;
+  class MultiPurchCountAction;
+  class PurchaseAction;
+  class RenewTokenAction;
+  class ItemInfoAction;
+  class MultiItemInfoAction;
+  class TagUserAction;
+  class TencentBuyGoldAction;
+  class TencentPaymentConfAction;
+  class SteamLinkTokenAction;
+  class GetStokenAction;
+  class SsoGetShortTokenAction;
+  class LoggedUrlAction;
+  class SsoLoggedUrlAction;
+  class OpenItemPageAction;
+
+  // Addresses without a setting kind, kept beside the settable ones.
+  enum BuiltInAddress : uint32_t
+  {
+    XboxLoginUrl = 1001,
+    XboxLinkUrl = 1002,
+    NintendoLoginUrl = 1003,
+    EpicLoginUrl = 1004,
+    SsoShortTokenUrl = 1005,
+    WebSiteAddress = 1006,
+    SsoAddress = 1007,
+    ItemInfoUrl = 1008,
+    PurchaseCheckUrl = 1009,
+    PurchaseUrl = 1010,
+  };
+  // The string-list setting kind of the hosts, besides the hosts of the service
+  // addresses, that may receive a short token in a logged-in page URL.
+  static constexpr int32_t ServiceHostsKind = 16;
 
   VySession(const char *start, int applicationId);
 
@@ -118,6 +167,84 @@ public:
   int32_t getNintendoError() override;
   IVyplex2String *getNintendoErrorText() override;
   bool hasPsnPlus() override;
+  uint32_t login(const char *login, const char *password, bool client, const char *gameId) override;
+  uint32_t loginAsync(const char *login, const char *password, bool client, VyAsyncCall *call,
+    const char *gameId) override;
+  uint32_t loginTwoStep(const char *login, const char *password, const char *code, bool client) override;
+  uint32_t loginTwoStepAsync(const char *login, const char *password, const char *code, bool client,
+    VyAsyncCall *call) override;
+  uint32_t loginPsn(const char *code, const char *gameId, int32_t issuer, const char *language) override;
+  uint32_t loginPsnAsync(const char *code, const char *gameId, int32_t issuer, const char *language,
+    VyAsyncCall *call) override;
+  uint32_t loginSteam(bool useSessionToken, const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    const char *nick, const char *language, int32_t known) override;
+  uint32_t loginSteamAsync(bool useSessionToken, const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    const char *nick, const char *language, int32_t known, VyAsyncCall *call) override;
+  uint32_t loginDmm(const void *unused, const char *dmmId, const char *dmmToken, const char *appId,
+    const char *gameId) override;
+  uint32_t loginDmmAsync(const void *unused, const char *dmmId, const char *dmmToken, const char *appId,
+    const char *gameId, VyAsyncCall *call) override;
+  uint32_t loginXbox(const char *xboxToken, const char *gameId) override;
+  uint32_t loginXboxAsync(const char *xboxToken, const char *gameId, VyAsyncCall *call) override;
+  uint32_t loginNintendo(const char *idToken, const char *nick, const char *gameId) override;
+  uint32_t loginNintendoAsync(const char *idToken, const char *nick, const char *gameId, VyAsyncCall *call) override;
+  uint32_t loginEpic(const char *epicToken, const char *gameId) override;
+  uint32_t loginEpicAsync(const char *epicToken, const char *gameId, VyAsyncCall *call) override;
+  uint32_t loginToken(const char *token) override;
+  uint32_t loginTokenAsync(const char *token, VyAsyncCall *call) override;
+  uint32_t loginStoken(const char *shortToken) override;
+  uint32_t loginStokenAsync(const char *shortToken, VyAsyncCall *call) override;
+  uint32_t loginSsoStoken(const char *shortToken) override;
+  uint32_t loginSsoStokenAsync(const char *shortToken, VyAsyncCall *call) override;
+  uint32_t loginTencent() override;
+  uint32_t loginTencentAsync(VyAsyncCall *call) override;
+  uint32_t getSteamLinkToken(const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    IVyplex2String **out) override;
+  uint32_t getSteamLinkTokenAsync(const void *ticket, uint32_t ticketLength, int32_t steamAppId,
+    VyAsyncCall *call) override;
+  uint32_t linkXbox(const char *login, const char *xboxToken, const char *gameId) override;
+  uint32_t linkXboxAsync(const char *login, const char *xboxToken, const char *gameId, VyAsyncCall *call) override;
+  uint32_t renewToken() override;
+  uint32_t renewTokenAsync(VyAsyncCall *call) override;
+  uint32_t requestTwoStepCodeAsync(VyAsyncCall *call) override;
+  uint32_t requestTwoStepCode(IVyplex2String **out) override;
+  uint32_t getLoggedUrl(const char *target, IVyplex2String **out, const char *host) override;
+  uint32_t getLoggedUrlAsync(const char *target, VyAsyncCall *call, const char *host) override;
+  uint32_t getSsoLoggedUrl(const char *target, IVyplex2String **out, const char *host, const char *service) override;
+  uint32_t getSsoLoggedUrlAsync(const char *target, VyAsyncCall *call, const char *host,
+    const char *service) override;
+  uint32_t getSsoShortToken(IVyplex2String **out) override;
+  uint32_t getSsoShortTokenAsync(VyAsyncCall *call) override;
+  uint32_t getStoken(IVyplex2String **out) override;
+  uint32_t getStokenAsync(VyAsyncCall *call) override;
+
+  // IVyplex2UserProc
+  uint32_t getBasicUserInfo(IVyplex2UserInfo **out) override;
+  uint32_t getBasicUserInfoAsync(VyAsyncCall *call) override;
+  uint32_t getBasicUserInfo2(IVyplex2UserInfo **out) override;
+  uint32_t getBasicUserInfo2Async(VyAsyncCall *call) override;
+  uint32_t tagUser(const char *tag) override;
+  uint32_t tagUserAsync(const char *tag, VyAsyncCall *call) override;
+  uint32_t tagUserList(const char *const *tags, uint32_t count) override;
+  uint32_t tagUserListAsync(const char *const *tags, uint32_t count, VyAsyncCall *call) override;
+
+  // IVyplex2ItemProc: purchases and items
+  uint32_t getPurchaseCount(const char *id, int32_t *count) override;
+  uint32_t getPurchaseCountAsync(const char *id, VyAsyncCall *call) override;
+  uint32_t getPurchaseCounts(const char *const *ids, uint32_t count, IVyplex2ItemPurchases **out) override;
+  uint32_t getPurchaseCountsAsync(const char *const *ids, uint32_t count, VyAsyncCall *call) override;
+  uint32_t purchase(const char *id, uint32_t method) override;
+  uint32_t purchaseAsync(const char *id, uint32_t method, VyAsyncCall *call) override;
+  uint32_t getItemInfo(const char *id, IVyplex2ItemInfo **out) override;
+  uint32_t getItemInfoAsync(const char *id, VyAsyncCall *call) override;
+  uint32_t openItemPage(const char *id) override;
+  uint32_t openItemPageAsync(const char *id, VyAsyncCall *call) override;
+  uint32_t getItemsInfo(const char *const *ids, uint32_t count, IVyplex2ItemsInfo **out) override;
+  uint32_t getItemsInfoAsync(const char *const *ids, uint32_t count, VyAsyncCall *call) override;
+  uint32_t tencentBuyGoldAsync(uint32_t amount, VyAsyncCall *call) override;
+  uint32_t tencentBuyGold(uint32_t amount) override;
+  uint32_t tencentPaymentConfAsync(VyAsyncCall *call) override;
+  uint32_t tencentPaymentConf(float *value) override;
 
   // IVyplex2ItemProc: versions and manifests
   uint32_t checkVersionAsync(const char *directory, const char *project, VyAsyncCall *call) override;
@@ -164,6 +291,18 @@ public:
   std::string failbackAddress();
   std::string updateFailbackAddress();
   int32_t slotCount();
+  // Identity values the requests send, copied under the lock.
+  std::string token();
+  uint32_t applicationId() const { return applicationId_; }
+  float *paymentConfValue() { return &paymentConfValue_; }
+  float paymentConfValueNow();
+  // "requestId" and "userId" of a pending two-step login; empty when none is pending.
+  VyHttp::Fields twoStepFields();
+  // Replaces an address that has no setting kind (a deployment's own hosts; tests).
+  void overrideAddress(uint32_t kind, const std::string &url);
+  // Whether a host may receive a short token: a host of the service addresses or of the
+  // service-hosts list (setting ServiceHostsKind); compared ignoring case.
+  bool isServiceHost(const std::string &host);
 
 private:
   ~VySession();
@@ -184,6 +323,11 @@ private:
     bool async);
   uint32_t newerVyp(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
     IVyplex2Binary **out, bool async);
+  // Creates, starts and waits for (or hands out) one action; object gets the blocking
+  // form's result object.
+  template <class A, class Start>
+  uint32_t run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start);
+
   uint32_t gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out, bool async);
 
   VyMutex mutex_;
@@ -204,6 +348,7 @@ private:
   int32_t nintendoError_ = 0;
   std::string nintendoErrorText_;
   bool psnPlus_ = false;
+  std::set<std::string> serviceHosts_;
 };
 
 // Default addresses of the services, by setting kind (the fail-back addresses by 17 and

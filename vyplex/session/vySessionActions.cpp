@@ -129,6 +129,8 @@ bool VySession::AsyncHttpAction::issue(VyHttp::Handle req)
     previous = finisher_;
     request = req;
     finisher_ = req;
+    // Counted before it starts: its finish may come before startRequest returns.
+    ++pending_;
   }
   bool started;
   {
@@ -140,6 +142,7 @@ bool VySession::AsyncHttpAction::issue(VyHttp::Handle req)
     VyMutexLock lock(requestLock_);
     request = nullptr;
     finisher_ = previous;
+    --pending_;
     return false;
   }
   // A stop that came while the request was being made reaches it too.
@@ -170,10 +173,18 @@ void VySession::AsyncHttpAction::onFinish(const std::string &)
   {
     VyMutexLock lock(requestLock_);
     // Only the request whose answer completed the action finishes it: a first request
-    // whose error started a repeat ends silently.
-    if (by != finisher_)
+    // whose error or answer started another request ends silently. Whichever of them
+    // leaves its callbacks last sets the event, so that no request thread still runs
+    // in the action when the session destroys it.
+    if (pending_ > 0)
+      --pending_;
+    if (by == finisher_)
+    {
+      request = nullptr;
+      finished_ = true;
+    }
+    if (!finished_ || pending_ > 0)
       return;
-    request = nullptr;
   }
   // From here on the session may destroy the action.
   event.set();

@@ -43,6 +43,21 @@ public:
   uint32_t result = VY_RESULT_FAILED;
 };
 
+// Creation of an action in its slot (see VySession::newAction).
+template <class A, class... Args>
+inline uint32_t VySession::newAction(int32_t slot, IVyplex2Cb *callback, A *&out, Args &&...args)
+{
+  reapActions();
+  VyMutexLock lock(mutex_);
+  if (actions_[size_t(slot)])
+    return VY_RESULT_BUSY;
+  if (slotInfo[slot].needsLogin && !(state_ & 1))
+    return VY_RESULT_NOT_LOGGED_IN;
+  out = new A(this, slot, slotInfo[slot].kind, callback, std::forward<Args>(args)...);
+  actions_[size_t(slot)] = out;
+  return 0;
+}
+
 class VySession::AsyncHttpAction : public VySession::AsyncAction, public IHttpCallback
 {
 public:
@@ -67,6 +82,10 @@ protected:
   // The request whose finish finishes the action.
   VyHttp::Handle request = nullptr;
   const VyHttp::HttpReq *finisher_ = nullptr;
+  // Requests started and not yet through their finish, and whether the finishing
+  // request has been through it.
+  int pending_ = 0;
+  bool finished_ = false;
   std::atomic<bool> stopped_{false};
   VyMutex requestLock_;
 };
