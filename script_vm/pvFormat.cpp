@@ -4,6 +4,7 @@
 #include "script_vm/pvString.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -47,6 +48,26 @@ int64_t emit(char *dst, int64_t room, const char *spec, T value)
   if (n < 0 || n >= room)
     return -1;
   return n;
+}
+
+// "%d" and "%i" without flags, width or precision, the most common conversions: the same
+// text as the C library's, without its parsing.
+int64_t emit_plain_decimal(char *dst, int64_t value)
+{
+  char digits[24];
+  int n = 0;
+  uint64_t u = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  do
+  {
+    digits[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int64_t out = 0;
+  if (value < 0)
+    dst[out++] = '-';
+  while (n)
+    dst[out++] = digits[--n];
+  return out;
 }
 
 } // namespace
@@ -146,7 +167,9 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
           *error = PVFORMAT_MSG_INVALID;
           return false;
         }
-        if (conv == 'c')
+        if (speclen == 1 && (conv == 'd' || conv == 'i'))
+          n = emit_plain_decimal(dest + out, v);
+        else if (conv == 'c')
         {
           spec[speclen++] = 'c';
           spec[speclen] = 0;
@@ -199,9 +222,19 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
           *error = PVFORMAT_MSG_INVALID;
           return false;
         }
-        spec[speclen++] = 's';
-        spec[speclen] = 0;
-        n = emit(dest + out, allocated - out, spec, s->_val);
+        if (speclen == 1)
+        {
+          // "%s" alone: the string's bytes up to its first zero byte.
+          const void *zero = memchr(s->_val, 0, size_t(s->_len));
+          n = zero ? static_cast<const char *>(zero) - s->_val : s->_len;
+          memcpy(dest + out, s->_val, size_t(n));
+        }
+        else
+        {
+          spec[speclen++] = 's';
+          spec[speclen] = 0;
+          n = emit(dest + out, allocated - out, spec, s->_val);
+        }
         break;
       }
       default: *error = PVFORMAT_MSG_INVALID; return false;

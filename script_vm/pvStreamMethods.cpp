@@ -225,7 +225,7 @@ bool pvstd_blob_resize(PVBlob *b, int64_t n, const char **error)
 
 bool pvstd_blob_get(const PVBlob *b, const PVObject &index, int64_t *value, const char **error)
 {
-  int64_t i;
+  int64_t i = 0;
   if (index._type != OT_INTEGER && index._type != OT_FLOAT)
   {
     *error = nullptr;
@@ -242,7 +242,7 @@ bool pvstd_blob_get(const PVBlob *b, const PVObject &index, int64_t *value, cons
 
 bool pvstd_blob_set(PVBlob *b, const PVObject &index, const PVObject &value, const char **error)
 {
-  int64_t i, v;
+  int64_t i = 0, v = 0;
   if (!number_as_int(index, i) || !number_as_int(value, v))
   {
     *error = PVSTREAM_MSG_PARAM;
@@ -258,7 +258,7 @@ bool pvstd_blob_set(PVBlob *b, const PVObject &index, const PVObject &value, con
 
 bool pvstd_blob_nexti(const PVBlob *b, const PVObject &previous, PVObjectPtr &next, const char **error)
 {
-  int64_t i;
+  int64_t i = 0;
   switch (previous._type)
   {
     case OT_NULL: i = 0; break;
