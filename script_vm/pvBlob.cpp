@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 PVBlob::PVBlob(PVAllocContext *ctx, int64_t size) : _ctx(ctx)
 {
@@ -133,4 +134,31 @@ bool PVBlob::SetByte(int64_t index, int64_t value)
     return false;
   _buf[index] = uint8_t(value);
   return true;
+}
+
+PVBlob *pvstd_blob_create(PVAllocContext *ctx, int64_t size, const char **error)
+{
+  if (size < 0)
+  {
+    *error = "cannot create blob with negative size";
+    return nullptr;
+  }
+  return new (pv_vm_malloc(ctx, sizeof(PVBlob))) PVBlob(ctx, size);
+}
+
+PVBlob *pvstd_blob_clone(PVAllocContext *ctx, const PVBlob *source)
+{
+  PVBlob *b = new (pv_vm_malloc(ctx, sizeof(PVBlob))) PVBlob(ctx, source->Size());
+  if (source->Size() > 0)
+    memcpy(b->GetBuf(), source->GetBuf(), size_t(source->Size()));
+  return b;
+}
+
+void pvstd_blob_destroy(PVBlob *blob)
+{
+  if (!blob)
+    return;
+  PVAllocContext *ctx = blob->AllocContext();
+  blob->~PVBlob();
+  pv_vm_free(ctx, blob, sizeof(PVBlob));
 }

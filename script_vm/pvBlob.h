@@ -44,6 +44,8 @@ public:
   const uint8_t *GetBuf() const { return _buf; }
   int64_t Capacity() const { return _allocated; }
   bool OwnsBuffer() const { return _owns; }
+  int64_t Size() const { return _size; }
+  PVAllocContext *AllocContext() const { return _ctx; }
 
 private:
   PVAllocContext *_ctx;
@@ -53,3 +55,11 @@ private:
   uint8_t *_buf = nullptr;
   bool _owns = true;
 };
+
+// The blob class's constructor: a new blob of size zeroed bytes from the allocation
+// context, or null with "cannot create blob with negative size" in *error.
+PVBlob *pvstd_blob_create(PVAllocContext *ctx, int64_t size, const char **error);
+// The blob class's `_cloned`: a new blob holding a copy of the source's bytes, position 0.
+PVBlob *pvstd_blob_clone(PVAllocContext *ctx, const PVBlob *source);
+// Destroys a blob made by the two functions above, with its buffer (the release hook).
+void pvstd_blob_destroy(PVBlob *blob);

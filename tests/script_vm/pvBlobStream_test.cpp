@@ -38,6 +38,30 @@ TEST_F(BlobTest, NewBlobIsZeroed)
   EXPECT_TRUE(empty.EOS());
 }
 
+TEST_F(BlobTest, CreateCloneDestroy)
+{
+  const char *e = nullptr;
+  EXPECT_EQ(pvstd_blob_create(ctx, -1, &e), nullptr);
+  EXPECT_EQ(err(e), "cannot create blob with negative size");
+  PVBlob *b = pvstd_blob_create(ctx, 3, &e);
+  ASSERT_NE(b, nullptr);
+  b->SetByte(0, 'a');
+  b->SetByte(2, 'c');
+  b->Seek(2, PV_SEEK_SET);
+  PVBlob *copy = pvstd_blob_clone(ctx, b);
+  EXPECT_EQ(bytes(*copy), (std::vector<uint8_t>{'a', 0, 'c'}));
+  EXPECT_EQ(copy->Tell(), 0);
+  copy->SetByte(0, 'z'); // the copy has its own bytes
+  EXPECT_EQ(b->GetBuf()[0], 'a');
+  pvstd_blob_destroy(b);
+  pvstd_blob_destroy(copy);
+  PVBlob *empty = pvstd_blob_create(ctx, 0, &e);
+  PVBlob *emptyCopy = pvstd_blob_clone(ctx, empty);
+  EXPECT_EQ(emptyCopy->Len(), 0);
+  pvstd_blob_destroy(empty);
+  pvstd_blob_destroy(emptyCopy);
+}
+
 // Every width, written little-endian as the machine stores it, read back, and read in the
 // other byte order after swapping the units.
 TEST_F(BlobTest, WritenReadnEveryWidthAndByteOrder)
