@@ -62,7 +62,9 @@ int pvstd_fclose(FILE *handle)
   {
     HandleSet &set = handle_set();
     std::lock_guard<std::mutex> guard(set.lock);
-    set.handles.erase(handle);
+    // A handle already closed (two owners of one handle) is not closed a second time.
+    if (set.handles.erase(handle) == 0)
+      return EOF;
   }
   return fclose(handle);
 }

@@ -49,7 +49,8 @@ bool pvstd_fopen_mode_valid(const char *mode);
 // Opens a file for the io library (null for an invalid mode or when the C library fails);
 // the handle is remembered as one of the library's until pvstd_fclose.
 FILE *pvstd_fopen(const char *path, const char *mode);
-// Closes a handle of the library (0 on success, as the C library answers).
+// Closes a handle of the library (0 on success, as the C library answers); a handle that is
+// not (or no longer) one of the library's is left alone and answers EOF.
 int pvstd_fclose(FILE *handle);
 // True for a handle the library handed out: one from pvstd_fopen that is still open, or
 // one of the standard streams.

@@ -172,6 +172,17 @@ TEST_F(FileTest, CloseAndHandles)
   pvstd_file_destroy(wrapped); // closes the owned handle
   EXPECT_FALSE(pvstd_file_known_handle(mine));
 
+  // Two owners of one handle: the first to go closes it, the second leaves it alone.
+  FILE *shared = pvstd_fopen(path("c.txt").c_str(), "r");
+  ASSERT_NE(shared, nullptr);
+  PVFile *first = pvstd_file_wrap(ctx, shared, true, &e);
+  PVFile *second = pvstd_file_wrap(ctx, shared, true, &e);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  pvstd_file_destroy(first);
+  pvstd_file_destroy(second);
+  EXPECT_EQ(pvstd_fclose(shared), EOF);
+
   // The standard streams are accepted and never closed.
   PVFile *out_stream = pvstd_file_wrap(ctx, stdout, true, &e);
   ASSERT_NE(out_stream, nullptr);
