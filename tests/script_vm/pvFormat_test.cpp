@@ -188,7 +188,7 @@ TEST_F(FormatTest, ConversionTable)
     {"%99d", {I(1)}, std::string(98, ' ') + "1"},
     {"%.99d", {I(1)}, std::string(98, '0') + "1"},
     {"%--------------------d", {I(1)}, "1"},  // 20 flags
-    {"%" + std::string(17, '-') + "5.2f|", {F(1)}, "1.00 |"}, // 20 characters in all
+    {"%-----------------5.2f|", {F(1)}, "1.00 |"}, // 17 flags and "5.2": 20 characters
   };
   for (const Case &c : cases)
     EXPECT_EQ(run(c.fmt, c.args), c.expected) << "format: " << c.fmt;
@@ -206,7 +206,7 @@ TEST_F(FormatTest, ErrorTable)
     {"%.123f", {F(1.0f)}, PVFORMAT_MSG_PRECISION, true},
     {"%1.123f", {F(1.0f)}, PVFORMAT_MSG_PRECISION, true},
     {"%---------------------d", {I(1)}, PVFORMAT_MSG_TOO_LONG, true}, // 21 flags
-    {"%" + std::string(18, '0') + "5.2f", {F(1)}, PVFORMAT_MSG_TOO_LONG, true},
+    {"%0000000000000000005.2f", {F(1)}, PVFORMAT_MSG_TOO_LONG, true}, // 18 flags and "5.2"
     {"%y", {I(1)}, PVFORMAT_MSG_INVALID, true},
     {"%ld", {I(1)}, PVFORMAT_MSG_INVALID, true},
     {"%lld", {I(1)}, PVFORMAT_MSG_INVALID, true},
@@ -267,7 +267,8 @@ TEST_F(FormatTest, LongOutputGrowsTheBuffer)
     args.push_back(F(float(k) / 2));
     char part[64];
     snprintf(part, sizeof part, "%.1f", double(float(k) / 2));
-    expected += "<" + std::to_string(k) + ":" + (k % 50 == 0 ? longText : "ab") + ":" + part + ">";
+    expected.append("<").append(std::to_string(k)).append(":");
+    expected.append(k % 50 == 0 ? longText : std::string("ab")).append(":").append(part).append(">");
   }
   EXPECT_EQ(run(fmt, args), expected);
   // A short format after a long one still works in the (now large) scratch buffer.
