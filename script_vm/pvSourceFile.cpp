@@ -114,6 +114,13 @@ int64_t read_ucs2(void *user)
 
 } // namespace
 
+namespace
+{
+
+bool detect(PVSourceFile *src, const char **error);
+
+} // namespace
+
 bool pvstd_source_open(PVSourceFile *src, const char *path, const char **error)
 {
   src->file = pvstd_fopen(path, "rb");
@@ -122,6 +129,22 @@ bool pvstd_source_open(PVSourceFile *src, const char *path, const char **error)
     *error = "cannot open the file";
     return false;
   }
+  src->libraryHandle = true;
+  return detect(src, error);
+}
+
+bool pvstd_source_open_handle(PVSourceFile *src, FILE *handle, const char **error)
+{
+  src->file = handle;
+  src->libraryHandle = false;
+  return detect(src, error);
+}
+
+namespace
+{
+
+bool detect(PVSourceFile *src, const char **error)
+{
   src->size = src->pos = 0;
   src->pendingCount = src->pendingPos = 0;
   src->savedUnit = -1;
@@ -158,6 +181,8 @@ bool pvstd_source_open(PVSourceFile *src, const char *path, const char **error)
   }
 }
 
+} // namespace
+
 PVSourceReadFunc pvstd_source_reader(const PVSourceFile *src)
 {
   switch (src->kind)
@@ -181,7 +206,10 @@ void pvstd_source_close(PVSourceFile *src)
 {
   if (src->file)
   {
-    pvstd_fclose(src->file);
+    if (src->libraryHandle)
+      pvstd_fclose(src->file);
+    else
+      fclose(src->file);
     src->file = nullptr;
   }
 }

@@ -33,12 +33,17 @@ struct PVSourceFile
   int pendingCount = 0;
   int pendingPos = 0;
   int32_t savedUnit = -1;
+  bool libraryHandle = false; // opened through the io library's file API
 };
 
 // Opens the file ("rb") and reads its marker. Fails with "cannot open the file",
 // "Unrecognized encoding" (EF BB and a third byte other than BF) or "io error" (EF BB and
 // nothing more); the file is closed on failure.
 bool pvstd_source_open(PVSourceFile *src, const char *path, const char **error);
+
+// The same over a handle opened elsewhere (read from its start); the source
+// takes the handle over and closes it with fclose.
+bool pvstd_source_open_handle(PVSourceFile *src, FILE *handle, const char **error);
 
 // The lexer's reader for the file's kind: answers the next byte of text (1 to 255), 0 at the
 // end. Not for closure streams.
