@@ -10,7 +10,7 @@ namespace
 {
 
 // Longest run of characters allowed between '%' and the conversion character.
-constexpr int MAX_SPEC_INNER = 20;
+constexpr int MAX_CONVERSION_INNER = 20;
 // What a numeric conversion adds beyond its width and precision: enough for the digits of
 // any 64-bit integer in octal with its prefix, or of any 32-bit float in fixed notation.
 constexpr int64_t NUMBER_BOUND = 102;
@@ -39,11 +39,11 @@ bool fetch_float(const PVObject &o, float &out)
 // Formats one value with the C library into room bytes at dst; answers the characters
 // written, or -1 when the C library fails or the text does not fit.
 template <class T>
-int64_t emit(char *dst, int64_t room, const char *spec, T value)
+int64_t emit(char *dst, int64_t room, const char *cfmt, T value)
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = snprintf(dst, size_t(room), spec, value);
+  int n = snprintf(dst, size_t(room), cfmt, value);
 #pragma GCC diagnostic pop
   if (n < 0 || n >= room)
     return -1;
@@ -129,7 +129,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
         precision = precision * 10 + (fmt[i] - '0');
       }
     }
-    if (i - start - 1 > MAX_SPEC_INNER)
+    if (i - start - 1 > MAX_CONVERSION_INNER)
     {
       *error = PVFORMAT_MSG_TOO_LONG;
       return false;
@@ -140,10 +140,10 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
       return false;
     }
     const char conv = fmt[i];
-    // The specification, with room for an inserted "ll" and the terminator.
-    char spec[MAX_SPEC_INNER + 5];
-    int64_t speclen = i - start;
-    memcpy(spec, fmt + start, size_t(speclen));
+    // The conversion, copied with room for an inserted "ll" and the terminator.
+    char cfmt[MAX_CONVERSION_INNER + 5];
+    int64_t cfmtlen = i - start;
+    memcpy(cfmt, fmt + start, size_t(cfmtlen));
     int64_t n;
     switch (conv)
     {
@@ -167,21 +167,21 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
           *error = PVFORMAT_MSG_INVALID;
           return false;
         }
-        if (speclen == 1 && (conv == 'd' || conv == 'i'))
+        if (cfmtlen == 1 && (conv == 'd' || conv == 'i'))
           n = emit_plain_decimal(dest + out, v);
         else if (conv == 'c')
         {
-          spec[speclen++] = 'c';
-          spec[speclen] = 0;
-          n = emit(dest + out, allocated - out, spec, int(v));
+          cfmt[cfmtlen++] = 'c';
+          cfmt[cfmtlen] = 0;
+          n = emit(dest + out, allocated - out, cfmt, int(v));
         }
         else
         {
-          spec[speclen++] = 'l';
-          spec[speclen++] = 'l';
-          spec[speclen++] = conv;
-          spec[speclen] = 0;
-          n = emit(dest + out, allocated - out, spec, (long long)v);
+          cfmt[cfmtlen++] = 'l';
+          cfmt[cfmtlen++] = 'l';
+          cfmt[cfmtlen++] = conv;
+          cfmt[cfmtlen] = 0;
+          n = emit(dest + out, allocated - out, cfmt, (long long)v);
         }
         break;
       }
@@ -203,9 +203,9 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
           *error = PVFORMAT_MSG_INVALID;
           return false;
         }
-        spec[speclen++] = conv;
-        spec[speclen] = 0;
-        n = emit(dest + out, allocated - out, spec, double(v));
+        cfmt[cfmtlen++] = conv;
+        cfmt[cfmtlen] = 0;
+        n = emit(dest + out, allocated - out, cfmt, double(v));
         break;
       }
       case 's':
@@ -222,7 +222,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
           *error = PVFORMAT_MSG_INVALID;
           return false;
         }
-        if (speclen == 1)
+        if (cfmtlen == 1)
         {
           // "%s" alone: the string's bytes up to its first zero byte.
           const void *zero = memchr(s->_val, 0, size_t(s->_len));
@@ -231,9 +231,9 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
         }
         else
         {
-          spec[speclen++] = 's';
-          spec[speclen] = 0;
-          n = emit(dest + out, allocated - out, spec, s->_val);
+          cfmt[cfmtlen++] = 's';
+          cfmt[cfmtlen] = 0;
+          n = emit(dest + out, allocated - out, cfmt, s->_val);
         }
         break;
       }

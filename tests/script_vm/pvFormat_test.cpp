@@ -184,7 +184,7 @@ TEST_F(FormatTest, ConversionTable)
     {"%.2s", {S("abcdef")}, "ab"},
     {"%s|", {S(std::string("a\0b", 3))}, "a|"},
     {"%s%s", {S(""), S("x")}, "x"},
-    // Limits: two digits of width and precision, 20 characters of specification.
+    // Limits: two digits of width and precision, 20 characters of conversion.
     {"%99d", {I(1)}, std::string(98, ' ') + "1"},
     {"%.99d", {I(1)}, std::string(98, '0') + "1"},
     {"%--------------------d", {I(1)}, "1"},  // 20 flags
@@ -199,7 +199,7 @@ TEST_F(FormatTest, ErrorTable)
   const Case cases[] = {
     {"%d", {}, PVFORMAT_MSG_NOT_ENOUGH, true},
     {"%d %d", {I(1)}, PVFORMAT_MSG_NOT_ENOUGH, true},
-    // The value is taken before the specification is read.
+    // The value is taken before the conversion is read.
     {"%y", {}, PVFORMAT_MSG_NOT_ENOUGH, true},
     {"%123d", {}, PVFORMAT_MSG_NOT_ENOUGH, true},
     {"%123d", {I(1)}, PVFORMAT_MSG_WIDTH, true},
