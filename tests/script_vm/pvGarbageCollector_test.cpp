@@ -51,18 +51,19 @@ protected:
 
   // Compiles and runs a script with the root table as `this`; the closure and its
   // prototype are dropped before returning.
-  void run(const char *src)
+  void run(const char *src) { run_on(v, src); }
+  void run_on(PVVM *th, const char *src)
   {
     PVObjectPtr proto, res;
     ASSERT_TRUE(pv_compile_buffer(v, src, int64_t(strlen(src)), "gc", proto, false));
     PVWeakRef *root = T(v->_roottable)->GetWeakRef(ss->_alloc_ctx, OT_TABLE, 0);
     PVObjectPtr clo(PVClosure::Create(ss, proto._unVal.pFunctionProto, root));
     proto.Null();
-    int64_t base = v->_top;
-    v->Push(v->_roottable);
-    bool ok = v->Call(clo, 1, base, res, false);
-    v->Pop();
-    ASSERT_TRUE(ok) << (v->_lasterror._type == OT_STRING ? v->_lasterror._unVal.pString->_val : "");
+    int64_t base = th->_top;
+    th->Push(th->_roottable);
+    bool ok = th->Call(clo, 1, base, res, false);
+    th->Pop();
+    ASSERT_TRUE(ok) << (th->_lasterror._type == OT_STRING ? th->_lasterror._unVal.pString->_val : "");
   }
 };
 
@@ -268,6 +269,57 @@ TEST_F(GCTest, ScriptFunctionsRunTheCollector)
   EXPECT_STREQ(kind._unVal.pString->_val, "array");
   ASSERT_TRUE(T(v->_roottable)->Get(str("n2"), n2));
   EXPECT_STREQ(n2._unVal.pString->_val, "null") << "the resurrected table is alive again, held by r";
+}
+
+// Release hook of a thread that drops a table the root table holds.
+PVVM *hook_vm = nullptr;
+int64_t drop_kept(void *, int64_t)
+{
+  PVObjectPtr key(hook_vm->NewString("kept"));
+  hook_vm->RootTable()->Remove(key);
+  return 0;
+}
+
+TEST_F(GCTest, ReachableObjectFreedWhileUnreachableOnesAreFinalizedLeavesTheChainSound)
+{
+  PVObjectPtr kept = table();
+  T(kept)->NewSlot(str("self"), table());
+  T(v->_roottable)->NewSlot(str("kept"), kept);
+  PVObjectPtr wk = weak(kept);
+  kept.Null();
+  {
+    // An unreachable thread in a cycle with a table; finalizing it runs its release hook.
+    PVObjectPtr th(PVVM::Create(ss));
+    th._unVal.pThread->Init(v, 32);
+    PVObjectPtr t = table();
+    T(t)->NewSlot(str("thread"), th);
+    th._unVal.pThread->_stack[0] = t;
+    th._unVal.pThread->_releasehook = drop_kept;
+    hook_vm = v;
+  }
+  EXPECT_EQ(pv_collectgarbage(v), 2);
+  EXPECT_EQ(pv_deref_weak(wk)._type, OT_NULL) << "the hook freed the reachable table during the sweep";
+  EXPECT_TRUE(chain_unmarked());
+  // The chain is still walkable and complete: a new cycle is found.
+  {
+    PVObjectPtr c = table();
+    T(c)->NewSlot(str("self"), c);
+  }
+  EXPECT_EQ(pv_collectgarbage(v), 1);
+}
+
+TEST_F(GCTest, ThreadRunningTheCollectionIsNeverFinalizedUnderItself)
+{
+  // A thread that only the host holds: no root reaches it.
+  PVObjectPtr th(PVVM::Create(ss));
+  th._unVal.pThread->Init(v, 64);
+  run_on(th._unVal.pThread, "local x = {n = 5}\n"
+                            "collectgarbage()\n"
+                            "getroottable().seen <- x.n\n");
+  PVObjectPtr seen;
+  ASSERT_TRUE(T(v->_roottable)->Get(str("seen"), seen));
+  EXPECT_EQ(seen._unVal.nInteger, 5) << "the asking thread's locals are intact";
+  th._unVal.pThread->Finalize();
 }
 
 TEST_F(GCTest, AMillionNestedTablesAreMarkedAndCollectedWithoutDeepRecursion)
