@@ -11,6 +11,18 @@ namespace
 // null when no mark call is running on this thread.
 thread_local std::vector<PVCollectable *> *mark_stack = nullptr;
 
+// The shared state whose collection is running on this thread. A finalizer can run script
+// code (a thread's debug hook); a collection it asks for while the sweep walks its lists
+// does nothing.
+thread_local PVSharedState *collecting = nullptr;
+
+struct CollectionScope
+{
+  PVSharedState *prev;
+  explicit CollectionScope(PVSharedState *ss) : prev(collecting) { collecting = ss; }
+  ~CollectionScope() { collecting = prev; }
+};
+
 // Heads the unreachable objects while they are finalized. Its link never changes from
 // outside, so the list stays walkable whatever the finalizers free or create.
 class PVChainSentinel final : public PVCollectable
@@ -139,6 +151,9 @@ void pv_gc_mark_roots(PVSharedState *ss, PVCollectable **chain)
 
 int64_t pv_gc_collect(PVSharedState *ss, PVVM *v)
 {
+  if (collecting == ss)
+    return 0;
+  CollectionScope scope(ss);
   PVCollectable *reachable = mark_reachable(ss, v);
   // What is left on the shared chain is unreachable: a sentinel goes in front of it, and
   // the reachable objects, unmarked again, become the shared chain before anything is
@@ -188,6 +203,12 @@ int64_t pv_gc_collect(PVSharedState *ss, PVVM *v)
 
 int64_t pv_gc_resurrect_unreachable(PVSharedState *ss, PVVM *v)
 {
+  if (collecting == ss)
+  {
+    v->PushNull();
+    return 0;
+  }
+  CollectionScope scope(ss);
   PVCollectable *reachable = mark_reachable(ss, v);
   PVCollectable *unreachable = ss->_gc_chain;
   ss->_gc_chain = reachable;

@@ -271,12 +271,15 @@ TEST_F(GCTest, ScriptFunctionsRunTheCollector)
   EXPECT_STREQ(n2._unVal.pString->_val, "null") << "the resurrected table is alive again, held by r";
 }
 
-// Release hook of a thread that drops a table the root table holds.
+// Release hook of a thread that drops a table the root table holds, then asks for a
+// collection of its own while the sweep is running.
 PVVM *hook_vm = nullptr;
+int64_t nested_count = -1;
 int64_t drop_kept(void *, int64_t)
 {
   PVObjectPtr key(hook_vm->NewString("kept"));
   hook_vm->RootTable()->Remove(key);
+  nested_count = pv_collectgarbage(hook_vm);
   return 0;
 }
 
@@ -299,6 +302,7 @@ TEST_F(GCTest, ReachableObjectFreedWhileUnreachableOnesAreFinalizedLeavesTheChai
   }
   EXPECT_EQ(pv_collectgarbage(v), 2);
   EXPECT_EQ(pv_deref_weak(wk)._type, OT_NULL) << "the hook freed the reachable table during the sweep";
+  EXPECT_EQ(nested_count, 0) << "a collection asked for during the sweep does nothing";
   EXPECT_TRUE(chain_unmarked());
   // The chain is still walkable and complete: a new cycle is found.
   {
