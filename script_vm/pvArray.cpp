@@ -1,6 +1,7 @@
 #include "script_vm/pvArray.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvSharedState.h"
 
 #include <new>
@@ -125,7 +126,13 @@ void PVArray::Release()
 
 void PVArray::Finalize() { _values.resize(0, PVObjectPtr()); }
 
-void PVArray::Mark(PVCollectable **) {}
+void PVArray::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  for (uint64_t i = 0; i < _values.size(); i++)
+    pv_gc_mark_value(_values[i], chain);
+}
 
 void PVArray::Resize(int64_t n) { _values.resize(uint64_t(n), PVObjectPtr()); }
 

@@ -1,6 +1,7 @@
 #include "script_vm/pvBaseLib.h"
 
 #include "script_vm/pvCompiler.h"
+#include "script_vm/pvGarbageCollector.h"
 
 #include <cstdio>
 
@@ -115,6 +116,18 @@ int64_t base_type(PVVM *v)
   return 1;
 }
 
+int64_t base_collectgarbage(PVVM *v)
+{
+  v->Push(PVObjectPtr(pv_collectgarbage(v)));
+  return 1;
+}
+
+int64_t base_resurrectunreachable(PVVM *v)
+{
+  pv_resurrectunreachable(v);
+  return 1;
+}
+
 // The base library's functions that exist so far, in their registration order.
 const PVRegFunction base_funcs[] = {
   {"seterrorhandler", base_seterrorhandler, 2, nullptr},
@@ -126,6 +139,8 @@ const PVRegFunction base_funcs[] = {
   {"compilestring", base_compilestring, -2, ".ss"},
   {"array", base_array, -2, ".n"},
   {"type", base_type, 2, nullptr},
+  {"collectgarbage", base_collectgarbage, 0, nullptr},
+  {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
   {nullptr, nullptr, 0, nullptr},
 };
 } // namespace

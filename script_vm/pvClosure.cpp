@@ -1,6 +1,7 @@
 #include "script_vm/pvClosure.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
 
 #include <new>
 
@@ -85,7 +86,17 @@ void PVClosure::Finalize()
     _outervalues[i].Null();
 }
 
-void PVClosure::Mark(PVCollectable **) {}
+void PVClosure::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_object(_base, chain);
+  pv_gc_mark_object(_function, chain);
+  for (int64_t i = 0; i < _function->_noutervalues; i++)
+    pv_gc_mark_value(_outervalues[i], chain);
+  for (int64_t i = 0; i < _function->_ndefaultparams; i++)
+    pv_gc_mark_value(_defaultparams[i], chain);
+}
 
 PVNativeClosure::PVNativeClosure(PVSharedState *ss, PVFUNCTION func, int64_t nouters) : PVCollectable(ss)
 {
@@ -145,7 +156,13 @@ void PVNativeClosure::Finalize()
     _outervalues[i].Null();
 }
 
-void PVNativeClosure::Mark(PVCollectable **) {}
+void PVNativeClosure::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  for (int64_t i = 0; i < _noutervalues; i++)
+    pv_gc_mark_value(_outervalues[i], chain);
+}
 
 bool pv_compile_typemask(PVValueList &res, const char *typemask)
 {
@@ -207,4 +224,11 @@ void PVOuter::Release()
   pv_vm_free(ctx, this, sizeof(PVOuter));
 }
 
-void PVOuter::Mark(PVCollectable **) {}
+void PVOuter::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  // An open outer's value is a stack slot of its thread, marked with the thread.
+  if (_valptr == &_value)
+    pv_gc_mark_value(_value, chain);
+}

@@ -1,6 +1,7 @@
 #include "script_vm/pvFuncProto.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvSharedState.h"
 
 #include <new>
@@ -87,7 +88,15 @@ void PVFunctionProto::Finalize()
     _literals[i].Null();
 }
 
-void PVFunctionProto::Mark(PVCollectable **) {}
+void PVFunctionProto::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  for (int64_t i = 0; i < _nliterals; i++)
+    pv_gc_mark_value(_literals[i], chain);
+  for (int64_t i = 0; i < _nfunctions; i++)
+    pv_gc_mark_value(_functions[i], chain);
+}
 
 int64_t PVFunctionProto::LineAt(const PVInstruction *curr) const
 {

@@ -1,6 +1,7 @@
 #include "script_vm/pvTable.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvSharedState.h"
 
 #include <new>
@@ -55,10 +56,26 @@ void PVTable::Finalize()
     _nodes[i].key.Null();
     _nodes[i].val.Null();
   }
+  // Left empty and consistent: a finalized table that the host still holds stays usable.
+  for (uint32_t i = 0; i < n; i++)
+    _nodes[i].next = nullptr;
+  _usednodes = 0;
+  _firstfree = &_nodes[n - 1];
   SetDelegate(nullptr);
 }
 
-void PVTable::Mark(PVCollectable **) {}
+void PVTable::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_object(_delegate, chain);
+  uint32_t n = _numofnodes_minus_one + 1;
+  for (uint32_t i = 0; i < n; i++)
+  {
+    pv_gc_mark_value(_nodes[i].key, chain);
+    pv_gc_mark_value(_nodes[i].val, chain);
+  }
+}
 
 bool PVTable::Get(const PVObject &key, PVObjectPtr &val) const
 {

@@ -2,6 +2,7 @@
 
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvBaseLib.h"
+#include "script_vm/pvGarbageCollector.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -102,7 +103,23 @@ void PVVM::Release()
   pv_vm_free(ctx, this, sizeof(PVVM));
 }
 
-void PVVM::Mark(PVCollectable **) {}
+void PVVM::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_value(_lasterror, chain);
+  pv_gc_mark_value(_errorhandler, chain);
+  pv_gc_mark_value(_debughook_closure, chain);
+  pv_gc_mark_value(_roottable, chain);
+  pv_gc_mark_value(temp_reg, chain);
+  for (uint64_t i = 0; i < _stack.size(); i++)
+    pv_gc_mark_value(_stack[i], chain);
+  for (int64_t i = 0; i < _callsstacksize; i++)
+    pv_gc_mark_value(_callsstack[i]._closure, chain);
+  // The thread holds a reference to each of its open outers.
+  for (PVOuter *o = _openouters; o; o = o->_next)
+    pv_gc_mark_object(o, chain);
+}
 
 void PVVM::RemoveAt(int64_t n)
 {
