@@ -1,5 +1,6 @@
 #include "script_vm/pvClass.h"
 
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
 #include "script_vm/pvInstance.h"
@@ -71,7 +72,19 @@ void PVClass::Finalize()
 }
 
 // The collector is not built yet: like every other object, a class marks nothing.
-void PVClass::Mark(PVCollectable **) {}
+void PVClass::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_object(_members, chain);
+  pv_gc_mark_object(_base, chain);
+  for (uint64_t i = 0; i < _defaultvalues.size(); i++)
+    pv_gc_mark_value(_defaultvalues[i], chain);
+  for (uint64_t i = 0; i < _methods.size(); i++)
+    pv_gc_mark_value(_methods[i], chain);
+  for (int i = 0; i < MT_LAST; i++)
+    pv_gc_mark_value(_metamethods[i], chain);
+}
 
 bool PVClass::NewSlot(PVSharedState *ss, const PVObject &key, const PVObject &val, bool bstatic)
 {

@@ -44,50 +44,6 @@ void unmark_chain(PVCollectable *head)
     c->_uiRef &= 0x7FFFFFFFu;
 }
 
-// Marking of the kinds whose own Mark does not follow the frame yet (it leaves the mark bit
-// clear): classes, instances and userdata. Once their Mark does, this is never reached.
-void mark_kind_without_frame(PVCollectable *c, PVCollectable **chain)
-{
-  switch (c->GetType())
-  {
-    case OT_CLASS:
-    {
-      PVClass *k = static_cast<PVClass *>(c);
-      if (!pv_gc_start_mark(k, chain))
-        return;
-      pv_gc_mark_object(k->_members, chain);
-      pv_gc_mark_object(k->_base, chain);
-      for (uint64_t i = 0; i < k->_defaultvalues.size(); i++)
-        pv_gc_mark_value(k->_defaultvalues[i], chain);
-      for (uint64_t i = 0; i < k->_methods.size(); i++)
-        pv_gc_mark_value(k->_methods[i], chain);
-      for (int i = 0; i < MT_LAST; i++)
-        pv_gc_mark_value(k->_metamethods[i], chain);
-      return;
-    }
-    case OT_INSTANCE:
-    {
-      PVInstance *k = static_cast<PVInstance *>(c);
-      if (!pv_gc_start_mark(k, chain))
-        return;
-      pv_gc_mark_object(k->_class, chain);
-      const PVObjectPtr *vals = k->Values();
-      for (uint64_t i = 0; i < k->_nvalues; i++)
-        pv_gc_mark_value(vals[i], chain);
-      return;
-    }
-    case OT_USERDATA:
-    {
-      PVUserData *k = static_cast<PVUserData *>(c);
-      if (!pv_gc_start_mark(k, chain))
-        return;
-      pv_gc_mark_object(k->_delegate, chain);
-      return;
-    }
-    default: return;
-  }
-}
-
 // Marks everything reachable into a new chain, also the asking thread (it is running the
 // collection, so it must not be finalized under itself); answers that chain.
 PVCollectable *mark_reachable(PVSharedState *ss, PVVM *v)
@@ -168,8 +124,6 @@ void pv_gc_mark_object(PVCollectable *o, PVCollectable **chain)
     if (c->_uiRef & PVCollectable::MARK_FLAG)
       continue;
     c->Mark(chain);
-    if (!(c->_uiRef & PVCollectable::MARK_FLAG))
-      mark_kind_without_frame(c, chain);
   }
   mark_stack = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "script_vm/pvInstance.h"
 
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvAllocContext.h"
 
 #include <cstring>
@@ -97,7 +98,15 @@ void PVInstance::Release()
 }
 
 // The collector is not built yet: like every other object, an instance marks nothing.
-void PVInstance::Mark(PVCollectable **) {}
+void PVInstance::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_object(_class, chain);
+  const PVObjectPtr *vals = Values();
+  for (uint64_t i = 0; i < _nvalues; i++)
+    pv_gc_mark_value(vals[i], chain);
+}
 
 bool PVInstance::Get(const PVObject &key, PVObjectPtr &val) const
 {

@@ -1,5 +1,6 @@
 #include "script_vm/pvUserData.h"
 
+#include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvAllocContext.h"
 
 #include <cstring>
@@ -25,4 +26,9 @@ void PVUserData::Release()
 }
 
 // The collector is not built yet: like every other object, a userdata marks nothing.
-void PVUserData::Mark(PVCollectable **) {}
+void PVUserData::Mark(PVCollectable **chain)
+{
+  if (!pv_gc_start_mark(this, chain))
+    return;
+  pv_gc_mark_object(_delegate, chain);
+}
