@@ -5,6 +5,7 @@
 #include "script_vm/pvAllocContext.h"
 
 #include <bit>
+#include <exception>
 #include <new>
 
 namespace
@@ -204,9 +205,44 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
     _stack[uint64_t(newbase + nargs + i)] = nclosure->_outervalues[i];
   if (nclosure->_env)
     _stack[uint64_t(newbase)] = nclosure->_env->_obj;
+  // A C++ exception never crosses the interpreter: whatever the native (or anything it ran)
+  // throws becomes a script error here, with the frames, trap list, depth counters and
+  // stack top put back as they were when the native's frame was pushed.
+  int64_t frames = _callsstacksize, ntraps = _netraps, nmeta = _nmetamethodscall, nnative = _nnativecalls;
+  int64_t top = _top;
+  int64_t ret = 0;
+  const char *what = nullptr;
+  bool threw = false;
   _nnativecalls++;
-  int64_t ret = nclosure->_function(this);
-  _nnativecalls--;
+  try
+  {
+    ret = nclosure->_function(this);
+  }
+  catch (const std::exception &e)
+  {
+    threw = true;
+    what = e.what();
+    RaiseError("native function raised an exception: %s", what ? what : "");
+  }
+  catch (...)
+  {
+    threw = true;
+    RaiseError("native function raised an exception");
+  }
+  _nnativecalls = nnative;
+  if (threw)
+  {
+    PVObjectPtr err = _lasterror;
+    while (_callsstacksize > frames)
+      PopFrame();
+    _netraps = ntraps;
+    _nmetamethodscall = nmeta;
+    if (_top < top)
+      _top = top;
+    PopFrame();
+    _lasterror = err;
+    return false;
+  }
   suspend = false;
   tailcall = false;
   if (ret == PV_SUSPEND_FLAG)
