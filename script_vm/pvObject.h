@@ -18,6 +18,9 @@ class PVNativeClosure;
 class PVOuter;
 class PVFunctionProto;
 class PVWeakRef;
+class PVClass;
+class PVInstance;
+class PVUserData;
 class PVRefCounted;
 class PVCollectable;
 class PVDelegable;
@@ -76,6 +79,9 @@ union PVObjectValue
   PVFunctionProto *pFunctionProto;
   PVWeakRef *pWeakRef;
   PVVM *pThread;
+  PVClass *pClass;
+  PVInstance *pInstance;
+  PVUserData *pUserData;
 };
 
 // The raw value record (the host's handle has the same layout): type tag, flags, value.
@@ -171,6 +177,9 @@ struct PVObjectPtr : public PVObject
   PVObjectPtr(PVFunctionProto *p);
   PVObjectPtr(PVWeakRef *p);
   PVObjectPtr(PVVM *p);
+  PVObjectPtr(PVClass *p);
+  PVObjectPtr(PVInstance *p);
+  PVObjectPtr(PVUserData *p);
   explicit PVObjectPtr(int64_t i)
   {
     _type = OT_INTEGER;
