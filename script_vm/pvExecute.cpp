@@ -3,6 +3,8 @@
 #include "script_vm/pvVM.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvInstance.h"
+#include "script_vm/pvUserData.h"
 
 #include <bit>
 #include <exception>
@@ -315,6 +317,17 @@ bool PVVM::Call(const PVObject &closure, int64_t nparams, int64_t stackbase, PVO
       PVObjectPtr hold(closure);
       return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall, true);
     }
+    case OT_CLASS:
+    {
+      PVObjectPtr cls(closure), inst, ctor;
+      NewInstance(cls, inst, ctor);
+      outres = inst;
+      if (ctor._type != OT_CLOSURE && ctor._type != OT_NATIVECLOSURE)
+        return true;
+      _stack[uint64_t(stackbase)] = inst;
+      PVObjectPtr discard;
+      return Call(ctor, nparams, stackbase, discard, raiseerror);
+    }
     default: RaiseError("attempt to call '%s'", GetTypeName(closure)); return false;
   }
 }
@@ -401,6 +414,47 @@ bool PVVM::ForeachStep(const PVObject &o1, PVObjectPtr &o2, PVObjectPtr &o3, PVO
     case OT_TABLE: nrefidx = o1._unVal.pTable->Next(false, pos, o2, o3); break;
     case OT_ARRAY: nrefidx = o1._unVal.pArray->Next(pos, o2, o3); break;
     case OT_STRING: nrefidx = o1._unVal.pString->Next(pos, o2, o3); break;
+    case OT_CLASS: nrefidx = o1._unVal.pClass->Next(pos, o2, o3); break;
+    case OT_INSTANCE:
+    case OT_USERDATA:
+    {
+      PVObjectPtr closure;
+      if (GetMetaMethodOf(o1, MT_NEXTI, closure))
+      {
+        PVObjectPtr self(o1), itr;
+        Push(self);
+        Push(pos);
+        if (!CallMetaMethod(closure, 2, itr))
+          return false;
+        o4 = itr;
+        o2 = itr;
+        if (itr._type == OT_NULL)
+        {
+          jump = int(exitpos);
+          return true;
+        }
+        if (!Get(self, itr, o3, 0, 1))
+        {
+          RaiseError("_nexti returned an invalid idx");
+          return false;
+        }
+        jump = 1;
+        return true;
+      }
+      // Without _nexti an instance walks its class's members with its own values; a
+      // userdata (or an instance that lost its class) has nothing to walk.
+      PVInstance *inst = o1._type == OT_INSTANCE ? o1._unVal.pInstance : nullptr;
+      if (!inst || !inst->_class || !inst->_delegate)
+      {
+        RaiseError("cannot iterate %s", GetTypeName(o1));
+        return false;
+      }
+      PVObjectPtr member;
+      nrefidx = inst->_delegate->Next(false, pos, o2, member);
+      if (nrefidx != -1 && !inst->Get(o2, o3))
+        o3.Null();
+      break;
+    }
     default: RaiseError("cannot iterate %s", GetTypeName(o1)); return false;
   }
   if (nrefidx == -1)
@@ -642,6 +696,29 @@ op_nullcall:
         STK(target) = temp_reg;
       temp_reg.Null();
       goto next_insn;
+    }
+    case OT_CLASS:
+    {
+      PVObjectPtr inst, ctor;
+      NewInstance(clo, inst, ctor);
+      if (target != -1)
+        STK(target) = inst;
+      if (ctor._type == OT_CLOSURE)
+      {
+        STK(IB) = inst;
+        if (!EnterClosure(ctor, -1, IC, _stackbase + IB, false))
+          FAIL();
+        SLOWNEXT();
+      }
+      if (ctor._type == OT_NATIVECLOSURE)
+      {
+        bool suspend, tailcall;
+        STK(IB) = inst;
+        PVObjectPtr discard;
+        if (!CallNative(ctor._unVal.pNativeClosure, IC, _stackbase + IB, discard, -1, suspend, tailcall))
+          FAIL();
+      }
+      goto reload_next;
     }
     case OT_TABLE:
     case OT_USERDATA:
@@ -1067,7 +1144,16 @@ op_newobj:
       TARGET = a;
       break;
     }
-    case NOT_CLASS: RaiseError("classes are not supported by this VM"); FAIL_FAST();
+    case NOT_CLASS:
+    {
+      SAVE();
+      PVObjectPtr res;
+      if (!MakeClass(res, IW))
+        FAIL();
+      RELOAD();
+      TARGET = res;
+      goto next_insn;
+    }
     default: break;
   }
   NEXT();
@@ -1207,7 +1293,8 @@ op_instanceof:
     RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(STK(IB)));
     FAIL_FAST();
   }
-  TARGET.setBool(false);
+  const PVObject &o = STK(IB);
+  TARGET.setBool(o._type == OT_INSTANCE && o._unVal.pInstance->InstanceOf(c._unVal.pClass));
   NEXT();
 }
 op_and:
@@ -1342,8 +1429,13 @@ op_throw:
   _lasterror = STK(IA);
   FAIL_FAST();
 op_newslota:
-  RaiseError("object must be a class");
-  FAIL_FAST();
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), v(STK(IC));
+  if (!NewClassMember(o, k, v, (IA & NEWSLOTA_STATIC) != 0, false))
+    FAIL();
+  goto reload_next;
+}
 op_getbase:
 {
   PVClosure *c = ci->_closure._unVal.pClosure;
