@@ -1,0 +1,101 @@
+// foreach over host objects (userdata with and without _nexti) and the host area of
+// instances made and cloned by scripts.
+#include "pvTestAsm.h"
+#include "script_vm/pvCompiler.h"
+#include "script_vm/pvInstance.h"
+#include "script_vm/pvUserData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+class HostObjectTest : public ::testing::Test
+{
+protected:
+  PVVM *v = nullptr;
+  void SetUp() override { v = pv_open(1024); }
+  void TearDown() override
+  {
+    v->_roottable._unVal.pTable->Clear();
+    int64_t live = -1;
+    pv_close(v, &live);
+    EXPECT_EQ(live, 0);
+  }
+  PVObjectPtr str(const char *s) { return PVObjectPtr(v->NewString(s)); }
+  void set_root(const char *name, const PVObject &val) { v->_roottable._unVal.pTable->NewSlot(str(name), val); }
+  bool run(const std::string &src, PVObjectPtr &res)
+  {
+    PVObjectPtr proto;
+    if (!pv_compile_buffer(v, src.data(), int64_t(src.size()), "test.nut", proto, false))
+      return false;
+    PVWeakRef *root = v->_roottable._unVal.pTable->GetWeakRef(v->_ss->_alloc_ctx, OT_TABLE, 0);
+    PVObjectPtr clo(PVClosure::Create(v->_ss, proto._unVal.pFunctionProto, root));
+    return run_closure(v, clo, {}, res);
+  }
+  std::string run_text(const std::string &src)
+  {
+    PVObjectPtr res, s;
+    if (!run(src, res))
+      return "error: " + last_error(v);
+    v->ToString(res, s);
+    return s._unVal.pString->_val;
+  }
+};
+
+TEST_F(HostObjectTest, UserDataIteratesOnlyThroughNexti)
+{
+  // No delegate, and a delegate without _nexti: both refuse instead of walking anything.
+  PVObjectPtr bare(PVUserData::Create(v->_ss, 8));
+  set_root("bare", bare);
+  EXPECT_EQ(run_text("foreach (k, x in bare) return 1; return 0"), "error: cannot iterate userdata");
+  PVObjectPtr withdel(PVUserData::Create(v->_ss, 8));
+  PVObjectPtr del(PVTable::Create(v->_ss, 0));
+  del._unVal.pTable->NewSlot(str("size"), PVObjectPtr(int64_t(3)));
+  withdel._unVal.pUserData->SetDelegate(del._unVal.pTable);
+  set_root("withdel", withdel);
+  EXPECT_EQ(run_text("foreach (k, x in withdel) return 1; return 0"), "error: cannot iterate userdata");
+  // With _nexti (from the delegate) the keys come from it and the values from reads of the
+  // userdata, which its _get answers.
+  PVObjectPtr mm(PVTable::Create(v->_ss, 0));
+  set_root("mm", mm);
+  PVObjectPtr res;
+  ASSERT_TRUE(run(R"(
+    mm._nexti <- @(prev) prev == null ? 0 : (prev < 2 ? prev + 1 : null)
+    mm._get <- @(k) k * 10)", res)) << last_error(v);
+  PVObjectPtr iter(PVUserData::Create(v->_ss, 8));
+  iter._unVal.pUserData->SetDelegate(mm._unVal.pTable);
+  set_root("iter", iter);
+  EXPECT_EQ(run_text("local s = \"\"; foreach (k, x in iter) s += k + \":\" + x + \" \"; return s"), "0:0 1:10 2:20 ");
+}
+
+TEST_F(HostObjectTest, InstancesAndTheirClonesStartWithAZeroedHostArea)
+{
+  PVObjectPtr res;
+  ASSERT_TRUE(run("class C { a = 1 } return C", res)) << last_error(v);
+  ASSERT_EQ(res._type, OT_CLASS);
+  res._unVal.pClass->_udsize = 16;
+  set_root("C", res);
+  PVObjectPtr inst;
+  ASSERT_TRUE(run("return C()", inst)) << last_error(v);
+  ASSERT_EQ(inst._type, OT_INSTANCE);
+  PVInstance *i = inst._unVal.pInstance;
+  const unsigned char zero[16] = {};
+  ASSERT_NE(i->_userpointer, nullptr);
+  EXPECT_EQ(memcmp(i->_userpointer, zero, 16), 0);
+  memset(i->_userpointer, 0xAB, 16);
+  set_root("inst", inst);
+  PVObjectPtr copy;
+  ASSERT_TRUE(run("inst.a = 5; return clone inst", copy)) << last_error(v);
+  ASSERT_EQ(copy._type, OT_INSTANCE);
+  PVInstance *k = copy._unVal.pInstance;
+  ASSERT_NE(k->_userpointer, nullptr);
+  EXPECT_NE(k->_userpointer, i->_userpointer);
+  EXPECT_EQ(memcmp(k->_userpointer, zero, 16), 0) << "the host area of a clone is its own and starts zeroed";
+  PVObjectPtr a;
+  ASSERT_TRUE(k->Get(str("a"), a));
+  EXPECT_EQ(a._unVal.nInteger, 5);
+}
+} // namespace
