@@ -1478,6 +1478,10 @@ exception_trap:
       ci->_ip = et._ip;
       _top = et._stacksize;
       _stackbase = et._stackbase;
+      // Locals of the abandoned try block start at the slot that receives the error: cells
+      // that closures captured from them close now, before the slots are reused.
+      if (_openouters)
+        CloseOuters(_stackbase + et._extarget);
       _stack[uint64_t(_stackbase + et._extarget)] = currerror;
       _netraps--;
       traps--;
