@@ -99,3 +99,70 @@ TEST_F(HostObjectTest, InstancesAndTheirClonesStartWithAZeroedHostArea)
   EXPECT_EQ(a._unVal.nInteger, 5);
 }
 } // namespace
+
+namespace
+{
+// Every change through a frozen handle is refused with the same message, whatever the
+// container and whatever the instruction; the object itself stays as it was, and an
+// unfrozen handle to the same object can still change it.
+TEST_F(HostObjectTest, FrozenHandlesRefuseEveryChange)
+{
+  PVObjectPtr setup;
+  ASSERT_TRUE(run(R"(
+    class C { a = 1; static s = {n = 1} }
+    getroottable().C <- C
+    getroottable().inst <- C()
+    getroottable().arr <- [1, 2, {n = 1}]
+    getroottable().tab <- {x = 1, nested = {n = 1}, list = [1]})", setup))
+    << last_error(v);
+  PVTable *root = v->_roottable._unVal.pTable;
+  for (const char *name : {"C", "inst", "arr", "tab"})
+  {
+    PVObjectPtr val, frozen;
+    ASSERT_TRUE(root->Get(str(name), val));
+    frozen = val;
+    frozen._flags |= PVOBJ_FLAG_IMMUTABLE;
+    std::string fname = std::string("f") + name;
+    set_root(fname.c_str(), frozen);
+  }
+  struct Case
+  {
+    const char *code, *type;
+  } cases[] = {
+    {"ftab.x = 2", "table"},
+    {"ftab.y <- 2", "table"},
+    {"delete ftab.x", "table"},
+    {"ftab.x++", "table"},
+    {"++ftab.x", "table"},
+    {"ftab.x += 5", "table"},
+    {"ftab[\"x\"] *= 2", "table"},
+    {"ftab.nested.n = 2", "table"},
+    {"ftab.list[0] = 2", "array"},
+    {"local t = ftab; t.x = 3", "table"},
+    {"farr[0] = 5", "array"},
+    {"farr[1]++", "array"},
+    {"farr[0] -= 1", "array"},
+    {"farr[2].n = 2", "table"},
+    {"delete farr[0]", "array"},
+    {"finst.a = 2", "instance"},
+    {"finst.a++", "instance"},
+    {"finst.s.n = 2", "table"},
+    {"fC.m <- function() {}", "class"},
+    {"fC.s.n = 2", "table"},
+    {"local f = @(o) o.x = 9; f(ftab)", "table"},
+  };
+  for (const Case &c : cases)
+  {
+    PVObjectPtr res;
+    EXPECT_FALSE(run(c.code, res)) << c.code;
+    EXPECT_EQ(last_error(v), std::string("trying to modify immutable '") + c.type + "'") << c.code;
+  }
+  EXPECT_EQ(run_text("return tab.x + \" \" + tab.nested.n + \" \" + tab.list[0] + \" \" + arr[0] + \" \" + arr[1] + "
+                     "\" \" + arr[2].n + \" \" + inst.a + \" \" + C.s.n + \" \" + (\"y\" in tab)"),
+    "1 1 1 1 2 1 1 1 false");
+  // The same objects through their ordinary handles, and clones of frozen values, change.
+  EXPECT_EQ(run_text("tab.x = 7; arr[0] = 8; inst.a = 9; local c = clone ftab; c.x = 10; "
+                     "return tab.x + \" \" + arr[0] + \" \" + finst.a + \" \" + c.x + \" \" + ftab.x"),
+    "7 8 9 10 7");
+}
+} // namespace
