@@ -3,6 +3,7 @@
 #include "pvTestAsm.h"
 #include "script_vm/pvCompiler.h"
 #include "script_vm/pvInstance.h"
+#include "script_vm/pvObjApi.h"
 #include "script_vm/pvUserData.h"
 
 #include <gtest/gtest.h>
@@ -164,5 +165,65 @@ TEST_F(HostObjectTest, FrozenHandlesRefuseEveryChange)
   EXPECT_EQ(run_text("tab.x = 7; arr[0] = 8; inst.a = 9; local c = clone ftab; c.x = 10; "
                      "return tab.x + \" \" + arr[0] + \" \" + finst.a + \" \" + c.x + \" \" + ftab.x"),
     "7 8 9 10 7");
+}
+} // namespace
+
+namespace
+{
+TEST_F(HostObjectTest, HandleQueriesLookUpCompareAndReachPayloads)
+{
+  PVObjectPtr t(PVTable::Create(v->_ss, 0));
+  t._unVal.pTable->NewSlot(str("own"), PVObjectPtr(int64_t(1)));
+  PVObjectPtr del(PVTable::Create(v->_ss, 0));
+  del._unVal.pTable->NewSlot(str("inherited"), str("from delegate"));
+  t._unVal.pTable->SetDelegate(del._unVal.pTable);
+  set_root("rootonly", PVObjectPtr(int64_t(5)));
+  v->_lasterror = str("untouched");
+  PVObject out;
+  EXPECT_EQ(pv_objget(v, t, str("own"), out, false), 0);
+  EXPECT_EQ(out._type, OT_INTEGER);
+  EXPECT_EQ(pv_objget(v, t, str("inherited"), out, false), 0);
+  EXPECT_EQ(out._type, OT_STRING);
+  EXPECT_EQ(pv_objget(v, t, str("inherited"), out, true), -1) << "raw skips the delegate";
+  EXPECT_EQ(pv_objget(v, t, str("rootonly"), out, false), -1) << "no root fallback";
+  EXPECT_EQ(pv_objget(v, PVObjectPtr(int64_t(3)), str("x"), out, false), -1);
+  EXPECT_EQ(last_error(v), "untouched") << "a missing key leaves no message";
+
+  struct Case
+  {
+    PVObjectPtr a, b;
+    bool ok;
+    int64_t cmp;
+  } cases[] = {
+    {PVObjectPtr(int64_t(1)), PVObjectPtr(1.5f), true, -1},
+    {PVObjectPtr(2.0f), PVObjectPtr(int64_t(2)), true, 0},
+    {str("b"), str("a"), true, 1},
+    {PVObjectPtr(), PVObjectPtr(), true, 0},
+    {str("1"), PVObjectPtr(int64_t(1)), false, 0},
+    {PVObjectPtr(true), PVObjectPtr(int64_t(1)), false, 0},
+  };
+  for (const Case &c : cases)
+  {
+    int64_t r = 99;
+    EXPECT_EQ(pv_objequal(v, c.a, c.b, r), c.ok);
+    if (c.ok)
+    {
+      EXPECT_EQ(r, c.cmp);
+    }
+  }
+  EXPECT_TRUE(pv_objistrue(PVObjectPtr(int64_t(2))));
+  EXPECT_FALSE(pv_objistrue(PVObjectPtr(0.0f)));
+  EXPECT_FALSE(pv_objistrue(PVObjectPtr()));
+  EXPECT_TRUE(pv_objistrue(t));
+
+  PVObjectPtr ud(PVUserData::Create(v->_ss, 24));
+  int tag = 0;
+  ud._unVal.pUserData->_typetag = &tag;
+  void *payload = nullptr, *gottag = nullptr;
+  ASSERT_EQ(pv_objgetuserdata(ud, &payload, &gottag), 0);
+  EXPECT_EQ(payload, ud._unVal.pUserData->Payload());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(payload) % 8, 0u);
+  EXPECT_EQ(gottag, &tag);
+  EXPECT_EQ(pv_objgetuserdata(t, &payload), -1);
 }
 } // namespace
