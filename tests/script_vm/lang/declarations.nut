@@ -27,8 +27,23 @@ foreach (src in [
     "const D = -\"s\"",
     "enum F { X = [1] }",
     "global function g() {}",
+    "local a b",
+    "local x = 1; local x = 2",
+    "const SHARED = 1",
+    "global const SHARED = 100",
+    "local x = 1; class x {}",
+    "class 5 {}",
+    "function f(a = 1, b) {}",
+    "function f(a = 1, ...) {}",
+    "function f(a b) {}",
   ])
   try { compilestring(src); print("compiled\n") } catch (e) { print(e + "\n") }
+// A global constant declared again replaces the old one for later compilations.
+print(compilestring("return SHARED")() + "\n")
+// Local functions and classes; inside its body a local function's name is the function.
+local function depth(n) { return n ? depth(n - 1) + 1 : 0 }
+local class Cell { v = 3 }
+print(depth(4) + " " + Cell().v + "\n")
 // An enum read as a value is frozen: every change through it is refused.
 local frozen = Color
 foreach (op in [@() frozen.Red = 5, @() frozen.New <- 1, @() delete frozen.Red])
@@ -65,6 +80,8 @@ foreach (src in [
     "return {zz}",
     "class C { a = 1; a = 2 }",
     "class C { function f() {} function f() {} }",
+    "class C { \"a\": 1 }",
+    "return {[1] = 1, [0 + 1] = 2}",
   ])
   try { compilestring(src); print("compiled\n") } catch (e) { print(e + "\n") }
 // Keys of different types or computed by expressions are not duplicates.
