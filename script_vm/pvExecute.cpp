@@ -19,6 +19,30 @@ struct DepthGuard
   ~DepthGuard() { d--; }
 };
 
+// The stored value of a member of an instance (its field value or its class's method), or
+// null when the name is not a member or the value is a weak reference (the slow path
+// dereferences those).
+inline const PVObjectPtr *InstanceMember(PVInstance *inst, const PVObject &key)
+{
+  PVClass *c = inst->_class;
+  if (!c || !c->_members)
+    return nullptr;
+  PVTable::_HashNode *n = c->_members->_GetStr(key._unVal.pString);
+  if (!n)
+    return nullptr;
+  int64_t m = n->val._unVal.nInteger;
+  const PVObjectPtr *v;
+  if (pv_member_is_field(m))
+  {
+    if (pv_member_idx(m) >= inst->_nvalues)
+      return nullptr;
+    v = &inst->Values()[pv_member_idx(m)];
+  }
+  else
+    v = &c->_methods[pv_member_idx(m)];
+  return v->_type == OT_WEAKREF ? nullptr : v;
+}
+
 inline float as_float(const PVObject &o) { return o._type == OT_INTEGER ? float(o._unVal.nInteger) : o._unVal.fFloat; }
 } // namespace
 
@@ -780,6 +804,18 @@ op_prepcallk:
       NEXT();
     }
   }
+  else if (o._type == OT_INSTANCE && key._type == OT_STRING && IA != IB && IA != IW &&
+           !(o._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    // A method (or field) of the instance's class: one member lookup and an index.
+    const PVObjectPtr *m = InstanceMember(o._unVal.pInstance, key);
+    if (m)
+    {
+      TARGET = *m;
+      STK(IC) = o;
+      NEXT();
+    }
+  }
   SAVE();
   PVObjectPtr k(key), obj(o), res;
   if (!Get(obj, k, res, 0, IB))
@@ -802,6 +838,15 @@ op_get:
     if (n && n->val._type != OT_WEAKREF)
     {
       TARGET = n->val;
+      NEXT();
+    }
+  }
+  else if (obj._type == OT_INSTANCE && key._type == OT_STRING && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    const PVObjectPtr *m = InstanceMember(obj._unVal.pInstance, key);
+    if (m)
+    {
+      TARGET = *m;
       NEXT();
     }
   }
