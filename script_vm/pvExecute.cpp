@@ -732,7 +732,7 @@ op_nullcall:
         STK(IB) = inst;
         if (!EnterClosure(ctor, -1, IC, _stackbase + IB, false))
           FAIL();
-        SLOWNEXT();
+        goto reload_next;
       }
       if (ctor._type == OT_NATIVECLOSURE)
       {
