@@ -43,6 +43,18 @@ inline const PVObjectPtr *InstanceMember(PVInstance *inst, const PVObject &key)
   return v->_type == OT_WEAKREF ? nullptr : v;
 }
 
+// The value slot of a field of an instance, or null when the name is not a field.
+inline PVObjectPtr *InstanceField(PVInstance *inst, const PVObject &key)
+{
+  PVClass *c = inst->_class;
+  if (!c || !c->_members)
+    return nullptr;
+  PVTable::_HashNode *n = c->_members->_GetStr(key._unVal.pString);
+  if (!n || !pv_member_is_field(n->val._unVal.nInteger) || pv_member_idx(n->val._unVal.nInteger) >= inst->_nvalues)
+    return nullptr;
+  return &inst->Values()[pv_member_idx(n->val._unVal.nInteger)];
+}
+
 inline float as_float(const PVObject &o) { return o._type == OT_INTEGER ? float(o._unVal.nInteger) : o._unVal.fFloat; }
 } // namespace
 
@@ -1223,9 +1235,25 @@ op_appendarray:
 }
 op_compound_arith:
 {
-  SAVE();
   int32_t w = IW;
   int64_t selfidx = uint32_t(w) >> 16, validx = w & 0xFFFF;
+  {
+    // An integer field of an instance changed by an integer: in place.
+    const PVObject &so = STK(selfidx), &sk = STK(IB), &sv = STK(validx);
+    if (so._type == OT_INSTANCE && !(so._flags & PVOBJ_FLAG_IMMUTABLE) && sk._type == OT_STRING &&
+        sv._type == OT_INTEGER && (IC == '+' || IC == '-'))
+    {
+      PVObjectPtr *f = InstanceField(so._unVal.pInstance, sk);
+      if (f && f->_type == OT_INTEGER)
+      {
+        uint64_t a = uint64_t(f->_unVal.nInteger), b = uint64_t(sv._unVal.nInteger);
+        f->_unVal.nInteger = int64_t(IC == '+' ? a + b : a - b);
+        TARGET = *f;
+        NEXT();
+      }
+    }
+  }
+  SAVE();
   PVObjectPtr o(STK(selfidx)), k(STK(IB)), v(STK(validx)), res;
   if (!IncrementSlot(IC, res, o, k, v, false, selfidx))
     FAIL();

@@ -147,6 +147,8 @@ TEST_F(HostObjectTest, FrozenHandlesRefuseEveryChange)
     {"delete farr[0]", "array"},
     {"finst.a = 2", "instance"},
     {"finst.a++", "instance"},
+    {"finst.a += 1", "instance"},
+    {"finst.a -= 1", "instance"},
     {"finst.s.n = 2", "table"},
     {"fC.m <- function() {}", "class"},
     {"fC.s.n = 2", "table"},

@@ -46,3 +46,11 @@ try { Animal.stats = null } catch (e) { print(e + "\n") }
 local sum = 0
 foreach (k, v in pr) sum += v
 print(sum + "\n")
+// Compound assignments to fields, whatever the field holds; the expression's value is the
+// new value.
+class Num { i = 1; f = 1.5; s = "a"; m = null }
+local nm = Num()
+nm.i += 2; nm.i -= 10; nm.f += 1; nm.s += 1
+print(nm.i + " " + nm.f + " " + nm.s + " " + (nm.i += 5) + " " + (nm.i *= 3) + "\n")
+try { nm.m += 1 } catch (e) { print(e + "\n") }
+try { nm.nope += 1 } catch (e) { print(e + "\n") }
