@@ -229,3 +229,63 @@ TEST_F(HostObjectTest, HandleQueriesLookUpCompareAndReachPayloads)
   EXPECT_EQ(pv_objgetuserdata(t, &payload), -1);
 }
 } // namespace
+
+namespace
+{
+// The host calls a class like a function: the instance comes back, and the constructor (a
+// script closure or a native) ran with it as `this`; a failing constructor fails the call.
+TEST_F(HostObjectTest, HostCallsOfClassesRunTheConstructor)
+{
+  PVObjectPtr classes;
+  ASSERT_TRUE(run(R"(
+    class WithCtor { v = 0; constructor(a, b) { v = a * b } }
+    class Plain { v = 7 }
+    class Failing { constructor() { throw "refused" } }
+    class Native { v = 0 }
+    return [WithCtor, Plain, Failing, Native])", classes))
+    << last_error(v);
+  PVArray *a = classes._unVal.pArray;
+  auto call = [&](int idx, std::initializer_list<PVObjectPtr> args, PVObjectPtr &res) {
+    PVObjectPtr cls;
+    a->Get(idx, cls);
+    int64_t base = v->_top;
+    v->Push(v->_roottable);
+    for (const PVObjectPtr &x : args)
+      v->Push(x);
+    int64_t n = int64_t(args.size()) + 1;
+    bool ok = v->Call(cls, n, base, res, false);
+    v->Pop(n);
+    return ok;
+  };
+  auto field = [&](const PVObjectPtr &inst) {
+    PVObjectPtr val;
+    EXPECT_TRUE(inst._unVal.pInstance->Get(str("v"), val));
+    return val._unVal.nInteger;
+  };
+  PVObjectPtr res;
+  ASSERT_TRUE(call(0, {PVObjectPtr(int64_t(6)), PVObjectPtr(int64_t(7))}, res)) << last_error(v);
+  ASSERT_EQ(res._type, OT_INSTANCE);
+  EXPECT_EQ(field(res), 42);
+  ASSERT_TRUE(call(1, {}, res)) << last_error(v);
+  EXPECT_EQ(field(res), 7);
+  EXPECT_FALSE(call(2, {}, res));
+  EXPECT_EQ(last_error(v), "refused");
+  PVObjectPtr native;
+  a->Get(3, native);
+  PVNativeClosure *ctor = PVNativeClosure::Create(v->_ss,
+    [](PVVM *vm) -> int64_t {
+      PVObjectPtr self = vm->_stack[uint64_t(vm->_stackbase)];
+      PVObjectPtr key(vm->NewString("v"));
+      return self._unVal.pInstance->Set(key, vm->_stack[uint64_t(vm->_stackbase + 1)]) ? 0 : -1;
+    },
+    0);
+  // A native constructor is added before the class's first instance.
+  ASSERT_TRUE(pv_class_newslot(v, native._unVal.pClass, str("constructor"), PVObjectPtr(ctor), false));
+  ASSERT_TRUE(call(3, {PVObjectPtr(int64_t(11))}, res)) << last_error(v);
+  EXPECT_EQ(field(res), 11);
+  set_root("Native", native);
+  EXPECT_EQ(run_text("return Native(12).v + Native(1).v"), "13");
+  EXPECT_EQ(v->_top, 0);
+  EXPECT_EQ(v->_callsstacksize, 0);
+}
+} // namespace
