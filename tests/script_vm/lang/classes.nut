@@ -54,3 +54,8 @@ nm.i += 2; nm.i -= 10; nm.f += 1; nm.s += 1
 print(nm.i + " " + nm.f + " " + nm.s + " " + (nm.i += 5) + " " + (nm.i *= 3) + "\n")
 try { nm.m += 1 } catch (e) { print(e + "\n") }
 try { nm.nope += 1 } catch (e) { print(e + "\n") }
+// Members cannot be deleted from instances (without _delslot) or classes.
+try { delete nm.i } catch (e) { print(e + "\n") }
+try { delete Num.i } catch (e) { print(e + "\n") }
+// Classes and instances in conditions and comparisons.
+print((nm ? "yes" : "no") + " " + (nm == nm) + " " + (nm == Num()) + " " + (Num == Num) + "\n")
