@@ -3,8 +3,11 @@
 #include "script_vm/pvVM.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvInstance.h"
+#include "script_vm/pvUserData.h"
 
 #include <bit>
+#include <exception>
 #include <new>
 
 namespace
@@ -15,6 +18,42 @@ struct DepthGuard
   explicit DepthGuard(int64_t &dd) : d(dd) { d++; }
   ~DepthGuard() { d--; }
 };
+
+// The stored value of a member of an instance (its field value or its class's method), or
+// null when the name is not a member or the value is a weak reference (the slow path
+// dereferences those).
+inline const PVObjectPtr *InstanceMember(PVInstance *inst, const PVObject &key)
+{
+  PVClass *c = inst->_class;
+  if (!c || !c->_members)
+    return nullptr;
+  PVTable::_HashNode *n = c->_members->_GetStr(key._unVal.pString);
+  if (!n)
+    return nullptr;
+  int64_t m = n->val._unVal.nInteger;
+  const PVObjectPtr *v;
+  if (pv_member_is_field(m))
+  {
+    if (pv_member_idx(m) >= inst->_nvalues)
+      return nullptr;
+    v = &inst->Values()[pv_member_idx(m)];
+  }
+  else
+    v = &c->_methods[pv_member_idx(m)];
+  return v->_type == OT_WEAKREF ? nullptr : v;
+}
+
+// The value slot of a field of an instance, or null when the name is not a field.
+inline PVObjectPtr *InstanceField(PVInstance *inst, const PVObject &key)
+{
+  PVClass *c = inst->_class;
+  if (!c || !c->_members)
+    return nullptr;
+  PVTable::_HashNode *n = c->_members->_GetStr(key._unVal.pString);
+  if (!n || !pv_member_is_field(n->val._unVal.nInteger) || pv_member_idx(n->val._unVal.nInteger) >= inst->_nvalues)
+    return nullptr;
+  return &inst->Values()[pv_member_idx(n->val._unVal.nInteger)];
+}
 
 inline float as_float(const PVObject &o) { return o._type == OT_INTEGER ? float(o._unVal.nInteger) : o._unVal.fFloat; }
 } // namespace
@@ -204,9 +243,44 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
     _stack[uint64_t(newbase + nargs + i)] = nclosure->_outervalues[i];
   if (nclosure->_env)
     _stack[uint64_t(newbase)] = nclosure->_env->_obj;
+  // A C++ exception never crosses the interpreter: whatever the native (or anything it ran)
+  // throws becomes a script error here, with the frames, trap list, depth counters and
+  // stack top put back as they were when the native's frame was pushed.
+  int64_t frames = _callsstacksize, ntraps = _netraps, nmeta = _nmetamethodscall, nnative = _nnativecalls;
+  int64_t top = _top;
+  int64_t ret = 0;
+  const char *what = nullptr;
+  bool threw = false;
   _nnativecalls++;
-  int64_t ret = nclosure->_function(this);
-  _nnativecalls--;
+  try
+  {
+    ret = nclosure->_function(this);
+  }
+  catch (const std::exception &e)
+  {
+    threw = true;
+    what = e.what();
+    RaiseError("native function raised an exception: %s", what ? what : "");
+  }
+  catch (...)
+  {
+    threw = true;
+    RaiseError("native function raised an exception");
+  }
+  _nnativecalls = nnative;
+  if (threw)
+  {
+    PVObjectPtr err = _lasterror;
+    while (_callsstacksize > frames)
+      PopFrame();
+    _netraps = ntraps;
+    _nmetamethodscall = nmeta;
+    if (_top < top)
+      _top = top;
+    PopFrame();
+    _lasterror = err;
+    return false;
+  }
   suspend = false;
   tailcall = false;
   if (ret == PV_SUSPEND_FLAG)
@@ -278,6 +352,17 @@ bool PVVM::Call(const PVObject &closure, int64_t nparams, int64_t stackbase, PVO
       bool suspend, tailcall;
       PVObjectPtr hold(closure);
       return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall, true);
+    }
+    case OT_CLASS:
+    {
+      PVObjectPtr cls(closure), inst, ctor;
+      NewInstance(cls, inst, ctor);
+      outres = inst;
+      if (ctor._type != OT_CLOSURE && ctor._type != OT_NATIVECLOSURE)
+        return true;
+      _stack[uint64_t(stackbase)] = inst;
+      PVObjectPtr discard;
+      return Call(ctor, nparams, stackbase, discard, raiseerror);
     }
     default: RaiseError("attempt to call '%s'", GetTypeName(closure)); return false;
   }
@@ -365,6 +450,47 @@ bool PVVM::ForeachStep(const PVObject &o1, PVObjectPtr &o2, PVObjectPtr &o3, PVO
     case OT_TABLE: nrefidx = o1._unVal.pTable->Next(false, pos, o2, o3); break;
     case OT_ARRAY: nrefidx = o1._unVal.pArray->Next(pos, o2, o3); break;
     case OT_STRING: nrefidx = o1._unVal.pString->Next(pos, o2, o3); break;
+    case OT_CLASS: nrefidx = o1._unVal.pClass->Next(pos, o2, o3); break;
+    case OT_INSTANCE:
+    case OT_USERDATA:
+    {
+      PVObjectPtr closure;
+      if (GetMetaMethodOf(o1, MT_NEXTI, closure))
+      {
+        PVObjectPtr self(o1), itr;
+        Push(self);
+        Push(pos);
+        if (!CallMetaMethod(closure, 2, itr))
+          return false;
+        o4 = itr;
+        o2 = itr;
+        if (itr._type == OT_NULL)
+        {
+          jump = int(exitpos);
+          return true;
+        }
+        if (!Get(self, itr, o3, 0, 1))
+        {
+          RaiseError("_nexti returned an invalid idx");
+          return false;
+        }
+        jump = 1;
+        return true;
+      }
+      // Without _nexti an instance walks its class's members with its own values; a
+      // userdata (or an instance that lost its class) has nothing to walk.
+      PVInstance *inst = o1._type == OT_INSTANCE ? o1._unVal.pInstance : nullptr;
+      if (!inst || !inst->_class || !inst->_delegate)
+      {
+        RaiseError("cannot iterate %s", GetTypeName(o1));
+        return false;
+      }
+      PVObjectPtr member;
+      nrefidx = inst->_delegate->Next(false, pos, o2, member);
+      if (nrefidx != -1 && !inst->Get(o2, o3))
+        o3.Null();
+      break;
+    }
     default: RaiseError("cannot iterate %s", GetTypeName(o1)); return false;
   }
   if (nrefidx == -1)
@@ -607,6 +733,29 @@ op_nullcall:
       temp_reg.Null();
       goto next_insn;
     }
+    case OT_CLASS:
+    {
+      PVObjectPtr inst, ctor;
+      NewInstance(clo, inst, ctor);
+      if (target != -1)
+        STK(target) = inst;
+      if (ctor._type == OT_CLOSURE)
+      {
+        STK(IB) = inst;
+        if (!EnterClosure(ctor, -1, IC, _stackbase + IB, false))
+          FAIL();
+        goto reload_next;
+      }
+      if (ctor._type == OT_NATIVECLOSURE)
+      {
+        bool suspend, tailcall;
+        STK(IB) = inst;
+        PVObjectPtr discard;
+        if (!CallNative(ctor._unVal.pNativeClosure, IC, _stackbase + IB, discard, -1, suspend, tailcall))
+          FAIL();
+      }
+      goto reload_next;
+    }
     case OT_TABLE:
     case OT_USERDATA:
     case OT_INSTANCE:
@@ -667,6 +816,18 @@ op_prepcallk:
       NEXT();
     }
   }
+  else if (o._type == OT_INSTANCE && key._type == OT_STRING && IA != IB && IA != IW &&
+           !(o._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    // A method (or field) of the instance's class: one member lookup and an index.
+    const PVObjectPtr *m = InstanceMember(o._unVal.pInstance, key);
+    if (m)
+    {
+      TARGET = *m;
+      STK(IC) = o;
+      NEXT();
+    }
+  }
   SAVE();
   PVObjectPtr k(key), obj(o), res;
   if (!Get(obj, k, res, 0, IB))
@@ -689,6 +850,15 @@ op_get:
     if (n && n->val._type != OT_WEAKREF)
     {
       TARGET = n->val;
+      NEXT();
+    }
+  }
+  else if (obj._type == OT_INSTANCE && key._type == OT_STRING && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    const PVObjectPtr *m = InstanceMember(obj._unVal.pInstance, key);
+    if (m)
+    {
+      TARGET = *m;
       NEXT();
     }
   }
@@ -1031,7 +1201,16 @@ op_newobj:
       TARGET = a;
       break;
     }
-    case NOT_CLASS: RaiseError("classes are not supported by this VM"); FAIL_FAST();
+    case NOT_CLASS:
+    {
+      SAVE();
+      PVObjectPtr res;
+      if (!MakeClass(res, IW))
+        FAIL();
+      RELOAD();
+      TARGET = res;
+      goto next_insn;
+    }
     default: break;
   }
   NEXT();
@@ -1056,9 +1235,25 @@ op_appendarray:
 }
 op_compound_arith:
 {
-  SAVE();
   int32_t w = IW;
   int64_t selfidx = uint32_t(w) >> 16, validx = w & 0xFFFF;
+  {
+    // An integer field of an instance changed by an integer: in place.
+    const PVObject &so = STK(selfidx), &sk = STK(IB), &sv = STK(validx);
+    if (so._type == OT_INSTANCE && !(so._flags & PVOBJ_FLAG_IMMUTABLE) && sk._type == OT_STRING &&
+        sv._type == OT_INTEGER && (IC == '+' || IC == '-'))
+    {
+      PVObjectPtr *f = InstanceField(so._unVal.pInstance, sk);
+      if (f && f->_type == OT_INTEGER)
+      {
+        uint64_t a = uint64_t(f->_unVal.nInteger), b = uint64_t(sv._unVal.nInteger);
+        f->_unVal.nInteger = int64_t(IC == '+' ? a + b : a - b);
+        TARGET = *f;
+        NEXT();
+      }
+    }
+  }
+  SAVE();
   PVObjectPtr o(STK(selfidx)), k(STK(IB)), v(STK(validx)), res;
   if (!IncrementSlot(IC, res, o, k, v, false, selfidx))
     FAIL();
@@ -1171,7 +1366,8 @@ op_instanceof:
     RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(STK(IB)));
     FAIL_FAST();
   }
-  TARGET.setBool(false);
+  const PVObject &o = STK(IB);
+  TARGET.setBool(o._type == OT_INSTANCE && o._unVal.pInstance->InstanceOf(c._unVal.pClass));
   NEXT();
 }
 op_and:
@@ -1306,8 +1502,13 @@ op_throw:
   _lasterror = STK(IA);
   FAIL_FAST();
 op_newslota:
-  RaiseError("object must be a class");
-  FAIL_FAST();
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), v(STK(IC));
+  if (!NewClassMember(o, k, v, (IA & NEWSLOTA_STATIC) != 0, false))
+    FAIL();
+  goto reload_next;
+}
 op_getbase:
 {
   PVClosure *c = ci->_closure._unVal.pClosure;
@@ -1350,6 +1551,10 @@ exception_trap:
       ci->_ip = et._ip;
       _top = et._stacksize;
       _stackbase = et._stackbase;
+      // Locals of the abandoned try block start at the slot that receives the error: cells
+      // that closures captured from them close now, before the slots are reused.
+      if (_openouters)
+        CloseOuters(_stackbase + et._extarget);
       _stack[uint64_t(_stackbase + et._extarget)] = currerror;
       _netraps--;
       traps--;

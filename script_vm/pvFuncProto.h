@@ -99,6 +99,11 @@ enum
   NOT_ARRAY = 1,
   NOT_CLASS = 2,
 };
+// Flags of OP_NEWSLOTA's A.
+enum
+{
+  NEWSLOTA_STATIC = 2,
+};
 enum
 {
   AAT_STACK = 0,

@@ -2,6 +2,9 @@
 // default delegates, the root-table fallback and immutable handles; cloning.
 #include "script_vm/pvVM.h"
 
+#include "script_vm/pvInstance.h"
+#include "script_vm/pvUserData.h"
+
 namespace
 {
 inline bool numeric_index(const PVObject &k, int64_t &idx)
@@ -59,6 +62,8 @@ bool PVVM::Get(const PVObject &self, const PVObject &key, PVObjectPtr &dest, uin
       }
       break;
     }
+    case OT_CLASS: found = self._unVal.pClass->Get(key, dest); break;
+    case OT_INSTANCE: found = self._unVal.pInstance->Get(key, dest); break;
     default: break;
   }
   if (!found && !(getflags & GET_FLAG_RAW))
@@ -159,6 +164,9 @@ bool PVVM::Set(const PVObject &self, const PVObject &key, const PVObject &val, i
         return true;
       break;
     case OT_INSTANCE:
+      if (self._unVal.pInstance->Set(key, val))
+        return true;
+      break;
     case OT_USERDATA: break;
     default: RaiseError("trying to set '%s'", GetTypeName(self)); return false;
   }
@@ -201,7 +209,7 @@ PVVM::DelegateResult PVVM::DelegateSet(const PVObject &self, const PVObject &key
   return DR_NOT_FOUND;
 }
 
-bool PVVM::NewSlot(const PVObject &self, const PVObject &key, const PVObject &val, bool)
+bool PVVM::NewSlot(const PVObject &self, const PVObject &key, const PVObject &val, bool bstatic)
 {
   if (self._flags & PVOBJ_FLAG_IMMUTABLE)
   {
@@ -215,6 +223,9 @@ bool PVVM::NewSlot(const PVObject &self, const PVObject &key, const PVObject &va
   }
   switch (self._type)
   {
+    case OT_CLASS:
+      // The class leaves the reason of a refusal as the last error.
+      return pv_class_newslot(this, self._unVal.pClass, key, val, bstatic);
     case OT_TABLE:
     {
       PVTable *t = self._unVal.pTable;
@@ -299,6 +310,17 @@ bool PVVM::Clone(const PVObject &self, PVObjectPtr &target)
   switch (self._type)
   {
     case OT_TABLE: newobj = PVObjectPtr(self._unVal.pTable->Clone()); break;
+    case OT_INSTANCE:
+    {
+      PVInstance *ni = self._unVal.pInstance->Clone(_ss);
+      if (!ni)
+      {
+        RaiseError("cloning a %s", GetTypeName(self));
+        return false;
+      }
+      newobj = PVObjectPtr(ni);
+      break;
+    }
     case OT_ARRAY: target = PVObjectPtr(self._unVal.pArray->Clone()); return true;
     case OT_CLASS:
     case OT_USERDATA: RaiseError("cloning a %s", GetTypeName(self)); return false;
@@ -315,4 +337,57 @@ bool PVVM::Clone(const PVObject &self, PVObjectPtr &target)
   }
   target = newobj;
   return true;
+}
+
+bool PVVM::NewClassMember(const PVObject &self, const PVObject &key, const PVObject &val, bool bstatic, bool raw)
+{
+  if (self._type != OT_CLASS)
+  {
+    RaiseError("object must be a class");
+    return false;
+  }
+  PVObjectPtr closure;
+  if (!raw && self._unVal.pClass->GetMetaMethod(MT_NEWMEMBER, closure))
+  {
+    PVObjectPtr s(self), k(key), v(val), res;
+    Push(s);
+    Push(k);
+    Push(v);
+    Push(PVObjectPtr(bstatic));
+    return CallMetaMethod(closure, 4, res);
+  }
+  return NewSlot(self, key, val, bstatic);
+}
+
+bool PVVM::MakeClass(PVObjectPtr &target, int64_t baseslot)
+{
+  PVClass *base = nullptr;
+  if (baseslot != -1)
+  {
+    const PVObject &b = _stack[uint64_t(_stackbase + baseslot)];
+    if (b._type != OT_CLASS)
+    {
+      RaiseError("trying to inherit from a %s", GetTypeName(b));
+      return false;
+    }
+    base = b._unVal.pClass;
+  }
+  PVObjectPtr cls(PVClass::Create(_ss, base));
+  PVObjectPtr closure;
+  if (cls._unVal.pClass->GetMetaMethod(MT_INHERITED, closure))
+  {
+    PVObjectPtr res;
+    Push(cls);
+    if (!CallMetaMethod(closure, 1, res))
+      return false;
+  }
+  target = cls;
+  return true;
+}
+
+void PVVM::NewInstance(const PVObject &cls, PVObjectPtr &inst, PVObjectPtr &ctor)
+{
+  PVClass *c = cls._unVal.pClass;
+  inst = PVObjectPtr(c->CreateInstance());
+  c->GetConstructor(ctor);
 }

@@ -155,6 +155,9 @@ public:
   bool Set(const PVObject &self, const PVObject &key, const PVObject &val, int64_t selfidx);
   DelegateResult DelegateSet(const PVObject &self, const PVObject &key, const PVObject &val);
   bool NewSlot(const PVObject &self, const PVObject &key, const PVObject &val, bool bstatic);
+  bool NewClassMember(const PVObject &self, const PVObject &key, const PVObject &val, bool bstatic, bool raw);
+  bool MakeClass(PVObjectPtr &target, int64_t baseslot);
+  void NewInstance(const PVObject &cls, PVObjectPtr &inst, PVObjectPtr &ctor);
   bool DeleteSlot(const PVObject &self, const PVObject &key, PVObjectPtr &res);
   bool Clone(const PVObject &self, PVObjectPtr &target);
   bool GetMetaMethodOf(const PVObject &o, int mm, PVObjectPtr &out);

@@ -8,6 +8,10 @@ t() { /usr/bin/time -f "%e s  $1" lua5.4 -e "$2"; }
 t "fib(30)" 'function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end print(fib(30))'
 t "loop 1e8 (numeric for)" 'local s = 0 for i = 0, 100000000 - 1 do s = s + i end print(s)'
 t "loop 1e8 (while)" 'local s, i = 0, 0 while i < 100000000 do s = s + i i = i + 1 end print(s)'
+t "closure counter 1e7" 'local function counter() local c = 0 return function() c = c + 1 return c end end local f, r = counter(), 0 for i = 1, 10000000 do r = f() end print(r)'
+t "try/catch 1e6 (pcall)" 'local function fail(i) error(i, 0) end local n = 0 for i = 0, 999999 do local ok, e = pcall(fail, i) if not ok then n = n + (e & 1) end end print(n)'
+t "foreach array 1e7 (ipairs)" 'local a = {} for i = 1, 1000000 do a[i] = 1 end local s = 0 for k = 1, 10 do for i, v in ipairs(a) do s = s + v end end print(s)'
+t "method calls 1e7" 'local Acc = {} Acc.__index = Acc function Acc:add(x) self.total = self.total + x return self.total end local a, r = setmetatable({total = 0}, Acc), 0 for i = 1, 10000000 do r = a:add(1) end print(r)'
 # The large script of BM_CompileLargeScript, in Lua.
 lua5.4 -e '
 local out = {}
