@@ -4,6 +4,7 @@
 
 #include "script_vm/pvAllocContext.h"
 
+#include <bit>
 #include <new>
 
 namespace
@@ -366,7 +367,7 @@ bool PVVM::ForeachStep(const PVObject &o1, PVObjectPtr &o2, PVObjectPtr &o3, PVO
 // The loop ---------------------------------------------------------------------------------
 
 #define STK(a) (sb[(a)])
-#define TARGET STK(arg0)
+#define TARGET STK(IA)
 
 bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PVObjectPtr &outres, bool raiseerror,
   ExecutionType et)
@@ -378,6 +379,19 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
   }
   DepthGuard depth(_nnativecalls);
   int64_t traps = 0;
+  // The running frame's instruction pointer, slot 0 and literals live in locals; SAVE()
+  // writes the pointer back before anything that can look at or change the frames, and
+  // RELOAD() picks all three up again afterwards.
+  PVInstruction *ip = nullptr;
+  PVObjectPtr *sb = nullptr;
+  PVObjectPtr *lits = nullptr;
+  // The running instruction as one little-endian word: W, op, A, B, C.
+  uint64_t insn = 0;
+#define IW int32_t(uint32_t(insn))
+#define IOP uint8_t(insn >> 32)
+#define IA uint8_t(insn >> 40)
+#define IB uint8_t(insn >> 48)
+#define IC uint8_t(insn >> 56)
   switch (et)
   {
     case ET_CALL:
@@ -412,773 +426,883 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
   }
 
 exec_loop:
-  for (;;)
-  {
-    static const void *const dispatch[256] = {
+{
+  static const void *const dispatch[256] = {
 #define L(x) &&x
-      L(op_line), L(op_load), L(op_loadint), L(op_loadfloat), L(op_dload), L(op_tailcall), L(op_call),
-      L(op_prepcall), L(op_prepcallk), L(op_getk), L(op_move), L(op_newslot), L(op_delete), L(op_set),
-      L(op_get), L(op_eq), L(op_ne), L(op_add), L(op_sub), L(op_mul), L(op_div), L(op_mod), L(op_bitw),
-      L(op_return), L(op_loadnulls), L(op_loadroot), L(op_loadbool), L(op_dmove), L(op_jmp), L(op_jcmp),
-      L(op_jz), L(op_setouter), L(op_getouter), L(op_newobj), L(op_appendarray), L(op_compound_arith),
-      L(op_inc), L(op_incl), L(op_pinc), L(op_pincl), L(op_cmp), L(op_exists), L(op_instanceof), L(op_and),
-      L(op_or), L(op_neg), L(op_not), L(op_bwnot), L(op_closure), L(op_yield), L(op_resume), L(op_foreach),
-      L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
-      L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
+    L(op_line), L(op_load), L(op_loadint), L(op_loadfloat), L(op_dload), L(op_tailcall), L(op_call),
+    L(op_prepcall), L(op_prepcallk), L(op_getk), L(op_move), L(op_newslot), L(op_delete), L(op_set),
+    L(op_get), L(op_eq), L(op_ne), L(op_add), L(op_sub), L(op_mul), L(op_div), L(op_mod), L(op_bitw),
+    L(op_return), L(op_loadnulls), L(op_loadroot), L(op_loadbool), L(op_dmove), L(op_jmp), L(op_jcmp),
+    L(op_jz), L(op_setouter), L(op_getouter), L(op_newobj), L(op_appendarray), L(op_compound_arith),
+    L(op_inc), L(op_incl), L(op_pinc), L(op_pincl), L(op_cmp), L(op_exists), L(op_instanceof), L(op_and),
+    L(op_or), L(op_neg), L(op_not), L(op_bwnot), L(op_closure), L(op_yield), L(op_resume), L(op_foreach),
+    L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
+    L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
 #define L8 L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop)
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-      L64, L64, L64
+    L64, L64, L64
 #undef L64
 #undef L8
 #undef L
-    };
-    PVObjectPtr *sb;
-    PVInstruction _i_;
-    uint8_t arg0;
+  };
 
-#define DISPATCH()                                 \
-  do                                               \
-  {                                                \
-    sb = _stack._vals + _stackbase;                \
-    _i_ = *ci->_ip++;                              \
-    arg0 = _i_._arg0;                              \
-    goto *dispatch[_i_.op];                        \
+#define SAVE() (ci->_ip = ip)
+#define RELOAD() (ip = ci->_ip, sb = _stack._vals + _stackbase, lits = ci->_literals)
+#define NEXT()                 \
+  do                           \
+  {                            \
+    memcpy(&insn, ip++, 8);    \
+    goto *dispatch[IOP];       \
   } while (0)
-#define NEXT() DISPATCH()
+#define SLOWNEXT() \
+  do               \
+  {                \
+    RELOAD();      \
+    NEXT();        \
+  } while (0)
+  // Failure after SAVE() (and possibly after frames changed).
 #define FAIL() goto exception_trap
+  // Failure of an instruction that has not saved its position yet.
+#define FAIL_FAST()         \
+  do                        \
+  {                         \
+    SAVE();                 \
+    goto exception_trap;    \
+  } while (0)
+#define FEATURES() (ci->_closure._unVal.pClosure->_function->lang_features)
 
-    DISPATCH();
+  RELOAD();
+  NEXT();
 
-  op_nop:
-    NEXT();
-  op_line:
-    if (_debughook)
-      CallDebugHook('l', _i_._arg1);
-    NEXT();
-  op_load:
-    TARGET = ci->_literals[_i_._arg1];
-    NEXT();
-  op_loadint:
-    TARGET.setInt(int64_t(_i_._arg1));
-    NEXT();
-  op_loadfloat:
+op_nop:
+  NEXT();
+op_line:
+  if (_debughook)
   {
-    float f;
-    memcpy(&f, &_i_._arg1, sizeof(f));
-    TARGET.setFloat(f);
-    NEXT();
+    SAVE();
+    CallDebugHook('l', IW);
+    SLOWNEXT();
   }
-  op_dload:
-    TARGET = ci->_literals[_i_._arg1];
-    STK(_i_._arg2) = ci->_literals[_i_._arg3];
-    NEXT();
-  op_tailcall:
+  NEXT();
+op_load:
+  TARGET = lits[IW];
+  NEXT();
+op_loadint:
+  TARGET.setInt(int64_t(IW));
+  NEXT();
+op_loadfloat:
+{
+  TARGET.setFloat(std::bit_cast<float>(uint32_t(insn)));
+  NEXT();
+}
+op_dload:
+  TARGET = lits[IW];
+  STK(IB) = lits[IC];
+  NEXT();
+op_tailcall:
+{
+  PVObject t = STK(IW);
+  if (t._type == OT_CLOSURE && !t._unVal.pClosure->_function->_bgenerator)
   {
-    PVObject t = STK(_i_._arg1);
-    if (t._type == OT_CLOSURE && !t._unVal.pClosure->_function->_bgenerator)
-    {
-      PVObjectPtr clo(t);
-      int64_t last_top = _top;
-      if (_openouters)
-        CloseOuters(_stackbase);
-      for (int64_t i = 0; i < _i_._arg3; i++)
-        STK(i) = STK(_i_._arg2 + i);
-      if (!EnterClosure(clo, ci->_target, _i_._arg3, _stackbase, true))
-        FAIL();
-      if (_top < last_top)
-        _top = last_top;
-      NEXT();
-    }
-    goto op_call;
-  }
-  op_call:
-  op_nullcall:
-  {
-    PVObject clo = STK(_i_._arg1);
-    int32_t target = arg0 == 0xFF ? -1 : int32_t(arg0);
-    switch (clo._type)
-    {
-      case OT_CLOSURE:
-        if (!EnterClosure(clo, target, _i_._arg3, _stackbase + _i_._arg2, false))
-          FAIL();
-        NEXT();
-      case OT_NATIVECLOSURE:
-      {
-        bool suspend, tailcall;
-        PVObjectPtr hold(clo);
-        if (!CallNative(hold._unVal.pNativeClosure, _i_._arg3, _stackbase + _i_._arg2, temp_reg, target, suspend,
-              tailcall))
-          FAIL();
-        if (suspend)
-        {
-          _suspended = true;
-          _suspended_target = target;
-          _suspended_root = ci->_root;
-          _suspended_traps = traps;
-          outres = temp_reg;
-          temp_reg.Null();
-          return true;
-        }
-        if (tailcall)
-          NEXT();
-        sb = _stack._vals + _stackbase;
-        if (target != -1)
-          STK(target) = temp_reg;
-        temp_reg.Null();
-        NEXT();
-      }
-      case OT_TABLE:
-      case OT_USERDATA:
-      case OT_INSTANCE:
-      {
-        PVObjectPtr mm;
-        if (GetMetaMethodOf(clo, MT_CALL, mm))
-        {
-          PVObjectPtr callee(clo), res;
-          Push(callee);
-          for (int64_t i = 0; i < _i_._arg3; i++)
-            Push(_stack[uint64_t(_stackbase + _i_._arg2 + i)]);
-          if (!CallMetaMethod(mm, _i_._arg3 + 1, res))
-            FAIL();
-          if (target != -1)
-            _stack[uint64_t(_stackbase + target)] = res;
-          NEXT();
-        }
-        break;
-      }
-      default: break;
-    }
-    if (_i_.op == OP_NULLCALL && clo._type == OT_NULL)
-    {
-      if (target != -1)
-        STK(target).Null();
-      NEXT();
-    }
-    RaiseError("attempt to call '%s'", GetTypeName(clo));
-    FAIL();
-  }
-  op_prepcall:
-  op_prepcallk:
-  {
-    PVObjectPtr key = _i_.op == OP_PREPCALLK ? ci->_literals[_i_._arg1] : STK(_i_._arg1);
-    PVObjectPtr o = STK(_i_._arg2);
-    PVObjectPtr res;
-    if (o._type == OT_TABLE && key._type == OT_STRING)
-    {
-      PVTable::_HashNode *n = o._unVal.pTable->_GetStr(key._unVal.pString);
-      if (n && n->val._type != OT_WEAKREF)
-      {
-        res = n->val;
-        if (o._flags & PVOBJ_FLAG_IMMUTABLE)
-          res._flags |= PVOBJ_FLAG_IMMUTABLE;
-        goto prepcall_done;
-      }
-    }
-    if (!Get(o, key, res, 0, _i_._arg2))
-      FAIL();
-  prepcall_done:
-    sb = _stack._vals + _stackbase;
-    STK(_i_._arg3) = o;
-    TARGET = res;
-    NEXT();
-  }
-  op_getk:
-  op_get:
-  {
-    uint8_t flags = _i_._arg3;
-    const PVObject &key = _i_.op == OP_GETK ? ci->_literals[_i_._arg1] : STK(_i_._arg2);
-    int64_t objslot = _i_.op == OP_GETK ? _i_._arg2 : _i_._arg1;
-    PVObjectPtr &obj = STK(objslot);
-    if (obj._type == OT_TABLE && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
-    {
-      PVTable::_HashNode *n = key._type == OT_NULL ? nullptr : obj._unVal.pTable->_Get(key);
-      if (n && n->val._type != OT_WEAKREF)
-      {
-        TARGET = n->val;
-        NEXT();
-      }
-    }
-    else if (obj._type == OT_ARRAY && key._type == OT_INTEGER && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
-    {
-      PVArray *a = obj._unVal.pArray;
-      uint64_t idx = uint64_t(key._unVal.nInteger);
-      if (idx < a->Size() && a->_values[idx]._type != OT_WEAKREF)
-      {
-        TARGET = a->_values[idx];
-        NEXT();
-      }
-    }
-    PVObjectPtr o(obj), k(key), res;
-    uint64_t gf = (flags & OP_GET_FLAG_ALLOW_DEF_DELEGATE) ? 0 : GET_FLAG_NO_DEF_DELEGATE;
-    if (flags & OP_GET_FLAG_NO_ERROR)
-      gf |= GET_FLAG_DO_NOT_RAISE_ERROR;
-    if (!Get(o, k, res, gf, (flags & OP_GET_FLAG_NO_ERROR) ? 1 : objslot))
-    {
-      if (!(flags & OP_GET_FLAG_NO_ERROR))
-        FAIL();
-      if (!(flags & OP_GET_FLAG_KEEP_VAL))
-        STK(arg0).Null();
-      NEXT();
-    }
-    sb = _stack._vals + _stackbase;
-    TARGET = res;
-    NEXT();
-  }
-  op_move:
-    TARGET = STK(_i_._arg1);
-    NEXT();
-  op_newslot:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), k(STK(_i_._arg2)), v(STK(_i_._arg3));
-    if (!NewSlot(o, k, v, false))
-      FAIL();
-    if (arg0 != 0xFF)
-      _stack[uint64_t(_stackbase + arg0)] = v;
-    NEXT();
-  }
-  op_delete:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), k(STK(_i_._arg2)), res;
-    if (!DeleteSlot(o, k, res))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_set:
-  {
-    PVObjectPtr &o = STK(_i_._arg1);
-    const PVObjectPtr &k = STK(_i_._arg2);
-    const PVObjectPtr &v = STK(_i_._arg3);
-    if (o._type == OT_TABLE && !(o._flags & PVOBJ_FLAG_IMMUTABLE) && k._type != OT_NULL)
-    {
-      PVTable::_HashNode *n = o._unVal.pTable->_Get(k);
-      if (n)
-      {
-        n->val = v;
-        if (arg0 != 0xFF)
-          TARGET = v;
-        NEXT();
-      }
-    }
-    PVObjectPtr oo(o), kk(k), vv(v);
-    if (!Set(oo, kk, vv, _i_._arg1))
-      FAIL();
-    if (arg0 != 0xFF)
-      _stack[uint64_t(_stackbase + arg0)] = vv;
-    NEXT();
-  }
-  op_eq:
-  op_ne:
-  {
-    const PVObject &l = STK(_i_._arg2);
-    const PVObject &r = _i_._arg3 ? static_cast<const PVObject &>(ci->_literals[_i_._arg1]) : STK(_i_._arg1);
-    bool eq;
-    if (l._type == r._type)
-      eq = l._type == OT_FLOAT ? l._unVal.fFloat == r._unVal.fFloat : l._unVal.raw == r._unVal.raw;
-    else
-      IsEqual(l, r, eq);
-    TARGET.setBool(_i_.op == OP_EQ ? eq : !eq);
-    NEXT();
-  }
-
-#define ARITH_INLINE(OPCHAR, IOP, FOP)                                                       \
-  {                                                                                          \
-    const PVObject &l = STK(_i_._arg2);                                                      \
-    const PVObject &r = STK(_i_._arg1);                                                      \
-    if ((l._type | r._type) == OT_INTEGER)                                                   \
-    {                                                                                        \
-      uint64_t a = uint64_t(l._unVal.nInteger), b = uint64_t(r._unVal.nInteger);             \
-      TARGET.setInt(int64_t(a IOP b));                                                       \
-      NEXT();                                                                                \
-    }                                                                                        \
-    if ((l._type & r._type & PVOBJECT_NUMERIC))                                              \
-    {                                                                                        \
-      TARGET.setFloat(as_float(l) FOP as_float(r));                                          \
-      NEXT();                                                                                \
-    }                                                                                        \
-    PVObjectPtr a(l), b(r), res;                                                             \
-    if (!Arith(OPCHAR, res, a, b))                                                           \
-      FAIL();                                                                                \
-    _stack[uint64_t(_stackbase + arg0)] = res;                                               \
-    NEXT();                                                                                  \
-  }
-
-  op_add:
-  {
-    const PVObject &l = STK(_i_._arg2);
-    const PVObject &r = STK(_i_._arg1);
-    if ((l._type | r._type) == OT_INTEGER)
-    {
-      TARGET.setInt(int64_t(uint64_t(l._unVal.nInteger) + uint64_t(r._unVal.nInteger)));
-      NEXT();
-    }
-    if ((l._type & r._type & PVOBJECT_NUMERIC))
-    {
-      TARGET.setFloat(as_float(l) + as_float(r));
-      NEXT();
-    }
-    if ((l._type == OT_STRING || r._type == OT_STRING) &&
-        (ci->_closure._unVal.pClosure->_function->lang_features & LF_NO_PLUS_CONCAT))
-    {
-      RaiseError("'+' cannot be applied to string");
-      FAIL();
-    }
-    PVObjectPtr a(l), b(r), res;
-    if (!Arith('+', res, a, b))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_sub:
-    ARITH_INLINE('-', -, -)
-  op_mul:
-    ARITH_INLINE('*', *, *)
-  op_div:
-  {
-    const PVObject &l = STK(_i_._arg2);
-    const PVObject &r = STK(_i_._arg1);
-    if ((l._type | r._type) == OT_INTEGER)
-    {
-      int64_t b = r._unVal.nInteger, a = l._unVal.nInteger;
-      if (b == 0)
-      {
-        RaiseError("division by zero");
-        FAIL();
-      }
-      if (a == INT64_MIN && b == -1)
-      {
-        RaiseError("integer overflow");
-        FAIL();
-      }
-      TARGET.setInt(a / b);
-      NEXT();
-    }
-    if ((l._type & r._type & PVOBJECT_NUMERIC))
-    {
-      float b = as_float(r);
-      if (!(b < 0) && !(b > 0))
-      {
-        RaiseError("division by zero");
-        FAIL();
-      }
-      TARGET.setFloat(as_float(l) / b);
-      NEXT();
-    }
-    PVObjectPtr a(l), b(r), res;
-    if (!Arith('/', res, a, b))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_mod:
-  {
-    PVObjectPtr a(STK(_i_._arg2)), b(STK(_i_._arg1)), res;
-    if (!Arith('%', res, a, b))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_bitw:
-  {
-    PVObjectPtr a(STK(_i_._arg2)), b(STK(_i_._arg1)), res;
-    if (!BitwiseOp(_i_._arg3, res, a, b))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_return:
-    if (ReturnFromFrame(arg0, _i_._arg1, temp_reg))
-    {
-      outres = temp_reg;
-      temp_reg.Null();
-      return true;
-    }
-    NEXT();
-  op_loadnulls:
-    for (int32_t n = 0; n < _i_._arg1; n++)
-      STK(arg0 + n).Null();
-    NEXT();
-  op_loadroot:
-  {
-    PVClosure *c = ci->_closure._unVal.pClosure;
-    if (c->_root && c->_root->_obj._type != OT_NULL)
-      TARGET = c->_root->_obj;
-    else
-      TARGET = _roottable;
-    NEXT();
-  }
-  op_loadbool:
-    TARGET.setBool(_i_._arg1 != 0);
-    NEXT();
-  op_dmove:
-    TARGET = STK(_i_._arg1);
-    STK(_i_._arg2) = STK(_i_._arg3);
-    NEXT();
-  op_jmp:
-    ci->_ip += _i_._arg1;
-    NEXT();
-  op_jcmp:
-  {
-    const PVObject &l = STK(_i_._arg2);
-    const PVObject &r = STK(arg0);
-    bool res;
-    uint8_t kind = _i_._arg3;
-    if ((l._type | r._type) == OT_INTEGER)
-    {
-      int64_t a = l._unVal.nInteger, b = r._unVal.nInteger;
-      switch (kind)
-      {
-        case CMP_G: res = a > b; break;
-        case CMP_GE: res = a >= b; break;
-        case CMP_L: res = a < b; break;
-        case CMP_LE: res = a <= b; break;
-        default: goto jcmp_slow;
-      }
-    }
-    else if (l._type == OT_FLOAT && r._type == OT_FLOAT)
-    {
-      float a = l._unVal.fFloat, b = r._unVal.fFloat;
-      switch (kind)
-      {
-        case CMP_G: res = a > b; break;
-        case CMP_GE: res = a >= b; break;
-        case CMP_L: res = a < b; break;
-        case CMP_LE: res = a <= b; break;
-        default: goto jcmp_slow;
-      }
-    }
-    else
-    {
-    jcmp_slow:
-      PVObjectPtr a(l), b(r), out;
-      if (!CompareOp(kind, a, b, out))
-        FAIL();
-      res = !IsFalse(out);
-    }
-    if (!res)
-      ci->_ip += _i_._arg1;
-    NEXT();
-  }
-  op_jz:
-  {
-    const PVObject &t = STK(arg0);
-    if (t._type != OT_BOOL && (ci->_closure._unVal.pClosure->_function->lang_features & LF_STRICT_BOOL))
-    {
-      RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
-      FAIL();
-    }
-    if (IsFalse(t))
-      ci->_ip += _i_._arg1;
-    NEXT();
-  }
-  op_setouter:
-  {
-    PVOuter *o = ci->_closure._unVal.pClosure->_outervalues[_i_._arg1]._unVal.pOuter;
-    *o->_valptr = STK(_i_._arg2);
-    if (arg0 != 0xFF)
-      TARGET = STK(_i_._arg2);
-    NEXT();
-  }
-  op_getouter:
-  {
-    PVOuter *o = ci->_closure._unVal.pClosure->_outervalues[_i_._arg1]._unVal.pOuter;
-    TARGET = *o->_valptr;
-    NEXT();
-  }
-  op_newobj:
-    switch (_i_._arg3)
-    {
-      case NOT_TABLE: TARGET = PVObjectPtr(PVTable::Create(_ss, _i_._arg1)); break;
-      case NOT_ARRAY:
-      {
-        PVArray *a = PVArray::Create(_ss, 0);
-        a->Reserve(_i_._arg1 ? _i_._arg1 : 4);
-        TARGET = PVObjectPtr(a);
-        break;
-      }
-      case NOT_CLASS: RaiseError("classes are not supported by this VM"); FAIL();
-      default: break;
-    }
-    NEXT();
-  op_appendarray:
-  {
-    PVObjectPtr val;
-    switch (_i_._arg2)
-    {
-      case AAT_STACK: val = STK(_i_._arg1); break;
-      case AAT_LITERAL: val = ci->_literals[_i_._arg1]; break;
-      case AAT_INT: val.setInt(_i_._arg1); break;
-      case AAT_FLOAT:
-      {
-        float f;
-        memcpy(&f, &_i_._arg1, sizeof(f));
-        val.setFloat(f);
-        break;
-      }
-      case AAT_BOOL: val.setBool(_i_._arg1 != 0); break;
-      default: val.setInt(0); break;
-    }
-    STK(arg0)._unVal.pArray->Append(val);
-    NEXT();
-  }
-  op_compound_arith:
-  {
-    int32_t w = _i_._arg1;
-    int64_t selfidx = uint32_t(w) >> 16, validx = w & 0xFFFF;
-    PVObjectPtr o(STK(selfidx)), k(STK(_i_._arg2)), v(STK(validx)), res;
-    if (!IncrementSlot(_i_._arg3, res, o, k, v, false, selfidx))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_inc:
-  op_pinc:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), k(STK(_i_._arg2)), res;
-    bool noplus = (ci->_closure._unVal.pClosure->_function->lang_features & LF_NO_PLUS_CONCAT) != 0;
-    if (!IncrementSlot('+', res, o, k, PVObjectPtr(int64_t(int8_t(_i_._arg3))), _i_.op == OP_PINC, _i_._arg1, noplus))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_incl:
-  {
-    PVObjectPtr &a = STK(_i_._arg1);
-    int64_t inc = int8_t(_i_._arg3);
-    if (a._type == OT_INTEGER)
-    {
-      a._unVal.nInteger = int64_t(uint64_t(a._unVal.nInteger) + uint64_t(inc));
-      NEXT();
-    }
-    if (a._type == OT_FLOAT)
-    {
-      a.setFloat(a._unVal.fFloat + float(inc));
-      NEXT();
-    }
-    if (a._type == OT_STRING && (ci->_closure._unVal.pClosure->_function->lang_features & LF_NO_PLUS_CONCAT))
-    {
-      RaiseError("'+' cannot be applied to string");
-      FAIL();
-    }
-    PVObjectPtr old(a), res;
-    if (!Arith('+', res, old, PVObjectPtr(inc)))
-      FAIL();
-    _stack[uint64_t(_stackbase + _i_._arg1)] = res;
-    NEXT();
-  }
-  op_pincl:
-  {
-    PVObjectPtr &a = STK(_i_._arg1);
-    int64_t inc = int8_t(_i_._arg3);
-    if (a._type == OT_INTEGER)
-    {
-      int64_t old = a._unVal.nInteger;
-      TARGET.setInt(old);
-      STK(_i_._arg1)._unVal.nInteger = int64_t(uint64_t(old) + uint64_t(inc));
-      NEXT();
-    }
-    if (a._type == OT_STRING && (ci->_closure._unVal.pClosure->_function->lang_features & LF_NO_PLUS_CONCAT))
-    {
-      RaiseError("'+' cannot be applied to string");
-      FAIL();
-    }
-    PVObjectPtr res;
-    if (!PostIncrementLocal('+', res, a, PVObjectPtr(inc)))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_cmp:
-  {
-    const PVObject &l = STK(_i_._arg2);
-    const PVObject &r = STK(_i_._arg1);
-    if ((l._type | r._type) == OT_INTEGER)
-    {
-      int64_t a = l._unVal.nInteger, b = r._unVal.nInteger;
-      switch (_i_._arg3)
-      {
-        case CMP_G: TARGET.setBool(a > b); NEXT();
-        case CMP_GE: TARGET.setBool(a >= b); NEXT();
-        case CMP_L: TARGET.setBool(a < b); NEXT();
-        case CMP_LE: TARGET.setBool(a <= b); NEXT();
-        default: break;
-      }
-    }
-    PVObjectPtr a(l), b(r), res;
-    if (!CompareOp(_i_._arg3, a, b, res))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_exists:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), k(STK(_i_._arg2)), res;
-    bool found = Get(o, k, res, GET_FLAG_DO_NOT_RAISE_ERROR | GET_FLAG_NO_DEF_DELEGATE, 1);
-    _stack[uint64_t(_stackbase + arg0)].setBool(found);
-    NEXT();
-  }
-  op_instanceof:
-  {
-    const PVObject &c = STK(_i_._arg1);
-    if (c._type != OT_CLASS)
-    {
-      RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(STK(_i_._arg2)));
-      FAIL();
-    }
-    TARGET.setBool(false);
-    NEXT();
-  }
-  op_and:
-  op_or:
-  {
-    const PVObject &t = STK(_i_._arg2);
-    if (t._type != OT_BOOL && (ci->_closure._unVal.pClosure->_function->lang_features & LF_STRICT_BOOL))
-    {
-      RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
-      FAIL();
-    }
-    bool f = IsFalse(t);
-    if (_i_.op == OP_AND ? f : !f)
-    {
-      TARGET = STK(_i_._arg2);
-      ci->_ip += _i_._arg1;
-    }
-    NEXT();
-  }
-  op_neg:
-  {
-    const PVObject &o = STK(_i_._arg1);
-    if (o._type == OT_INTEGER)
-    {
-      TARGET.setInt(int64_t(0 - uint64_t(o._unVal.nInteger)));
-      NEXT();
-    }
-    PVObjectPtr a(o), res;
-    if (!Negate(res, a))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_not:
-  {
-    const PVObject &t = STK(_i_._arg1);
-    if (t._type != OT_BOOL && (ci->_closure._unVal.pClosure->_function->lang_features & LF_STRICT_BOOL))
-    {
-      RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
-      FAIL();
-    }
-    TARGET.setBool(IsFalse(t));
-    NEXT();
-  }
-  op_bwnot:
-  {
-    const PVObject &o = STK(_i_._arg1);
-    if (o._type != OT_INTEGER)
-    {
-      RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(o));
-      FAIL();
-    }
-    TARGET.setInt(~o._unVal.nInteger);
-    NEXT();
-  }
-  op_closure:
-  {
-    PVFunctionProto *f = ci->_closure._unVal.pClosure->_function->_functions[_i_._arg1]._unVal.pFunctionProto;
-    PVObjectPtr res;
-    MakeClosure(res, f);
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_yield:
-    RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
-    FAIL();
-  op_resume:
-    RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(_i_._arg1)));
-    FAIL();
-  op_foreach:
-  {
-    int jump;
-    PVObjectPtr c(STK(arg0));
-    int64_t b = _i_._arg2;
-    if (!ForeachStep(c, STK(b), STK(b + 1), STK(b + 2), _i_._arg1, jump))
-      FAIL();
-    ci->_ip += jump;
-    NEXT();
-  }
-  op_postforeach:
-    NEXT();
-  op_clone:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), res;
-    if (!Clone(o, res))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_typeof:
-  {
-    PVObjectPtr o(STK(_i_._arg1)), res;
-    if (!TypeOf(o, res))
-      FAIL();
-    _stack[uint64_t(_stackbase + arg0)] = res;
-    NEXT();
-  }
-  op_pushtrap:
-  {
-    if (_netraps == _allocetraps)
-    {
-      int64_t n = _allocetraps ? _allocetraps * 2 : 4;
-      _etraps = static_cast<ExceptionTrap *>(pv_vm_realloc(
-        _ss->_alloc_ctx, _etraps, sizeof(ExceptionTrap) * size_t(_allocetraps), sizeof(ExceptionTrap) * size_t(n)));
-      _allocetraps = n;
-    }
-    ExceptionTrap &t = _etraps[_netraps++];
-    t._stackbase = _stackbase;
-    t._stacksize = _top;
-    t._ip = ci->_ip + _i_._arg1;
-    t._extarget = arg0;
-    traps++;
-    ci->_etraps++;
-    NEXT();
-  }
-  op_poptrap:
-    _netraps -= arg0;
-    traps -= arg0;
-    ci->_etraps -= arg0;
-    NEXT();
-  op_throw:
-    _lasterror = STK(arg0);
-    FAIL();
-  op_newslota:
-    RaiseError("object must be a class");
-    FAIL();
-  op_getbase:
-  {
-    PVClosure *c = ci->_closure._unVal.pClosure;
-    if (c->_base)
-      TARGET = PVObjectPtr(OT_CLASS, c->_base);
-    else
-      TARGET.Null();
-    NEXT();
-  }
-  op_close:
+    SAVE();
+    PVObjectPtr clo(t);
+    int64_t last_top = _top;
     if (_openouters)
-      CloseOuters(_stackbase + _i_._arg1);
-    NEXT();
-  op_nullcoalesce:
+      CloseOuters(_stackbase);
+    for (int64_t i = 0; i < IC; i++)
+      STK(i) = STK(IB + i);
+    if (!EnterClosure(clo, ci->_target, IC, _stackbase, true))
+      FAIL();
+    if (_top < last_top)
+      _top = last_top;
+    SLOWNEXT();
+  }
+  goto op_call;
+}
+op_call:
+op_nullcall:
+{
+  PVObject clo = STK(IW);
+  int32_t target = IA == 0xFF ? -1 : int32_t(IA);
+  SAVE();
+  switch (clo._type)
   {
-    const PVObject &t = STK(_i_._arg2);
-    if (t._type != OT_NULL)
+    case OT_CLOSURE:
     {
-      TARGET = STK(_i_._arg2);
-      ci->_ip += _i_._arg1;
+      // Common case inline: exact argument count, no environment, no hook, room for the
+      // frame and its slots. Everything else goes through EnterClosure.
+      PVClosure *c = clo._unVal.pClosure;
+      PVFunctionProto *f = c->_function;
+      int64_t newbase = _stackbase + IB;
+      int64_t newtop = newbase + f->_stacksize;
+      if (f->_nparameters == IC && !f->_varparams && !c->_env && !f->_bgenerator && !_debughook &&
+          _callsstacksize < _alloccallsstacksize && _callsstacksize < _ss->_maxCallDepth &&
+          newtop + PV_MIN_STACK_OVERHEAD <= int64_t(_stack.size()))
+      {
+        CallInfo *n = &_callsstack[_callsstacksize++];
+        n->_prevstkbase = int32_t(IB);
+        n->_prevtop = int32_t(_top - _stackbase);
+        n->_etraps = 0;
+        n->_ncalls = 1;
+        n->_generator = nullptr;
+        n->_root = false;
+        n->_closure = clo;
+        n->_literals = f->_literals;
+        n->_ip = f->_instructions;
+        n->_target = target;
+        ci = n;
+        _stackbase = newbase;
+        _top = newtop;
+        ip = f->_instructions;
+        sb = _stack._vals + newbase;
+        lits = f->_literals;
+        NEXT();
+      }
+      if (!EnterClosure(clo, target, IC, _stackbase + IB, false))
+        FAIL();
+      SLOWNEXT();
     }
+    case OT_NATIVECLOSURE:
+    {
+      bool suspend, tailcall;
+      PVObjectPtr hold(clo);
+      if (!CallNative(hold._unVal.pNativeClosure, IC, _stackbase + IB, temp_reg, target, suspend,
+            tailcall))
+        FAIL();
+      if (suspend)
+      {
+        _suspended = true;
+        _suspended_target = target;
+        _suspended_root = ci->_root;
+        _suspended_traps = traps;
+        outres = temp_reg;
+        temp_reg.Null();
+        return true;
+      }
+      if (tailcall)
+        SLOWNEXT();
+      RELOAD();
+      if (target != -1)
+        STK(target) = temp_reg;
+      temp_reg.Null();
+      NEXT();
+    }
+    case OT_TABLE:
+    case OT_USERDATA:
+    case OT_INSTANCE:
+    {
+      PVObjectPtr mm;
+      if (GetMetaMethodOf(clo, MT_CALL, mm))
+      {
+        PVObjectPtr callee(clo), res;
+        Push(callee);
+        for (int64_t i = 0; i < IC; i++)
+          Push(_stack[uint64_t(_stackbase + IB + i)]);
+        if (!CallMetaMethod(mm, IC + 1, res))
+          FAIL();
+        RELOAD();
+        if (target != -1)
+          STK(target) = res;
+        NEXT();
+      }
+      break;
+    }
+    default: break;
+  }
+  if (IOP == OP_NULLCALL && clo._type == OT_NULL)
+  {
+    if (target != -1)
+      STK(target).Null();
     NEXT();
   }
-  op_loadcallee:
-    TARGET = ci->_closure;
+  RaiseError("attempt to call '%s'", GetTypeName(clo));
+  FAIL();
+}
+op_prepcall:
+op_prepcallk:
+{
+  const PVObjectPtr &key = IOP == OP_PREPCALLK ? lits[IW] : STK(IW);
+  const PVObjectPtr &o = STK(IB);
+  if (o._type == OT_TABLE && key._type == OT_STRING && IA != IB && IA != IW)
+  {
+    PVTable::_HashNode *n = o._unVal.pTable->_GetStr(key._unVal.pString);
+    if (n && n->val._type != OT_WEAKREF)
+    {
+      TARGET = n->val;
+      if (o._flags & PVOBJ_FLAG_IMMUTABLE)
+        TARGET._flags |= PVOBJ_FLAG_IMMUTABLE;
+      STK(IC) = o;
+      NEXT();
+    }
+  }
+  SAVE();
+  PVObjectPtr k(key), obj(o), res;
+  if (!Get(obj, k, res, 0, IB))
+    FAIL();
+  RELOAD();
+  STK(IC) = obj;
+  TARGET = res;
+  NEXT();
+}
+op_getk:
+op_get:
+{
+  uint8_t flags = IC;
+  const PVObject &key = IOP == OP_GETK ? static_cast<const PVObject &>(lits[IW]) : STK(IB);
+  int64_t objslot = IOP == OP_GETK ? IB : IW;
+  PVObjectPtr &obj = STK(objslot);
+  if (obj._type == OT_TABLE && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    PVTable::_HashNode *n = key._type == OT_NULL ? nullptr : obj._unVal.pTable->_Get(key);
+    if (n && n->val._type != OT_WEAKREF)
+    {
+      TARGET = n->val;
+      NEXT();
+    }
+  }
+  else if (obj._type == OT_ARRAY && key._type == OT_INTEGER && !(obj._flags & PVOBJ_FLAG_IMMUTABLE))
+  {
+    PVArray *a = obj._unVal.pArray;
+    uint64_t idx = uint64_t(key._unVal.nInteger);
+    if (idx < a->Size() && a->_values[idx]._type != OT_WEAKREF)
+    {
+      TARGET = a->_values[idx];
+      NEXT();
+    }
+  }
+  SAVE();
+  PVObjectPtr o(obj), k(key), res;
+  uint64_t gf = (flags & OP_GET_FLAG_ALLOW_DEF_DELEGATE) ? 0 : GET_FLAG_NO_DEF_DELEGATE;
+  if (flags & OP_GET_FLAG_NO_ERROR)
+    gf |= GET_FLAG_DO_NOT_RAISE_ERROR;
+  bool ok = Get(o, k, res, gf, (flags & OP_GET_FLAG_NO_ERROR) ? 1 : objslot);
+  if (!ok && !(flags & OP_GET_FLAG_NO_ERROR))
+    FAIL();
+  RELOAD();
+  if (ok)
+    TARGET = res;
+  else if (!(flags & OP_GET_FLAG_KEEP_VAL))
+    TARGET.Null();
+  NEXT();
+}
+op_move:
+  TARGET = STK(IW);
+  NEXT();
+op_newslot:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), v(STK(IC));
+  if (!NewSlot(o, k, v, false))
+    FAIL();
+  RELOAD();
+  if (IA != 0xFF)
+    TARGET = v;
+  NEXT();
+}
+op_delete:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), res;
+  if (!DeleteSlot(o, k, res))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_set:
+{
+  PVObjectPtr &o = STK(IW);
+  const PVObjectPtr &k = STK(IB);
+  const PVObjectPtr &v = STK(IC);
+  if (o._type == OT_TABLE && !(o._flags & PVOBJ_FLAG_IMMUTABLE) && k._type != OT_NULL)
+  {
+    PVTable::_HashNode *n = o._unVal.pTable->_Get(k);
+    if (n)
+    {
+      n->val = v;
+      if (IA != 0xFF)
+        TARGET = v;
+      NEXT();
+    }
+  }
+  SAVE();
+  PVObjectPtr oo(o), kk(k), vv(v);
+  if (!Set(oo, kk, vv, IW))
+    FAIL();
+  RELOAD();
+  if (IA != 0xFF)
+    TARGET = vv;
+  NEXT();
+}
+op_eq:
+op_ne:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = IC ? static_cast<const PVObject &>(lits[IW]) : STK(IW);
+  bool eq;
+  if (l._type == r._type)
+    eq = l._type == OT_FLOAT ? l._unVal.fFloat == r._unVal.fFloat : l._unVal.raw == r._unVal.raw;
+  else
+    IsEqual(l, r, eq);
+  TARGET.setBool(IOP == OP_EQ ? eq : !eq);
+  NEXT();
+}
+
+#define ARITH_SLOW(OPCHAR)                 \
+  {                                        \
+    SAVE();                                \
+    PVObjectPtr a(l), b(r), res;           \
+    if (!Arith(OPCHAR, res, a, b))         \
+      FAIL();                              \
+    RELOAD();                              \
+    TARGET = res;                          \
+    NEXT();                                \
+  }
+#define ARITH_INLINE(OPCHAR, IOP, FOP)                                           \
+  {                                                                              \
+    const PVObject &l = STK(IB);                                          \
+    const PVObject &r = STK(IW);                                          \
+    if ((l._type | r._type) == OT_INTEGER)                                       \
+    {                                                                            \
+      uint64_t a = uint64_t(l._unVal.nInteger), b = uint64_t(r._unVal.nInteger); \
+      TARGET.setInt(int64_t(a IOP b));                                           \
+      NEXT();                                                                    \
+    }                                                                            \
+    if ((l._type & r._type & PVOBJECT_NUMERIC))                                  \
+    {                                                                            \
+      TARGET.setFloat(as_float(l) FOP as_float(r));                              \
+      NEXT();                                                                    \
+    }                                                                            \
+    ARITH_SLOW(OPCHAR)                                                           \
+  }
+
+op_add:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IW);
+  if ((l._type | r._type) == OT_INTEGER)
+  {
+    TARGET.setInt(int64_t(uint64_t(l._unVal.nInteger) + uint64_t(r._unVal.nInteger)));
     NEXT();
   }
+  if ((l._type & r._type & PVOBJECT_NUMERIC))
+  {
+    TARGET.setFloat(as_float(l) + as_float(r));
+    NEXT();
+  }
+  if ((l._type == OT_STRING || r._type == OT_STRING) && (FEATURES() & LF_NO_PLUS_CONCAT))
+  {
+    RaiseError("'+' cannot be applied to string");
+    FAIL_FAST();
+  }
+  ARITH_SLOW('+')
+}
+op_sub:
+  ARITH_INLINE('-', -, -)
+op_mul:
+  ARITH_INLINE('*', *, *)
+op_div:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IW);
+  if ((l._type | r._type) == OT_INTEGER)
+  {
+    int64_t b = r._unVal.nInteger, a = l._unVal.nInteger;
+    if (b == 0)
+    {
+      RaiseError("division by zero");
+      FAIL_FAST();
+    }
+    if (a == INT64_MIN && b == -1)
+    {
+      RaiseError("integer overflow");
+      FAIL_FAST();
+    }
+    TARGET.setInt(a / b);
+    NEXT();
+  }
+  if ((l._type & r._type & PVOBJECT_NUMERIC))
+  {
+    float b = as_float(r);
+    if (!(b < 0) && !(b > 0))
+    {
+      RaiseError("division by zero");
+      FAIL_FAST();
+    }
+    TARGET.setFloat(as_float(l) / b);
+    NEXT();
+  }
+  ARITH_SLOW('/')
+}
+op_mod:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IW);
+  ARITH_SLOW('%')
+}
+op_bitw:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IW);
+  if ((l._type | r._type) == OT_INTEGER && IC == BW_AND)
+  {
+    TARGET.setInt(l._unVal.nInteger & r._unVal.nInteger);
+    NEXT();
+  }
+  SAVE();
+  PVObjectPtr a(l), b(r), res;
+  if (!BitwiseOp(IC, res, a, b))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_return:
+  if (!_debughook && !ci->_root && !_openouters)
+  {
+    // Return to a script caller inline.
+    CallInfo *c = ci;
+    int64_t oldtop = _top;
+    if (c->_target != -1)
+    {
+      PVObjectPtr &dest = sb[c->_target - c->_prevstkbase];
+      if (IA == 0xFF)
+        dest.Null();
+      else
+        dest = STK(IW);
+    }
+    c->_closure.Null();
+    _stackbase -= c->_prevstkbase;
+    _top = _stackbase + c->_prevtop;
+    _callsstacksize--;
+    ci = c - 1;
+    PVObjectPtr *stk = _stack._vals;
+    for (int64_t i = oldtop; i >= _top; i--)
+      stk[i].Null();
+    SLOWNEXT();
+  }
+  SAVE();
+  if (ReturnFromFrame(IA, IW, temp_reg))
+  {
+    outres = temp_reg;
+    temp_reg.Null();
+    return true;
+  }
+  SLOWNEXT();
+op_loadnulls:
+  for (int32_t n = 0; n < IW; n++)
+    STK(IA + n).Null();
+  NEXT();
+op_loadroot:
+{
+  PVClosure *c = ci->_closure._unVal.pClosure;
+  if (c->_root && c->_root->_obj._type != OT_NULL)
+    TARGET = c->_root->_obj;
+  else
+    TARGET = _roottable;
+  NEXT();
+}
+op_loadbool:
+  TARGET.setBool(IW != 0);
+  NEXT();
+op_dmove:
+  TARGET = STK(IW);
+  STK(IB) = STK(IC);
+  NEXT();
+op_jmp:
+  ip += IW;
+  NEXT();
+op_jcmp:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IA);
+  bool res;
+  uint8_t kind = IC;
+  if ((l._type | r._type) == OT_INTEGER)
+  {
+    int64_t a = l._unVal.nInteger, b = r._unVal.nInteger;
+    switch (kind)
+    {
+      case CMP_G: res = a > b; break;
+      case CMP_GE: res = a >= b; break;
+      case CMP_L: res = a < b; break;
+      case CMP_LE: res = a <= b; break;
+      default: goto jcmp_slow;
+    }
+  }
+  else if (l._type == OT_FLOAT && r._type == OT_FLOAT)
+  {
+    float a = l._unVal.fFloat, b = r._unVal.fFloat;
+    switch (kind)
+    {
+      case CMP_G: res = a > b; break;
+      case CMP_GE: res = a >= b; break;
+      case CMP_L: res = a < b; break;
+      case CMP_LE: res = a <= b; break;
+      default: goto jcmp_slow;
+    }
+  }
+  else
+  {
+  jcmp_slow:
+    SAVE();
+    PVObjectPtr a(l), b(r), out;
+    if (!CompareOp(kind, a, b, out))
+      FAIL();
+    res = !IsFalse(out);
+    RELOAD();
+  }
+  if (!res)
+    ip += IW;
+  NEXT();
+}
+op_jz:
+{
+  const PVObject &t = STK(IA);
+  if (t._type == OT_BOOL)
+  {
+    if (!t._unVal.nInteger)
+      ip += IW;
+    NEXT();
+  }
+  if (FEATURES() & LF_STRICT_BOOL)
+  {
+    RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
+    FAIL_FAST();
+  }
+  if (IsFalse(t))
+    ip += IW;
+  NEXT();
+}
+op_setouter:
+{
+  PVOuter *o = ci->_closure._unVal.pClosure->_outervalues[IW]._unVal.pOuter;
+  *o->_valptr = STK(IB);
+  if (IA != 0xFF)
+    TARGET = STK(IB);
+  NEXT();
+}
+op_getouter:
+{
+  PVOuter *o = ci->_closure._unVal.pClosure->_outervalues[IW]._unVal.pOuter;
+  TARGET = *o->_valptr;
+  NEXT();
+}
+op_newobj:
+  switch (IC)
+  {
+    case NOT_TABLE: TARGET = PVTable::Create(_ss, IW); break;
+    case NOT_ARRAY:
+    {
+      PVArray *a = PVArray::Create(_ss, 0);
+      a->Reserve(IW ? IW : 4);
+      TARGET = a;
+      break;
+    }
+    case NOT_CLASS: RaiseError("classes are not supported by this VM"); FAIL_FAST();
+    default: break;
+  }
+  NEXT();
+op_appendarray:
+{
+  PVObjectPtr val;
+  switch (IB)
+  {
+    case AAT_STACK: val = STK(IW); break;
+    case AAT_LITERAL: val = lits[IW]; break;
+    case AAT_INT: val.setInt(IW); break;
+    case AAT_FLOAT:
+    {
+      val.setFloat(std::bit_cast<float>(uint32_t(insn)));
+      break;
+    }
+    case AAT_BOOL: val.setBool(IW != 0); break;
+    default: val.setInt(0); break;
+  }
+  STK(IA)._unVal.pArray->Append(val);
+  NEXT();
+}
+op_compound_arith:
+{
+  SAVE();
+  int32_t w = IW;
+  int64_t selfidx = uint32_t(w) >> 16, validx = w & 0xFFFF;
+  PVObjectPtr o(STK(selfidx)), k(STK(IB)), v(STK(validx)), res;
+  if (!IncrementSlot(IC, res, o, k, v, false, selfidx))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_inc:
+op_pinc:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), res;
+  bool noplus = (FEATURES() & LF_NO_PLUS_CONCAT) != 0;
+  if (!IncrementSlot('+', res, o, k, PVObjectPtr(int64_t(int8_t(IC))), IOP == OP_PINC, IW, noplus))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_incl:
+{
+  PVObjectPtr &a = STK(IW);
+  int64_t inc = int8_t(IC);
+  if (a._type == OT_INTEGER)
+  {
+    a._unVal.nInteger = int64_t(uint64_t(a._unVal.nInteger) + uint64_t(inc));
+    NEXT();
+  }
+  if (a._type == OT_FLOAT)
+  {
+    a.setFloat(a._unVal.fFloat + float(inc));
+    NEXT();
+  }
+  if (a._type == OT_STRING && (FEATURES() & LF_NO_PLUS_CONCAT))
+  {
+    RaiseError("'+' cannot be applied to string");
+    FAIL_FAST();
+  }
+  SAVE();
+  PVObjectPtr old(a), res;
+  if (!Arith('+', res, old, PVObjectPtr(inc)))
+    FAIL();
+  RELOAD();
+  STK(IW) = res;
+  NEXT();
+}
+op_pincl:
+{
+  PVObjectPtr &a = STK(IW);
+  int64_t inc = int8_t(IC);
+  if (a._type == OT_INTEGER)
+  {
+    int64_t old = a._unVal.nInteger;
+    TARGET.setInt(old);
+    STK(IW)._unVal.nInteger = int64_t(uint64_t(old) + uint64_t(inc));
+    NEXT();
+  }
+  if (a._type == OT_STRING && (FEATURES() & LF_NO_PLUS_CONCAT))
+  {
+    RaiseError("'+' cannot be applied to string");
+    FAIL_FAST();
+  }
+  SAVE();
+  PVObjectPtr res, local(a);
+  if (!PostIncrementLocal('+', res, local, PVObjectPtr(inc)))
+    FAIL();
+  RELOAD();
+  STK(IW) = local;
+  TARGET = res;
+  NEXT();
+}
+op_cmp:
+{
+  const PVObject &l = STK(IB);
+  const PVObject &r = STK(IW);
+  if ((l._type | r._type) == OT_INTEGER)
+  {
+    int64_t a = l._unVal.nInteger, b = r._unVal.nInteger;
+    switch (IC)
+    {
+      case CMP_G: TARGET.setBool(a > b); NEXT();
+      case CMP_GE: TARGET.setBool(a >= b); NEXT();
+      case CMP_L: TARGET.setBool(a < b); NEXT();
+      case CMP_LE: TARGET.setBool(a <= b); NEXT();
+      default: break;
+    }
+  }
+  SAVE();
+  PVObjectPtr a(l), b(r), res;
+  if (!CompareOp(IC, a, b, res))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_exists:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), k(STK(IB)), res;
+  bool found = Get(o, k, res, GET_FLAG_DO_NOT_RAISE_ERROR | GET_FLAG_NO_DEF_DELEGATE, 1);
+  RELOAD();
+  TARGET.setBool(found);
+  NEXT();
+}
+op_instanceof:
+{
+  const PVObject &c = STK(IW);
+  if (c._type != OT_CLASS)
+  {
+    RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(STK(IB)));
+    FAIL_FAST();
+  }
+  TARGET.setBool(false);
+  NEXT();
+}
+op_and:
+op_or:
+{
+  const PVObject &t = STK(IB);
+  if (t._type != OT_BOOL && (FEATURES() & LF_STRICT_BOOL))
+  {
+    RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
+    FAIL_FAST();
+  }
+  bool f = IsFalse(t);
+  if (IOP == OP_AND ? f : !f)
+  {
+    TARGET = STK(IB);
+    ip += IW;
+  }
+  NEXT();
+}
+op_neg:
+{
+  const PVObject &o = STK(IW);
+  if (o._type == OT_INTEGER)
+  {
+    TARGET.setInt(int64_t(0 - uint64_t(o._unVal.nInteger)));
+    NEXT();
+  }
+  SAVE();
+  PVObjectPtr a(o), res;
+  if (!Negate(res, a))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_not:
+{
+  const PVObject &t = STK(IW);
+  if (t._type != OT_BOOL && (FEATURES() & LF_STRICT_BOOL))
+  {
+    RaiseError("Expression type is %s, not bool as expected", GetTypeName(t));
+    FAIL_FAST();
+  }
+  TARGET.setBool(IsFalse(t));
+  NEXT();
+}
+op_bwnot:
+{
+  const PVObject &o = STK(IW);
+  if (o._type != OT_INTEGER)
+  {
+    RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(o));
+    FAIL_FAST();
+  }
+  TARGET.setInt(~o._unVal.nInteger);
+  NEXT();
+}
+op_closure:
+{
+  SAVE();
+  PVFunctionProto *f = ci->_closure._unVal.pClosure->_function->_functions[IW]._unVal.pFunctionProto;
+  PVObjectPtr res;
+  MakeClosure(res, f);
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_yield:
+  RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
+  FAIL_FAST();
+op_resume:
+  RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(IW)));
+  FAIL_FAST();
+op_foreach:
+{
+  SAVE();
+  int jump;
+  PVObjectPtr c(STK(IA));
+  int64_t b = IB;
+  if (!ForeachStep(c, STK(b), STK(b + 1), STK(b + 2), IW, jump))
+    FAIL();
+  RELOAD();
+  ip += jump;
+  NEXT();
+}
+op_postforeach:
+  NEXT();
+op_clone:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), res;
+  if (!Clone(o, res))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_typeof:
+{
+  SAVE();
+  PVObjectPtr o(STK(IW)), res;
+  if (!TypeOf(o, res))
+    FAIL();
+  RELOAD();
+  TARGET = res;
+  NEXT();
+}
+op_pushtrap:
+{
+  if (_netraps == _allocetraps)
+  {
+    int64_t n = _allocetraps ? _allocetraps * 2 : 4;
+    _etraps = static_cast<ExceptionTrap *>(pv_vm_realloc(
+      _ss->_alloc_ctx, _etraps, sizeof(ExceptionTrap) * size_t(_allocetraps), sizeof(ExceptionTrap) * size_t(n)));
+    _allocetraps = n;
+  }
+  ExceptionTrap &t = _etraps[_netraps++];
+  t._stackbase = _stackbase;
+  t._stacksize = _top;
+  t._ip = ip + IW;
+  t._extarget = IA;
+  traps++;
+  ci->_etraps++;
+  NEXT();
+}
+op_poptrap:
+  _netraps -= IA;
+  traps -= IA;
+  ci->_etraps -= IA;
+  NEXT();
+op_throw:
+  _lasterror = STK(IA);
+  FAIL_FAST();
+op_newslota:
+  RaiseError("object must be a class");
+  FAIL_FAST();
+op_getbase:
+{
+  PVClosure *c = ci->_closure._unVal.pClosure;
+  if (c->_base)
+    TARGET = PVObjectPtr(OT_CLASS, c->_base);
+  else
+    TARGET.Null();
+  NEXT();
+}
+op_close:
+  if (_openouters)
+    CloseOuters(_stackbase + IW);
+  NEXT();
+op_nullcoalesce:
+{
+  const PVObject &t = STK(IB);
+  if (t._type != OT_NULL)
+  {
+    TARGET = STK(IB);
+    ip += IW;
+  }
+  NEXT();
+}
+op_loadcallee:
+  TARGET = ci->_closure;
+  NEXT();
+}
 
 exception_trap:
 {

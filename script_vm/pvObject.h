@@ -199,7 +199,7 @@ struct PVObjectPtr : public PVObject
   }
 
   PVObjectPtr &operator=(const PVObjectPtr &o) { return *this = static_cast<const PVObject &>(o); }
-  PVObjectPtr &operator=(const PVObject &o)
+  __attribute__((always_inline)) PVObjectPtr &operator=(const PVObject &o)
   {
     PVObjectType oldt = _type;
     PVObjectValue oldv = _unVal;
@@ -225,7 +225,7 @@ struct PVObjectPtr : public PVObject
   }
 
   // Stores null, then drops the reference to the previous object.
-  void Null()
+  __attribute__((always_inline)) void Null()
   {
     PVObjectType oldt = _type;
     PVObjectValue oldv = _unVal;

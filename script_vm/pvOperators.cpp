@@ -199,7 +199,8 @@ bool PVVM::Compare(const PVObject &o1, const PVObject &o2, int64_t &res)
   if (is_numeric(o1) && is_numeric(o2))
   {
     float a = num_as_float(o1), b = num_as_float(o2);
-    res = a < b ? -1 : (a > b ? 1 : 0);
+    // A NaN against a number answers -1, as two floats with a NaN do.
+    res = (a < b || a != a || b != b) ? -1 : (a > b ? 1 : 0);
     return true;
   }
   if (o1._type == OT_NULL)
