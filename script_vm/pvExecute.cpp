@@ -448,12 +448,10 @@ exec_loop:
 
 #define SAVE() (ci->_ip = ip)
 #define RELOAD() (ip = ci->_ip, sb = _stack._vals + _stackbase, lits = ci->_literals)
-#define NEXT()                 \
-  do                           \
-  {                            \
-    memcpy(&insn, ip++, 8);    \
-    goto *dispatch[IOP];       \
-  } while (0)
+  // A plain jump to the one dispatch point: leaving a handler's block this way runs the
+  // destructors of its locals (an indirect jump out of the block would skip them and keep
+  // their references). The compilers copy the dispatch back into every handler.
+#define NEXT() goto next_instruction
 #define SLOWNEXT() \
   do               \
   {                \
@@ -472,7 +470,9 @@ exec_loop:
 #define FEATURES() (ci->_closure._unVal.pClosure->_function->lang_features)
 
   RELOAD();
-  NEXT();
+next_instruction:
+  memcpy(&insn, ip++, 8);
+  goto *dispatch[IOP];
 
 op_nop:
   NEXT();
