@@ -1019,6 +1019,12 @@ op_appendarray:
     case AAT_BOOL: val.setBool(IW != 0); break;
     default: val.setInt(0); break;
   }
+  // Compiled code only appends to the array it has just made; code from elsewhere may not.
+  if (STK(IA)._type != OT_ARRAY)
+  {
+    RaiseError("internal vm error, cannot append to a %s", GetTypeName(STK(IA)));
+    FAIL_FAST();
+  }
   STK(IA)._unVal.pArray->Append(val);
   NEXT();
 }

@@ -6,7 +6,7 @@ namespace
 {
 // Values held by an instruction's own locals are released when the instruction ends, also
 // on the paths that go straight on to the next instruction.
-TEST(InterpreterReferences, SlowPathLocalsReleaseTheirValues)
+TEST(InterpreterGuards, SlowPathLocalsReleaseTheirValues)
 {
   PVVM *v = pv_open(1024);
   {
@@ -25,6 +25,29 @@ TEST(InterpreterReferences, SlowPathLocalsReleaseTheirValues)
     PVObjectPtr res;
     ASSERT_TRUE(run_closure(v, clo, {t}, res)) << last_error(v);
     EXPECT_EQ(t._unVal.pTable->_uiRef, 1u) << "only the test's handle holds the table";
+  }
+  int64_t live = -1;
+  pv_close(v, &live);
+  EXPECT_EQ(live, 0);
+}
+
+// Instructions that trust what compiled code guarantees refuse other values with an error.
+TEST(InterpreterGuards, AppendingToSomethingOtherThanAnArrayRaises)
+{
+  PVVM *v = pv_open(1024);
+  {
+    ProtoSpec s;
+    s.stacksize = 4;
+    s.code = {
+      I(OP_LOADINT, 1, 3),
+      I(OP_APPENDARRAY, 1, 7, AAT_INT),
+      I(OP_RETURN, 0xFF),
+    };
+    PVObjectPtr clo = make_closure(v, s);
+    PVObjectPtr res;
+    EXPECT_FALSE(run_closure(v, clo, {}, res));
+    EXPECT_EQ(last_error(v), "internal vm error, cannot append to a integer");
+    EXPECT_EQ(v->_top, 0);
   }
   int64_t live = -1;
   pv_close(v, &live);
