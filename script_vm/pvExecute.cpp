@@ -126,6 +126,17 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
     int64_t diff = paramssize - nargs;
     if (nargs < paramssize && ndef >= diff)
     {
+      // The defaults go above the passed arguments before the frame exists: make room first.
+      if (int64_t(_stack.size()) < stackbase + paramssize + PV_MIN_STACK_OVERHEAD)
+      {
+        if (_nmetamethodscall)
+        {
+          RaiseError("stack overflow, cannot resize stack while in a metamethod");
+          return false;
+        }
+        _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
+        RelocateOuters();
+      }
       for (int64_t n = ndef - diff; n < ndef; n++)
         _stack[uint64_t(stackbase + nargs++)] = c->_defaultparams[n];
     }
