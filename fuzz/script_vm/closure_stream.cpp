@@ -117,7 +117,8 @@ void check(bool ok, const char *what)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  PVVM *v = pv_open(1024);
+  // A small first stack, so that calls exercise its growth.
+  PVVM *v = pv_open(24);
   {
     Source known{data, size, 0};
     PVObjectPtr clo;
