@@ -311,8 +311,7 @@ bool Reader::Proto(PVObjectPtr &out, int depth)
   PVFunctionProto *f = PVFunctionProto::Create(v->_ss, features, ninstructions, nliterals, nparams, nfunctions,
     nouters, nlines, nlocals, ndefaults);
   PVObjectPtr hold(f);
-  f->_sourcename = sourcename;
-  f->_sourcename_ptr = v->LookupSourceName(sourcename._unVal.pString->_val);
+  f->_sourcename = sourcename; // its pooled text is looked up once the whole tree passed the checks
   f->_name = name;
   for (int64_t i = 0; i < nliterals; i++)
     f->_literals[i].moveFrom(literals[size_t(i)]);
@@ -506,6 +505,14 @@ struct CodeCheck
 };
 
 bool is_string(const PVObject &o) { return o._type == OT_STRING; }
+
+// Gives every prototype of a checked tree the reading thread's pooled copy of its source name.
+void pool_source_names(PVVM *v, PVFunctionProto *f)
+{
+  f->_sourcename_ptr = v->LookupSourceName(f->_sourcename._unVal.pString->_val);
+  for (int64_t i = 0; i < f->_nfunctions; i++)
+    pool_source_names(v, f->_functions[i]._unVal.pFunctionProto);
+}
 } // namespace
 
 // Writing ---------------------------------------------------------------------------------
@@ -628,6 +635,7 @@ bool ReadClosure(PVVM *v, PVREADFUNC read, void *up, PVObjectPtr &out, int64_t s
   // without an enclosing one.
   if (!VerifyProto(f, nullptr))
     return r.Fail(MSG_CORRUPT);
+  pool_source_names(v, f);
   PVWeakRef *root = nullptr;
   if (v->_roottable._type == OT_TABLE)
     root = v->_roottable._unVal.pTable->GetWeakRef(v->_ss->_alloc_ctx, OT_TABLE, 0);

@@ -324,8 +324,14 @@ TEST_F(ClosureStreamTest, NestedFunctionsWithOutersDefaultsTrapsAndDebugInfoRoun
   PVVM *other = pv_open(1024);
   {
     PVObjectPtr back;
+    Bytes cut(b.begin(), b.end() - 1);
+    EXPECT_FALSE(read(cut, back, true, other));
+    EXPECT_EQ(other->_nsourcenames, 0) << "a refused stream leaves no pooled source name behind";
     ASSERT_TRUE(read(b, back, true, other)) << last_error(other);
     PVClosure *c = back._unVal.pClosure;
+    ASSERT_EQ(other->_nsourcenames, 1);
+    EXPECT_EQ(c->_function->_sourcename_ptr, other->_sourcenames[0]) << "the reading thread's pooled text";
+    EXPECT_EQ(c->_function->_functions[0]._unVal.pFunctionProto->_sourcename_ptr, other->_sourcenames[0]);
     expect_same_proto(clo._unVal.pClosure->_function, c->_function, "main");
     ASSERT_NE(c->_root, nullptr);
     EXPECT_EQ(c->_root->_obj._unVal.pTable, other->RootTable());
