@@ -1,6 +1,7 @@
 #include "script_vm/pvVM.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvBaseLib.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +26,10 @@ bool PVVM::Init(PVVM *friendvm, int64_t stacksize)
   _stackbase = 0;
   _top = 0;
   if (!friendvm)
+  {
     _roottable = PVTable::Create(_ss, 0);
+    pv_register_baselib(this);
+  }
   else
   {
     _roottable = friendvm->_roottable;

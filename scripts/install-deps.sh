@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-dev libboost-system-dev
   # outside tools the tests compare against
   mktorrent transmission-cli
+  # speed reference of the script VM benchmarks (run only, as an outside program)
+  lua5.4
   # localedef and charmaps for the locale-independence test of BLK numbers
   locales
 )

@@ -1,0 +1,2 @@
+print("never printed\n")
+local a = 1 local b = 2
