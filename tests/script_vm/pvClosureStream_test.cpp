@@ -1,11 +1,15 @@
 #include "script_vm/pvClosureStream.h"
 
 #include "pvTestAsm.h"
+#include "script_vm/pvCompiler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -681,4 +685,98 @@ TEST_F(ClosureStreamTest, ParameterNamesAndFunctionOutersAreChecked)
   EXPECT_EQ(last_error(v), "invalid or corrupted closure stream");
   EXPECT_EQ(out._type, OT_NULL);
 }
+
+// Compiled scripts: what the compiler makes passes every check of the reader, and the closure
+// read back prints and answers exactly what the original did.
+namespace compiled
+{
+std::string printed;
+void capture(PVVM *, const char *fmt, ...)
+{
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  printed += buf;
+}
+
+class CompiledClosureStreamTest : public ClosureStreamTest
+{
+protected:
+  void SetUp() override
+  {
+    ClosureStreamTest::SetUp();
+    v->_ss->_printfunc = capture;
+    v->_ss->_errorfunc = capture;
+  }
+  // Output and result of running a closure (the result as text, or the error).
+  std::string run(const PVObject &clo)
+  {
+    printed.clear();
+    PVObjectPtr res;
+    bool ok = run_closure(v, clo, {}, res);
+    PVObjectPtr s;
+    if (ok)
+      v->ToString(res, s);
+    return printed + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(v));
+  }
+  void round_trip(const std::string &name, const std::string &src)
+  {
+    SCOPED_TRACE(name);
+    PVObjectPtr proto;
+    ASSERT_TRUE(pv_compile_buffer(v, src.data(), int64_t(src.size()), name.c_str(), proto, false)) << last_error(v);
+    PVObjectPtr clo = closure_of(proto._unVal.pFunctionProto);
+    Bytes b = write(clo);
+    PVObjectPtr back;
+    ASSERT_TRUE(read(b, back)) << last_error(v);
+    expect_same_proto(proto._unVal.pFunctionProto, back._unVal.pClosure->_function, "main");
+    EXPECT_EQ(write(back), b);
+    std::string want = run(clo);
+    EXPECT_EQ(run(back), want);
+  }
+};
+
+TEST_F(CompiledClosureStreamTest, ScriptsRoundTripAndRunAlike)
+{
+  const std::pair<const char *, const char *> scripts[] = {
+    {"captures and defaults",
+      "function make(a, b = 10) { local s = a\n return function(c = 100) { s += b; return s + c } }\n"
+      "local f = make(1)\n f()\n return f(5)"},
+    {"try, throw and break inside try",
+      "local r = []\n for (local i = 0; i < 5; i++) { try { if (i == 3) break; if (i % 2) throw i; r.append(i) }"
+      " catch (e) { r.append(\"caught \" + e) } }\n local t = 0; try { t = 1; return r.len() * 10 + t } catch (e) {}"},
+    {"tables, arrays and foreach",
+      "local t = {a = 1, b = 2, [3] = \"x\"}\n local n = 0\n foreach (k, v in t) n += typeof v == \"integer\" ? v : 0\n"
+      "local a = [1, 2.5, \"s\", null, true]\n foreach (i, v in a) n += i\n return n"},
+    {"switch, while and nested functions",
+      "local function g(x) { local function h(y) { return y * 2 }\n switch (x) { case 1: return h(x); default: "
+      "local i = 0; while (i < x) i++; return i } }\n return g(1) + g(7)"},
+    {"tail call in a nested function", "function loop(n, acc) { if (n == 0) return acc; return loop(n - 1, acc + n) }\n"
+                                       "return loop(1000, 0)"},
+  };
+  for (const auto &s : scripts)
+    round_trip(s.first, s.second);
+}
+
+TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
+{
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(__FILE__).parent_path() / "lang";
+  int scripts = 0;
+  for (const auto &e : fs::directory_iterator(dir))
+  {
+    if (e.path().extension() != ".nut")
+      continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PVObjectPtr proto;
+    if (!pv_compile_buffer(v, src.data(), int64_t(src.size()), "lang.nut", proto, false))
+      continue; // the compile-error script
+    round_trip(e.path().filename().string(), src);
+    scripts++;
+  }
+  EXPECT_GE(scripts, 3) << "the language scripts were found in " << dir;
+}
+} // namespace compiled
 } // namespace
