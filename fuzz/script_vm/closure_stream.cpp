@@ -105,6 +105,22 @@ int64_t call_depth_for(const Shape &s)
   return best;
 }
 
+int64_t quiet_print(PVVM *) { return 0; }
+
+// Leaves the closures nothing to call but themselves and a print that writes nothing: the
+// library functions have fuzz targets of their own and would only blur this one.
+void strip_root(PVVM *v)
+{
+  PVTable *root = v->RootTable();
+  if (!root)
+    return;
+  root->Clear();
+  PVNativeClosure *print = PVNativeClosure::Create(v->_ss, quiet_print, 0);
+  PVObjectPtr hold(print);
+  print->_nparamscheck = 2;
+  root->NewSlot(PVObjectPtr(v->NewString("print")), hold);
+}
+
 void check(bool ok, const char *what)
 {
   if (!ok)
@@ -119,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   // A small first stack, so that calls exercise its growth.
   PVVM *v = pv_open(24);
+  strip_root(v);
   {
     Source known{data, size, 0};
     PVObjectPtr clo;
