@@ -204,6 +204,17 @@ private:
   void EmitLoadConstFloat(float value, int64_t target);
   void EmitConstant(const PVObject &c, int64_t target);
   bool NeedGet() const;
+  // An operand that ended as an unread outer variable (followed by '=' and the like) is
+  // read now, so that the operator finds its value on the target stack.
+  void ReadOperand()
+  {
+    if (_es.etype == EXP_OUTER)
+    {
+      _fs->AddInstruction(OP_GETOUTER, _fs->PushTarget(), _es.epos);
+      _es.etype = EXP_VALUE;
+      _es.epos = -1;
+    }
+  }
   bool IsDefaultDelegateKey(const PVObject &key) const;
   void ResolveName(const PVObjectPtr &id, bool identifier);
 
@@ -853,10 +864,14 @@ void PVCompiler::BinaryOp(PVOpcode op, int64_t c)
   ExpState es = _es;
   _es = ExpState();
   (this->*F)();
+  ReadOperand();
   _es = es;
   int64_t op1 = _fs->PopTarget();
   int64_t op2 = _fs->PopTarget();
   _fs->AddInstruction(op, _fs->PushTarget(), op1, op2, c);
+  // The result is a value: `a | b = 1` must not assign through the left operand's slot.
+  _es.etype = EXP_VALUE;
+  _es.epos = -1;
 }
 
 void PVCompiler::CompoundArith(int64_t tok, int64_t etype, int64_t pos)
@@ -919,6 +934,7 @@ void PVCompiler::NullCoalesceExpr()
     ExpState es = _es;
     _es = ExpState();
     NullCoalesceExpr();
+    ReadOperand();
     _es = es;
     _fs->_optimization = false;
     int64_t second_exp = _fs->PopTarget();
@@ -946,6 +962,7 @@ void PVCompiler::LogicalOrExpr()
     ExpState es = _es;
     _es = ExpState();
     LogicalOrExpr();
+    ReadOperand();
     _es = es;
     _fs->_optimization = false;
     int64_t second_exp = _fs->PopTarget();
@@ -973,6 +990,7 @@ void PVCompiler::LogicalAndExpr()
     ExpState es = _es;
     _es = ExpState();
     LogicalAndExpr();
+    ReadOperand();
     _es = es;
     _fs->_optimization = false;
     int64_t second_exp = _fs->PopTarget();
@@ -1234,6 +1252,9 @@ void PVCompiler::AccessChain()
           }
           default: break;
         }
+        // The old value is a value: `x++ = 1` cannot assign.
+        _es.etype = EXP_VALUE;
+        _es.epos = -1;
         return;
       }
       case '(':
@@ -1474,6 +1495,7 @@ void PVCompiler::Primary()
         default:
         {
           AccessChain();
+          ReadOperand();
           int64_t src = _fs->PopTarget();
           _fs->AddInstruction(OP_NEG, _fs->PushTarget(), src);
           break;
@@ -1496,6 +1518,7 @@ void PVCompiler::Primary()
         break;
       }
       AccessChain();
+      ReadOperand();
       int64_t src = _fs->PopTarget();
       PVOpcode op = tok == '!' ? OP_NOT : tok == '~' ? OP_BWNOT : tok == TK_TYPEOF ? OP_TYPEOF : tok == TK_RESUME ? OP_RESUME : OP_CLONE;
       _fs->AddInstruction(op, _fs->PushTarget(), src);

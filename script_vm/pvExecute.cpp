@@ -100,6 +100,18 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
   PVClosure *c = closure._unVal.pClosure;
   PVFunctionProto *f = c->_function;
   int64_t paramssize = f->_nparameters;
+  // Default values and the variable-argument array are written into the new frame before it
+  // is pushed, possibly above the caller's guaranteed free slots: make room first.
+  if (int64_t(_stack.size()) < stackbase + f->_stacksize + PV_MIN_STACK_OVERHEAD)
+  {
+    if (_nmetamethodscall)
+    {
+      RaiseError("stack overflow, cannot resize stack while in a metamethod");
+      return false;
+    }
+    _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
+    RelocateOuters();
+  }
   if (f->_varparams)
   {
     int64_t fixed = paramssize - 1;
@@ -166,7 +178,7 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
 }
 
 bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase, PVObjectPtr &retval, int32_t target,
-  bool &suspend, bool &tailcall)
+  bool &suspend, bool &tailcall, bool hostcall)
 {
   if (_nnativecalls >= PV_MAX_NATIVE_CALLS)
   {
@@ -198,6 +210,7 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
     return false;
   ci->_closure = hold;
   ci->_target = target;
+  ci->_root = hostcall;
   for (int64_t i = 0; i < nclosure->_noutervalues; i++)
     _stack[uint64_t(newbase + nargs + i)] = nclosure->_outervalues[i];
   if (nclosure->_env)
@@ -275,7 +288,7 @@ bool PVVM::Call(const PVObject &closure, int64_t nparams, int64_t stackbase, PVO
     {
       bool suspend, tailcall;
       PVObjectPtr hold(closure);
-      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall);
+      return CallNative(hold._unVal.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall, true);
     }
     default: RaiseError("attempt to call '%s'", GetTypeName(closure)); return false;
   }
@@ -485,6 +498,13 @@ next_instruction:
   memcpy(&insn, ip++, 8);
   goto *dispatch[IOP];
 
+  // Instructions whose slow path holds values with destructors leave their scope through
+  // these plain jumps, so the destructors run before the next dispatch.
+reload_next:
+  RELOAD();
+next_insn:
+  NEXT();
+
 op_nop:
   NEXT();
 op_line:
@@ -526,7 +546,7 @@ op_tailcall:
       FAIL();
     if (_top < last_top)
       _top = last_top;
-    SLOWNEXT();
+    goto reload_next;
   }
   goto op_call;
 }
@@ -591,12 +611,12 @@ op_nullcall:
         return true;
       }
       if (tailcall)
-        SLOWNEXT();
+        goto reload_next;
       RELOAD();
       if (target != -1)
         STK(target) = temp_reg;
       temp_reg.Null();
-      NEXT();
+      goto next_insn;
     }
     case OT_TABLE:
     case OT_USERDATA:
@@ -606,6 +626,18 @@ op_nullcall:
       if (GetMetaMethodOf(clo, MT_CALL, mm))
       {
         PVObjectPtr callee(clo), res;
+        // The callee and every argument are pushed again: more than the free slots a frame
+        // guarantees when the call has many arguments.
+        if (int64_t(_stack.size()) < _top + IC + 1 + PV_MIN_STACK_OVERHEAD)
+        {
+          if (_nmetamethodscall)
+          {
+            RaiseError("stack overflow, cannot resize stack while in a metamethod");
+            FAIL();
+          }
+          _stack.resize(uint64_t(_top + IC + 1 + 60), PVObjectPtr());
+          RelocateOuters();
+        }
         Push(callee);
         for (int64_t i = 0; i < IC; i++)
           Push(_stack[uint64_t(_stackbase + IB + i)]);
@@ -614,7 +646,7 @@ op_nullcall:
         RELOAD();
         if (target != -1)
           STK(target) = res;
-        NEXT();
+        goto next_insn;
       }
       break;
     }
@@ -653,7 +685,7 @@ op_prepcallk:
   RELOAD();
   STK(IC) = obj;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_getk:
 op_get:
@@ -694,7 +726,7 @@ op_get:
     TARGET = res;
   else if (!(flags & OP_GET_FLAG_KEEP_VAL))
     TARGET.Null();
-  NEXT();
+  goto next_insn;
 }
 op_move:
   TARGET = STK(IW);
@@ -708,7 +740,7 @@ op_newslot:
   RELOAD();
   if (IA != 0xFF)
     TARGET = v;
-  NEXT();
+  goto next_insn;
 }
 op_delete:
 {
@@ -718,7 +750,7 @@ op_delete:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_set:
 {
@@ -743,7 +775,7 @@ op_set:
   RELOAD();
   if (IA != 0xFF)
     TARGET = vv;
-  NEXT();
+  goto next_insn;
 }
 op_eq:
 op_ne:
@@ -767,7 +799,7 @@ op_ne:
       FAIL();                              \
     RELOAD();                              \
     TARGET = res;                          \
-    NEXT();                                \
+    goto next_insn;                        \
   }
 #define ARITH_INLINE(OPCHAR, IOP, FOP)                                           \
   {                                                                              \
@@ -866,7 +898,7 @@ op_bitw:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_return:
   if (!_debughook && !ci->_root && !_openouters)
@@ -1037,7 +1069,7 @@ op_appendarray:
     FAIL_FAST();
   }
   STK(IA)._unVal.pArray->Append(val);
-  NEXT();
+  goto next_insn;
 }
 op_compound_arith:
 {
@@ -1049,7 +1081,7 @@ op_compound_arith:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_inc:
 op_pinc:
@@ -1061,7 +1093,7 @@ op_pinc:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_incl:
 {
@@ -1088,7 +1120,7 @@ op_incl:
     FAIL();
   RELOAD();
   STK(IW) = res;
-  NEXT();
+  goto next_insn;
 }
 op_pincl:
 {
@@ -1113,7 +1145,7 @@ op_pincl:
   RELOAD();
   STK(IW) = local;
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_cmp:
 {
@@ -1137,7 +1169,7 @@ op_cmp:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_exists:
 {
@@ -1146,7 +1178,7 @@ op_exists:
   bool found = Get(o, k, res, GET_FLAG_DO_NOT_RAISE_ERROR | GET_FLAG_NO_DEF_DELEGATE, 1);
   RELOAD();
   TARGET.setBool(found);
-  NEXT();
+  goto next_insn;
 }
 op_instanceof:
 {
@@ -1190,7 +1222,7 @@ op_neg:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_not:
 {
@@ -1222,7 +1254,7 @@ op_closure:
   MakeClosure(res, f);
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_yield:
   RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
@@ -1240,7 +1272,7 @@ op_foreach:
     FAIL();
   RELOAD();
   ip += jump;
-  NEXT();
+  goto next_insn;
 }
 op_postforeach:
   NEXT();
@@ -1252,7 +1284,7 @@ op_clone:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_typeof:
 {
@@ -1262,7 +1294,7 @@ op_typeof:
     FAIL();
   RELOAD();
   TARGET = res;
-  NEXT();
+  goto next_insn;
 }
 op_pushtrap:
 {

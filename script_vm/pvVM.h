@@ -112,8 +112,10 @@ public:
   bool PushFrame(int64_t newbase, int64_t newtop, bool tailcall);
   void PopFrame();
   bool ReturnFromFrame(int64_t present, int64_t slot, PVObjectPtr &retval);
+  // hostcall: called through Call (host, metamethod, handler) rather than by an instruction;
+  // such a frame is a root call, which cannot hand over to a tail call.
   bool CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase, PVObjectPtr &retval, int32_t target,
-    bool &suspend, bool &tailcall);
+    bool &suspend, bool &tailcall, bool hostcall = false);
   bool TailCallFromNative(const PVObject &closure, int64_t parampos, int64_t nparams);
   int64_t Suspend();
   bool CallMetaMethod(PVObjectPtr &closure, int64_t nparams, PVObjectPtr &outres);

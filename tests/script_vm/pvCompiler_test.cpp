@@ -106,6 +106,13 @@ TEST_F(CompilerTest, CompileErrorsGiveMessageLineAndColumn)
     {"#explicit-this\nreturn zz", "Unknown variable [zz]", 2, 10},
     {"#no-func-decl-sugar\nfunction f() {}", "Syntactic sugar for declaring functions as fields is disabled", 2, 9},
     {"{", "expression expected", 1, 1},
+    {"a | b = 0", "can't assign expression", 1, 7},
+    {"a + b.c = 0", "can't assign expression", 1, 9},
+    {"local x = 1; function f() { return 1 | x = 5 }", "can't assign expression", 1, 42},
+    {"local x = 1; function f() { return 0 || x = 5 }", "can't assign expression", 1, 43},
+    {"local x = 1; function f() { return -x = 5 }", "can't assign expression", 1, 39},
+    {"f-- = x", "can't assign expression", 1, 5},
+    {"local x = 1; x++ = 2", "can't assign expression", 1, 18},
   };
   for (const Case &c : cases)
   {

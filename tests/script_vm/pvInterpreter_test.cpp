@@ -487,3 +487,114 @@ TEST_F(VMTest, ReturnsWithoutValueOrTarget)
     EXPECT_EQ(v->StackAt(i)._type, OT_NULL) << "slot " << i << " is cleared after the frames are gone";
 }
 } // namespace
+
+namespace
+{
+std::string hook_events;
+
+TEST_F(VMTest, DebugHookSeesCallsReturnsAndLines)
+{
+  hook_events.clear();
+  ProtoSpec callee;
+  callee.nparams = 1;
+  callee.code = {I(OP_LINE, 0, 7), I(OP_RETURN, 0xFF, 0)};
+  callee.lines = {{7, 0}};
+  ProtoSpec caller;
+  caller.nparams = 1;
+  caller.functions = {build_proto(v, callee)};
+  caller.code = {I(OP_LINE, 0, 3), I(OP_CLOSURE, 1, 0), I(OP_MOVE, 2, 0), I(OP_CALL, 0xFF, 1, 2, 1), I(OP_RETURN, 0xFF, 0)};
+  caller.lines = {{3, 0}};
+  PVObjectPtr clo = make_closure(v, caller), res;
+  v->_debughook = true;
+  v->_debughook_native = [](PVVM *, int64_t type, const char *src, int64_t line, const char *fn) {
+    hook_events += char(type);
+    hook_events += std::to_string(line);
+    hook_events += fn ? fn : "?";
+    hook_events += src ? "" : "!";
+    hook_events += ' ';
+  };
+  ASSERT_TRUE(run_closure(v, clo, {}, res)) << last_error(v);
+  v->_debughook = false;
+  v->_debughook_native = nullptr;
+  EXPECT_EQ(hook_events, "c3test l3test c7test l7test r7test r3test ");
+}
+
+TEST_F(VMTest, ErrorHandlerOnlyForUncaughtErrors)
+{
+  static int calls;
+  calls = 0;
+  v->_errorhandler = PVObjectPtr(PVNativeClosure::Create(v->_ss,
+    [](PVVM *) -> int64_t {
+      calls++;
+      return 0;
+    },
+    0));
+  ProtoSpec caught;
+  caught.nparams = 1;
+  caught.code = {I(OP_PUSHTRAP, 2, 2), I(OP_LOADINT, 1, 1), I(OP_THROW, 1), I(OP_RETURN, 1, 2)};
+  PVObjectPtr clo = make_closure(v, caught), res;
+  int64_t base = v->_top;
+  v->Push(v->_roottable);
+  ASSERT_TRUE(v->Call(clo, 1, base, res, true));
+  v->Pop();
+  EXPECT_EQ(calls, 0) << "a caught error does not reach the handler";
+  EXPECT_EQ(res._unVal.nInteger, 1);
+  v->_ss->_notifyallexceptions = true;
+  v->Push(v->_roottable);
+  ASSERT_TRUE(v->Call(clo, 1, base, res, true));
+  v->Pop();
+  EXPECT_EQ(calls, 1) << "with notify-all every raised error reaches it";
+  v->_ss->_notifyallexceptions = false;
+  // A thrown null reaches the trap as null and calls no handler.
+  ProtoSpec nullthrow = caught;
+  nullthrow.code[1] = I(OP_LOADNULLS, 1, 1);
+  PVObjectPtr nt = make_closure(v, nullthrow);
+  v->_ss->_notifyallexceptions = true;
+  v->Push(v->_roottable);
+  ASSERT_TRUE(v->Call(nt, 1, base, res, true));
+  v->Pop();
+  v->_ss->_notifyallexceptions = false;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(res._type, OT_NULL);
+  v->_errorhandler.Null();
+}
+
+TEST_F(VMTest, NativeTailCallsAndSuspensionRules)
+{
+  // A native that tail-calls the script closure it receives as its first argument.
+  PVObjectPtr tail(PVNativeClosure::Create(v->_ss,
+    [](PVVM *vm) -> int64_t {
+      PVObjectPtr f = vm->StackAt(vm->_stackbase + 1);
+      // Callee's `this` and one argument (42) follow at frame slots 2 and 3.
+      vm->Push(vm->_roottable);
+      vm->Push(PVObjectPtr(int64_t(42)));
+      if (!vm->TailCallFromNative(f, vm->_top - 2 - vm->_stackbase, 2))
+        return -1;
+      return PV_TAILCALL_FLAG;
+    },
+    0));
+  ProtoSpec target;
+  target.nparams = 2;
+  target.code = {I(OP_LOADINT, 2, 1), I(OP_ADD, 2, 2, 1), I(OP_RETURN, 1, 2)};
+  ProtoSpec caller;
+  caller.nparams = 3;
+  caller.code = {I(OP_MOVE, 4, 0), I(OP_MOVE, 5, 2), I(OP_CALL, 3, 1, 4, 2), I(OP_RETURN, 1, 3)};
+  PVObjectPtr tgt = make_closure(v, target), clo = make_closure(v, caller), res;
+  ASSERT_TRUE(run_closure(v, clo, {tail, tgt}, res)) << last_error(v);
+  EXPECT_EQ(res._unVal.nInteger, 43);
+  // From the host the native's frame is a root call: the tail call is refused.
+  int64_t base = v->_top;
+  v->Push(v->_roottable);
+  v->Push(tgt);
+  EXPECT_FALSE(v->Call(tail, 2, base, res, false));
+  v->Pop(2);
+  EXPECT_EQ(last_error(v), "root calls cannot invoke tailcalls");
+
+  // Suspension is refused below another native level.
+  PVObjectPtr susp(PVNativeClosure::Create(v->_ss, [](PVVM *vm) -> int64_t { return vm->Suspend(); }, 0));
+  v->Push(v->_roottable);
+  EXPECT_FALSE(v->Call(susp, 1, base, res, false));
+  v->Pop();
+  EXPECT_EQ(last_error(v), "cannot suspend through native calls/metamethods");
+}
+} // namespace

@@ -234,7 +234,10 @@ TEST_F(ObjectModelTest, TableCloneAndIteration)
   PVObjectPtr tp(PVTable::Create(ss, 0));
   PVTable *t = tp._unVal.pTable;
   for (int64_t k = 0; k < 6; k++)
-    t->NewSlot(PVObjectPtr(S(("k" + std::to_string(k)).c_str())), PVObjectPtr(k));
+  {
+    char name[8] = {'k', char('0' + k), 0};
+    t->NewSlot(PVObjectPtr(S(name)), PVObjectPtr(k));
+  }
   PVObjectPtr cp(t->Clone());
   PVTable *c = cp._unVal.pTable;
   EXPECT_EQ(c->CountNodes(), t->CountNodes());

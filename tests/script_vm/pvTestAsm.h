@@ -33,7 +33,11 @@ inline PVFunctionProto *build_proto(PVVM *v, const ProtoSpec &s)
   for (size_t i = 0; i < s.literals.size(); i++)
     f->_literals[i] = s.literals[i];
   for (int64_t i = 0; i < s.nparams; i++)
-    f->_parameters[i] = PVObjectPtr(v->NewString(i == 0 ? "this" : ("p" + std::to_string(i)).c_str()));
+  {
+    std::string name = "p";
+    name += std::to_string(i);
+    f->_parameters[i] = PVObjectPtr(v->NewString(i == 0 ? "this" : name.c_str()));
+  }
   for (size_t i = 0; i < s.functions.size(); i++)
     f->_functions[i] = PVObjectPtr(s.functions[i]);
   for (size_t i = 0; i < s.outers.size(); i++)

@@ -106,3 +106,62 @@ TEST_F(ThreadTest, StackGrowsAtFrameEntryAndOuterCellsFollow)
   EXPECT_EQ(res._unVal.nInteger, 78);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ThreadTest, ManyDefaultParametersNearTheStackEnd)
+{
+  // 31 parameters with defaults, called with `this` alone from high up on a 64-slot stack:
+  // the defaults land above the caller's guaranteed free slots, so the stack must grow first.
+  ProtoSpec s;
+  s.nparams = 32;
+  s.stacksize = 33;
+  for (int i = 0; i < 31; i++)
+    s.defaultslots.push_back(0);
+  s.code = {I(OP_RETURN, 1, 31)};
+  PVObjectPtr proto(build_proto(v, s));
+  PVWeakRef *root = v->_roottable._unVal.pTable->GetWeakRef(v->_ss->_alloc_ctx, OT_TABLE, 0);
+  PVClosure *c = PVClosure::Create(v->_ss, proto._unVal.pFunctionProto, root);
+  PVObjectPtr clo(c);
+  for (int i = 0; i < 31; i++)
+    c->_defaultparams[i] = PVObjectPtr(int64_t(i + 100));
+  for (int i = 0; i < 45; i++)
+    v->PushNull();
+  PVObjectPtr res;
+  int64_t base = v->_top;
+  v->Push(v->_roottable);
+  ASSERT_TRUE(v->Call(clo, 1, base, res, false)) << last_error(v);
+  EXPECT_EQ(res._unVal.nInteger, 130);
+  v->Pop(46);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ThreadTest, CallMetamethodWithManyArgumentsNearTheStackEnd)
+{
+  // A table whose delegate has _call, called with 40 arguments from a frame that fills most
+  // of the 64-slot stack.
+  PVObjectPtr counter(PVNativeClosure::Create(v->_ss,
+    [](PVVM *vm) -> int64_t {
+      vm->Push(PVObjectPtr(vm->_top - vm->_stackbase));
+      return 1;
+    },
+    0));
+  PVObjectPtr del(PVTable::Create(v->_ss, 0)), obj(PVTable::Create(v->_ss, 0));
+  del._unVal.pTable->NewSlot(PVObjectPtr(v->NewString("_call")), counter);
+  obj._unVal.pTable->SetDelegate(del._unVal.pTable);
+  ProtoSpec s;
+  s.nparams = 2;
+  s.stacksize = 48;
+  s.code = {I(OP_MOVE, 3, 0)};
+  for (int i = 0; i < 40; i++)
+    s.code.push_back(I(OP_LOADINT, uint8_t(4 + i), i));
+  s.code.push_back(I(OP_CALL, 2, 1, 3, 41));
+  s.code.push_back(I(OP_RETURN, 1, 2));
+  PVObjectPtr clo = make_closure(v, s), res;
+  ASSERT_TRUE(run_closure(v, clo, {obj}, res)) << last_error(v);
+  EXPECT_EQ(res._unVal.nInteger, 42) << "the metamethod sees the object, `this` and 40 arguments";
+  obj._unVal.pTable->SetDelegate(nullptr);
+}
+} // namespace
