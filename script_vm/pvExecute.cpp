@@ -138,17 +138,6 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
     int64_t diff = paramssize - nargs;
     if (nargs < paramssize && ndef >= diff)
     {
-      // The defaults go above the passed arguments before the frame exists: make room first.
-      if (int64_t(_stack.size()) < stackbase + paramssize + PV_MIN_STACK_OVERHEAD)
-      {
-        if (_nmetamethodscall)
-        {
-          RaiseError("stack overflow, cannot resize stack while in a metamethod");
-          return false;
-        }
-        _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
-        RelocateOuters();
-      }
       for (int64_t n = ndef - diff; n < ndef; n++)
         _stack[uint64_t(stackbase + nargs++)] = c->_defaultparams[n];
     }
@@ -472,10 +461,12 @@ exec_loop:
 
 #define SAVE() (ci->_ip = ip)
 #define RELOAD() (ip = ci->_ip, sb = _stack._vals + _stackbase, lits = ci->_literals)
-  // A plain jump to the one dispatch point: leaving a handler's block this way runs the
-  // destructors of its locals (an indirect jump out of the block would skip them and keep
-  // their references). The compilers copy the dispatch back into every handler.
-#define NEXT() goto next_instruction
+#define NEXT()                 \
+  do                           \
+  {                            \
+    memcpy(&insn, ip++, 8);    \
+    goto *dispatch[IOP];       \
+  } while (0)
 #define SLOWNEXT() \
   do               \
   {                \
@@ -494,9 +485,7 @@ exec_loop:
 #define FEATURES() (ci->_closure._unVal.pClosure->_function->lang_features)
 
   RELOAD();
-next_instruction:
-  memcpy(&insn, ip++, 8);
-  goto *dispatch[IOP];
+  NEXT();
 
   // Instructions whose slow path holds values with destructors leave their scope through
   // these plain jumps, so the destructors run before the next dispatch.

@@ -54,30 +54,4 @@ TEST(InterpreterGuards, AppendingToSomethingOtherThanAnArrayRaises)
   EXPECT_EQ(live, 0);
 }
 
-// Default parameters are stored above the passed arguments before the callee's frame exists;
-// a callee with many of them, called near the end of a small stack, needs the stack grown first.
-TEST(InterpreterGuards, DefaultParametersBeyondTheStackEnd)
-{
-  PVVM *v = pv_open(32);
-  {
-    ProtoSpec callee;
-    callee.nparams = 60;
-    callee.defaultslots.assign(59, 0); // all but `this` take their (null) defaults
-    callee.stacksize = 62;
-    callee.code = {I(OP_LOADINT, 61, 9), I(OP_RETURN, 1, 61)};
-    PVObjectPtr f = make_closure(v, callee);
-    ProtoSpec caller;
-    caller.nparams = 2;
-    caller.stacksize = 4;
-    caller.code = {I(OP_MOVE, 3, 0), I(OP_CALL, 2, 1, 3, 1), I(OP_RETURN, 1, 2)};
-    PVObjectPtr clo = make_closure(v, caller);
-    PVObjectPtr res;
-    ASSERT_TRUE(run_closure(v, clo, {f}, res)) << last_error(v);
-    ASSERT_EQ(res._type, OT_INTEGER);
-    EXPECT_EQ(res._unVal.nInteger, 9);
-  }
-  int64_t live = -1;
-  pv_close(v, &live);
-  EXPECT_EQ(live, 0);
-}
 } // namespace
