@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 const char *GetTypeName(uint32_t type)
 {
@@ -34,6 +35,32 @@ const char *GetTypeName(uint32_t type)
 }
 
 void pv_abstract_slot() { abort(); }
+
+namespace
+{
+constexpr int MAX_NESTED_RELEASES = 64;
+thread_local int release_depth = 0;
+thread_local std::vector<PVRefCounted *> pending_releases;
+} // namespace
+
+void pv_release_object(PVRefCounted *p)
+{
+  if (release_depth >= MAX_NESTED_RELEASES)
+  {
+    pending_releases.push_back(p);
+    return;
+  }
+  release_depth++;
+  p->Release();
+  if (release_depth == 1)
+    while (!pending_releases.empty())
+    {
+      PVRefCounted *q = pending_releases.back();
+      pending_releases.pop_back();
+      q->Release();
+    }
+  release_depth--;
+}
 
 PVRefCounted::~PVRefCounted()
 {

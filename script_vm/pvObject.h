@@ -124,11 +124,16 @@ public:
   PVWeakRef *GetWeakRef(PVAllocContext *ctx, PVObjectType type, uint8_t flags);
 };
 
+// Releases an object whose count reached 0. Releases nest (a container frees what it
+// holds); beyond a fixed depth further releases are queued and run iteratively, so freeing a
+// long chain of objects cannot exhaust the C stack.
+void pv_release_object(PVRefCounted *p);
+
 inline void pv_add_ref(PVRefCounted *p) { ++p->_uiRef; }
 inline void pv_drop_ref(PVRefCounted *p)
 {
   if (--p->_uiRef == 0)
-    p->Release();
+    pv_release_object(p);
 }
 
 // Owning value handle: copies add a reference, destruction and reassignment drop one.

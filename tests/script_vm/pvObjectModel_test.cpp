@@ -357,3 +357,22 @@ TEST(PVTypemaskTest, Compile)
   pv_vm_destroyallocctx(&ctx);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ObjectModelTest, FreeingALongChainDoesNotRecurseWithoutBound)
+{
+  // head -> {next -> {next -> ... }} 100000 tables deep, then the only reference is dropped.
+  PVObjectPtr key(S("next"));
+  PVObjectPtr head;
+  for (int i = 0; i < 100000; i++)
+  {
+    PVObjectPtr t(PVTable::Create(ss, 0));
+    t._unVal.pTable->NewSlot(key, head);
+    head = t;
+  }
+  int64_t before = pv_vm_allocctx_live_blocks(ss->_alloc_ctx);
+  head.Null();
+  EXPECT_LE(pv_vm_allocctx_live_blocks(ss->_alloc_ctx), before - 200000) << "every table and its nodes are freed";
+}
+} // namespace
