@@ -98,6 +98,9 @@ bool PVVM::ReturnFromFrame(int64_t present, int64_t slot, PVObjectPtr &retval)
 bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, int64_t stackbase, bool tailcall)
 {
   PVClosure *c = closure._unVal.pClosure;
+  // The callee's slot may be among those that defaults or the variable-argument array fill
+  // below: keep the closure alive until its frame holds it.
+  PVObjectPtr keep(closure);
   PVFunctionProto *f = c->_function;
   int64_t paramssize = f->_nparameters;
   // Default values and the variable-argument array are written into the new frame before it

@@ -54,4 +54,35 @@ TEST(InterpreterGuards, AppendingToSomethingOtherThanAnArrayRaises)
   EXPECT_EQ(live, 0);
 }
 
+
+// A callee whose only reference is a slot that its own default parameters overwrite is
+// still entered and run.
+TEST(InterpreterGuards, CalleeOverwrittenByItsDefaults)
+{
+  PVVM *v = pv_open(1024);
+  {
+    ProtoSpec g;
+    g.nparams = 3;
+    g.defaultslots = {2, 3};
+    g.stacksize = 4;
+    g.code = {I(OP_LOADINT, 3, 7), I(OP_RETURN, 1, 3)};
+    ProtoSpec s;
+    s.stacksize = 8;
+    s.functions = {build_proto(v, g)};
+    s.code = {
+      I(OP_CLOSURE, 5, 0),     // the only reference to g is slot 5
+      I(OP_MOVE, 4, 0),
+      I(OP_CALL, 1, 5, 4, 1),  // g(this): its defaults go to slots 5 and 6
+      I(OP_RETURN, 1, 1),
+    };
+    PVObjectPtr clo = make_closure(v, s);
+    PVObjectPtr res;
+    ASSERT_TRUE(run_closure(v, clo, {}, res)) << last_error(v);
+    ASSERT_EQ(res._type, OT_INTEGER);
+    EXPECT_EQ(res._unVal.nInteger, 7);
+  }
+  int64_t live = -1;
+  pv_close(v, &live);
+  EXPECT_EQ(live, 0);
+}
 } // namespace
