@@ -752,6 +752,16 @@ TEST_F(CompiledClosureStreamTest, ScriptsRoundTripAndRunAlike)
     {"switch, while and nested functions",
       "local function g(x) { local function h(y) { return y * 2 }\n switch (x) { case 1: return h(x); default: "
       "local i = 0; while (i < x) i++; return i } }\n return g(1) + g(7)"},
+    {"classes", "class A { x = 1; static y = 2; function f(a = 3) { return x + a } constructor() {} }\n"
+                "class B extends A { function g() { return base.f() } }\n return B"},
+    {"generator", "function gen(n) { for (local i = 0; i < n; i++) yield i; return null }\n"
+                  "local s = 0; foreach (v in gen(5)) s += v\n return s"},
+    {"return and continue inside nested traps",
+      "function f(t) { try { try { if (t) return 1; throw 2 } catch (e) { return e } } catch (e2) { return 3 } }\n"
+      "local r = 0; while (true) { try { r++; if (r > 3) break; continue } catch (e) {} }\n"
+      "return f(true) + f(false) + r"},
+    {"variable arguments and null-safe access",
+      "local function f(...) { return vargv.len() }\n local t = {a = {b = null}}\n return f(1, 2, 3) + (t?.a?.b ?? 5)"},
     {"tail call in a nested function", "function loop(n, acc) { if (n == 0) return acc; return loop(n - 1, acc + n) }\n"
                                        "return loop(1000, 0)"},
   };
