@@ -137,6 +137,9 @@ bool PVVM::ReturnFromFrame(int64_t present, int64_t slot, PVObjectPtr &retval)
 bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, int64_t stackbase, bool tailcall)
 {
   PVClosure *c = closure._unVal.pClosure;
+  // The callee's slot may be among those that defaults or the variable-argument array fill
+  // below: keep the closure alive until its frame holds it.
+  PVObjectPtr keep(closure);
   PVFunctionProto *f = c->_function;
   int64_t paramssize = f->_nparameters;
   // Default values and the variable-argument array are written into the new frame before it
@@ -1229,6 +1232,12 @@ op_appendarray:
     }
     case AAT_BOOL: val.setBool(IW != 0); break;
     default: val.setInt(0); break;
+  }
+  // Compiled code only appends to the array it has just made; code from elsewhere may not.
+  if (STK(IA)._type != OT_ARRAY)
+  {
+    RaiseError("internal vm error, cannot append to a %s", GetTypeName(STK(IA)));
+    FAIL_FAST();
   }
   STK(IA)._unVal.pArray->Append(val);
   goto next_insn;
