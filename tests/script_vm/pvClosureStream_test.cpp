@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -711,15 +712,16 @@ protected:
     v->_ss->_errorfunc = capture;
   }
   // Output and result of running a closure (the result as text, or the error).
-  std::string run(const PVObject &clo)
+  std::string run(const PVObject &clo, PVVM *on = nullptr)
   {
+    PVVM *vm = on ? on : v;
     printed.clear();
     PVObjectPtr res;
-    bool ok = run_closure(v, clo, {}, res);
+    bool ok = run_closure(vm, clo, {}, res);
     PVObjectPtr s;
     if (ok)
-      v->ToString(res, s);
-    return printed + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(v));
+      vm->ToString(res, s);
+    return printed + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(vm));
   }
   void round_trip(const std::string &name, const std::string &src)
   {
@@ -733,7 +735,21 @@ protected:
     expect_same_proto(proto._unVal.pFunctionProto, back._unVal.pClosure->_function, "main");
     EXPECT_EQ(write(back), b);
     std::string want = run(clo);
-    EXPECT_EQ(run(back), want);
+    // A script may change the root table it ran on: the copy runs on a fresh VM's.
+    PVVM *fresh = pv_open(1024);
+    fresh->_ss->_printfunc = capture;
+    fresh->_ss->_errorfunc = capture;
+    {
+      PVObjectPtr copy;
+      EXPECT_TRUE(read(b, copy, true, fresh)) << last_error(fresh);
+      if (copy._type == OT_CLOSURE)
+      {
+        EXPECT_EQ(run(copy, fresh), want);
+      }
+    }
+    int64_t live = -1;
+    pv_close(fresh, &live);
+    EXPECT_EQ(live, 0) << "blocks left in the fresh VM after close";
   }
 };
 
@@ -753,7 +769,7 @@ TEST_F(CompiledClosureStreamTest, ScriptsRoundTripAndRunAlike)
       "local function g(x) { local function h(y) { return y * 2 }\n switch (x) { case 1: return h(x); default: "
       "local i = 0; while (i < x) i++; return i } }\n return g(1) + g(7)"},
     {"classes", "class A { x = 1; static y = 2; function f(a = 3) { return x + a } constructor() {} }\n"
-                "class B extends A { function g() { return base.f() } }\n return B"},
+                "class B extends A { function g() { return base.f() } }\n return B().g() * 10 + B.y"},
     {"generator", "function gen(n) { for (local i = 0; i < n; i++) yield i; return null }\n"
                   "local s = 0; foreach (v in gen(5)) s += v\n return s"},
     {"return and continue inside nested traps",
@@ -772,19 +788,43 @@ TEST_F(CompiledClosureStreamTest, ScriptsRoundTripAndRunAlike)
 TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
 {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(__FILE__).parent_path() / "lang";
+  // ctest names the tests' data folder (<tests>/data); run by hand, the source path serves.
+  const char *data = std::getenv("VELKRIN_TEST_DATA");
+  fs::path dir = data ? fs::path(data).parent_path() / "script_vm" / "lang" : fs::path(__FILE__).parent_path() / "lang";
   int scripts = 0;
   for (const auto &e : fs::directory_iterator(dir))
   {
-    if (e.path().extension() != ".nut")
+    // The collector's script counts what no root reaches, and here the test itself holds the
+    // compiled and the read-back closures outside the roots: its output differs by design.
+    if (e.path().extension() != ".nut" || e.path().filename() == "gc.nut")
       continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     PVObjectPtr proto;
     if (!pv_compile_buffer(v, src.data(), int64_t(src.size()), "lang.nut", proto, false))
       continue; // the compile-error script
+    {
+      // A script whose literals hold a table (an enum used as a value) is refused by the
+      // writer, as a stream holds no tables.
+      MemWriter w;
+      PVObjectPtr clo = closure_of(proto._unVal.pFunctionProto);
+      if (!WriteClosure(v, clo, &MemWriter::Write, &w))
+      {
+        EXPECT_EQ(last_error(v), "cannot serialize a table") << e.path().filename();
+        continue;
+      }
+    }
     round_trip(e.path().filename().string(), src);
     scripts++;
+    // Each script starts on a fresh VM: what one leaves in the root table (or for the
+    // collector) must not change what the next prints.
+    proto = PVObjectPtr();
+    int64_t live = -1;
+    pv_close(v, &live);
+    EXPECT_EQ(live, 0) << "blocks left after " << e.path().filename();
+    v = pv_open(1024);
+    v->_ss->_printfunc = capture;
+    v->_ss->_errorfunc = capture;
   }
   EXPECT_GE(scripts, 3) << "the language scripts were found in " << dir;
 }
