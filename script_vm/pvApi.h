@@ -1,0 +1,88 @@
+// The host API of the VM: lifecycle, threads, host pointers, the value stack, pushes and
+// reads. Every function takes the thread first; values travel over that thread's stack.
+//
+// Stack indices: a negative index counts from the top (-1 is the top value); a positive
+// index n is frame slot n (1 is `this` in a native function); 0 is the slot just below the
+// frame. Debug builds stop with a message naming the index when it lies outside the frame.
+//
+// Pushes grow the stack when it is full, so a native may push any number of values. Growth
+// is impossible while a metamethod runs on the thread (callers hold slots of the stack): a
+// push beyond the capacity there stops the program with a message instead of writing past
+// the stack.
+#pragma once
+
+#include "script_vm/pvVM.h"
+
+typedef PVVM *HPIVONVM;
+typedef PVObject HPVOBJECT;
+typedef float PVFloat;
+typedef int64_t PVBool;
+typedef void *PVUserPointer;
+
+// Lifecycle. pv_open and pv_close live with the shared state.
+HPIVONVM pv_newthread(HPIVONVM friendvm, PVInteger initialstacksize);
+PVInteger pv_getvmstate(HPIVONVM v);
+void pv_setforeignptr(HPIVONVM v, PVUserPointer p);
+PVUserPointer pv_getforeignptr(HPIVONVM v);
+void pv_setsharedforeignptr(HPIVONVM v, PVUserPointer p);
+PVUserPointer pv_getsharedforeignptr(HPIVONVM v);
+void pv_setvmreleasehook(HPIVONVM v, PVRELEASEHOOK hook);
+PVRELEASEHOOK pv_getvmreleasehook(HPIVONVM v);
+void pv_setsharedreleasehook(HPIVONVM v, PVRELEASEHOOK hook);
+PVRELEASEHOOK pv_getsharedreleasehook(HPIVONVM v);
+
+// Stack.
+PVInteger pv_gettop(HPIVONVM v);
+void pv_settop(HPIVONVM v, PVInteger newtop);
+void pv_pop(HPIVONVM v, PVInteger n);
+void pv_poptop(HPIVONVM v);
+void pv_remove(HPIVONVM v, PVInteger idx);
+void pv_push(HPIVONVM v, PVInteger idx);
+void pv_move(HPIVONVM dest, HPIVONVM src, PVInteger idx);
+PVRESULT pv_reservestack(HPIVONVM v, PVInteger n);
+PVRESULT pv_getstackobj(HPIVONVM v, PVInteger idx, HPVOBJECT *po);
+
+// Pushes: each pushes exactly one value.
+void pv_pushnull(HPIVONVM v);
+void pv_pushstring(HPIVONVM v, const char *s, PVInteger len);
+void pv_pushinteger(HPIVONVM v, PVInteger n);
+void pv_pushbool(HPIVONVM v, PVBool b);
+void pv_pushfloat(HPIVONVM v, PVFloat f);
+void pv_pushuserpointer(HPIVONVM v, PVUserPointer p);
+void pv_pushthread(HPIVONVM v, HPIVONVM thread);
+void pv_pushobject(HPIVONVM v, HPVOBJECT obj);
+void pv_pushroottable(HPIVONVM v);
+void pv_pushregistrytable(HPIVONVM v);
+void pv_pushconsttable(HPIVONVM v);
+PVRESULT pv_setroottable(HPIVONVM v);
+PVRESULT pv_setconsttable(HPIVONVM v);
+
+// Reads. None of them pops. A typed read that fails leaves its outputs defined: 0, false
+// or null, and a size of 0.
+PVObjectType pv_gettype(HPIVONVM v, PVInteger idx);
+PVRESULT pv_typeof(HPIVONVM v, PVInteger idx);
+PVRESULT pv_tostring(HPIVONVM v, PVInteger idx);
+void pv_tobool(HPIVONVM v, PVInteger idx, PVBool *b);
+PVRESULT pv_getinteger(HPIVONVM v, PVInteger idx, PVInteger *i);
+PVRESULT pv_getfloat(HPIVONVM v, PVInteger idx, PVFloat *f);
+PVRESULT pv_getbool(HPIVONVM v, PVInteger idx, PVBool *b);
+PVRESULT pv_getstring(HPIVONVM v, PVInteger idx, const char **c);
+PVRESULT pv_getstringandsize(HPIVONVM v, PVInteger idx, const char **c, PVInteger *size);
+PVRESULT pv_getthread(HPIVONVM v, PVInteger idx, HPIVONVM *thread);
+PVRESULT pv_getuserpointer(HPIVONVM v, PVInteger idx, PVUserPointer *p);
+PVInteger pv_getsize(HPIVONVM v, PVInteger idx);
+PVInteger pv_gethash(HPIVONVM v, PVInteger idx);
+PVInteger pv_cmp(HPIVONVM v);
+
+// Typed fetch: the slot when its type tag is exactly the expected one (*o is then the
+// slot), else an error naming both types (*o is then null).
+PVRESULT pv_gettypedarg(HPIVONVM v, PVInteger idx, PVObjectType type, PVObject **o);
+PVRESULT pv_raiseunexpectedtype(HPIVONVM v, PVObjectType type);
+
+// Plain handle accessors.
+void pv_resetobject(HPVOBJECT *po);
+const char *pv_objtostring(const HPVOBJECT *o);
+PVInteger pv_objtointeger(const HPVOBJECT *o);
+PVFloat pv_objtofloat(const HPVOBJECT *o);
+PVBool pv_objtobool(const HPVOBJECT *o);
+PVUserPointer pv_objtouserpointer(const HPVOBJECT *o);
