@@ -120,3 +120,35 @@ PVRESULT pv_rawdeleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
 
 // Freezing: pushes a copy of the handle through which writes fail.
 PVRESULT pv_freeze(HPIVONVM v, PVInteger idx);
+
+// Native closures and closures.
+constexpr PVInteger PV_MATCHTYPEMASKSTRING = -99999;
+PVRESULT pv_setparamscheck(HPIVONVM v, PVInteger nparamscheck, const char *typemask);
+PVRESULT pv_setnativeclosurename(HPIVONVM v, PVInteger idx, const char *name);
+PVRESULT pv_getclosureinfo(HPIVONVM v, PVInteger idx, PVInteger *nparams, PVInteger *nfreevars);
+PVRESULT pv_getclosurename(HPIVONVM v, PVInteger idx);
+
+// Delegates.
+PVRESULT pv_setdelegate(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getdelegate(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getdefaultdelegate(HPIVONVM v, PVObjectType type);
+
+// Classes, instances, type tags, userdata and release hooks. Failing reads leave their
+// outputs null.
+PVBool pv_instanceof(HPIVONVM v);
+PVRESULT pv_getbase(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getclass(HPIVONVM v, PVInteger idx);
+PVRESULT pv_setclassudsize(HPIVONVM v, PVInteger idx, PVInteger udsize);
+PVRESULT pv_setinstanceup(HPIVONVM v, PVInteger idx, PVUserPointer p);
+PVRESULT pv_getinstanceup(HPIVONVM v, PVInteger idx, PVUserPointer *p, PVUserPointer typetag);
+PVRESULT pv_settypetag(HPIVONVM v, PVInteger idx, PVUserPointer typetag);
+PVRESULT pv_gettypetag(HPIVONVM v, PVInteger idx, PVUserPointer *typetag);
+PVRESULT pv_getobjtypetag(const HPVOBJECT *o, PVUserPointer *typetag);
+PVRESULT pv_getuserdata(HPIVONVM v, PVInteger idx, PVUserPointer *p, PVUserPointer *typetag);
+void pv_setreleasehook(HPIVONVM v, PVInteger idx, PVRELEASEHOOK hook);
+PVRELEASEHOOK pv_getreleasehook(HPIVONVM v, PVInteger idx);
+
+// Weak references and cloning.
+void pv_weakref(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getweakrefval(HPIVONVM v, PVInteger idx);
+PVRESULT pv_clone(HPIVONVM v, PVInteger idx);
