@@ -86,3 +86,69 @@ PVInteger pv_objtointeger(const HPVOBJECT *o);
 PVFloat pv_objtofloat(const HPVOBJECT *o);
 PVBool pv_objtobool(const HPVOBJECT *o);
 PVUserPointer pv_objtouserpointer(const HPVOBJECT *o);
+
+// Objects ---------------------------------------------------------------------------------
+// Creation pushes the new object. Negative sizes are refused with an error and push nothing.
+void pv_newtable(HPIVONVM v);
+PVRESULT pv_newtableex(HPIVONVM v, PVInteger initialcapacity);
+PVRESULT pv_newarray(HPIVONVM v, PVInteger size);
+// The payload (zeroed, 8-byte aligned), or null for a negative size.
+PVUserPointer pv_newuserdata(HPIVONVM v, PVInteger size);
+PVRESULT pv_newclass(HPIVONVM v, PVBool hasbase);
+PVRESULT pv_newclosure(HPIVONVM v, PVFUNCTION func, PVInteger nfreevars);
+PVRESULT pv_createinstance(HPIVONVM v, PVInteger idx);
+
+// Arrays.
+PVRESULT pv_arrayappend(HPIVONVM v, PVInteger idx);
+PVRESULT pv_arraypop(HPIVONVM v, PVInteger idx, PVBool pushval);
+PVRESULT pv_arrayresize(HPIVONVM v, PVInteger idx, PVInteger newsize);
+PVRESULT pv_arrayreverse(HPIVONVM v, PVInteger idx);
+PVRESULT pv_arrayremove(HPIVONVM v, PVInteger idx, PVInteger itemidx);
+PVRESULT pv_arrayinsert(HPIVONVM v, PVInteger idx, PVInteger destpos);
+PVRESULT pv_clear(HPIVONVM v, PVInteger idx);
+
+// Slots: the key (and value) on the top, the container at idx.
+PVRESULT pv_newslot(HPIVONVM v, PVInteger idx, PVBool bstatic);
+PVRESULT pv_set(HPIVONVM v, PVInteger idx);
+PVRESULT pv_rawset(HPIVONVM v, PVInteger idx);
+PVRESULT pv_get(HPIVONVM v, PVInteger idx);
+PVRESULT pv_tryget(HPIVONVM v, PVInteger idx);
+PVRESULT pv_rawget(HPIVONVM v, PVInteger idx);
+PVRESULT pv_rawtryget(HPIVONVM v, PVInteger idx);
+PVRESULT pv_deleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
+PVRESULT pv_rawdeleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
+
+// Freezing: pushes a copy of the handle through which writes fail.
+PVRESULT pv_freeze(HPIVONVM v, PVInteger idx);
+
+// Native closures and closures.
+constexpr PVInteger PV_MATCHTYPEMASKSTRING = -99999;
+PVRESULT pv_setparamscheck(HPIVONVM v, PVInteger nparamscheck, const char *typemask);
+PVRESULT pv_setnativeclosurename(HPIVONVM v, PVInteger idx, const char *name);
+PVRESULT pv_getclosureinfo(HPIVONVM v, PVInteger idx, PVInteger *nparams, PVInteger *nfreevars);
+PVRESULT pv_getclosurename(HPIVONVM v, PVInteger idx);
+
+// Delegates.
+PVRESULT pv_setdelegate(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getdelegate(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getdefaultdelegate(HPIVONVM v, PVObjectType type);
+
+// Classes, instances, type tags, userdata and release hooks. Failing reads leave their
+// outputs null.
+PVBool pv_instanceof(HPIVONVM v);
+PVRESULT pv_getbase(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getclass(HPIVONVM v, PVInteger idx);
+PVRESULT pv_setclassudsize(HPIVONVM v, PVInteger idx, PVInteger udsize);
+PVRESULT pv_setinstanceup(HPIVONVM v, PVInteger idx, PVUserPointer p);
+PVRESULT pv_getinstanceup(HPIVONVM v, PVInteger idx, PVUserPointer *p, PVUserPointer typetag);
+PVRESULT pv_settypetag(HPIVONVM v, PVInteger idx, PVUserPointer typetag);
+PVRESULT pv_gettypetag(HPIVONVM v, PVInteger idx, PVUserPointer *typetag);
+PVRESULT pv_getobjtypetag(const HPVOBJECT *o, PVUserPointer *typetag);
+PVRESULT pv_getuserdata(HPIVONVM v, PVInteger idx, PVUserPointer *p, PVUserPointer *typetag);
+void pv_setreleasehook(HPIVONVM v, PVInteger idx, PVRELEASEHOOK hook);
+PVRELEASEHOOK pv_getreleasehook(HPIVONVM v, PVInteger idx);
+
+// Weak references and cloning.
+void pv_weakref(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getweakrefval(HPIVONVM v, PVInteger idx);
+PVRESULT pv_clone(HPIVONVM v, PVInteger idx);
