@@ -1,5 +1,6 @@
 #include "script_vm/pvApiCall.h"
 
+#include "script_vm/pvApiStack.h"
 #include "script_vm/pvCompiler.h"
 
 #include <algorithm>
@@ -7,8 +8,7 @@
 
 namespace
 {
-// Absolute slot of a stack index (negative from the top, positive from the frame base).
-int64_t slot_of(const PVVM *v, int64_t idx) { return idx < 0 ? v->_top + idx : v->_stackbase + idx - 1; }
+using pv_api::at;
 
 PVRESULT raise(PVVM *v, const char *text)
 {
@@ -53,7 +53,7 @@ const char *text_or_null(const PVObject &o) { return o._type == OT_STRING ? o._u
 
 PVRESULT pv_call(HPIVONVM v, PVInteger params, PVBool retval, PVBool raiseerror)
 {
-  PVObjectPtr closure = v->StackAt(slot_of(v, -(params + 1)));
+  PVObjectPtr closure = at(v, -(params + 1));
   PVObjectPtr res;
   if (v->Call(closure, params, v->_top - params, res, raiseerror != 0))
   {
@@ -69,7 +69,7 @@ PVRESULT pv_call(HPIVONVM v, PVInteger params, PVBool retval, PVBool raiseerror)
 
 PVRESULT pv_resume(HPIVONVM v, PVBool, PVBool)
 {
-  if (v->GetUp(-1)._type != OT_GENERATOR)
+  if (at(v, -1)._type != OT_GENERATOR)
     return raise(v, "only generators can be resumed");
   // Generator objects are not part of this VM yet; none can reach this point.
   return raise(v, "generators are not supported by this VM");
@@ -77,7 +77,7 @@ PVRESULT pv_resume(HPIVONVM v, PVBool, PVBool)
 
 PVInteger pv_tailcall(HPIVONVM v, PVInteger params)
 {
-  PVObjectPtr closure = v->StackAt(slot_of(v, -(params + 1)));
+  PVObjectPtr closure = at(v, -(params + 1));
   if (closure._type != OT_CLOSURE)
     return raise(v, "only closure can be tail called");
   if (closure._unVal.pClosure->_function->_bgenerator)
@@ -97,7 +97,7 @@ PVRESULT pv_wakeupvm(HPIVONVM v, PVBool wakeupret, PVBool retval, PVBool raiseer
   if (wakeupret)
   {
     if (target != -1)
-      v->StackAt(v->_stackbase + target) = v->GetUp(-1);
+      v->StackAt(v->_stackbase + target) = at(v, -1);
     v->Pop();
   }
   else if (target != -1)
@@ -125,8 +125,8 @@ PVRESULT pv_throwerror(HPIVONVM v, const char *err) { return raise(v, err); }
 
 PVRESULT pv_throwobject(HPIVONVM v)
 {
-  v->_lasterror = v->GetUp(-1);
-  v->Pop();
+  v->_lasterror = at(v, -1);
+  v->Pop(pv_api::pop_count(v, 1));
   return PV_ERROR;
 }
 
@@ -168,7 +168,7 @@ PVPRINTFUNCTION pv_geterrorfunc(HPIVONVM v) { return v->_ss->_errorfunc; }
 
 void pv_seterrorhandler(HPIVONVM v)
 {
-  const PVObjectPtr &o = v->GetUp(-1);
+  const PVObjectPtr &o = at(v, -1);
   if (!is_callable_or_null(o))
     return;
   v->_errorhandler = o;
@@ -179,7 +179,7 @@ HPVOBJECT pv_geterrorhandler(HPIVONVM v) { return v->_errorhandler; }
 
 void pv_setdebughook(HPIVONVM v)
 {
-  const PVObjectPtr &o = v->GetUp(-1);
+  const PVObjectPtr &o = at(v, -1);
   if (!is_callable_or_null(o))
     return;
   v->_debughook_closure = o;
