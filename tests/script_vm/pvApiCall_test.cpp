@@ -183,6 +183,15 @@ TEST_F(ApiCallTest, RunTimeErrorsReachTheHostAndTheHandlerOnlyWithTheRaiseFlag)
       pv_settop(v, 0);
     }
 
+  // Calling a value that cannot be called fails before any frame exists.
+  pv_pushinteger(v, 3);
+  pv_pushroottable(v);
+  pv_pushinteger(v, 1);
+  ASSERT_EQ(pv_call(v, 2, 1, 0), PV_ERROR);
+  EXPECT_EQ(last_error(v), "attempt to call 'integer'");
+  EXPECT_EQ(pv_gettop(v), 1);
+  pv_settop(v, 0);
+
   // A thrown value that is not a string reaches the host unchanged.
   handled.clear();
   ASSERT_EQ(run("throw {code = 7}"), PV_ERROR);
