@@ -152,3 +152,31 @@ PVRELEASEHOOK pv_getreleasehook(HPIVONVM v, PVInteger idx);
 void pv_weakref(HPIVONVM v, PVInteger idx);
 PVRESULT pv_getweakrefval(HPIVONVM v, PVInteger idx);
 PVRESULT pv_clone(HPIVONVM v, PVInteger idx);
+
+// Environments, roots and free variables of closures.
+PVRESULT pv_bindenv(HPIVONVM v, PVInteger idx);
+PVRESULT pv_setclosureroot(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getclosureroot(HPIVONVM v, PVInteger idx);
+// Pushes free variable n and answers its name ("@NATIVE" for a native closure); null and
+// nothing pushed when there is no such variable.
+const char *pv_getfreevariable(HPIVONVM v, PVInteger idx, PVInteger n);
+PVRESULT pv_setfreevariable(HPIVONVM v, PVInteger idx, PVInteger n);
+
+// Member handles: a class member addressed without a name lookup.
+struct HPVMEMBERHANDLE
+{
+  bool _static;
+  PVInteger _index;
+};
+PVRESULT pv_getmemberhandle(HPIVONVM v, PVInteger idx, HPVMEMBERHANDLE *handle);
+PVRESULT pv_getbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle);
+PVRESULT pv_setbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle);
+
+// Iteration: container at idx, iterator state on the top (null to start). Pushes key and
+// value; fails without an error at the end.
+PVRESULT pv_next(HPIVONVM v, PVInteger idx);
+
+// Handles without the stack.
+PVBool pv_objistrue(HPIVONVM v, const HPVOBJECT *o);
+PVBool pv_objequal(HPIVONVM v, const HPVOBJECT *a, const HPVOBJECT *b, PVInteger *res);
+PVRESULT pv_objgetuserdata(HPIVONVM v, const HPVOBJECT *o, PVUserPointer *p, PVUserPointer *typetag);

@@ -298,7 +298,17 @@ PVRESULT pv_newslot(HPIVONVM v, PVInteger idx, PVBool bstatic)
     v->RaiseError("null is not a valid key");
     return PV_ERROR;
   }
-  if (!v->NewSlot(self, key, val, bstatic != 0))
+  if (self._type == OT_CLASS)
+  {
+    if (self._flags & PVOBJ_FLAG_IMMUTABLE)
+    {
+      v->RaiseError("trying to modify immutable '%s'", GetTypeName(self));
+      return PV_ERROR;
+    }
+    if (!pv_class_newslot(v, self._unVal.pClass, key, val, bstatic != 0))
+      return PV_ERROR;
+  }
+  else if (!v->NewSlot(self, key, val, bstatic != 0))
     return PV_ERROR;
   v->Pop(2);
   return PV_OK;
