@@ -116,6 +116,9 @@ PVRESULT pv_tryget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_rawget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_rawtryget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_deleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
+// Class members: key and value are popped whether the definition succeeds or not.
+PVRESULT pv_newmember(HPIVONVM v, PVInteger idx, PVBool bstatic);
+PVRESULT pv_rawnewmember(HPIVONVM v, PVInteger idx, PVBool bstatic);
 PVRESULT pv_rawdeleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
 
 // Freezing: pushes a copy of the handle through which writes fail.

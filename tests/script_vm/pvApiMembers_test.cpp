@@ -264,3 +264,62 @@ TEST_F(ApiMembersTest, HandleHelpersWithoutTheStack)
   EXPECT_EQ(t, nullptr);
 }
 } // namespace
+
+namespace
+{
+int64_t record_newmember(PVVM *v)
+{
+  // this, key, value, static flag
+  EXPECT_EQ(pv_gettop(v), 4);
+  const char *k = nullptr;
+  pv_getstring(v, 2, &k);
+  PVBool st = 0;
+  pv_getbool(v, 4, &st);
+  PVObjectPtr rec(v->NewString((std::string(k ? k : "?") + (st ? " static" : " field")).c_str()));
+  v->_ss->_registry._unVal.pTable->NewSlot(PVObjectPtr(v->NewString("seen")), rec);
+  return 0;
+}
+
+TEST_F(ApiMembersTest, NewMemberHonoursTheClassHookUnlessRaw)
+{
+  pv_newclass(v, 0); // 1
+  pv_pushstring(v, "_newmember", -1);
+  pv_newclosure(v, record_newmember, 0);
+  ASSERT_EQ(pv_newslot(v, 1, 0), PV_OK) << err();
+
+  pv_pushstring(v, "m", -1);
+  pv_pushinteger(v, 1);
+  ASSERT_EQ(pv_newmember(v, 1, 1), PV_OK) << err();
+  EXPECT_EQ(pv_gettop(v), 1);
+  pv_pushregistrytable(v);
+  pv_pushstring(v, "seen", -1);
+  ASSERT_EQ(pv_rawget(v, -2), PV_OK);
+  const char *s = nullptr;
+  pv_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "m static");
+  pv_settop(v, 1);
+  pv_pushstring(v, "m", -1);
+  EXPECT_EQ(pv_rawget(v, 1), PV_ERROR) << "the hook decided not to define it";
+
+  pv_pushstring(v, "m", -1);
+  pv_pushinteger(v, 1);
+  ASSERT_EQ(pv_rawnewmember(v, 1, 0), PV_OK) << err();
+  pv_pushstring(v, "m", -1);
+  ASSERT_EQ(pv_rawget(v, 1), PV_OK);
+  EXPECT_EQ(int_at(-1), 1);
+  pv_settop(v, 1);
+
+  pv_pushnull(v);
+  pv_pushinteger(v, 1);
+  EXPECT_EQ(pv_rawnewmember(v, 1, 0), PV_ERROR);
+  EXPECT_EQ(err(), "null key");
+  EXPECT_EQ(pv_gettop(v), 1) << "key and value are popped on failure too";
+  pv_newtable(v);
+  pv_pushstring(v, "k", -1);
+  pv_pushinteger(v, 1);
+  EXPECT_EQ(pv_newmember(v, 2, 0), PV_ERROR);
+  EXPECT_EQ(err(), "new member only works with classes");
+  EXPECT_EQ(pv_gettop(v), 2);
+  pv_settop(v, 0);
+}
+} // namespace
