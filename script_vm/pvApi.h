@@ -183,3 +183,12 @@ PVRESULT pv_next(HPIVONVM v, PVInteger idx);
 PVBool pv_objistrue(HPIVONVM v, const HPVOBJECT *o);
 PVBool pv_objequal(HPIVONVM v, const HPVOBJECT *a, const HPVOBJECT *b, PVInteger *res);
 PVRESULT pv_objgetuserdata(HPIVONVM v, const HPVOBJECT *o, PVUserPointer *p, PVUserPointer *typetag);
+
+// Host references: a handle kept by the host outlives the stack while it holds one.
+void pv_addref(HPIVONVM v, const HPVOBJECT *po);
+// True when the last host reference went (and always for values that are not counted).
+PVBool pv_release(HPIVONVM v, const HPVOBJECT *po);
+// The host reference count; looking it up never pins the value.
+PVInteger pv_getrefcount(HPIVONVM v, const HPVOBJECT *po);
+// The object's own reference count (0 for values that are not counted).
+PVInteger pv_getvmrefcount(HPIVONVM v, const HPVOBJECT *po);

@@ -1,5 +1,5 @@
-// Host API: closure environments, roots and free variables, member handles, iteration and
-// the stack-free handle helpers.
+// Host API: closure environments, roots and free variables, member handles, iteration, the
+// stack-free handle helpers and host references.
 #include "script_vm/pvApi.h"
 #include "script_vm/pvApiStack.h"
 
@@ -279,4 +279,31 @@ PVRESULT pv_objgetuserdata(HPIVONVM, const HPVOBJECT *o, PVUserPointer *p, PVUse
   if (typetag)
     *typetag = o->_unVal.pUserData->_typetag;
   return PV_OK;
+}
+
+// Host references -----------------------------------------------------------------------------------
+
+void pv_addref(HPIVONVM v, const HPVOBJECT *po)
+{
+  if (pv_is_refcounted(po->_type))
+    v->_ss->_refs_table.AddRef(*po);
+}
+
+PVBool pv_release(HPIVONVM v, const HPVOBJECT *po)
+{
+  if (!pv_is_refcounted(po->_type))
+    return 1;
+  return v->_ss->_refs_table.Release(*po) ? 1 : 0;
+}
+
+PVInteger pv_getrefcount(HPIVONVM v, const HPVOBJECT *po)
+{
+  if (!pv_is_refcounted(po->_type))
+    return 0;
+  return PVInteger(v->_ss->_refs_table.GetRefCount(*po));
+}
+
+PVInteger pv_getvmrefcount(HPIVONVM, const HPVOBJECT *po)
+{
+  return pv_is_refcounted(po->_type) ? PVInteger(po->_unVal.pRefCounted->_uiRef) : 0;
 }

@@ -323,3 +323,54 @@ TEST_F(ApiMembersTest, NewMemberHonoursTheClassHookUnlessRaw)
   pv_settop(v, 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ApiMembersTest, HostReferencesPinValuesBeyondTheStack)
+{
+  static int released;
+  released = 0;
+  pv_newuserdata(v, 8);
+  pv_setreleasehook(v, -1, [](void *, int64_t) -> int64_t {
+    released++;
+    return 0;
+  });
+  HPVOBJECT ud;
+  pv_getstackobj(v, -1, &ud);
+  EXPECT_EQ(pv_getrefcount(v, &ud), 0);
+  EXPECT_EQ(pv_getvmrefcount(v, &ud), 1) << "looking the count up pins nothing";
+  pv_addref(v, &ud);
+  pv_addref(v, &ud);
+  EXPECT_EQ(pv_getrefcount(v, &ud), 2);
+  EXPECT_EQ(pv_getvmrefcount(v, &ud), 2);
+  pv_poptop(v);
+  EXPECT_EQ(released, 0) << "the host reference keeps it";
+  EXPECT_EQ(pv_release(v, &ud), 0);
+  EXPECT_EQ(released, 0);
+  EXPECT_EQ(pv_release(v, &ud), 1);
+  EXPECT_EQ(released, 1) << "the last host reference frees it";
+
+  // Five distinct objects grow the table past its first 4 slots; every count is kept.
+  HPVOBJECT objs[5];
+  for (int i = 0; i < 5; i++)
+  {
+    pv_newtable(v);
+    pv_getstackobj(v, -1, &objs[i]);
+    for (int k = 0; k <= i; k++)
+      pv_addref(v, &objs[i]);
+  }
+  EXPECT_EQ(v->_ss->_refs_table._numofslots, 8u);
+  pv_settop(v, 0);
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(pv_getrefcount(v, &objs[i]), i + 1);
+
+  PVObjectPtr n(int64_t(3));
+  pv_addref(v, &n);
+  EXPECT_EQ(pv_getrefcount(v, &n), 0);
+  EXPECT_EQ(pv_release(v, &n), 1) << "values that are not counted";
+  PVObjectPtr other(PVTable::Create(v->_ss, 0));
+  EXPECT_EQ(pv_release(v, &other), 0) << "an unlisted value changes nothing";
+  EXPECT_EQ(other._unVal.pTable->_uiRef, 1u);
+  // The pinned tables stay referenced until close, which frees them.
+}
+} // namespace
