@@ -116,6 +116,9 @@ PVRESULT pv_tryget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_rawget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_rawtryget(HPIVONVM v, PVInteger idx);
 PVRESULT pv_deleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
+// Class members: key and value are popped whether the definition succeeds or not.
+PVRESULT pv_newmember(HPIVONVM v, PVInteger idx, PVBool bstatic);
+PVRESULT pv_rawnewmember(HPIVONVM v, PVInteger idx, PVBool bstatic);
 PVRESULT pv_rawdeleteslot(HPIVONVM v, PVInteger idx, PVBool pushval);
 
 // Freezing: pushes a copy of the handle through which writes fail.
@@ -152,3 +155,40 @@ PVRELEASEHOOK pv_getreleasehook(HPIVONVM v, PVInteger idx);
 void pv_weakref(HPIVONVM v, PVInteger idx);
 PVRESULT pv_getweakrefval(HPIVONVM v, PVInteger idx);
 PVRESULT pv_clone(HPIVONVM v, PVInteger idx);
+
+// Environments, roots and free variables of closures.
+PVRESULT pv_bindenv(HPIVONVM v, PVInteger idx);
+PVRESULT pv_setclosureroot(HPIVONVM v, PVInteger idx);
+PVRESULT pv_getclosureroot(HPIVONVM v, PVInteger idx);
+// Pushes free variable n and answers its name ("@NATIVE" for a native closure); null and
+// nothing pushed when there is no such variable.
+const char *pv_getfreevariable(HPIVONVM v, PVInteger idx, PVInteger n);
+PVRESULT pv_setfreevariable(HPIVONVM v, PVInteger idx, PVInteger n);
+
+// Member handles: a class member addressed without a name lookup.
+struct HPVMEMBERHANDLE
+{
+  bool _static;
+  PVInteger _index;
+};
+PVRESULT pv_getmemberhandle(HPIVONVM v, PVInteger idx, HPVMEMBERHANDLE *handle);
+PVRESULT pv_getbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle);
+PVRESULT pv_setbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle);
+
+// Iteration: container at idx, iterator state on the top (null to start). Pushes key and
+// value; fails without an error at the end.
+PVRESULT pv_next(HPIVONVM v, PVInteger idx);
+
+// Handles without the stack.
+PVBool pv_objistrue(HPIVONVM v, const HPVOBJECT *o);
+PVBool pv_objequal(HPIVONVM v, const HPVOBJECT *a, const HPVOBJECT *b, PVInteger *res);
+PVRESULT pv_objgetuserdata(HPIVONVM v, const HPVOBJECT *o, PVUserPointer *p, PVUserPointer *typetag);
+
+// Host references: a handle kept by the host outlives the stack while it holds one.
+void pv_addref(HPIVONVM v, const HPVOBJECT *po);
+// True when the last host reference went (and always for values that are not counted).
+PVBool pv_release(HPIVONVM v, const HPVOBJECT *po);
+// The host reference count; looking it up never pins the value.
+PVInteger pv_getrefcount(HPIVONVM v, const HPVOBJECT *po);
+// The object's own reference count (0 for values that are not counted).
+PVInteger pv_getvmrefcount(HPIVONVM v, const HPVOBJECT *po);

@@ -96,6 +96,34 @@ PVRESULT raw_get(PVVM *v, PVInteger idx, bool raise_missing)
   return PV_OK;
 }
 
+PVRESULT new_member(PVVM *v, PVInteger idx, bool bstatic, bool raw)
+{
+  PVObjectPtr self = at(v, idx), key = at(v, -2), val = at(v, -1);
+  v->Pop(2);
+  if (self._type != OT_CLASS)
+  {
+    v->RaiseError("new member only works with classes");
+    return PV_ERROR;
+  }
+  if (key._type == OT_NULL)
+  {
+    v->RaiseError("null key");
+    return PV_ERROR;
+  }
+  PVClass *c = self._unVal.pClass;
+  PVObjectPtr closure;
+  if (!raw && c->GetMetaMethod(MT_NEWMEMBER, closure))
+  {
+    PVObjectPtr res;
+    push(v, self);
+    push(v, key);
+    push(v, val);
+    push(v, PVObjectPtr(bstatic));
+    return v->CallMetaMethod(closure, 4, res) ? PV_OK : PV_ERROR;
+  }
+  return pv_class_newslot(v, c, key, val, bstatic) ? PV_OK : PV_ERROR;
+}
+
 PVRESULT get(PVVM *v, PVInteger idx, bool raise_missing)
 {
   PVObjectPtr self = at(v, idx), key = at(v, -1), val;
@@ -298,7 +326,17 @@ PVRESULT pv_newslot(HPIVONVM v, PVInteger idx, PVBool bstatic)
     v->RaiseError("null is not a valid key");
     return PV_ERROR;
   }
-  if (!v->NewSlot(self, key, val, bstatic != 0))
+  if (self._type == OT_CLASS)
+  {
+    if (self._flags & PVOBJ_FLAG_IMMUTABLE)
+    {
+      v->RaiseError("trying to modify immutable '%s'", GetTypeName(self));
+      return PV_ERROR;
+    }
+    if (!pv_class_newslot(v, self._unVal.pClass, key, val, bstatic != 0))
+      return PV_ERROR;
+  }
+  else if (!v->NewSlot(self, key, val, bstatic != 0))
     return PV_ERROR;
   v->Pop(2);
   return PV_OK;
@@ -389,6 +427,9 @@ PVRESULT pv_deleteslot(HPIVONVM v, PVInteger idx, PVBool pushval)
     v->Pop();
   return PV_OK;
 }
+
+PVRESULT pv_newmember(HPIVONVM v, PVInteger idx, PVBool bstatic) { return new_member(v, idx, bstatic != 0, false); }
+PVRESULT pv_rawnewmember(HPIVONVM v, PVInteger idx, PVBool bstatic) { return new_member(v, idx, bstatic != 0, true); }
 
 PVRESULT pv_rawdeleteslot(HPIVONVM v, PVInteger idx, PVBool pushval)
 {

@@ -5,6 +5,7 @@
 
 #include "script_vm/pvArray.h"
 #include "script_vm/pvObject.h"
+#include "script_vm/pvRefTable.h"
 #include "script_vm/pvString.h"
 #include "script_vm/pvTable.h"
 
@@ -76,6 +77,8 @@ struct PVSharedState
   PVObjectPtr _constructoridx;
   PVCollectable *_gc_chain;
   PVObjectPtr _root_vm;
+  // Values pinned by the host.
+  PVRefTable _refs_table;
   PVObjectPtr _table_default_delegate;
   PVObjectPtr _array_default_delegate;
   PVObjectPtr _string_default_delegate;
