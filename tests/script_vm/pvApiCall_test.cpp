@@ -192,6 +192,16 @@ TEST_F(ApiCallTest, RunTimeErrorsReachTheHostAndTheHandlerOnlyWithTheRaiseFlag)
   EXPECT_EQ(pv_gettop(v), 1);
   pv_settop(v, 0);
 
+  // With the notify-all switch the handler also sees errors that a script catches.
+  handled.clear();
+  ASSERT_EQ(run("try { throw \"caught\" } catch (e) { return 1 }"), PV_OK);
+  EXPECT_TRUE(handled.empty());
+  pv_notifyallexceptions(v, 1);
+  ASSERT_EQ(run("try { throw \"caught\" } catch (e) { return 1 }"), PV_OK);
+  EXPECT_EQ(handled, std::vector<std::string>{"caught"});
+  pv_notifyallexceptions(v, 0);
+  pv_settop(v, 0);
+
   // A thrown value that is not a string reaches the host unchanged.
   handled.clear();
   ASSERT_EQ(run("throw {code = 7}"), PV_ERROR);
@@ -228,6 +238,11 @@ TEST_F(ApiCallTest, HandlersAndHooksIgnoreValuesOfOtherTypes)
   }
   EXPECT_EQ(pv_geterrorhandler(v)._type, OT_NULL);
   EXPECT_FALSE(v->_debughook);
+
+  pv_pushinteger(v, 3);
+  EXPECT_EQ(pv_resume(v, 1, 0), PV_ERROR);
+  EXPECT_EQ(last_error(v), "only generators can be resumed");
+  EXPECT_EQ(pv_gettop(v), 1);
 }
 
 // Compilation ------------------------------------------------------------------------------
