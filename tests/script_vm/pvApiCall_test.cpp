@@ -289,6 +289,26 @@ TEST_F(ApiCallTest, CompileBufferStopsAtTheSizeOrTheFirstZeroByte)
   EXPECT_EQ(int_at(v, -1), 2);
 }
 
+TEST_F(ApiCallTest, CompileTimeBindingsResolveNamesWhileCompiling)
+{
+  pv_newtable(v);
+  pv_pushstring(v, "LIMIT", -1);
+  pv_pushinteger(v, 7);
+  ASSERT_EQ(pv_newslot(v, -3, 0), PV_OK);
+  HPVOBJECT bindings;
+  pv_getstackobj(v, -1, &bindings);
+  const char *src = "return LIMIT * 6";
+  ASSERT_EQ(pv_compilebuffer(v, src, PVInteger(strlen(src)), "b", 0, &bindings), PV_OK) << last_error(v);
+  pv_remove(v, -2); // the bindings are no longer needed once compiled
+  pv_pushroottable(v);
+  ASSERT_EQ(pv_call(v, 1, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 42);
+  pv_settop(v, 0);
+  // Without them the name is looked up in the root table at run time, where it is missing.
+  ASSERT_EQ(run(src), PV_ERROR);
+  EXPECT_EQ(last_error(v), "the index 'LIMIT' does not exist");
+}
+
 TEST_F(ApiCallTest, CompiledClosureSeesTheRootTableOfItsThread)
 {
   ASSERT_EQ(run("::answer <- 40\nreturn ::answer + 2"), PV_OK) << last_error(v);
