@@ -295,6 +295,20 @@ bool PVVM::CallNative(PVNativeClosure *nclosure, int64_t nargs, int64_t newbase,
   }
   if (ret == PV_TAILCALL_FLAG)
   {
+    // The frame is handed over only when a tail call replaced it. Under a host call none can
+    // be prepared (the host would never run it), and a native may answer the marker after a
+    // refused or missing request: the native's frame is then dropped with an error.
+    if (ci->_closure._type == OT_NATIVECLOSURE && ci->_closure._unVal.pNativeClosure == nclosure)
+    {
+      if (hostcall || ci->_root)
+        RaiseError("root calls cannot invoke tailcalls");
+      else
+        RaiseError("only closure can be tail called");
+      PVObjectPtr err = _lasterror;
+      PopFrame();
+      _lasterror = err;
+      return false;
+    }
     tailcall = true;
     return true;
   }

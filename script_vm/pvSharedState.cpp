@@ -39,6 +39,7 @@ void PVSharedState::Init()
   _scratchpad = nullptr;
   _scratchpadsize = 0;
   _stringtable.Init(this);
+  _refs_table.Init(_alloc_ctx);
   _metamethodsmap = PVTable::Create(this, MT_LAST - 1);
   for (const char *n : pv_pinned_type_names)
     _systemstrings.push_back(PVObjectPtr(PVString::Create(this, n)));
@@ -120,6 +121,7 @@ PVSharedState::~PVSharedState()
   _instance_default_delegate.Null();
   _weakref_default_delegate.Null();
   _userdata_default_delegate.Null();
+  _refs_table.ResetValues();
   // Break whatever cycles are left, then free what nothing outside holds. The successor
   // is held while the current object is finalized and dropped, so the walk stays valid.
   PVCollectable *t = _gc_chain;
@@ -142,6 +144,7 @@ PVSharedState::~PVSharedState()
   }
   _metamethods.resize(0, PVObjectPtr());
   _stringtable.Destroy();
+  _refs_table.Finalize();
   if (_scratchpad)
     pv_vm_free(_alloc_ctx, _scratchpad, size_t(_scratchpadsize));
   _scratchpad = nullptr;

@@ -5,6 +5,7 @@
 
 #include "script_vm/pvArray.h"
 #include "script_vm/pvObject.h"
+#include "script_vm/pvRefTable.h"
 #include "script_vm/pvString.h"
 #include "script_vm/pvTable.h"
 
@@ -76,6 +77,8 @@ struct PVSharedState
   PVObjectPtr _constructoridx;
   PVCollectable *_gc_chain;
   PVObjectPtr _root_vm;
+  // Values pinned by the host.
+  PVRefTable _refs_table;
   PVObjectPtr _table_default_delegate;
   PVObjectPtr _array_default_delegate;
   PVObjectPtr _string_default_delegate;
@@ -120,8 +123,10 @@ extern const char *const pv_pinned_type_names[15];
 extern const char *const pv_metamethod_names[MT_LAST];
 
 // Opens a VM: allocation context, shared state and root thread with the given stack size.
+// Null (and nothing left allocated) when the thread cannot be initialised, e.g. for a
+// negative size.
 PVVM *pv_open(int64_t initialstacksize);
-// Closes the VM of a thread: finalizes the root thread, tears the shared state down and
+// Closes the VM of any of its threads: finalizes the root thread, tears the shared state down and
 // destroys the allocation context. When live_blocks is given, it receives the number of
 // blocks still allocated from the context just before it is destroyed.
 void pv_close(PVVM *v, int64_t *live_blocks = nullptr);

@@ -18,6 +18,9 @@ PVVM *PVVM::Create(PVSharedState *ss)
 
 bool PVVM::Init(PVVM *friendvm, int64_t stacksize)
 {
+  // A negative size would reach the allocator as a huge unsigned count.
+  if (stacksize < 0)
+    return false;
   _stack.resize(uint64_t(stacksize), PVObjectPtr());
   _alloccallsstacksize = 4;
   _callsstack = static_cast<CallInfo *>(pv_vm_malloc(_ss->_alloc_ctx, sizeof(CallInfo) * 4));
@@ -287,7 +290,14 @@ PVVM *pv_open(int64_t initialstacksize)
   ss->Init();
   PVVM *v = PVVM::Create(ss);
   ss->_root_vm = PVObjectPtr(v);
-  v->Init(nullptr, initialstacksize);
+  if (!v->Init(nullptr, initialstacksize))
+  {
+    ss->_root_vm.Null();
+    ss->~PVSharedState();
+    pv_vm_free(ctx, ss, sizeof(PVSharedState));
+    pv_vm_destroyallocctx(&ctx);
+    return nullptr;
+  }
   return v;
 }
 
@@ -295,7 +305,9 @@ void pv_close(PVVM *v, int64_t *live_blocks)
 {
   PVSharedState *ss = v->_ss;
   PVAllocContext *ctx = ss->_alloc_ctx;
-  v->Finalize();
+  // Whichever thread the host hands in, the root thread is the one finalized.
+  if (ss->_root_vm._type == OT_THREAD)
+    ss->_root_vm._unVal.pThread->Finalize();
   ss->~PVSharedState();
   pv_vm_free(ctx, ss, sizeof(PVSharedState));
   if (live_blocks)

@@ -1,0 +1,78 @@
+// The host API that runs code and reports about it: calls, suspension, tail calls from
+// natives, the last error, compilation, output functions, the error handler and debug hooks,
+// the shared switches, call-stack queries, the scratch pad and the allocation context.
+#pragma once
+
+#include "script_vm/pvApi.h"
+#include "script_vm/pvLexer.h"
+
+
+struct PVStackInfos
+{
+  const char *funcname;
+  const char *source;
+  int64_t line;
+};
+
+struct PVFunctionInfo
+{
+  void *funcid;
+  const char *name;
+  const char *source;
+  int64_t line;
+};
+
+// Calls. The callee sits below its `params` arguments (the first of them is `this`).
+PVRESULT pv_call(HPIVONVM v, PVInteger params, PVBool retval, PVBool raiseerror);
+PVRESULT pv_resume(HPIVONVM v, PVBool retval, PVBool raiseerror);
+// Inside a native: prepares the closure below the top `params` values as a tail call that
+// replaces the native's frame. The native must return the answer at once.
+PVInteger pv_tailcall(HPIVONVM v, PVInteger params);
+PVInteger pv_suspendvm(HPIVONVM v);
+PVRESULT pv_wakeupvm(HPIVONVM v, PVBool wakeupret, PVBool retval, PVBool raiseerror, PVBool throwerror);
+PVRESULT pv_getcallee(HPIVONVM v);
+
+// The last error.
+PVRESULT pv_throwerror(HPIVONVM v, const char *err);
+PVRESULT pv_throwobject(HPIVONVM v);
+void pv_getlasterror(HPIVONVM v);
+void pv_reseterror(HPIVONVM v);
+
+// Compilation into a closure pushed on success. `bindings` (or null) is the compile-time
+// bindings table.
+PVRESULT pv_compile(HPIVONVM v, PVLEXREADFUNC read, PVUserPointer p, const char *sourcename, PVBool raiseerror,
+  const HPVOBJECT *bindings = nullptr);
+PVRESULT pv_compilebuffer(HPIVONVM v, const char *s, PVInteger size, const char *sourcename, PVBool raiseerror,
+  const HPVOBJECT *bindings = nullptr);
+
+// Output functions, handlers, hooks and switches.
+void pv_setprintfunc(HPIVONVM v, PVPRINTFUNCTION printfunc, PVPRINTFUNCTION errfunc);
+PVPRINTFUNCTION pv_getprintfunc(HPIVONVM v);
+PVPRINTFUNCTION pv_geterrorfunc(HPIVONVM v);
+void pv_seterrorhandler(HPIVONVM v);
+HPVOBJECT pv_geterrorhandler(HPIVONVM v);
+void pv_setdebughook(HPIVONVM v);
+void pv_setnativedebughook(HPIVONVM v, PVDEBUGHOOK hook);
+void pv_setcompilererrorhandler(HPIVONVM v, PVCOMPILERERROR f);
+PVCOMPILERERROR pv_getcompilererrorhandler(HPIVONVM v);
+void pv_enabledebuginfo(HPIVONVM v, PVBool enable);
+void pv_notifyallexceptions(HPIVONVM v, PVBool enable);
+void pv_enablelineinfoinexpressions(HPIVONVM v, PVBool enable);
+void pv_setfourthswitch(HPIVONVM v, PVBool enable);
+
+// Call-stack queries; level 0 is the innermost frame.
+PVInteger pv_stackinfos(HPIVONVM v, PVInteger level, PVStackInfos *si);
+PVRESULT pv_getfunctioninfo(HPIVONVM v, PVInteger level, PVFunctionInfo *fi);
+// Pushes outer variable or live local `idx` of a call level and answers its name; null
+// (nothing pushed) when there is none.
+const char *pv_getlocal(HPIVONVM v, PVInteger level, PVInteger idx);
+
+// Memory.
+char *pv_getscratchpad(HPIVONVM v, PVInteger minsize);
+PVAllocContext *pv_getallocctx(HPIVONVM v);
+void *pv_malloc(PVAllocContext *ctx, PVInteger size);
+void *pv_realloc(PVAllocContext *ctx, void *p, PVInteger oldsize, PVInteger newsize);
+void pv_free(PVAllocContext *ctx, void *p, PVInteger size);
+
+// Variable tracing is not built into this VM: writes the fixed notice and answers false.
+PVBool pv_tracevar(HPIVONVM v, const HPVOBJECT *container, const HPVOBJECT *key, char *buf, PVInteger bufsize);
