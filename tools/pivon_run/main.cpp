@@ -2,8 +2,8 @@
 // and exits 0 on success, 1 after a compile error or an uncaught error. print writes to
 // standard output exactly as given; errors go through the standard error printers to
 // standard error.
-#include "script_vm/pvBaseLib.h"
-#include "script_vm/pvCompiler.h"
+#include "script_vm/pvApiCall.h"
+#include "script_vm/pvStdErrorOutput.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 namespace
 {
-void print_stdout(PVVM *, const char *fmt, ...)
+void print_stdout(HPIVONVM , const char *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
@@ -19,7 +19,7 @@ void print_stdout(PVVM *, const char *fmt, ...)
   va_end(ap);
 }
 
-void print_stderr(PVVM *, const char *fmt, ...)
+void print_stderr(HPIVONVM , const char *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
@@ -40,7 +40,7 @@ bool read_file(const char *path, std::string &out)
   return true;
 }
 
-int run(PVVM *v, const char *path)
+int run(HPIVONVM v, const char *path)
 {
   std::string text;
   if (!read_file(path, text))
@@ -48,16 +48,12 @@ int run(PVVM *v, const char *path)
     fprintf(stderr, "cannot read %s\n", path);
     return 1;
   }
-  PVObjectPtr proto;
-  if (!pv_compile_buffer(v, text.data(), int64_t(text.size()), path, proto, true))
+  if (pv_compilebuffer(v, text.data(), PVInteger(text.size()), path, true) < 0)
     return 1;
-  PVWeakRef *root = v->_roottable._unVal.pTable->GetWeakRef(v->_ss->_alloc_ctx, OT_TABLE, 0);
-  PVObjectPtr clo(PVClosure::Create(v->_ss, proto._unVal.pFunctionProto, root)), res;
-  int64_t base = v->_top;
-  v->Push(v->_roottable);
-  bool ok = v->Call(clo, 1, base, res, true);
-  v->Pop();
-  return ok ? 0 : 1;
+  pv_pushroottable(v);
+  PVRESULT r = pv_call(v, 1, false, true);
+  pv_pop(v, 1);
+  return r < 0 ? 1 : 0;
 }
 } // namespace
 
@@ -68,9 +64,8 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: %s script.nut\n", argv[0]);
     return 2;
   }
-  PVVM *v = pv_open(1024);
-  v->_ss->_printfunc = print_stdout;
-  v->_ss->_errorfunc = print_stderr;
+  HPIVONVM v = pv_open(1024);
+  pv_setprintfunc(v, print_stdout, print_stderr);
   pvstd_seterrorhandlers(v);
   int rc = run(v, argv[1]);
   fflush(stdout);
