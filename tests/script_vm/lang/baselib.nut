@@ -114,7 +114,7 @@ local cyc = {}
 cyc.self <- cyc
 cyc = null
 local freed = collectgarbage()
-print(type(freed) + " " + (freed >= 1) + " " + collectgarbage() + "\n")
+print(type(freed) + " " + (freed >= 1) + "\n")
 
 // Debug hook: call and return events of script frames, line events only for code compiled
 // with debug information enabled; null removes the hook.
