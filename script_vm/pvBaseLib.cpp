@@ -186,10 +186,10 @@ PVInteger base_array(PVVM *v)
   pv_getinteger(v, 2, &size);
   if (pv_gettop(v) <= 2)
     return failed(pv_newarray(v, size)) ? -1 : 1;
-  if (failed(pv_newarray(v, 0)))
-    return -1;
   if (size < 0)
     return pv_throwerror(v, "negative size");
+  if (failed(pv_newarray(v, 0)))
+    return -1;
   // Every element is a copy of the fill value (the same object for a reference).
   PVArray *a = stack_obj(v, -1)._unVal.pArray;
   a->Resize(size, stack_obj(v, 3));
