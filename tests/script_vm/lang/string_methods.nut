@@ -80,6 +80,10 @@ show("x{00}y{2}z".subst("a", "b", "c"))
 show("{99999999999999999999999}".subst(1))
 show("{a}{b}{c}".subst({a = 1}, 5, {b = 2, a = 3}))
 show("{x}".subst({x = null}))
+// names resolve through the hash chains of a big table; integer keys never match a name
+local big = {}
+for (local i = 0; i < 200; i++) { big["k" + i] <- i * 10; big[i] <- "int key" }
+show("{k0} {k17} {k199} {k200} {5}".subst(big))
 show("{0} {1} {2}".subst(1.5, true, null))
 show("{k}".subst({k = "weak target".weakref()}))
 class P { function _tostring() { return "P!" } }
