@@ -375,7 +375,9 @@ int64_t str_split(PVVM *v)
   int64_t cut = 0, p = 0;
   while (s->_len - p >= sep->_len)
   {
-    if (strncmp(s->_val + p, sep->_val, size_t(sep->_len)) == 0)
+    // Byte comparison over the separator's whole length: a zero byte inside the string or
+    // the separator must not end the comparison early and report a match that is none.
+    if (memcmp(s->_val + p, sep->_val, size_t(sep->_len)) == 0)
     {
       add(s->_val + cut, p - cut);
       p += sep->_len;

@@ -126,6 +126,7 @@ pieces("".split(","))
 pieces("a--b--".split("--"))
 pieces("abc".split("abcd"))
 pieces("one".split("one"))
+foreach (p in "a\x00b|a\x00c".split("\x00c")) show(p.len()) // zero bytes compare like any byte
 fails(@() "abc".split(""))
 
 print("-- weakref\n")
