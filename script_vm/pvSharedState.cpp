@@ -2,6 +2,8 @@
 
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
+#include "script_vm/pvDelegatesNumber.h"
+#include "script_vm/pvDelegatesString.h"
 #include "script_vm/pvVM.h"
 
 #include <new>
@@ -57,8 +59,8 @@ void PVSharedState::Init()
   static const PVRegFunction empty_list[] = {{nullptr, nullptr, 0, nullptr}};
   _table_default_delegate = CreateDefaultDelegate(empty_list);
   _array_default_delegate = CreateDefaultDelegate(empty_list);
-  _string_default_delegate = CreateDefaultDelegate(empty_list);
-  _number_default_delegate = CreateDefaultDelegate(empty_list);
+  _string_default_delegate = CreateDefaultDelegate(pv_string_delegate_funcs);
+  _number_default_delegate = CreateDefaultDelegate(pv_number_delegate_funcs);
   _closure_default_delegate = CreateDefaultDelegate(empty_list);
   _generator_default_delegate = CreateDefaultDelegate(empty_list);
   _thread_default_delegate = CreateDefaultDelegate(empty_list);
