@@ -101,7 +101,7 @@ public:
   PVObjectPtr &StackAt(int64_t i) { return _stack[uint64_t(i)]; }
   void RemoveAt(int64_t n);
   void GrowCallStack();
-  // Permanent copy of a source name for prototypes compiled on this thread.
+  // Permanent copy of a source name for prototypes; kept by the root thread until the VM closes.
   const char *LookupSourceName(const char *name);
 
   // Calls and the loop.
