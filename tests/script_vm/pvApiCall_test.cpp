@@ -383,6 +383,9 @@ TEST_F(ApiCallTest, SuspendedScriptWakesUpWithAValueOrAnError)
   pv_pushroottable(v);
   ASSERT_EQ(pv_call(v, 1, 0, 0), PV_OK) << last_error(v);
   EXPECT_EQ(pv_getvmstate(v), 2);
+  EXPECT_EQ(pv_suspendvm(v), PV_ERROR);
+  EXPECT_EQ(last_error(v), "cannot suspend an already suspended vm");
+  EXPECT_EQ(pv_getvmstate(v), 2) << "the refused suspension leaves the suspended script alone";
   pv_pushinteger(v, 21);
   ASSERT_EQ(pv_wakeupvm(v, 1, 1, 0, 0), PV_OK) << last_error(v);
   EXPECT_EQ(int_at(v, -1), 42);
