@@ -185,6 +185,18 @@ PVObjectPtr PVVM::PrintableValue(const PVObject &o)
   }
 }
 
+void PVVM::DumpLiteral(const PVObject &o)
+{
+  switch (o._type)
+  {
+    case OT_BOOL: printf("%s", o._unVal.bBool ? "true" : "false"); break;
+    case OT_INTEGER: printf("{%lld}", (long long)o._unVal.nInteger); break;
+    case OT_FLOAT: printf("{%f}", double(o._unVal.fFloat)); break;
+    case OT_STRING: printf("\"%s\"", o._unVal.pString->_val); break;
+    default: printf("(%s %p)", GetTypeName(o), static_cast<void *>(o._unVal.pRefCounted)); break;
+  }
+}
+
 void PVVM::RaiseIndexError(const PVObject &key)
 {
   PVObjectPtr p = PrintableValue(key);
