@@ -223,7 +223,7 @@ PVInteger pv_stackinfos(HPIVONVM v, PVInteger level, PVStackInfos *si)
   {
     PVFunctionProto *f = ci._closure._unVal.pClosure->_function;
     si->funcname = text_or_null(f->_name);
-    si->source = text_or_null(f->_sourcename);
+    si->source = f->SourceText();
     si->line = f->LineAt(ci._ip);
   }
   return 0;
@@ -236,7 +236,7 @@ PVRESULT pv_getfunctioninfo(HPIVONVM v, PVInteger level, PVFunctionInfo *fi)
     return raise(v, "the object is not a closure");
   PVFunctionProto *f = v->_callsstack[v->_callsstacksize - 1 - level]._closure._unVal.pClosure->_function;
   const char *name = text_or_null(f->_name);
-  const char *source = text_or_null(f->_sourcename);
+  const char *source = f->SourceText();
   fi->funcid = f;
   fi->name = name ? name : "unknown";
   fi->source = source ? source : "unknown";

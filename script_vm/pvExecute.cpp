@@ -1063,10 +1063,20 @@ op_bitw:
 {
   const PVObject &l = STK(IB);
   const PVObject &r = STK(IW);
-  if ((l._type | r._type) == OT_INTEGER && IC == BW_AND)
+  if ((l._type | r._type) == OT_INTEGER)
   {
-    TARGET.setInt(l._unVal.nInteger & r._unVal.nInteger);
-    NEXT();
+    // Integer pairs inline; every other case (and an unknown kind) takes the general path.
+    uint64_t a = uint64_t(l._unVal.nInteger), b = uint64_t(r._unVal.nInteger);
+    switch (IC)
+    {
+      case BW_AND: TARGET.setInt(int64_t(a & b)); NEXT();
+      case BW_OR: TARGET.setInt(int64_t(a | b)); NEXT();
+      case BW_XOR: TARGET.setInt(int64_t(a ^ b)); NEXT();
+      case BW_SHIFTL: TARGET.setInt(int64_t(a << (b & 63))); NEXT();
+      case BW_SHIFTR: TARGET.setInt(l._unVal.nInteger >> (b & 63)); NEXT();
+      case BW_USHIFTR: TARGET.setInt(int64_t(a >> (b & 63))); NEXT();
+      default: break;
+    }
   }
   SAVE();
   PVObjectPtr a(l), b(r), res;

@@ -123,3 +123,10 @@ int64_t PVFunctionProto::LineAt(const PVInstruction *curr) const
     mid--;
   return _lineinfos[mid]._line;
 }
+
+const char *PVFunctionProto::SourceText() const
+{
+  if (_sourcename._type != OT_STRING)
+    return nullptr;
+  return _sourcename_ptr ? _sourcename_ptr : _sourcename._unVal.pString->_val;
+}

@@ -165,9 +165,12 @@ class PVFunctionProto : public PVCollectable
 {
 public:
   PVObjectPtr _sourcename;
+  // The pooled copy of the source name's text (see PVVM::LookupSourceName).
   const char *_sourcename_ptr = nullptr;
   PVObjectPtr _name;
   PVObjectPtr _docstring;
+  // Source name as text for debug reports: the pooled copy, null when the name is no string.
+  const char *SourceText() const;
   uint64_t lang_features;
   int64_t _stacksize = 0;
   bool _bgenerator = false;

@@ -32,6 +32,12 @@ bool PVVM::Arith(int op, PVObjectPtr &trg, const PVObject &o1, const PVObject &o
         }
         if (o1._unVal.nInteger == INT64_MIN && o2._unVal.nInteger == -1)
         {
+          // The quotient does not fit; the remainder is simply 0.
+          if (op == '%')
+          {
+            r = 0;
+            break;
+          }
           RaiseError("integer overflow");
           return false;
         }

@@ -135,6 +135,10 @@ void PVVM::RemoveAt(int64_t n)
 
 const char *PVVM::LookupSourceName(const char *name)
 {
+  // Prototypes compiled or read on a thread can outlive it, so every thread pools its texts
+  // in the root thread, which lives as long as the VM.
+  if (_ss->_root_vm._type == OT_THREAD && _ss->_root_vm._unVal.pThread != this)
+    return _ss->_root_vm._unVal.pThread->LookupSourceName(name);
   if (!name)
     name = "";
   for (int64_t i = _nsourcenames - 1; i >= 0; i--)
@@ -181,6 +185,18 @@ PVObjectPtr PVVM::PrintableValue(const PVObject &o)
   }
 }
 
+void PVVM::DumpLiteral(const PVObject &o)
+{
+  switch (o._type)
+  {
+    case OT_BOOL: printf("%s", o._unVal.bBool ? "true" : "false"); break;
+    case OT_INTEGER: printf("{%lld}", (long long)o._unVal.nInteger); break;
+    case OT_FLOAT: printf("{%f}", double(o._unVal.fFloat)); break;
+    case OT_STRING: printf("\"%s\"", o._unVal.pString->_val); break;
+    default: printf("(%s %p)", GetTypeName(o), static_cast<void *>(o._unVal.pRefCounted)); break;
+  }
+}
+
 void PVVM::RaiseIndexError(const PVObject &key)
 {
   PVObjectPtr p = PrintableValue(key);
@@ -219,7 +235,7 @@ void PVVM::CallDebugHook(int64_t type, int64_t forcedline)
     int64_t line = forcedline ? forcedline : f->LineAt(ci->_ip);
     if (_debughook_native)
     {
-      const char *src = f->_sourcename._type == OT_STRING ? f->_sourcename._unVal.pString->_val : nullptr;
+      const char *src = f->SourceText();
       const char *fname = f->_name._type == OT_STRING ? f->_name._unVal.pString->_val : nullptr;
       _debughook_native(this, type, src, line, fname);
     }
@@ -261,7 +277,7 @@ void PVVM::CallErrorHandler(PVObjectPtr &error)
     if (ci->_closure._type == OT_CLOSURE)
     {
       PVFunctionProto *f = ci->_closure._unVal.pClosure->_function;
-      const char *src = f->_sourcename._type == OT_STRING ? f->_sourcename._unVal.pString->_val : nullptr;
+      const char *src = f->SourceText();
       _debughook_native(this, 'e', src, f->LineAt(ci->_ip), text);
     }
     else

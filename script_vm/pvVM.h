@@ -101,7 +101,7 @@ public:
   PVObjectPtr &StackAt(int64_t i) { return _stack[uint64_t(i)]; }
   void RemoveAt(int64_t n);
   void GrowCallStack();
-  // Permanent copy of a source name for prototypes compiled on this thread.
+  // Permanent copy of a source name for prototypes; kept by the root thread until the VM closes.
   const char *LookupSourceName(const char *name);
 
   // Calls and the loop.
@@ -176,6 +176,8 @@ public:
   void RaiseCompareError(const PVObject &o1, const PVObject &o2);
   void RaiseParamTypeError(int64_t nparam, int64_t typemask, int64_t type);
   PVObjectPtr PrintableValue(const PVObject &o);
+  // Prints a literal to standard output, as compiler dumps show it.
+  static void DumpLiteral(const PVObject &o);
   void CallDebugHook(int64_t type, int64_t forcedline = 0);
   void CallErrorHandler(PVObjectPtr &error);
 

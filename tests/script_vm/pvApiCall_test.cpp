@@ -383,6 +383,9 @@ TEST_F(ApiCallTest, SuspendedScriptWakesUpWithAValueOrAnError)
   pv_pushroottable(v);
   ASSERT_EQ(pv_call(v, 1, 0, 0), PV_OK) << last_error(v);
   EXPECT_EQ(pv_getvmstate(v), 2);
+  EXPECT_EQ(pv_suspendvm(v), PV_ERROR);
+  EXPECT_EQ(last_error(v), "cannot suspend an already suspended vm");
+  EXPECT_EQ(pv_getvmstate(v), 2) << "the refused suspension leaves the suspended script alone";
   pv_pushinteger(v, 21);
   ASSERT_EQ(pv_wakeupvm(v, 1, 1, 0, 0), PV_OK) << last_error(v);
   EXPECT_EQ(int_at(v, -1), 42);
@@ -529,6 +532,52 @@ TEST_F(ApiCallTest, CallStackQueriesDescribeFramesOuterVariablesAndLocals)
   EXPECT_EQ(pv_stackinfos(v, 0, &si), -1);
   EXPECT_EQ(pv_getfunctioninfo(v, 0, &probe.fi), PV_ERROR);
   EXPECT_EQ(last_error(v), "the object is not a closure");
+}
+
+TEST_F(ApiCallTest, SourceNameTextOutlivesTheThreadThatCompiled)
+{
+  // A function compiled on a worker thread is kept after the thread is gone; its source
+  // name must still be readable by the stack queries and the debug hook.
+  static std::vector<std::string> hook_sources;
+  static std::string stack_source;
+  hook_sources.clear();
+  stack_source.clear();
+  pv_enabledebuginfo(v, 1);
+  set_native("probe", [](PVVM *vm) -> PVInteger {
+    PVStackInfos si;
+    EXPECT_EQ(pv_stackinfos(vm, 1, &si), 0);
+    stack_source = si.source ? si.source : "<null>";
+    return 0;
+  });
+  PVObjectPtr kept;
+  {
+    PVVM *t = pv_newthread(v, 16);
+    ASSERT_NE(t, nullptr);
+    // The name is built in a buffer that is gone before the function runs.
+    std::string name = std::string("worker") + "_script.nut";
+    const char *src = "function work() { probe(); return 7 }\nreturn work\n";
+    ASSERT_EQ(pv_compilebuffer(t, src, PVInteger(strlen(src)), name.c_str(), 1, nullptr), PV_OK);
+    kept = t->GetUp(-1);
+    pv_pop(t, 1);
+    pv_pop(v, 1); // the thread handle: the thread is destroyed here
+  }
+  pv_setnativedebughook(v, [](PVVM *, int64_t type, const char *source, int64_t, const char *) {
+    if (type == 'c' || type == 'l')
+      hook_sources.push_back(source ? source : "<null>");
+  });
+  // Run the main function on the root thread: it answers `work`, which is then called.
+  pv_pushobject(v, kept);
+  pv_pushroottable(v);
+  ASSERT_EQ(pv_call(v, 1, 1, 1), PV_OK) << last_error(v);
+  pv_pushroottable(v);
+  ASSERT_EQ(pv_call(v, 1, 1, 1), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 7);
+  pv_setnativedebughook(v, nullptr);
+  pv_pop(v, 3);
+  EXPECT_EQ(stack_source, "worker_script.nut");
+  ASSERT_FALSE(hook_sources.empty());
+  for (const std::string &s : hook_sources)
+    EXPECT_EQ(s, "worker_script.nut");
 }
 
 // Memory, switches and the variable-trace answer --------------------------------------------

@@ -172,6 +172,33 @@ TEST_F(VMTest, CallingNonFunctions)
   EXPECT_EQ(res._type, OT_NULL) << "a null callee gives null";
 }
 
+TEST_F(VMTest, MessagesOfInstructionsTheCompilerOnlyEmitsInContext)
+{
+  // Member definitions meant for class bodies, aimed at a table; a yield outside a generator.
+  struct Case
+  {
+    std::vector<PVInstruction> code;
+    const char *message;
+  } cases[] = {
+    {{I(OP_LOADINT, 2, 1), I(OP_LOADINT, 3, 2), I(OP_NEWSLOTA, 0, 1, 2, 3), I(OP_RETURN, 0xFF)}, "object must be a class"},
+    {{I(OP_LOADINT, 2, 1), I(OP_LOADINT, 3, 2), I(OP_NEWSLOTA, NEWSLOTA_STATIC, 1, 2, 3), I(OP_RETURN, 0xFF)},
+      "object must be a class"},
+    {{I(OP_LOADINT, 2, 1), I(OP_YIELD, 0xFF, 2), I(OP_RETURN, 0xFF)},
+      "trying to yield a 'generator',only genenerator can be yielded"},
+  };
+  for (const Case &c : cases)
+  {
+    ProtoSpec s;
+    s.nparams = 2;
+    s.code = c.code;
+    PVObjectPtr clo = make_closure(v, s), res;
+    PVObjectPtr tab(PVTable::Create(v->_ss, 0));
+    EXPECT_FALSE(run_closure(v, clo, {tab}, res)) << c.message;
+    EXPECT_EQ(last_error(v), c.message);
+    EXPECT_EQ(tab._unVal.pTable->CountUsed(), 0u) << "nothing was added to the table";
+  }
+}
+
 TEST_F(VMTest, RecursionLimitIsACatchableError)
 {
   // f() { try { return f(); } catch (e) { return e; } } with a small limit.

@@ -60,7 +60,7 @@ TEST_F(OperatorsTest, IntegerAndFloatArithmetic)
     {'*', Int(INT64_MAX), Int(2), "-2", true},
     {'-', Int(MIN), Int(1), "9223372036854775807", true},
     {'/', Int(MIN), Int(-1), "integer overflow", false},
-    {'%', Int(MIN), Int(-1), "integer overflow", false},
+    {'%', Int(MIN), Int(-1), "0", true},
     {'/', Int(1), Int(0), "integer division by zero", false},
     {'%', Int(1), Int(0), "integer modulo by zero", false},
     {'/', Flt(1.0f), Int(0), "float division by zero", false},

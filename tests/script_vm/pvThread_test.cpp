@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 
 namespace
 {
@@ -71,6 +72,31 @@ TEST_F(ThreadTest, SourceNamesArePooled)
   EXPECT_NE(v->LookupSourceName("other.nut"), a);
   EXPECT_STREQ(v->LookupSourceName(nullptr), "");
   EXPECT_EQ(v->_nsourcenames, 3);
+}
+
+TEST_F(ThreadTest, DumpLiteralPrintsEachKindItsOwnWay)
+{
+  PVObjectPtr tab(PVTable::Create(v->_ss, 0));
+  char expect_table[64];
+  snprintf(expect_table, sizeof(expect_table), "(table %p)", static_cast<void *>(tab._unVal.pTable));
+  struct Case
+  {
+    PVObjectPtr value;
+    std::string text;
+  } cases[] = {
+    {PVObjectPtr(true), "true"},
+    {PVObjectPtr(false), "false"},
+    {PVObjectPtr(int64_t(-42)), "{-42}"},
+    {PVObjectPtr(1.5f), "{1.500000}"},
+    {PVObjectPtr(v->NewString("a b")), "\"a b\""},
+    {tab, expect_table},
+  };
+  for (const Case &c : cases)
+  {
+    testing::internal::CaptureStdout();
+    PVVM::DumpLiteral(c.value);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+  }
 }
 
 TEST_F(ThreadTest, StackGrowsAtFrameEntryAndOuterCellsFollow)
