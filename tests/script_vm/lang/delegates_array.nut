@@ -38,6 +38,7 @@ attempt("sort string result", @() [1, 2].sort(@(x, y) "x"))
 attempt("sort resizes", function() { local g = [1, 2, 3]; g.sort(function(x, y) { g.append(0); return x <=> y }) })
 attempt("sort throws string", @() [1, 2].sort(function(x, y) { throw "bad compare" }))
 attempt("sort throws table", @() [1, 2].sort(function(x, y) { throw {} }))
+attempt("sort inconsistent", @() [1, 2].sort(@(x, y) x == y ? -1 : 1))
 attempt("sort incomparable", @() [1, "a"].sort())
 local seen = []
 local sorted = [1, 2].sort(function(x, y) { seen.append(this == getroottable()); return x <=> y })
