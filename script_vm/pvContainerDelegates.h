@@ -43,7 +43,15 @@ bool call_reduce(PVVM *v, const PVObject &f, int64_t nparams, const PVObject &se
 // Iteration step over a table (node order) or an array (index order): false at the end.
 bool next_entry(const PVObject &self, PVObjectPtr &pos, PVObjectPtr &key, PVObjectPtr &val);
 
-// Methods shared by both delegates.
+// Methods that other value kinds' delegates share: rawget, rawset, rawin (tables, classes,
+// instances) and __update / __merge (tables and classes).
+int64_t rawget(PVVM *v);
+int64_t rawset(PVVM *v);
+int64_t rawin(PVVM *v);
+int64_t update(PVVM *v);
+int64_t merge(PVVM *v);
+
+// Methods shared by both delegates (tostring and weakref by every kind).
 // reduce (f, [initial]): walks the container in its own order.
 int64_t reduce(PVVM *v);
 int64_t each(PVVM *v);

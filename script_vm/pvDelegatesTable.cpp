@@ -15,36 +15,10 @@ int64_t table_len(PVVM *v)
   return 1;
 }
 
-int64_t table_rawget(PVVM *v)
-{
-  pv_push(v, 2);
-  return pv_rawget(v, 1) < 0 ? -1 : 1;
-}
-
-int64_t table_rawset(PVVM *v)
-{
-  pv_push(v, 2);
-  pv_push(v, 3);
-  if (pv_rawset(v, 1) < 0)
-    return -1;
-  pv_push(v, 1);
-  return 1;
-}
-
 int64_t table_rawdelete(PVVM *v)
 {
   pv_push(v, 2);
   return pv_rawdeleteslot(v, 1, 1) < 0 ? -1 : 1;
-}
-
-int64_t table_rawin(PVVM *v)
-{
-  pv_push(v, 2);
-  bool found = pv_rawget(v, 1) == PV_OK;
-  if (!found)
-    pv_reseterror(v);
-  pv_pushbool(v, found);
-  return 1;
 }
 
 int64_t table_setdelegate(PVVM *v)
@@ -156,7 +130,35 @@ bool copy_slots(PVVM *v, PVInteger dst, PVInteger src)
   return true;
 }
 
-int64_t container_update(PVVM *v)
+} // namespace
+
+int64_t pv_delegate::rawget(PVVM *v)
+{
+  pv_push(v, 2);
+  return pv_rawget(v, 1) < 0 ? -1 : 1;
+}
+
+int64_t pv_delegate::rawset(PVVM *v)
+{
+  pv_push(v, 2);
+  pv_push(v, 3);
+  if (pv_rawset(v, 1) < 0)
+    return -1;
+  pv_push(v, 1);
+  return 1;
+}
+
+int64_t pv_delegate::rawin(PVVM *v)
+{
+  pv_push(v, 2);
+  bool found = pv_rawget(v, 1) == PV_OK;
+  if (!found)
+    pv_reseterror(v);
+  pv_pushbool(v, found);
+  return 1;
+}
+
+int64_t pv_delegate::update(PVVM *v)
 {
   if (arg(v, 1)._flags & PVOBJ_FLAG_IMMUTABLE)
     return fail(v, "Cannot update immutable object");
@@ -167,7 +169,7 @@ int64_t container_update(PVVM *v)
   return 1;
 }
 
-int64_t container_merge(PVVM *v)
+int64_t pv_delegate::merge(PVVM *v)
 {
   const PVObjectPtr &self = arg(v, 1);
   if (self._type == OT_CLASS)
@@ -182,7 +184,6 @@ int64_t container_merge(PVVM *v)
       return -1;
   return 1;
 }
-} // namespace
 
 // Shared by tables and arrays: the walk order is the container's own.
 int64_t pv_delegate::reduce(PVVM *v)
@@ -212,10 +213,10 @@ int64_t pv_delegate::reduce(PVVM *v)
 
 const PVRegFunction pv_table_delegate_funcs[] = {
   {"len", table_len, 1, "t"},
-  {"rawget", table_rawget, 2, "t"},
-  {"rawset", table_rawset, 3, "t"},
+  {"rawget", pv_delegate::rawget, 2, "t"},
+  {"rawset", pv_delegate::rawset, 3, "t"},
   {"rawdelete", table_rawdelete, 2, "t"},
-  {"rawin", table_rawin, 2, "t"},
+  {"rawin", pv_delegate::rawin, 2, "t"},
   {"weakref", pv_delegate::weakref, 1, nullptr},
   {"tostring", pv_delegate::tostring, 1, "."},
   {"clear", pv_delegate::clear, 1, "."},
@@ -229,8 +230,8 @@ const PVRegFunction pv_table_delegate_funcs[] = {
   {"findvalue", pv_delegate::findvalue, -2, "tc."},
   {"keys", table_keys, 1, "t"},
   {"values", table_values, 1, "t"},
-  {"__update", container_update, -2, "t|yt|y|x"},
-  {"__merge", container_merge, -2, "t|yt|y|x"},
+  {"__update", pv_delegate::update, -2, "t|yt|y|x"},
+  {"__merge", pv_delegate::merge, -2, "t|yt|y|x"},
   {"topairs", table_topairs, 1, "t"},
   {nullptr, nullptr, 0, nullptr},
 };
