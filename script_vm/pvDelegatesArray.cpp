@@ -289,7 +289,9 @@ struct ArraySorter
 
   bool compare(int64_t i, int64_t j, int64_t &res)
   {
-    PVObjectPtr x = a->_values[uint64_t(i)], y = a->_values[uint64_t(j)];
+    PVObjectPtr x, y; // weak references compare as their targets
+    a->Get(i, x);
+    a->Get(j, y);
     if (cmp._type == OT_NULL)
       return v->Compare(x, y, res);
     PVInteger top = pv_gettop(v);

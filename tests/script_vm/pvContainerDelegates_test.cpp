@@ -196,4 +196,37 @@ TEST_F(ContainerDelegatesTest, SortCompareFailures)
       << c.compare;
   }
 }
+
+// __update and __merge are shared with classes: called on a class they fill it, or build a new
+// class without a base from the class and the sources.
+TEST_F(ContainerDelegatesTest, UpdateAndMergeOnAClass)
+{
+  ASSERT_EQ(run("class K { a = 1 }\nK_ <- K\nreturn 0"), "0");
+  auto call_method = [&](const char *name, const char *source) {
+    PVInteger top = pv_gettop(v);
+    ASSERT_EQ(pv_getdefaultdelegate(v, OT_TABLE), PV_OK);
+    pv_pushstring(v, name, -1);
+    ASSERT_EQ(pv_get(v, -2), PV_OK);
+    pv_pushroottable(v);
+    pv_pushstring(v, "K_", -1);
+    ASSERT_EQ(pv_get(v, -2), PV_OK);
+    pv_remove(v, -2);
+    ASSERT_EQ(pv_compilebuffer(v, source, PVInteger(strlen(source)), "src", 1), PV_OK);
+    pv_pushroottable(v);
+    ASSERT_EQ(pv_call(v, 1, 1, 1), PV_OK);
+    pv_remove(v, -2);
+    ASSERT_EQ(pv_call(v, 2, 1, 1), PV_OK);
+    pv_pushroottable(v);
+    pv_pushstring(v, "result", -1);
+    pv_push(v, -3);
+    ASSERT_EQ(pv_newslot(v, -3, 0), PV_OK);
+    pv_settop(v, top);
+  };
+  call_method("__merge", "return {b = 2}");
+  EXPECT_EQ(run("return type(result) + \" \" + (result == K_) + \" \" + result().a + result().b + \" \" + "
+                "(\"b\" in K_)"),
+    "class false 12 false");
+  call_method("__update", "return {c = 3}");
+  EXPECT_EQ(run("return (result == K_) + \" \" + K_().c"), "true 3");
+}
 } // namespace
