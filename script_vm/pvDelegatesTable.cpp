@@ -34,6 +34,31 @@ int64_t table_setdelegate(PVVM *v)
 
 int64_t table_getdelegate(PVVM *v) { return pv_getdelegate(v, 1) < 0 ? -1 : 1; }
 
+// The function-information table of the table's `_call` metamethod (found through its
+// delegate), or null. The table itself comes from the function delegate's getfuncinfos, so
+// every kind describes a callable the same way.
+int64_t table_getfuncinfos(PVVM *v)
+{
+  PVObjectPtr callable;
+  if (!v->GetMetaMethodOf(arg(v, 1), MT_CALL, callable))
+    return 0;
+  PVInteger top = pv_gettop(v);
+  pv_getdefaultdelegate(v, OT_CLOSURE);
+  pv_pushstring(v, "getfuncinfos", -1);
+  if (pv_rawget(v, -2) < 0)
+  {
+    pv_settop(v, top);
+    return -1;
+  }
+  pv_pushobject(v, callable);
+  if (pv_call(v, 1, 1, 1) < 0)
+  {
+    pv_settop(v, top);
+    return -1;
+  }
+  return 1;
+}
+
 int64_t table_map(PVVM *v)
 {
   PVObjectPtr self = arg(v, 1), f = arg(v, 2), pos, key, val, res;
@@ -225,6 +250,7 @@ const PVRegFunction pv_table_delegate_funcs[] = {
   {"map", table_map, 2, "tc"},
   {"filter", table_filter, 2, "tc"},
   {"reduce", pv_delegate::reduce, -2, "tc"},
+  {"getfuncinfos", table_getfuncinfos, 1, "t"},
   {"each", pv_delegate::each, 2, "tc"},
   {"findindex", pv_delegate::findindex, 2, "tc"},
   {"findvalue", pv_delegate::findvalue, -2, "tc."},

@@ -229,4 +229,29 @@ TEST_F(ContainerDelegatesTest, UpdateAndMergeOnAClass)
   call_method("__update", "return {c = 3}");
   EXPECT_EQ(run("return (result == K_) + \" \" + K_().c"), "true 3");
 }
+
+int64_t host_describe(PVVM *v)
+{
+  PVInteger nparams = 0, nfree = 0;
+  pv_getclosureinfo(v, 1, &nparams, &nfree);
+  pv_pushstring(v, ("described " + std::to_string(nparams)).c_str(), -1);
+  return 1;
+}
+
+// A table's getfuncinfos describes its `_call` metamethod the way the function delegate
+// describes functions, and is null without one.
+TEST_F(ContainerDelegatesTest, TableFuncInfosDescribeTheCallMetamethod)
+{
+  ASSERT_EQ(pv_getdefaultdelegate(v, OT_CLOSURE), PV_OK);
+  pv_pushstring(v, "getfuncinfos", -1);
+  ASSERT_EQ(pv_newclosure(v, host_describe, 0), PV_OK);
+  ASSERT_EQ(pv_rawset(v, -3), PV_OK);
+  pv_pop(v, 1);
+  EXPECT_EQ(run("return \"\" + {}.getfuncinfos()"), "null");
+  EXPECT_EQ(run("local d = {_call = function(self, a, b) { return a }}\nlocal t = {}\nt.setdelegate(d)\n"
+                "return t.getfuncinfos()"),
+    "described 4");
+  EXPECT_EQ(run("return \"\" + {_call = @(x) x}.getfuncinfos()"), "null"); // a slot of its own is no metamethod
+}
 } // namespace
+
