@@ -294,20 +294,18 @@ struct ArraySorter
     a->Get(j, y);
     if (cmp._type == OT_NULL)
       return v->Compare(x, y, res);
-    PVInteger top = pv_gettop(v);
-    pv_pushobject(v, cmp);
+    // The compare function sits on the stack top for the whole sort; a call leaves it there.
     pv_pushroottable(v);
     pv_pushobject(v, x);
     pv_pushobject(v, y);
     if (pv_call(v, 3, 1, 0) < 0)
     {
-      pv_settop(v, top);
       if (v->_lasterror._type != OT_STRING)
         v->RaiseError("compare func failed");
       return false;
     }
     bool numeric = pv_getinteger(v, -1, &res) == PV_OK;
-    pv_settop(v, top);
+    pv_pop(v, 1);
     if (!numeric)
     {
       v->RaiseError("numeric value expected as return value of the compare function");
@@ -376,7 +374,12 @@ int64_t array_sort(PVVM *v)
   if (a->Size() < 2)
     return answer_self(v);
   ArraySorter s{v, a, nargs(v) > 1 ? arg(v, 2) : PVObjectPtr(), a->Size(), a->_values._vals};
-  if (!s.sort())
+  PVInteger top = pv_gettop(v);
+  if (s.cmp._type != OT_NULL)
+    pv_pushobject(v, s.cmp);
+  bool ok = s.sort();
+  pv_settop(v, top);
+  if (!ok)
     return -1;
   return answer_self(v);
 }
