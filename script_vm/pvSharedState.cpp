@@ -2,6 +2,7 @@
 
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
+#include "script_vm/pvContainerDelegates.h"
 #include "script_vm/pvDelegatesNumber.h"
 #include "script_vm/pvDelegatesString.h"
 #include "script_vm/pvVM.h"
@@ -57,8 +58,8 @@ void PVSharedState::Init()
   // The registration lists of the default delegates come with the base library; until
   // then each delegate is an empty table.
   static const PVRegFunction empty_list[] = {{nullptr, nullptr, 0, nullptr}};
-  _table_default_delegate = CreateDefaultDelegate(empty_list);
-  _array_default_delegate = CreateDefaultDelegate(empty_list);
+  _table_default_delegate = CreateDefaultDelegate(pv_table_delegate_funcs);
+  _array_default_delegate = CreateDefaultDelegate(pv_array_delegate_funcs);
   _string_default_delegate = CreateDefaultDelegate(pv_string_delegate_funcs);
   _number_default_delegate = CreateDefaultDelegate(pv_number_delegate_funcs);
   _closure_default_delegate = CreateDefaultDelegate(empty_list);
