@@ -95,3 +95,12 @@ foreach (v in self_g) print(v + "\n")
 foreach (x in [5, "s", null]) {
   try { resume x } catch (e) { print(e + "\n") }
 }
+
+// A running generator whose last outside reference goes away stays alive until it yields.
+function dropper() {
+  local g
+  g = (function() { g = null; yield "survived"; yield "never" })()
+  local r = resume g
+  return r + " " + (g == null)
+}
+print(dropper() + "\n")

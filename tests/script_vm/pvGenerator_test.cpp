@@ -1,0 +1,186 @@
+#include "script_vm/pvApiCall.h"
+#include "script_vm/pvGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> handled;
+
+std::string text_of(PVVM *v, int64_t idx)
+{
+  const char *s = nullptr;
+  return pv_getstring(v, idx, &s) == PV_OK ? std::string(s) : "<not a string>";
+}
+
+std::string last_error(PVVM *v)
+{
+  pv_getlasterror(v);
+  std::string s = pv_gettype(v, -1) == OT_STRING ? text_of(v, -1) : "<not a string>";
+  pv_pop(v, 1);
+  return s;
+}
+
+PVInteger int_at(PVVM *v, int64_t idx)
+{
+  PVInteger i = -12345;
+  EXPECT_EQ(pv_getinteger(v, idx, &i), PV_OK);
+  return i;
+}
+
+class GeneratorTest : public ::testing::Test
+{
+protected:
+  PVVM *v = nullptr;
+  void SetUp() override
+  {
+    v = pv_open(64);
+    ASSERT_NE(v, nullptr);
+  }
+  void TearDown() override
+  {
+    int64_t live = -1;
+    pv_close(v, &live);
+    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
+  }
+
+  // Compiles and runs a script with the root table as `this`; its result stays on the top.
+  void run(const char *src)
+  {
+    ASSERT_EQ(pv_compilebuffer(v, src, PVInteger(strlen(src)), "test", 1), PV_OK) << last_error(v);
+    pv_pushroottable(v);
+    ASSERT_EQ(pv_call(v, 1, 1, 0), PV_OK) << last_error(v);
+    pv_remove(v, -2);
+  }
+
+  PVGenerator *top_generator() { return pv_as_generator(v->GetUp(-1)); }
+};
+
+TEST_F(GeneratorTest, HostResumeHandsOverYieldsThenTheReturnThenRefusesTheDeadGenerator)
+{
+  run("function g(a) { yield a; yield a + 1; return a + 2 }\nreturn g(10)");
+  ASSERT_EQ(pv_gettype(v, -1), OT_GENERATOR) << "calling a generator function gives the generator";
+  EXPECT_EQ(top_generator()->_state, PVGenerator::eSuspended);
+  ASSERT_EQ(pv_gettop(v), 1);
+
+  // With the result flag the value stays above the generator; without it nothing stays.
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(pv_gettop(v), 2);
+  EXPECT_EQ(int_at(v, -1), 10);
+  pv_pop(v, 1);
+  EXPECT_EQ(top_generator()->_state, PVGenerator::eSuspended);
+  ASSERT_EQ(pv_resume(v, 0, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(pv_gettop(v), 1);
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 12) << "the returned value is the last result";
+  pv_pop(v, 1);
+  EXPECT_EQ(top_generator()->_state, PVGenerator::eDead);
+
+  // A failed resume leaves its result slot on the stack.
+  EXPECT_EQ(pv_resume(v, 1, 0), PV_ERROR);
+  EXPECT_EQ(last_error(v), "resuming dead generator");
+  EXPECT_EQ(pv_gettop(v), 2);
+  EXPECT_EQ(pv_gettype(v, -1), OT_NULL);
+  EXPECT_EQ(v->_callsstacksize, 0);
+}
+
+TEST_F(GeneratorTest, HostResumeRefusesOtherValuesWithoutTouchingTheStack)
+{
+  for (PVObjectType t : {OT_NULL, OT_INTEGER, OT_TABLE})
+  {
+    SCOPED_TRACE(t);
+    if (t == OT_NULL)
+      pv_pushnull(v);
+    else if (t == OT_INTEGER)
+      pv_pushinteger(v, 3);
+    else
+      pv_newtable(v);
+    EXPECT_EQ(pv_resume(v, 1, 0), PV_ERROR);
+    EXPECT_EQ(last_error(v), "only generators can be resumed");
+    EXPECT_EQ(pv_gettop(v), 1);
+    pv_pop(v, 1);
+  }
+}
+
+TEST_F(GeneratorTest, ErrorInAResumedGeneratorReachesTheHostAndTheHandlerAndKillsIt)
+{
+  pv_pushobject(v, PVObjectPtr(PVNativeClosure::Create(v->_ss,
+                     [](PVVM *vm) -> PVInteger {
+                       handled.push_back(pv_gettype(vm, 2) == OT_STRING ? text_of(vm, 2) : "<other>");
+                       return 0;
+                     },
+                     0)));
+  pv_seterrorhandler(v);
+  for (PVBool raise : {PVBool(0), PVBool(1)})
+  {
+    SCOPED_TRACE(raise);
+    handled.clear();
+    run("function g() { yield 1; throw \"inside\" }\nreturn g()");
+    ASSERT_EQ(pv_resume(v, 0, raise), PV_OK) << last_error(v);
+    EXPECT_EQ(pv_resume(v, 0, raise), PV_ERROR);
+    EXPECT_EQ(last_error(v), "inside");
+    EXPECT_EQ(handled, raise ? std::vector<std::string>{"inside"} : std::vector<std::string>{});
+    EXPECT_EQ(v->_callsstacksize, 0);
+    EXPECT_EQ(pv_gettop(v), 2) << "the generator and the failed resume's result slot";
+    pv_pop(v, 1);
+    EXPECT_EQ(top_generator()->_state, PVGenerator::eDead);
+    pv_settop(v, 0);
+  }
+}
+
+TEST_F(GeneratorTest, GeneratorResumedByTheHostThenByAScriptReturnsToTheScript)
+{
+  // Once the host resumed it, the generator's frame must not end the loop of a script that
+  // resumes it later: the script's own frame goes on and returns normally.
+  run("function g() { yield 1; yield 2; yield 3 }\n"
+      "::both <- function(gen) { local a = resume gen; local b = resume gen; return a + \",\" + b }\n"
+      "return g()");
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 1);
+  pv_pop(v, 1);
+
+  pv_pushroottable(v);
+  pv_pushstring(v, "both", -1);
+  ASSERT_EQ(pv_get(v, -2), PV_OK);
+  pv_pushroottable(v);
+  pv_push(v, 1);
+  ASSERT_EQ(pv_call(v, 2, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(text_of(v, -1), "2,3");
+  EXPECT_EQ(v->_callsstacksize, 0);
+  pv_settop(v, 1);
+
+  // And back to the host for the end.
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK);
+  EXPECT_EQ(pv_gettype(v, -1), OT_NULL);
+  pv_pop(v, 1);
+  EXPECT_EQ(top_generator()->_state, PVGenerator::eDead);
+}
+
+TEST_F(GeneratorTest, NativeResumesAGeneratorAndGetsWhatItYields)
+{
+  // A native called by the host resumes the generator; the yield comes back to the native,
+  // which returns normally, and the generator stays suspended for the next resumer.
+  run("function g() { local x = 5; yield x * 2; yield x * 3 }\nreturn g()");
+  PVGenerator *g = top_generator();
+  pv_pushobject(v, PVObjectPtr(PVNativeClosure::Create(v->_ss,
+                     [](PVVM *vm) -> PVInteger {
+                       pv_push(vm, 2);
+                       if (pv_resume(vm, 1, 0) != PV_OK)
+                         return -1;
+                       return 1;
+                     },
+                     0)));
+  pv_pushroottable(v);
+  pv_push(v, 1);
+  ASSERT_EQ(pv_call(v, 2, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 10);
+  pv_pop(v, 2);
+  EXPECT_EQ(g->_state, PVGenerator::eSuspended);
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK);
+  EXPECT_EQ(int_at(v, -1), 15);
+}
+} // namespace
