@@ -184,3 +184,29 @@ TEST_F(GeneratorTest, NativeResumesAGeneratorAndGetsWhatItYields)
   EXPECT_EQ(int_at(v, -1), 15);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GeneratorTest, YieldingAGeneratorThatIsNotRunningNamesItsRealState)
+{
+  run("function g() { yield 1 }\nreturn g()");
+  PVGenerator *g = top_generator();
+  PVInteger top = pv_gettop(v);
+  struct Case
+  {
+    bool kill;
+    const char *error;
+  };
+  for (const Case &c : {Case{false, "internal vm error, yielding a suspended generator"},
+         Case{true, "internal vm error, yielding a dead generator"}})
+  {
+    SCOPED_TRACE(c.error);
+    if (c.kill)
+      g->Kill();
+    EXPECT_FALSE(g->Yield(v, 1));
+    EXPECT_EQ(last_error(v), c.error);
+    EXPECT_EQ(g->_state, c.kill ? PVGenerator::eDead : PVGenerator::eSuspended);
+    EXPECT_EQ(pv_gettop(v), top);
+  }
+}
+} // namespace
