@@ -210,3 +210,40 @@ TEST_F(GeneratorTest, YieldingAGeneratorThatIsNotRunningNamesItsRealState)
   }
 }
 } // namespace
+
+namespace
+{
+std::vector<std::string> hook_events;
+
+TEST_F(GeneratorTest, DebugHookSeesTheCreationAsACallAndEachResumeAsACallUntilItsYield)
+{
+  pv_enabledebuginfo(v, 1);
+  const char *src = "function gen() {\n"
+                    "  yield 1\n"
+                    "  return 2\n"
+                    "}\n"
+                    "local g = gen()\n"
+                    "local a = resume g\n"
+                    "local b = resume g\n"
+                    "return a + b\n";
+  hook_events.clear();
+  pv_setnativedebughook(v, [](PVVM *, PVInteger type, const char *, PVInteger line, const char *name) {
+    if (type != 'l')
+      hook_events.push_back(std::string(1, char(type)) + " " + (name ? name : "-") + ":" + std::to_string(line));
+  });
+  run(src);
+  EXPECT_EQ(int_at(v, -1), 3);
+  const std::vector<std::string> expected = {
+    "c __main__:1",
+    "c gen:2", // the call makes the generator: entered and left at once
+    "r gen:2",
+    "c gen:2", // first resume runs to the yield
+    "r gen:2",
+    "c gen:2", // second resume continues after it and returns
+    "r gen:3",
+    "r __main__:8",
+  };
+  EXPECT_EQ(hook_events, expected);
+  pv_setnativedebughook(v, nullptr);
+}
+} // namespace
