@@ -247,3 +247,34 @@ TEST_F(GeneratorTest, DebugHookSeesTheCreationAsACallAndEachResumeAsACallUntilIt
   pv_setnativedebughook(v, nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GeneratorTest, GeneratorYieldedOnOneThreadResumesOnAnother)
+{
+  // The saved frame is relative: a second thread with a deeper stack picks it up, trap and
+  // captured locals included.
+  run("function g() {\n"
+      "  local n = 1\n"
+      "  local f = function() { return n }\n"
+      "  try { yield f(); n = 2; throw \"x\" } catch (e) { yield e + f() }\n"
+      "}\n"
+      "return g()");
+  ASSERT_EQ(pv_resume(v, 1, 0), PV_OK) << last_error(v);
+  EXPECT_EQ(int_at(v, -1), 1);
+  pv_pop(v, 1);
+
+  HPIVONVM t = pv_newthread(v, 32);
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 40; i++)
+    pv_pushinteger(t, i);
+  pv_move(t, v, 1);
+  ASSERT_EQ(pv_resume(t, 1, 0), PV_OK) << last_error(t);
+  // A yield closes the cells captured from the frame: f keeps the value n had at the yield.
+  EXPECT_EQ(text_of(t, -1), "x1");
+  EXPECT_EQ(int_at(t, 1), 0) << "the thread's own values stay";
+  EXPECT_EQ(int_at(t, 40), 39);
+  EXPECT_EQ(t->_netraps, 0);
+  pv_pop(v, 1); // the thread
+}
+} // namespace

@@ -57,8 +57,8 @@ print("before resume " + ran + "\n")
 resume gl
 print("after resume " + ran + "\n")
 
-// Locals survive across yields, and closures made inside see the latest values of the
-// locals they captured at the moment they were made.
+// Locals survive across yields; a yield closes the cells captured from the frame, so each
+// closure keeps the value its local had at that yield.
 function acc() {
   local sum = 0
   local fs = array(3)
