@@ -67,12 +67,20 @@ PVRESULT pv_call(HPIVONVM v, PVInteger params, PVBool retval, PVBool raiseerror)
   return PV_ERROR;
 }
 
-PVRESULT pv_resume(HPIVONVM v, PVBool, PVBool)
+PVRESULT pv_resume(HPIVONVM v, PVBool retval, PVBool raiseerror)
 {
-  if (at(v, -1)._type != OT_GENERATOR)
+  PVObjectPtr gen = at(v, -1);
+  if (gen._type != OT_GENERATOR)
     return raise(v, "only generators can be resumed");
-  // Generator objects are not part of this VM yet; none can reach this point.
-  return raise(v, "generators are not supported by this VM");
+  pv_pushnull(v);
+  PVObjectPtr res;
+  if (!v->Execute(gen, 0, v->_top, res, raiseerror != 0, PVVM::ET_RESUME_GENERATOR))
+    return PV_ERROR;
+  if (retval)
+    at(v, -1) = res;
+  else
+    v->Pop();
+  return PV_OK;
 }
 
 PVInteger pv_tailcall(HPIVONVM v, PVInteger params)

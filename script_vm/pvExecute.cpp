@@ -3,6 +3,7 @@
 #include "script_vm/pvVM.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGenerator.h"
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvUserData.h"
 
@@ -100,6 +101,8 @@ bool PVVM::PushFrame(int64_t newbase, int64_t newtop, bool tailcall)
 void PVVM::PopFrame()
 {
   int64_t oldtop = _top, oldbase = _stackbase;
+  PVCollectable *gen = ci->_generator;
+  ci->_generator = nullptr;
   ci->_closure.Null();
   _stackbase -= ci->_prevstkbase;
   _top = _stackbase + ci->_prevtop;
@@ -110,6 +113,8 @@ void PVVM::PopFrame()
   PVObjectPtr *s = &_stack[0];
   for (int64_t i = oldtop; i >= _top; i--)
     s[i].Null();
+  if (gen)
+    pv_drop_ref(gen);
 }
 
 bool PVVM::ReturnFromFrame(int64_t present, int64_t slot, PVObjectPtr &retval)
@@ -201,9 +206,18 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
     CallDebugHook('c');
   if (f->_bgenerator)
   {
-    // Generator objects come with their own module; until then such a call fails.
-    RaiseError("generators are not supported by this VM");
-    return false;
+    // The call only makes the generator: it takes the frame over, the frame is left as a
+    // return leaves it, and the generator is the result, handed over in the temporary
+    // register (the caller sees that no frame stayed).
+    PVGenerator *g = PVGenerator::Create(_ss, c);
+    PVObjectPtr gen(OT_GENERATOR, g);
+    if (!g->Yield(this, f->_stacksize))
+      return false;
+    if (_debughook)
+      for (int64_t i = 0; i < ci->_ncalls; i++)
+        CallDebugHook('r');
+    PopFrame();
+    temp_reg = gen;
   }
   return true;
 }
@@ -468,6 +482,31 @@ bool PVVM::ForeachStep(const PVObject &o1, PVObjectPtr &o2, PVObjectPtr &o3, PVO
     case OT_ARRAY: nrefidx = o1._unVal.pArray->Next(pos, o2, o3); break;
     case OT_STRING: nrefidx = o1._unVal.pString->Next(pos, o2, o3); break;
     case OT_CLASS: nrefidx = o1._unVal.pClass->Next(pos, o2, o3); break;
+    case OT_GENERATOR:
+    {
+      PVGenerator *g = pv_as_generator(o1);
+      if (g->_state == PVGenerator::eDead)
+      {
+        jump = int(exitpos);
+        return true;
+      }
+      if (g->_state == PVGenerator::eRunning)
+      {
+        RaiseError("cannot iterate %s", GetTypeName(o1));
+        return false;
+      }
+      // The key counts the values; the generator's next value lands in the value slot, and
+      // the instruction after this step checks whether it ended instead.
+      int64_t idx = pos._type == OT_INTEGER ? pos._unVal.nInteger + 1 : 0;
+      o2.setInt(idx);
+      o4.setInt(idx);
+      int64_t dest = &o3 - _stack._vals;
+      PVObjectPtr hold(o1);
+      if (!g->Resume(this, dest))
+        return false;
+      jump = 0;
+      return true;
+    }
     case OT_INSTANCE:
     case OT_USERDATA:
     {
@@ -566,7 +605,32 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
           CallErrorHandler(_lasterror);
         return false;
       }
+      if (_callsstacksize == frames_before)
+      {
+        // A generator function: the call made the generator and ran nothing.
+        outres = temp_reg;
+        temp_reg.Null();
+        return true;
+      }
       ci->_root = true;
+      break;
+    }
+    case ET_RESUME_GENERATOR:
+    {
+      // The generator is `closure`; the result slot is the stack top the caller pushed.
+      PVObjectPtr gen(closure);
+      int64_t frames_before = _callsstacksize;
+      if (!pv_as_generator(gen)->Resume(this, _top - 1))
+      {
+        if (_callsstacksize > frames_before)
+        {
+          ci->_root = true;
+          goto exception_trap;
+        }
+        return false;
+      }
+      ci->_root = true;
+      traps = ci->_etraps;
       break;
     }
     case ET_RESUME_VM:
@@ -578,7 +642,6 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
       if (et == ET_RESUME_THROW_VM)
         goto exception_trap;
       break;
-    default: RaiseError("generators are not supported by this VM"); return false;
   }
 
 exec_loop:
@@ -721,8 +784,18 @@ op_nullcall:
         lits = f->_literals;
         NEXT();
       }
+      int64_t frames_before = _callsstacksize;
       if (!EnterClosure(clo, target, IC, _stackbase + IB, false))
         FAIL();
+      if (_callsstacksize == frames_before)
+      {
+        // A generator function: the new generator is the call's result.
+        RELOAD();
+        if (target != -1)
+          STK(target) = temp_reg;
+        temp_reg.Null();
+        goto next_insn;
+      }
       SLOWNEXT();
     }
     case OT_NATIVECLOSURE:
@@ -761,6 +834,8 @@ op_nullcall:
         STK(IB) = inst;
         if (!EnterClosure(ctor, -1, IC, _stackbase + IB, false))
           FAIL();
+        if (ctor._unVal.pClosure->_function->_bgenerator)
+          temp_reg.Null();
         goto reload_next;
       }
       if (ctor._type == OT_NATIVECLOSURE)
@@ -1087,7 +1162,7 @@ op_bitw:
   goto next_insn;
 }
 op_return:
-  if (!_debughook && !ci->_root && !_openouters)
+  if (!_debughook && !ci->_root && !_openouters && !ci->_generator)
   {
     // Return to a script caller inline.
     CallInfo *c = ci;
@@ -1111,6 +1186,8 @@ op_return:
     SLOWNEXT();
   }
   SAVE();
+  if (ci->_generator)
+    static_cast<PVGenerator *>(ci->_generator)->Kill();
   if (ReturnFromFrame(IA, IW, temp_reg))
   {
     outres = temp_reg;
@@ -1469,24 +1546,66 @@ op_closure:
   goto next_insn;
 }
 op_yield:
-  RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
-  FAIL_FAST();
+{
+  if (!ci->_generator)
+  {
+    RaiseError("trying to yield a '%s',only genenerator can be yielded", GetTypeName(OT_GENERATOR));
+    FAIL_FAST();
+  }
+  SAVE();
+  if (IA != 0xFF)
+    temp_reg = STK(IW);
+  if (_openouters)
+    CloseOuters(_stackbase);
+  int64_t ftraps = ci->_etraps;
+  if (!static_cast<PVGenerator *>(ci->_generator)->Yield(this, IB))
+    FAIL();
+  traps -= ftraps;
+  if (IA != 0xFF)
+  {
+    _stack[uint64_t(_stackbase + IW)] = temp_reg;
+    temp_reg.Null();
+  }
+  if (ReturnFromFrame(IA, IW, temp_reg))
+  {
+    outres = temp_reg;
+    temp_reg.Null();
+    return true;
+  }
+  goto reload_next;
+}
 op_resume:
-  RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(IW)));
-  FAIL_FAST();
+{
+  SAVE();
+  if (STK(IW)._type != OT_GENERATOR)
+  {
+    RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(IW)));
+    FAIL();
+  }
+  PVObjectPtr gen(STK(IW));
+  if (!pv_as_generator(gen)->Resume(this, _stackbase + IA))
+    FAIL();
+  traps += ci->_etraps;
+  goto reload_next;
+}
 op_foreach:
 {
   SAVE();
   int jump;
   PVObjectPtr c(STK(IA));
   int64_t b = IB;
+  int64_t frames_before = _callsstacksize;
   if (!ForeachStep(c, STK(b), STK(b + 1), STK(b + 2), IW, jump))
     FAIL();
+  if (_callsstacksize > frames_before)
+    traps += ci->_etraps; // a resumed generator brought its traps back
   RELOAD();
   ip += jump;
   goto next_insn;
 }
 op_postforeach:
+  if (TARGET._type == OT_GENERATOR && pv_as_generator(TARGET)->_state == PVGenerator::eDead)
+    ip += IW - 1;
   NEXT();
 op_clone:
 {
@@ -1599,6 +1718,8 @@ exception_trap:
     if (_debughook)
       for (int64_t i = 0; i < ci->_ncalls; i++)
         CallDebugHook('r');
+    if (ci->_generator)
+      static_cast<PVGenerator *>(ci->_generator)->Kill();
     bool root = ci->_root;
     PopFrame();
     if (root)

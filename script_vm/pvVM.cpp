@@ -77,7 +77,15 @@ void PVVM::Finalize()
   _debughook_closure.Null();
   temp_reg.Null();
   for (int64_t i = 0; i < _callsstacksize; i++)
+  {
     _callsstack[i]._closure.Null();
+    // A frame that runs a generator holds it.
+    if (PVCollectable *g = _callsstack[i]._generator)
+    {
+      _callsstack[i]._generator = nullptr;
+      pv_drop_ref(g);
+    }
+  }
   _callsstacksize = 0;
   ci = nullptr;
   for (uint64_t i = 0; i < _stack.size(); i++)
@@ -118,7 +126,10 @@ void PVVM::Mark(PVCollectable **chain)
   for (uint64_t i = 0; i < _stack.size(); i++)
     pv_gc_mark_value(_stack[i], chain);
   for (int64_t i = 0; i < _callsstacksize; i++)
+  {
     pv_gc_mark_value(_callsstack[i]._closure, chain);
+    pv_gc_mark_object(_callsstack[i]._generator, chain);
+  }
   // The thread holds a reference to each of its open outers.
   for (PVOuter *o = _openouters; o; o = o->_next)
     pv_gc_mark_object(o, chain);

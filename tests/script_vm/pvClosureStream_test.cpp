@@ -794,9 +794,10 @@ TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
   int scripts = 0;
   for (const auto &e : fs::directory_iterator(dir))
   {
-    // The collector's script counts what no root reaches, and here the test itself holds the
-    // compiled and the read-back closures outside the roots: its output differs by design.
-    if (e.path().extension() != ".nut" || e.path().filename() == "gc.nut")
+    // The collector's scripts count what no root reaches, and here the test itself holds the
+    // compiled and the read-back closures outside the roots: their output differs by design.
+    if (e.path().extension() != ".nut" || e.path().filename() == "gc.nut" ||
+        e.path().filename() == "generator_gc.nut")
       continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
