@@ -4,6 +4,8 @@
 // standard error.
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
+#include "script_vm/pvMathLib.h"
+#include "script_vm/pvSystemLib.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -72,6 +74,10 @@ int main(int argc, char **argv)
   v->_ss->_printfunc = print_stdout;
   v->_ss->_errorfunc = print_stderr;
   pvstd_seterrorhandlers(v);
+  pv_pushroottable(v);
+  pvstd_register_mathlib(v);
+  pvstd_register_systemlib(v);
+  pv_pop(v, 1);
   int rc = run(v, argv[1]);
   fflush(stdout);
   pv_close(v);
