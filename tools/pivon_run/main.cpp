@@ -5,6 +5,7 @@
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
 #include "script_vm/pvMathLib.h"
+#include "script_vm/pvStringLib.h"
 #include "script_vm/pvSystemLib.h"
 
 #include <cstdarg>
@@ -76,6 +77,7 @@ int main(int argc, char **argv)
   pvstd_seterrorhandlers(v);
   pv_pushroottable(v);
   pvstd_register_mathlib(v);
+  pvstd_register_stringlib(v);
   pvstd_register_systemlib(v);
   pv_pop(v, 1);
   int rc = run(v, argv[1]);
