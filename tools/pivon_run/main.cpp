@@ -5,6 +5,7 @@
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
 #include "script_vm/pvMathLib.h"
+#include "script_vm/pvStreamLib.h"
 #include "script_vm/pvStringLib.h"
 #include "script_vm/pvSystemLib.h"
 
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
   pv_pushroottable(v);
   pvstd_register_mathlib(v);
   pvstd_register_stringlib(v);
+  pvstd_register_bloblib(v);
+  pvstd_register_iolib(v);
   pvstd_register_systemlib(v);
   pv_pop(v, 1);
   int rc = run(v, argv[1]);
