@@ -2,6 +2,7 @@
 
 #include "script_vm/pvBlob.h"
 #include "script_vm/pvFile.h"
+#include "script_vm/pvScriptLoading.h"
 #include "script_vm/pvStdRegister.h"
 #include "script_vm/pvStreamMethods.h"
 
@@ -545,7 +546,12 @@ PVInteger register_stream_class(HPIVONVM v, const char *name, PVUserPointer tag,
   return 0;
 }
 
-const PVStdFunction no_functions[] = {{nullptr, nullptr, 0, nullptr}};
+const PVStdFunction io_globals[] = {
+  {"loadfile", pvstd_script_loadfile, -2, ".sb"},
+  {"dofile", pvstd_script_dofile, -2, ".sb"},
+  {"writeclosuretofile", pvstd_script_writeclosuretofile, 3, ".sc"},
+  {nullptr, nullptr, 0, nullptr},
+};
 
 bool blob_at(HPIVONVM v, PVInteger idx, PVBlob **b)
 {
@@ -586,7 +592,7 @@ PVInteger pvstd_register_bloblib(HPIVONVM v)
 
 PVInteger pvstd_register_iolib(HPIVONVM v)
 {
-  if (register_stream_class(v, "file", PVSTD_FILE_TYPE_TAG, "std_file", file_methods, no_functions) < 0)
+  if (register_stream_class(v, "file", PVSTD_FILE_TYPE_TAG, "std_file", file_methods, io_globals) < 0)
     return PV_ERROR;
   const struct
   {
