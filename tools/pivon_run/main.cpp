@@ -4,14 +4,15 @@
 // standard error.
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
-#include "script_vm/pvMathLib.h"
-#include "script_vm/pvStreamLib.h"
-#include "script_vm/pvStringLib.h"
-#include "script_vm/pvSystemLib.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "script_vm/pvMathLib.h"
+#include "script_vm/pvStreamLib.h"
+#include "script_vm/pvStringLib.h"
+#include "script_vm/pvSystemLib.h"
 
 namespace
 {
