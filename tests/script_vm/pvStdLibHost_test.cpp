@@ -8,6 +8,8 @@
 #include "script_vm/pvStringLib.h"
 #include "script_vm/pvSystemLib.h"
 
+#include "prog/engine2/osApiWrappers/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +17,15 @@
 
 namespace
 {
+// Log lines seen by the filter hook whose format is the shell-command audit line.
+int logged_commands = 0;
+int count_command_lines(int, const char *format, const FmtArg *, int, const char *, int)
+{
+  if (format && strstr(format, "system()"))
+    logged_commands++;
+  return 0; // seen, not written anywhere
+}
+
 std::string last_error(PVVM *v)
 {
   pv_getlasterror(v);
@@ -189,5 +200,18 @@ TEST_F(StdLibHostTest, ArgvSlotAndLoadingEntryPoints)
   EXPECT_EQ(last_error(v), "cannot open the file");
   EXPECT_EQ(pv_gettop(v), 1);
   pv_pop(v, 1);
+}
+TEST_F(StdLibHostTest, EveryShellCommandIsLogged)
+{
+  pv_pushroottable(v);
+  ASSERT_EQ(pvstd_register_systemlib(v), 0);
+  pv_pop(v, 1);
+  logged_commands = 0;
+  LogFilterHook previous = log_set_filter_hook(count_command_lines);
+  std::string result = run("return system(\"true\") + \",\" + system(\"exit 2\")");
+  log_set_filter_hook(previous);
+  EXPECT_EQ(result.substr(0, 2), "0,");
+  EXPECT_NE(result, "0,0");
+  EXPECT_EQ(logged_commands, 2);
 }
 } // namespace
