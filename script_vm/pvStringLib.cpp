@@ -1,5 +1,6 @@
 #include "script_vm/pvStringLib.h"
 
+#include "script_vm/pvApiStack.h"
 #include "script_vm/pvFormat.h"
 #include "script_vm/pvRegexpClass.h"
 #include "script_vm/pvStdRegister.h"
@@ -162,23 +163,9 @@ const PVStdFunction regexp_methods[] = {
 
 // ---- formatting ---------------------------------------------------------------------------
 
-// Formats the string at frame slot 2 over the values after it; the text lives in the
-// shared scratch buffer.
 bool format_args(HPIVONVM v, char **text, int64_t *len)
 {
-  const char *fmt = nullptr;
-  PVInteger fmtlen = 0;
-  if (pv_getstringandsize(v, 2, &fmt, &fmtlen) < 0)
-    return false;
-  int64_t nargs = pv_gettop(v) - 2;
-  const PVObject *args = nargs > 0 ? &v->_stack[uint64_t(v->_stackbase + 2)] : nullptr;
-  const char *error = nullptr;
-  if (!pvstd_formatstring(v->_ss, fmt, fmtlen, args, nargs, text, len, &error))
-  {
-    pv_throwerror(v, error);
-    return false;
-  }
-  return true;
+  return pvstd_formatstring(v, 2, len, text) == PV_OK;
 }
 
 PVInteger str_format(HPIVONVM v)
@@ -365,4 +352,19 @@ PVInteger pvstd_register_stringlib(HPIVONVM v)
   pv_newslot(v, -3, false);
   pvstd_register_functions(v, string_functions);
   return 0;
+}
+
+PVRESULT pvstd_formatstring(HPIVONVM v, PVInteger idx, PVInteger *outlen, char **output)
+{
+  const char *fmt = nullptr;
+  PVInteger fmtlen = 0;
+  if (pv_getstringandsize(v, idx, &fmt, &fmtlen) < 0)
+    return PV_ERROR;
+  int64_t first = pv_api::slot_of(v, idx); // slot of the format string
+  int64_t nargs = v->_top - first - 1;
+  const PVObject *args = nargs > 0 ? &v->_stack[uint64_t(first + 1)] : nullptr;
+  const char *error = nullptr;
+  if (!pvstd_formatstring(v->_ss, fmt, fmtlen, args, nargs, output, outlen, &error))
+    return pv_throwerror(v, error);
+  return PV_OK;
 }

@@ -214,4 +214,25 @@ TEST_F(StdLibHostTest, EveryShellCommandIsLogged)
   EXPECT_NE(result, "0,0");
   EXPECT_EQ(logged_commands, 2);
 }
+TEST_F(StdLibHostTest, FormatStringTakesTheValuesAfterTheFormat)
+{
+  pv_pushinteger(v, 99); // below the format: not an argument
+  pv_pushstring(v, "%s-%03d|%.1f", -1);
+  pv_pushstring(v, "ab", -1);
+  pv_pushinteger(v, 7);
+  pv_pushfloat(v, 2.5f);
+  char *text = nullptr;
+  PVInteger len = -1;
+  ASSERT_EQ(pvstd_formatstring(v, -4, &len, &text), PV_OK);
+  EXPECT_EQ(std::string(text, size_t(len)), "ab-007|2.5");
+  ASSERT_EQ(pvstd_formatstring(v, 2, &len, &text), PV_OK) << "a positive index names the same slot";
+  EXPECT_EQ(std::string(text, size_t(len)), "ab-007|2.5");
+  EXPECT_EQ(pvstd_formatstring(v, -2, &len, &text), PV_ERROR) << "7 is no format string";
+  pv_pushstring(v, "%d %d", -1);
+  pv_pushinteger(v, 1);
+  EXPECT_EQ(pvstd_formatstring(v, -2, &len, &text), PV_ERROR);
+  EXPECT_EQ(last_error(v), "not enough parameters for the given format string");
+  EXPECT_EQ(pv_gettop(v), 7);
+  pv_settop(v, 0);
+}
 } // namespace
