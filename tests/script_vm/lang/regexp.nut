@@ -50,3 +50,6 @@ foreach (f in wrongs) {
   try { f(); print("no error\n") }
   catch (e) print(e + "\n")
 }
+// An instance takes its expression once.
+try { word.constructor("b") } catch (e) print("second constructor call: " + e + "\n")
+print("still searches its first pattern: " + span(word.search("AB cd")) + "\n")
