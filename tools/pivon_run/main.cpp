@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#include "script_vm/pvMathLib.h"
+#include "script_vm/pvStreamLib.h"
+#include "script_vm/pvStringLib.h"
+#include "script_vm/pvSystemLib.h"
+
 namespace
 {
 void print_stdout(HPIVONVM , const char *fmt, ...)
@@ -67,6 +72,13 @@ int main(int argc, char **argv)
   HPIVONVM v = pv_open(1024);
   pv_setprintfunc(v, print_stdout, print_stderr);
   pvstd_seterrorhandlers(v);
+  pv_pushroottable(v);
+  pvstd_register_mathlib(v);
+  pvstd_register_stringlib(v);
+  pvstd_register_bloblib(v);
+  pvstd_register_iolib(v);
+  pvstd_register_systemlib(v);
+  pv_pop(v, 1);
   int rc = run(v, argv[1]);
   fflush(stdout);
   pv_close(v);
