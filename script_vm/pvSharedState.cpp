@@ -2,6 +2,7 @@
 
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
+#include "script_vm/pvDelegatesFunction.h"
 #include "script_vm/pvVM.h"
 
 #include <new>
@@ -66,6 +67,7 @@ void PVSharedState::Init()
   _instance_default_delegate = CreateDefaultDelegate(empty_list);
   _weakref_default_delegate = CreateDefaultDelegate(empty_list);
   _userdata_default_delegate = CreateDefaultDelegate(empty_list);
+  pv_register_function_delegates(this);
 }
 
 PVTable *PVSharedState::CreateDefaultDelegate(const PVRegFunction *list)
