@@ -1,6 +1,7 @@
 #include "script_vm/pvDelegatesFunction.h"
 
 #include "script_vm/pvApiCall.h"
+#include "script_vm/pvArray.h"
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvClass.h"
 #include "script_vm/pvClosure.h"
@@ -172,16 +173,12 @@ PVInteger d_pcall(PVVM *v)
 
 PVInteger array_call(PVVM *v, bool raiseerror)
 {
-  PVObject arr = stack_obj(v, 2);
-  PVInteger n = pv_getsize(v, 2);
+  // The elements go onto the stack as they are stored (the first is the call's `this`).
+  PVArray *arr = stack_obj(v, 2)._unVal.pArray;
+  PVInteger n = PVInteger(arr->Size());
   pv_push(v, 1);
   for (PVInteger i = 0; i < n; i++)
-  {
-    pv_pushinteger(v, i);
-    if (pv_rawget(v, 2) < 0)
-      return -1;
-  }
-  (void)arr;
+    pv_pushobject(v, arr->_values[uint64_t(i)]);
   if (pv_call(v, n, true, raiseerror) < 0)
     return -1;
   return 1;

@@ -5,9 +5,6 @@
 #include "script_vm/pvSharedState.h"
 #include "script_vm/pvVM.h"
 
-// Builds the seven delegate tables into the shared state (replacing the empty ones).
-void pv_register_function_delegates(PVSharedState *ss);
-
 // Pushes the function-information table of a closure or native closure and answers 1;
 // answers 0 with nothing pushed for any other value.
 int64_t pv_push_funcinfos(PVVM *v, const PVObject &func);

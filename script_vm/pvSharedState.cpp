@@ -2,7 +2,6 @@
 
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvClosure.h"
-#include "script_vm/pvDelegatesFunction.h"
 #include "script_vm/pvVM.h"
 
 #include <new>
