@@ -9,6 +9,12 @@
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvTable.h"
 
+// Generator objects come with their own header; the status method is built with it.
+#if __has_include("script_vm/pvGenerator.h")
+#include "script_vm/pvGenerator.h"
+#define PV_HAVE_GENERATOR_OBJECTS 1
+#endif
+
 // Every method is a native: `this` is stack index 1, arguments from index 2. It answers 1
 // with its result on the top, 0 for null, or -1 with the last error set.
 namespace
@@ -226,6 +232,22 @@ PVInteger closure_getfreevar(PVVM *v)
   return 1;
 }
 
+// Generators -------------------------------------------------------------------------------
+
+#ifdef PV_HAVE_GENERATOR_OBJECTS
+PVInteger generator_getstatus(PVVM *v)
+{
+  PVObject self = stack_obj(v, 1);
+  switch (static_cast<PVGenerator *>(self._unVal.pCollectable)->_state)
+  {
+    case PVGenerator::eRunning: pv_pushstring(v, "running", -1); return 1;
+    case PVGenerator::eSuspended: pv_pushstring(v, "suspended", -1); return 1;
+    case PVGenerator::eDead: pv_pushstring(v, "dead", -1); return 1;
+  }
+  return fail(v, "internal VM error");
+}
+#endif
+
 // Threads ------------------------------------------------------------------------------------
 
 // Moves the last error of `thread` to `v` and fails.
@@ -388,9 +410,10 @@ const PVRegFunction closure_delegate[] = {
   {nullptr, nullptr, 0, nullptr},
 };
 
-// Generator status needs the generator object, which this VM does not have yet; the list
-// carries the methods every value kind shares.
 const PVRegFunction generator_delegate[] = {
+#ifdef PV_HAVE_GENERATOR_OBJECTS
+  {"getstatus", generator_getstatus, 1, "g"},
+#endif
   {"weakref", d_weakref, 1, nullptr},
   {"tostring", d_tostring, 1, "."},
   {nullptr, nullptr, 0, nullptr},
