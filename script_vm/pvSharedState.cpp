@@ -69,6 +69,7 @@ void PVSharedState::Init()
   _instance_default_delegate = CreateDefaultDelegate(empty_list);
   _weakref_default_delegate = CreateDefaultDelegate(empty_list);
   _userdata_default_delegate = CreateDefaultDelegate(empty_list);
+  pv_register_function_delegates(this);
 }
 
 PVTable *PVSharedState::CreateDefaultDelegate(const PVRegFunction *list)

@@ -122,6 +122,10 @@ struct PVSharedState
 extern const char *const pv_pinned_type_names[15];
 extern const char *const pv_metamethod_names[MT_LAST];
 
+// Builds the delegate tables of closures, generators, threads, classes, instances, weak
+// references and userdata (replacing the empty ones).
+void pv_register_function_delegates(PVSharedState *ss);
+
 // Opens a VM: allocation context, shared state and root thread with the given stack size.
 // Null (and nothing left allocated) when the thread cannot be initialised, e.g. for a
 // negative size.
