@@ -1,6 +1,7 @@
 #include "script_vm/pvDelegatesNumber.h"
 
 #include "script_vm/pvApiCall.h"
+#include "script_vm/pvNarrowFloat.h"
 #include "script_vm/pvString.h"
 #include "script_vm/pvVM.h"
 
@@ -14,18 +15,6 @@ namespace
 {
 inline const PVObjectPtr &self(PVVM *v) { return v->_stack[uint64_t(v->_stackbase)]; }
 
-// A double narrowed to a float for every input: values beyond the float range become the
-// infinity of their sign instead of an undefined conversion.
-float narrow(double d)
-{
-  if (d != d)
-    return float(d);
-  if (d > double(FLT_MAX))
-    return HUGE_VALF;
-  if (d < -double(FLT_MAX))
-    return -HUGE_VALF;
-  return float(d);
-}
 
 // Parses a float from a zero-terminated text; false when nothing was consumed.
 bool parse_float(const char *s, float &out)
@@ -34,7 +23,7 @@ bool parse_float(const char *s, float &out)
   double d = strtod(s, &end);
   if (end == s)
     return false;
-  out = narrow(d);
+  out = pv_narrow_to_float(d);
   return true;
 }
 

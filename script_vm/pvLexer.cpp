@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "script_vm/pvCompileError.h"
+#include "script_vm/pvNarrowFloat.h"
 #include "script_vm/pvSharedState.h"
 
 namespace
@@ -97,14 +98,6 @@ locale_t c_numeric_locale()
 
 PVAllocContext *alloc_context_of(PVSharedState *ss) { return ss ? ss->_alloc_ctx : nullptr; }
 
-float narrow_to_float(double d)
-{
-  if (d > FLT_MAX)
-    return __builtin_huge_valf();
-  if (d < -FLT_MAX)
-    return -__builtin_huge_valf();
-  return static_cast<float>(d);
-}
 } // namespace
 
 PVLexer::PVLexer(PVSharedState *ss) :
@@ -530,7 +523,7 @@ int64_t PVLexer::ReadNumberLiteral()
   if (is_float)
   {
     tokenBuffer.terminate();
-    floatValue = narrow_to_float(strtod_l(tokenBuffer.data(), nullptr, c_numeric_locale()));
+    floatValue = pv_narrow_to_float(strtod_l(tokenBuffer.data(), nullptr, c_numeric_locale()));
     return TK_FLOAT;
   }
   integerValue = static_cast<int64_t>(value);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,12 +150,16 @@ TEST(PVLexerNumbers, EveryBaseAndWrapAround)
 
 TEST(PVLexerNumbers, FloatsBeyondSinglePrecisionBecomeInfinite)
 {
-  LexResult r = lex_text("3.4e38 1e39 1e400");
-  ASSERT_EQ(r.tokens.size(), 3u);
+  // 3.4028235e38 is the largest float as printed: it lies just above it and rounds to it;
+  // 3.40282357e38 lies past half a unit above it and rounds to infinity.
+  LexResult r = lex_text("3.4e38 1e39 1e400 3.4028235e38 3.40282357e38");
+  ASSERT_EQ(r.tokens.size(), 5u);
   EXPECT_TRUE(std::isfinite(r.tokens[0].real));
   EXPECT_TRUE(std::isinf(r.tokens[1].real));
   EXPECT_TRUE(std::isinf(r.tokens[2].real));
   EXPECT_GT(r.tokens[2].real, 0);
+  EXPECT_EQ(r.tokens[3].real, FLT_MAX);
+  EXPECT_TRUE(std::isinf(r.tokens[4].real));
 }
 
 // A numeric locale with a decimal comma, compiled for the test from a minimal source; the
