@@ -6,14 +6,10 @@
 #include "script_vm/pvClass.h"
 #include "script_vm/pvClosure.h"
 #include "script_vm/pvFuncProto.h"
+#include "script_vm/pvGenerator.h"
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvTable.h"
 
-// Generator objects come with their own header; the status method is built with it.
-#if __has_include("script_vm/pvGenerator.h")
-#include "script_vm/pvGenerator.h"
-#define PV_HAVE_GENERATOR_OBJECTS 1
-#endif
 
 // Every method is a native: `this` is stack index 1, arguments from index 2. It answers 1
 // with its result on the top, 0 for null, or -1 with the last error set.
@@ -234,7 +230,6 @@ PVInteger closure_getfreevar(PVVM *v)
 
 // Generators -------------------------------------------------------------------------------
 
-#ifdef PV_HAVE_GENERATOR_OBJECTS
 PVInteger generator_getstatus(PVVM *v)
 {
   PVObject self = stack_obj(v, 1);
@@ -246,7 +241,6 @@ PVInteger generator_getstatus(PVVM *v)
   }
   return fail(v, "internal VM error");
 }
-#endif
 
 // Threads ------------------------------------------------------------------------------------
 
@@ -411,9 +405,7 @@ const PVRegFunction closure_delegate[] = {
 };
 
 const PVRegFunction generator_delegate[] = {
-#ifdef PV_HAVE_GENERATOR_OBJECTS
   {"getstatus", generator_getstatus, 1, "g"},
-#endif
   {"weakref", d_weakref, 1, nullptr},
   {"tostring", d_tostring, 1, "."},
   {nullptr, nullptr, 0, nullptr},

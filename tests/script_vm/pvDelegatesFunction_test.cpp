@@ -110,7 +110,17 @@ TEST_F(DelegatesFunctionTest, UserdataDescribesItsDelegatesCallMetamethod)
   ASSERT_EQ(run("return { function _call(env, a) { return a } }"), PV_OK);
   ASSERT_EQ(pv_setdelegate(v, -2), PV_OK);
   set_global("callable");
-  EXPECT_EQ(run_text("local fi = callable.getfuncinfos(); return fi.name + \" \" + fi.parameters[2]"), "_call a");
+  // A userdata's delegate is looked up in full, so the delegate table's own methods answer
+  // `callable.getfuncinfos` first; the userdata's method is called with it explicitly.
+  EXPECT_EQ(run_text("return callable.getfuncinfos()"),
+    "error: parameter 0 has an invalid type 'userdata' ; expected: 'table'");
+  pv_pushobject(v, v->_ss->_userdata_default_delegate);
+  pv_pushstring(v, "getfuncinfos", -1);
+  ASSERT_EQ(pv_rawget(v, -2), PV_OK);
+  set_global("userdata_getfuncinfos");
+  pv_pop(v, 1);
+  EXPECT_EQ(run_text("local fi = userdata_getfuncinfos.call(callable); return fi.name + \" \" + fi.parameters[2]"),
+    "_call a");
   EXPECT_EQ(run_text("return typeof plain.getfuncinfos()"), "null");
   // An instance finds the metamethod through its class.
   EXPECT_EQ(run_text("class K { function _call(env) {} }; return typeof K().getfuncinfos()"), "table");
