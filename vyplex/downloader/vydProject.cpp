@@ -1,5 +1,7 @@
 #include "vyplex/downloader/vydProject.h"
 
+#include "vyplex/downloader/vydDownload.h"
+
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydObsolete.h"
@@ -146,7 +148,13 @@ void VydProject::purifyMasks(const char *const *masks, int32_t count, const char
   startAction(ActionKind::Purify);
 }
 
-VydProject::Action *VydProject::createAction(ActionKind) { return nullptr; }
+VydProject::Action *VydProject::createAction(ActionKind kind)
+{
+  // Downloads need the root's session.
+  if (kind == ActionKind::Download && loader)
+    return new Download(this, loader->storage.get());
+  return nullptr;
+}
 
 void VydProject::startAction(ActionKind kind)
 {

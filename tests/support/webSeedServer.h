@@ -1,0 +1,48 @@
+// A plain HTTP web seed for tests: CivetWeb serving a folder (with byte ranges) on
+// 127.0.0.1 and a free port, started and stopped by the test. Every request is counted
+// (a download that needs nothing asks nothing).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mg_context;
+
+namespace testsupport
+{
+class WebSeedServer
+{
+public:
+  explicit WebSeedServer(std::string root);
+  ~WebSeedServer();
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string url(const std::string &path) const;
+  uint64_t requests() const { return requests_.load(); }
+  // The paths asked for, in order.
+  std::vector<std::string> paths()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_;
+  }
+  void record(const std::string &path)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.push_back(path);
+  }
+
+  std::atomic<uint64_t> requests_{0};
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  std::string root_;
+  mg_context *ctx_ = nullptr;
+  int port_ = 0;
+};
+} // namespace testsupport
