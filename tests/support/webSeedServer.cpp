@@ -2,24 +2,35 @@
 
 #include <civetweb.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace testsupport
 {
 namespace
 {
 int quiet(const mg_connection *, const char *) { return 1; }
 
-void on_end(const mg_connection *conn, int)
+int on_begin(mg_connection *conn)
 {
   const mg_request_info *info = mg_get_request_info(conn);
   auto *self = static_cast<WebSeedServer *>(mg_get_user_data(mg_get_context(conn)));
   if (!self || !info)
-    return;
+    return 0;
   self->requests_ += 1;
   self->record(info->local_uri ? info->local_uri : "");
+  unsigned long long first = 0, last = 0;
+  const char *range = mg_get_header(conn, "Range");
+  if (range && std::sscanf(range, "bytes=%llu-%llu", &first, &last) == 2 && last >= first)
+    self->rangeBytes_ += last - first + 1;
+  return 0; // CivetWeb serves the file
 }
 } // namespace
 
-WebSeedServer::WebSeedServer(std::string root) : root_(std::move(root)) {}
+WebSeedServer::WebSeedServer(std::string root, uint64_t throttle)
+  : root_(std::move(root)), throttle_(throttle ? "*=" + std::to_string(throttle) : std::string())
+{
+}
 
 WebSeedServer::~WebSeedServer() { stop(); }
 
@@ -28,10 +39,16 @@ bool WebSeedServer::start()
   mg_init_library(0);
   mg_callbacks callbacks{};
   callbacks.log_message = &quiet;
-  callbacks.end_request = &on_end;
-  const char *options[] = {"listening_ports", "127.0.0.1:0", "document_root", root_.c_str(), "num_threads", "16",
-    "enable_directory_listing", "no", "request_timeout_ms", "60000", "enable_keep_alive", "yes", nullptr};
-  ctx_ = mg_start(&callbacks, this, options);
+  callbacks.begin_request = &on_begin;
+  std::vector<const char *> options = {"listening_ports", "127.0.0.1:0", "document_root", root_.c_str(),
+    "num_threads", "16", "enable_directory_listing", "no", "request_timeout_ms", "60000", "enable_keep_alive", "yes"};
+  if (!throttle_.empty())
+  {
+    options.push_back("throttle");
+    options.push_back(throttle_.c_str());
+  }
+  options.push_back(nullptr);
+  ctx_ = mg_start(&callbacks, this, options.data());
   if (!ctx_)
     return false;
   mg_server_port ports[2] = {};

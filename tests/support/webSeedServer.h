@@ -16,7 +16,8 @@ namespace testsupport
 class WebSeedServer
 {
 public:
-  explicit WebSeedServer(std::string root);
+  // throttle: bytes per second per connection, 0 for none.
+  explicit WebSeedServer(std::string root, uint64_t throttle = 0);
   ~WebSeedServer();
   bool start();
   void stop();
@@ -24,6 +25,8 @@ public:
   // "http://127.0.0.1:PORT" + path.
   std::string url(const std::string &path) const;
   uint64_t requests() const { return requests_.load(); }
+  // Bytes asked for by range requests.
+  uint64_t rangeBytes() const { return rangeBytes_.load(); }
   // The paths asked for, in order.
   std::vector<std::string> paths()
   {
@@ -37,11 +40,13 @@ public:
   }
 
   std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> rangeBytes_{0};
 
 private:
   std::mutex mutex_;
   std::vector<std::string> paths_;
   std::string root_;
+  std::string throttle_;
   mg_context *ctx_ = nullptr;
   int port_ = 0;
 };

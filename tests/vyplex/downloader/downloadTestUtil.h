@@ -28,7 +28,7 @@ struct PublishedGame
   VyPath manifest;
   std::unique_ptr<testsupport::WebSeedServer> server;
 
-  explicit PublishedGame(const VydFixture &fx) : fixture(fx)
+  explicit PublishedGame(const VydFixture &fx, uint64_t throttle = 0) : fixture(fx)
   {
     seedRoot = tmp.path().join("seed");
     VyPath original = seedRoot.join(fx.project).join(fx.version).join(fx.name);
@@ -37,7 +37,7 @@ struct PublishedGame
     manifest = vyd_manifest_path(install, "game");
     EXPECT_TRUE(vyd_fixture_write(fx, original, tmp.path().join("published.vyp"), &out));
     EXPECT_TRUE(vy_write_string_file(manifest, out.manifest));
-    server = std::make_unique<testsupport::WebSeedServer>(seedRoot.str());
+    server = std::make_unique<testsupport::WebSeedServer>(seedRoot.str(), throttle);
     EXPECT_TRUE(server->start());
   }
 
