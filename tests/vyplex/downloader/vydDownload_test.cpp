@@ -364,3 +364,58 @@ TEST(VydAlertRouter, AlertsOfATorrentNotRegisteredYetWaitForItAndOthersStayApart
   router.unregisterTorrent(a);
   EXPECT_TRUE(router.take(a).empty());
 }
+
+namespace
+{
+// A second BitTorrent session seeding the published game on 127.0.0.2.
+struct PeerSeed
+{
+  std::unique_ptr<lt::session> session;
+  int port = 0;
+
+  explicit PeerSeed(PublishedGame &game)
+  {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.2:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::status));
+    session = std::make_unique<lt::session>(lt::session_params(pack));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(game.out.manifest.data(), int(game.out.manifest.size()));
+    p.save_path = game.seedRoot.join(game.fixture.project).join(game.fixture.version).str();
+    p.flags = {};
+    lt::torrent_handle h = session->add_torrent(std::move(p));
+    for (int i = 0; i < 600 && !h.status().is_seeding; ++i)
+      session->wait_for_alert(std::chrono::milliseconds(100));
+    port = session->listen_port();
+  }
+};
+} // namespace
+
+TEST(VydDownload, FetchesFromALoopbackPeerAloneAndTogetherWithAWebSeed)
+{
+  for (bool withWebSeed : {false, true})
+  {
+    SCOPED_TRACE(withWebSeed ? "peer and web seed" : "peer alone");
+    PublishedGame game(small_game());
+    PeerSeed peer(game);
+    ASSERT_GT(peer.port, 0);
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    if (withWebSeed)
+      loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    loader->addForcedPeer("127.0.0.2", peer.port);
+    RecordingCallback cb;
+    download_to_seeding(loader.get(), game, cb);
+    EXPECT_EQ(game.verify(), "");
+    if (!withWebSeed)
+    {
+      EXPECT_EQ(game.server->requests(), 0u);
+    }
+  }
+}
