@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,24 @@ int on_begin(mg_connection *conn)
   if (range && std::sscanf(range, "bytes=%llu-%llu", &first, &last) == 2 && last >= first)
     self->rangeBytes_ += last - first + 1;
   return 0; // CivetWeb serves the file
+}
+int on_announce(mg_connection *conn, void *data)
+{
+  auto *self = static_cast<WebSeedServer *>(data);
+  self->announces_ += 1;
+  std::string peers;
+  for (const auto &[address, port] : self->trackerPeers())
+  {
+    in_addr a{};
+    inet_pton(AF_INET, address.c_str(), &a);
+    peers.append(reinterpret_cast<const char *>(&a.s_addr), 4);
+    peers += char((port >> 8) & 0xff);
+    peers += char(port & 0xff);
+  }
+  std::string body = "d8:intervali30e5:peers" + std::to_string(peers.size()) + ":" + peers + "e";
+  mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n\r\n", body.size());
+  mg_write(conn, body.data(), body.size());
+  return 200;
 }
 } // namespace
 
@@ -58,6 +77,7 @@ bool WebSeedServer::start()
     return false;
   }
   port_ = ports[0].port;
+  mg_set_request_handler(ctx_, "/announce", &on_announce, this);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mg_context;
@@ -33,6 +34,20 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return paths_;
   }
+  // Makes "/announce" a BitTorrent tracker that answers every announce with these
+  // IPv4 peers ("a.b.c.d", port), compact form.
+  void setTrackerPeers(const std::vector<std::pair<std::string, int>> &peers)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trackerPeers_ = peers;
+  }
+  std::vector<std::pair<std::string, int>> trackerPeers()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trackerPeers_;
+  }
+  uint64_t announces() const { return announces_.load(); }
+  std::atomic<uint64_t> announces_{0};
   void record(const std::string &path)
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -45,6 +60,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::string> paths_;
+  std::vector<std::pair<std::string, int>> trackerPeers_;
   std::string root_;
   std::string throttle_;
   mg_context *ctx_ = nullptr;

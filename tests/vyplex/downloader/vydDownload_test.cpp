@@ -419,3 +419,25 @@ TEST(VydDownload, FetchesFromALoopbackPeerAloneAndTogetherWithAWebSeed)
     }
   }
 }
+
+TEST(VydDownload, FindsThePeerThroughATrackerOnly)
+{
+  PublishedGame game(small_game());
+  PeerSeed peer(game);
+  ASSERT_GT(peer.port, 0);
+  game.server->setTrackerPeers({{"127.0.0.2", peer.port}});
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  const std::string announce = game.server->url("/announce");
+  const char *urls[] = {announce.c_str()};
+  loader->addTrackers(urls, 1);
+  RecordingCallback cb;
+  LogCapture log;
+  download_to_seeding(loader.get(), game, cb);
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_GT(game.server->announces(), 0u);
+  EXPECT_TRUE(log.contains("Using global tracker " + announce));
+  // Only the tracker answered: nothing was fetched over HTTP.
+  for (const auto &p : game.server->paths())
+    EXPECT_EQ(p, "/announce");
+}
