@@ -1,6 +1,8 @@
 // A whole game downloaded from a loopback web seed (nginx on 127.0.0.1, started from a
 // generated config) by the download action, side by side with aria2c fetching the same
-// torrent from the same seed. Prints the throughput ratio at the end.
+// torrent from the same seed; then the same from a loopback peer (a libtorrent session
+// seeding on 127.0.0.2, found by both through a tracker on 127.0.0.1). Prints the
+// throughput ratios.
 //
 // The game (VYD_BENCH_MB megabytes, default 1024, in 1 MiB pieces) is generated into a
 // scratch folder at start and removed at the end. Each round installs into an empty
@@ -12,11 +14,15 @@
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
 #include "vyplex/downloader/vydSideFiles.h"
+#include "webSeedServer.h"
 
 #include <benchmark/benchmark.h>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -108,6 +114,11 @@ struct Setup
   int port = 0;
   pid_t nginx = -1;
   bool ready = false;
+  // The peer round: a tracker and a seeding session on 127.0.0.2.
+  std::unique_ptr<testsupport::WebSeedServer> tracker;
+  std::unique_ptr<lt::session> peer;
+  VyPath ariaPeerTorrent;
+  bool peerReady = false;
 
   Setup()
   {
@@ -171,8 +182,45 @@ struct Setup
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  bool startPeer()
+  {
+    std::filesystem::create_directories(root / "empty");
+    tracker = std::make_unique<testsupport::WebSeedServer>((root / "empty").string());
+    if (!tracker->start())
+      return false;
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.2:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    pack.set_int(lt::settings_pack::alert_mask, 0);
+    peer = std::make_unique<lt::session>(lt::session_params(pack));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(manifest.data(), int(manifest.size()));
+    p.save_path = seedRoot.join("bench").join("1.0").str();
+    p.flags = lt::torrent_flags::seed_mode;
+    lt::torrent_handle h = peer->add_torrent(std::move(p));
+    for (int i = 0; i < 600 && !h.status().is_seeding; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tracker->setTrackerPeers({{"127.0.0.2", peer->listen_port()}});
+    lt::error_code ec;
+    lt::entry e(lt::bdecode(manifest, ec));
+    e["announce"] = tracker->url("/announce");
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), e);
+    ariaPeerTorrent = VyPath((root / "peer.torrent").string());
+    vy_write_string_file(ariaPeerTorrent, torrent);
+    return peerReady = h.status().is_seeding;
+  }
+
   ~Setup()
   {
+    peer.reset();
+    tracker.reset();
     if (nginx > 0)
     {
       kill(nginx, SIGTERM);
@@ -183,7 +231,7 @@ struct Setup
   }
 
   // Ours: the download action of a fresh loader into an empty folder.
-  bool ours()
+  bool ours(bool fromPeer = false)
   {
     auto target = root / "ours";
     std::filesystem::remove_all(target);
@@ -192,7 +240,14 @@ struct Setup
     vy_write_string_file(vyd_manifest_path(folder, "bench"), manifest);
     IVyplex2Downloader *loader = vyd_create_loader(true, (target / "home").c_str());
     loader->setPortRange(0, 0);
-    loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+    if (fromPeer)
+    {
+      const std::string announce = tracker->url("/announce");
+      const char *urls[] = {announce.c_str()};
+      loader->addTrackers(urls, 1);
+    }
+    else
+      loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
     Done cb;
     IVyplex2DownloaderProject *project = loader->openProject("bench", folder.c_str(), &cb);
     project->download();
@@ -204,7 +259,7 @@ struct Setup
   }
 
   // aria2c on the same torrent and seed, into an empty folder.
-  bool aria()
+  bool aria(bool fromPeer = false)
   {
     auto target = root / "aria";
     std::filesystem::remove_all(target);
@@ -212,7 +267,7 @@ struct Setup
     pid_t pid = spawn({"aria2c", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
       "--enable-peer-exchange=false", "--seed-time=0", "--file-allocation=none", "--interface=127.0.0.1",
       "--bt-hash-check-seed=false", "--follow-torrent=mem", "--summary-interval=0", "--console-log-level=error",
-      "-d", target.string(), ariaTorrent.str()});
+      "-d", target.string(), fromPeer ? ariaPeerTorrent.str() : ariaTorrent.str()});
     return wait_for(pid) == 0;
   }
 };
@@ -245,6 +300,33 @@ void BM_WebSeedDownloadVsAria2(benchmark::State &state)
     mb / aria, aria / ours);
 }
 BENCHMARK(BM_WebSeedDownloadVsAria2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PeerDownloadVsAria2(benchmark::State &state)
+{
+  if (!setup->peerReady && !setup->startPeer())
+  {
+    state.SkipWithError("peer did not start");
+    return;
+  }
+  double ours = 0, aria = 0;
+  bool ok = true;
+  for (auto _ : state)
+  {
+    auto [a, b] = bench_compare::best_of_interleaved([&] { ok &= setup->ours(true); }, [&] { ok &= setup->aria(true); }, 2);
+    ours = a;
+    aria = b;
+    state.SetIterationTime(a);
+  }
+  if (!ok)
+    state.SkipWithError("a download failed");
+  const double mb = double(setup->bytes) / 1048576.0;
+  state.counters["ours_MBps"] = mb / ours;
+  state.counters["aria2c_MBps"] = mb / aria;
+  state.counters["throughput_ratio"] = aria / ours;
+  std::printf("peer download of %.0f MB: ours %.1f MB/s, aria2c %.1f MB/s, ratio %.2f\n", mb, mb / ours, mb / aria,
+    aria / ours);
+}
+BENCHMARK(BM_PeerDownloadVsAria2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char **argv)
