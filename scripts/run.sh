@@ -16,7 +16,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-cmake --build "$BUILD" --target vyp_fixture vyd_harness
+cmake --build "$BUILD"
 
 CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
 MB=${VELKRIN_DEMO_MB:-300}
