@@ -480,7 +480,7 @@ void VydProject::Download::pauseTorrent(bool wait)
   uint32_t start = now_ms();
   // Bounded also when not stopping: a paused alert the library dropped must not hang
   // the action; after the bound the status says whether the torrent is paused.
-  while (!waitForEvent(pauseSettled, kConfirmWaitMs))
+  while (!waitForEvent(pauseSettled, confirmWaitMs))
   {
     if (readStatus({}).flags & lt::torrent_flags::paused || stopEvent.isSet() || !handle.is_valid())
     {
@@ -528,7 +528,7 @@ void VydProject::Download::removeTorrent()
   project->loader->getSession()->remove_torrent(handle, {});
   vy_log("Waiting for complete torrent stop...");
   uint32_t start = now_ms();
-  if (waitForEvent(torrentRemoved, kConfirmWaitMs))
+  if (waitForEvent(torrentRemoved, confirmWaitMs))
     vy_log("Torrent removed");
   else
   {
@@ -558,7 +558,7 @@ void VydProject::Download::saveResumeData(bool wait)
   if (!wait)
     return;
   uint32_t start = now_ms();
-  if (!waitForEvent(resumeSaved, kConfirmWaitMs))
+  if (!waitForEvent(resumeSaved, confirmWaitMs))
   {
     vy_log("Torrent haven't generated resume info for reasonable time");
     resumeSaved.set();

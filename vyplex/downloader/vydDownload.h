@@ -37,6 +37,7 @@ public:
   // Bound of every wait for a pause, resume data or a removal: after it the torrent's
   // status is read again and the wait ends (an alert the library dropped never hangs).
   static constexpr int32_t kConfirmWaitMs = 5000;
+  int32_t confirmWaitMs = kConfirmWaitMs;
 
   Download(VydProject *project, VydStorage *storage);
   Download(VydProject *project, VydStorage *storage, const std::string &name);

@@ -441,3 +441,45 @@ TEST(VydDownload, FindsThePeerThroughATrackerOnly)
   for (const auto &p : game.server->paths())
     EXPECT_EQ(p, "/announce");
 }
+
+TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
+{
+  // A slow seed keeps the torrent downloading while the waits run.
+  VydFixture fx = small_game();
+  fx.files[0].size = 3000000;
+  PublishedGame game(fx, 50000);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  action.confirmWaitMs = 300;
+  action.tick.start(50);
+  ASSERT_TRUE(action.init());
+  ASSERT_TRUE(action.startTorrent());
+  bool downloading = false;
+  for (int i = 0; i < 600 && !downloading; ++i)
+  {
+    action.processAlerts();
+    downloading = action.handle.status().state == lt::torrent_status::downloading;
+    action.tick.wait(1000);
+  }
+  ASSERT_TRUE(downloading);
+  // From here on the torrent's alerts reach nobody, as if the library dropped them.
+  loader->alertRouter.unregisterTorrent(action.handle);
+  LogCapture log;
+  action.pauseTorrent(true);
+  EXPECT_TRUE(action.pauseSettled.isSet());
+  EXPECT_TRUE(action.isPaused());
+  action.saveResumeData(true);
+  EXPECT_TRUE(action.resumeSaved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't generated resume info for reasonable time"));
+  action.removeTorrent();
+  EXPECT_TRUE(action.torrentRemoved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't removed for reasonable time"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.rfind("Waited ", 0) == 0 && l.find(" seconds for torrent stop") != std::string::npos;
+  }));
+}
