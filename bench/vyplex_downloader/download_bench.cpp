@@ -246,6 +246,8 @@ struct Setup
     loader->setPortRange(0, 0);
     if (fromPeer)
     {
+      // aria2c speaks BitTorrent over TCP only; so does ours here.
+      loader->enableUtp(false);
       const std::string announce = tracker->url("/announce");
       const char *urls[] = {announce.c_str()};
       loader->addTrackers(urls, 1);
