@@ -163,6 +163,11 @@ TEST(VydHarness, StoppedBySignalItKeepsResumeDataAndTheNextRunUsesIt)
     Child child(harness_args(game));
     std::string seen;
     ASSERT_TRUE(child.readUntil([](const std::string &l) { return percent_of(l) >= 20; }, &seen)) << seen;
+    // A pause and a resume on the way.
+    kill(child.pid, SIGUSR1);
+    EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "paused\n"; }, &seen)) << seen;
+    kill(child.pid, SIGUSR1);
+    EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "resumed\n"; }, &seen)) << seen;
     kill(child.pid, SIGINT);
     EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "stopping\n"; }, &seen)) << seen;
     EXPECT_EQ(child.wait(), 130) << seen;
