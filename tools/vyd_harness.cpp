@@ -50,9 +50,12 @@ struct Reporter final : IVyplex2DownloaderProjectCB
 
   void onStatus(int32_t s, int32_t) override
   {
-    // Each phase (check, download) reports its own progress from 0.
-    if (s != state)
+    // Each phase (check, download) reports its own progress from 0; a finished or
+    // seeding game is whole.
+    if (s != state && (s == 1 || s == 4))
       percent = 0;
+    if (s == 5 || s == 6)
+      percent = 100;
     state = s;
   }
   void onProgress(float p) override { percent = p; }
