@@ -483,3 +483,36 @@ TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
     return l.rfind("Waited ", 0) == 0 && l.find(" seconds for torrent stop") != std::string::npos;
   }));
 }
+
+TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut)
+{
+  VydFixture fx = small_game();
+  fx.files = {fixture_file("c.txt", 5000), fixture_file("hd/tex.bin", 200000, {"pack_hd"}),
+    fixture_file("voice/en.bin", 50000, {"pack_voice"})};
+  PublishedGame game(fx);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  const VyPath requests = game.tmp.path("requests");
+  vy_create_folders(requests);
+  ASSERT_TRUE(vy_write_string_file(requests.join("hd.rq2"), ""));
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  project->setPackRequestsFolder(requests.c_str());
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  const auto lines = cb.lines();
+  EXPECT_TRUE(has_line(lines, "pack -"));
+  EXPECT_TRUE(has_line(lines, "pack hd"));
+  EXPECT_FALSE(has_line(lines, "pack voice"));
+  std::vector<uint8_t> version;
+  ASSERT_TRUE(vy_read_file(requests.join("hd.ver"), version));
+  EXPECT_EQ(std::string(version.begin(), version.end()), "1.0");
+  EXPECT_FALSE(vy_exists(requests.join("voice.ver")));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(vy_read_file(game.install.join("hd/tex.bin"), bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), game.out.contents[1]);
+  EXPECT_FALSE(vy_exists(game.install.join("voice/en.bin")));
+}
