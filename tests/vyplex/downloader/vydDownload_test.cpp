@@ -516,3 +516,21 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), game.out.contents[1]);
   EXPECT_FALSE(vy_exists(game.install.join("voice/en.bin")));
 }
+
+TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
+{
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  for (int32_t code : {0, 2, 8, 9, -2})
+  {
+    LogCapture log;
+    action.reportError(code);
+    EXPECT_EQ(project.getError(), code);
+    EXPECT_EQ(log.contains("Error code " + std::to_string(code) + " is out of metrics name range"), code < 0 || code > 8)
+      << code;
+  }
+}
