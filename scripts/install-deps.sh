@@ -21,6 +21,8 @@ PACKAGES=(
   libcurl4-doc curl
   # outside tools the tests compare against
   mktorrent transmission-cli
+  # the local web seed of scripts/run.sh, and the download tool the download benchmarks compare with
+  nginx-light aria2
   # speed reference of the script VM benchmarks (run only, as an outside program)
   lua5.4
   # localedef and charmaps for the locale-independence test of BLK numbers

@@ -1,5 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds an optimised tree and runs the launcher's main job.
+# The launcher's main job, end to end on this machine: installs what is missing, builds
+# an optimised tree, publishes a generated demo game (made once and cached) on a local
+# web seed (nginx on 127.0.0.1), installs it with the download harness into a scratch
+# folder with a progress line a second, verifies every file and says where it is.
+#
+#   scripts/run.sh [SCRATCH_FOLDER]
+#
+# VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo).
+# VELKRIN_DEMO_MB: its size in MB when it is made (default 300).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -7,6 +15,79 @@ scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-cmake --build "$BUILD"
-echo "Built in $BUILD. The launcher program itself arrives with the launcher shell."
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+# Only what the job needs; `cmake --build build` builds the rest (tests, benchmarks).
+cmake --build "$BUILD" --target vyp_fixture vyd_harness
+
+CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
+MB=${VELKRIN_DEMO_MB:-300}
+SEED_ROOT="$CACHE/seed"
+ORIGINAL="$SEED_ROOT/demo/1.0/demo"
+MANIFEST="$CACHE/demo.vyp"
+if [ ! -f "$MANIFEST" ]; then
+  echo "Making the demo game ($MB MB) in $CACHE ..."
+  rm -rf "$CACHE"
+  mkdir -p "$ORIGINAL"
+  files=6
+  size=$((MB * 1048576 / files))
+  {
+    printf '{ "project": "demo", "version": "1.0", "name": "demo", "pieceLength": 1048576, "files": ['
+    for i in $(seq 1 $files); do
+      [ "$i" -gt 1 ] && printf ','
+      case $i in
+        1) path="bin/demo.bin" ;;
+        2) path="content/base.pak" ;;
+        *) path="content/levels/level$i.pak" ;;
+      esac
+      printf '{ "path": "%s", "size": %d }' "$path" "$size"
+    done
+    printf ', { "path": "readme.txt", "data": "Velkrin demo game\\n" } ] }\n'
+  } > "$CACHE/demo.json"
+  "$BUILD/tools/vyp_fixture" "$CACHE/demo.json" "$ORIGINAL" "$MANIFEST.tmp" >/dev/null
+  mv "$MANIFEST.tmp" "$MANIFEST"
+fi
+
+# The web seed: nginx from a generated config, as this user, on a free port.
+WORK=$(mktemp -d)
+PORT=""
+for p in $(shuf -i 20000-60000 -n 50); do
+  # Nothing answers there: take it.
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then PORT=$p; break; fi
+done
+[ -n "$PORT" ] || { echo "No free port for the web seed" >&2; exit 1; }
+mkdir -p "$WORK/logs"
+cat > "$WORK/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log;
+events { worker_connections 256; }
+http {
+  access_log $WORK/logs/access.log;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $SEED_ROOT;
+  }
+}
+CONF
+/usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
+NGINX=$!
+cleanup() { kill "$NGINX" 2>/dev/null || true; wait "$NGINX" 2>/dev/null || true; rm -rf "$WORK"; }
+trap cleanup EXIT
+for _ in $(seq 1 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/demo/1.0/demo/readme.txt" && break
+  sleep 0.1
+done
+
+SCRATCH=${1:-$(mktemp -d)}
+TARGET="$SCRATCH/demo"
+mkdir -p "$TARGET"
+cp "$MANIFEST" "$TARGET/demo.vyp"
+echo "Installing the demo game into $TARGET from http://127.0.0.1:$PORT/ ..."
+"$BUILD/tools/vyd_harness" --local --port 0 --home "$SCRATCH/.home" --name demo \
+  --seed "http://127.0.0.1:$PORT/" "$TARGET"
+
+echo "Verifying ..."
+diff -r --exclude=demo.vyp "$ORIGINAL" "$TARGET"
+echo "The demo game is installed and verified in $TARGET"

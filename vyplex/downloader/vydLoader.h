@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vyplex/downloader/iVyplex2Downloader.h"
+#include "vyplex/downloader/vydAlertRouter.h"
 #include "vyplex/downloader/vydHttpSeeds.h"
 #include "vyplex/downloader/vydProject.h"
 #include "vyplex/downloader/vydStorage.h"
@@ -72,6 +73,8 @@ public:
   std::set<std::string> trackerLists[3]; // global, local, seeder
   uint32_t startTimeMs = 0;
   VydHttpSeeds seedRegistry;
+  // The session's one alert popper; downloads take their torrent's alerts from it.
+  VydAlertRouter alertRouter{[this](const lt::alert *a) { handleAlert(a); }};
   std::unique_ptr<VydStorage> storage;
 
   uint16_t firstPort = 27032;

@@ -1,5 +1,7 @@
 #include "vyplex/downloader/vydProject.h"
 
+#include "vyplex/downloader/vydDownload.h"
+
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydCheckFast.h"
 #include "vyplex/downloader/vydLoader.h"
@@ -164,6 +166,8 @@ VydProject::Action *VydProject::createAction(ActionKind kind)
         return new Purify(this, purifyPaths);
       return new Purify(this, std::set<std::string>(purifyKeepMasks.begin(), purifyKeepMasks.end()),
         std::set<std::string>(purifyIgnoreMasks.begin(), purifyIgnoreMasks.end()));
+    // Downloads need the root's session.
+    case ActionKind::Download: return loader ? new Download(this, loader->storage.get()) : nullptr;
     default: return nullptr;
   }
 }

@@ -23,6 +23,7 @@ class VydProject : public IVyplex2DownloaderProject
 {
 public:
   class Action;
+  class Download;
   class ActionManager;
   class CheckFast;
   class VypCompare;

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "manifestTestUtil.h"
+#include "projectTestUtil.h"
+#include "vyplex/base/tempFolder.h"
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/downloader/vydLoader.h"
+#include "vyplex/downloader/vydSideFiles.h"
+#include "webSeedServer.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+// A game published on a local web seed: the original files below
+// seed/<project>/<version>/<torrent name>/, the manifest copied into the install folder.
+struct PublishedGame
+{
+  TempFolder tmp;
+  VydFixture fixture;
+  VydFixtureOutput out;
+  VyPath seedRoot;
+  VyPath install; // the project folder, empty at start
+  VyPath manifest;
+  std::unique_ptr<testsupport::WebSeedServer> server;
+
+  explicit PublishedGame(const VydFixture &fx, uint64_t throttle = 0) : fixture(fx)
+  {
+    seedRoot = tmp.path().join("seed");
+    VyPath original = seedRoot.join(fx.project).join(fx.version).join(fx.name);
+    install = tmp.path().join("install").join("game");
+    vy_create_folders(install);
+    manifest = vyd_manifest_path(install, "game");
+    EXPECT_TRUE(vyd_fixture_write(fx, original, tmp.path().join("published.vyp"), &out));
+    EXPECT_TRUE(vy_write_string_file(manifest, out.manifest));
+    server = std::make_unique<testsupport::WebSeedServer>(seedRoot.str(), throttle);
+    EXPECT_TRUE(server->start());
+  }
+
+  // Every file of the manifest on disk with the SHA-1 the manifest lists; the first
+  // difference otherwise.
+  std::string verify() const
+  {
+    VypManifest m;
+    if (!VypManifest::load(manifest, m, 0))
+      return "manifest unreadable";
+    for (const auto &e : m.files)
+    {
+      std::string bytes;
+      std::vector<uint8_t> data;
+      if (!vy_read_file(install.join(e.path.str()), data))
+        return "missing " + e.path.str();
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      SHA1(data.data(), data.size(), digest);
+      char hex[2 * SHA_DIGEST_LENGTH + 1];
+      for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+      if (e.hash != hex)
+        return "differs " + e.path.str();
+    }
+    return "";
+  }
+};
+
+// A loader that listens on 127.0.0.1 only (no DHT, LSD, UPnP, NAT-PMP) with its home in
+// the test folder.
+inline VydLoader *local_loader(const VyPath &home)
+{
+  auto *loader = static_cast<VydLoader *>(vyd_create_loader(true, home.c_str()));
+  loader->setPortRange(0, 0);
+  return loader;
+}
+
+// Polls the project until the predicate holds over the recorded lines (or the guard).
+template <class Pred>
+bool poll_until(IVyplex2DownloaderProject *project, RecordingCallback &cb, Pred pred, uint32_t guardMs = 60000)
+{
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    while (project->poll())
+    {
+    }
+    if (pred(cb.lines()))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+inline bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}

@@ -1,0 +1,536 @@
+#include "downloadTestUtil.h"
+#include "vyplex/base/logCapture.h"
+#include "vyplex/downloader/vydDownload.h"
+
+#include <gtest/gtest.h>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// Files that cross piece boundaries, one inside a folder, one smaller than a piece.
+VydFixture small_game(const std::string &project = "game")
+{
+  VydFixture fx;
+  fx.project = project;
+  fx.version = "1.0";
+  fx.name = "game";
+  fx.pieceLength = 16384;
+  fx.files = {fixture_file("data/a.bin", 300000), fixture_file("data/b.bin", 70001), fixture_file("c.txt", 5000)};
+  // Each project its own torrent (the content decides the info-hash).
+  fx.files[2].size = -1;
+  fx.files[2].data = std::string(5000, project.back());
+  return fx;
+}
+
+bool downloaded(const std::vector<std::string> &lines) { return has_line(lines, "downloaddone"); }
+
+bool seeding(const std::vector<std::string> &lines)
+{
+  if (!downloaded(lines))
+    return false;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->rfind("status ", 0) == 0)
+      return it->rfind("status 6", 0) == 0;
+  return false;
+}
+
+bool terminated(const std::vector<std::string> &lines) { return has_line(lines, "terminated"); }
+
+// Runs one download of the project to its seeding state, then stops it.
+void download_to_seeding(VydLoader *loader, PublishedGame &game, RecordingCallback &cb)
+{
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+}
+} // namespace
+
+TEST(VydDownload, FetchesAGameFromAWebSeedIntoAnEmptyFolder)
+{
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  LogCapture log;
+  download_to_seeding(loader.get(), game, cb);
+  EXPECT_EQ(game.verify(), "");
+  const auto lines = cb.lines();
+  // Preparing, checking (nothing on disk), downloading, done, seeding; then progress 100
+  // and the files to fetch were announced.
+  auto at = [&](const std::string &prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0)
+        return int(i);
+    return -1;
+  };
+  EXPECT_GE(at("status 2"), 0);
+  EXPECT_LT(at("status 2"), at("status 4"));
+  EXPECT_LT(at("status 4"), at("downloaddone"));
+  EXPECT_GE(at("files 3"), 0);
+  EXPECT_TRUE(has_line(lines, "progress 100.0"));
+  EXPECT_FALSE(has_line(lines, "error 5"));
+  EXPECT_GT(game.server->requests(), 0u);
+  // Finished downloads leave no resume data and no update list behind.
+  EXPECT_FALSE(vy_exists(vyd_resume_path(game.manifest)));
+  EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
+  EXPECT_TRUE(log.contains("HTTP seed " + game.server->url("/game/1.0") + " added"));
+}
+
+TEST(VydDownload, CompleteInstallFinishesWithoutFetchingAndACorruptPieceIsRepaired)
+{
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  download_to_seeding(loader.get(), game, cb);
+  ASSERT_EQ(game.verify(), "");
+
+  // Everything present: the hand check finds it all, nothing is asked of the seed.
+  const uint64_t before = game.server->requests();
+  cb.clear();
+  download_to_seeding(loader.get(), game, cb);
+  EXPECT_EQ(game.server->requests(), before);
+  EXPECT_EQ(game.verify(), "");
+
+  // One flipped byte in the middle of a file: only that file is fetched again.
+  {
+    std::fstream f(game.install.join("data/a.bin").str(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100000);
+    char c = 0;
+    f.read(&c, 1);
+    f.seekp(100000);
+    c = char(c ^ 0x5a);
+    f.write(&c, 1);
+  }
+  ASSERT_NE(game.verify(), "");
+  cb.clear();
+  const size_t asked = game.server->paths().size();
+  download_to_seeding(loader.get(), game, cb);
+  EXPECT_EQ(game.verify(), "");
+  const auto paths = game.server->paths();
+  ASSERT_GT(paths.size(), asked);
+  for (size_t i = asked; i < paths.size(); ++i)
+    EXPECT_EQ(paths[i], "/game/1.0/game/data/a.bin");
+}
+
+TEST(VydDownload, TwoProjectsDownloadingAtOnceKeepTheirOwnAlerts)
+{
+  PublishedGame one(small_game("one"));
+  PublishedGame two(small_game("two"));
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(one.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  // A seed serves one torrent at a time: the second is added once the first torrent
+  // holds the first.
+  loader->addHttpSeed(one.server->url("/").c_str(), 1);
+  RecordingCallback cb1, cb2;
+  auto *p1 = loader->openProject("game", one.install.c_str(), &cb1);
+  auto *p2 = loader->openProject("game", two.install.c_str(), &cb2);
+  ASSERT_TRUE(p1 && p2);
+  p1->download();
+  ASSERT_TRUE(poll_until(p1, cb1, [](const auto &l) { return has_line(l, "status 4 1"); }));
+  loader->addHttpSeed(two.server->url("/").c_str(), 1);
+  p2->download();
+  ASSERT_TRUE(poll_until(p1, cb1, seeding)) << ::testing::PrintToString(cb1.lines());
+  ASSERT_TRUE(poll_until(p2, cb2, seeding)) << ::testing::PrintToString(cb2.lines());
+  EXPECT_EQ(one.verify(), "");
+  EXPECT_EQ(two.verify(), "");
+  for (auto *cb : {&cb1, &cb2})
+  {
+    auto lines = cb->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "downloaddone"), 1);
+  }
+  p1->stop();
+  p2->stop();
+  ASSERT_TRUE(poll_until(p1, cb1, terminated));
+  ASSERT_TRUE(poll_until(p2, cb2, terminated));
+}
+
+TEST(VydDownload, AFailedTorrentStartSetsAnErrorBeforeTheTermination)
+{
+  // The same torrent in two folders: the session refuses the second add.
+  PublishedGame one(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(one.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  VyPath second = one.tmp.path("other/game");
+  vy_create_folders(second);
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(second, "game"), one.out.manifest));
+  RecordingCallback cb1, cb2;
+  auto *p1 = loader->openProject("game", one.install.c_str(), &cb1);
+  auto *p2 = loader->openProject("game", second.c_str(), &cb2);
+  p1->download();
+  ASSERT_TRUE(poll_until(p1, cb1, [](const auto &l) { return has_line(l, "status 4 1") || has_line(l, "status 4 2"); }))
+    << ::testing::PrintToString(cb1.lines());
+  LogCapture log;
+  p2->download();
+  ASSERT_TRUE(poll_until(p2, cb2, terminated)) << ::testing::PrintToString(cb2.lines());
+  auto lines = cb2.lines();
+  auto error = std::find(lines.begin(), lines.end(), "error 0");
+  auto end = std::find(lines.begin(), lines.end(), "terminated");
+  EXPECT_NE(error, lines.end());
+  EXPECT_LT(error, end);
+  p1->stop();
+  ASSERT_TRUE(poll_until(p1, cb1, terminated));
+}
+
+TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
+{
+  // Pad files between the files: three manifest entries, five torrent files.
+  VydFixture fx = small_game();
+  fx.padFiles = true;
+  PublishedGame game(fx);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  ASSERT_TRUE(action.init());
+  ASSERT_EQ(action.fileStorage.num_files(), 5);
+  LogCapture log;
+  struct Case
+  {
+    size_t entry;
+    int torrent;
+    bool wrong;
+  };
+  for (const Case &c : {Case{0, 0, false}, Case{1, 2, false}, Case{2, 4, false}, Case{3, 0, true}, Case{9, 0, true}})
+  {
+    EXPECT_EQ(action.torrentIndexOf(c.entry), c.torrent) << c.entry;
+    EXPECT_EQ(log.contains("Wrong torrent file index " + std::to_string(c.entry)), c.wrong) << c.entry;
+  }
+  struct Back
+  {
+    int torrent;
+    size_t entry;
+    bool wrong;
+  };
+  for (const Back &c : {Back{0, 0, false}, Back{2, 1, false}, Back{4, 2, false}, Back{5, 3, false}, Back{6, 0, true},
+         Back{-1, 0, true}})
+  {
+    EXPECT_EQ(action.manifestIndexOf(c.torrent), c.entry) << c.torrent;
+    EXPECT_EQ(log.contains("Wrong torrent file index " + std::to_string(c.torrent)), c.wrong) << c.torrent;
+  }
+}
+
+TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
+{
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  action.tick.start(50);
+  VyEvent never;
+  EXPECT_FALSE(action.waitForEvent(never, 200));
+  never.set();
+  EXPECT_TRUE(action.waitForEvent(never, 200));
+  // No torrent: pause, resume data and removal settle at once.
+  LogCapture log;
+  action.pauseTorrent(true);
+  action.saveResumeData(true);
+  action.removeTorrent();
+  EXPECT_TRUE(action.pauseSettled.isSet());
+  EXPECT_TRUE(action.resumeSaved.isSet());
+  EXPECT_TRUE(log.contains("Torrent handle invalid, nothing to pause"));
+  EXPECT_TRUE(log.contains("Torrent handle invalid, nothing to resume"));
+}
+
+TEST(VydDownload, NetStatusIsCopiedWholeWhileItIsRefreshed)
+{
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  struct Probe : VydProject::Download
+  {
+    using Download::Download;
+    void write(int64_t v)
+    {
+      std::lock_guard<std::mutex> lock(netMutex);
+      netStatus.totalSize = netStatus.remaining = netStatus.wanted = netStatus.downloaded = v;
+    }
+  } action(&project, loader->storage.get());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int64_t i = 0; !done; ++i)
+      action.write(i);
+  });
+  for (int i = 0; i < 20000; ++i)
+  {
+    VydNetStatus s;
+    action.getNetStatus(s);
+    ASSERT_TRUE(s.totalSize == s.remaining && s.remaining == s.wanted && s.wanted == s.downloaded);
+  }
+  done = true;
+  writer.join();
+}
+
+TEST(VydDescriptorReport, ListsFilesAndSocketsOfTheProcess)
+{
+  TempFolder tmp;
+  VyPath path = tmp.path("open.bin");
+  ASSERT_TRUE(vy_write_string_file(path, "x"));
+  int file = open(path.c_str(), O_RDONLY);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+
+  auto lines = vyd_descriptor_report();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Too many open files (", 0), 0u);
+  int count = std::atoi(lines[0].c_str() + std::strlen("Too many open files ("));
+  EXPECT_EQ(size_t(count), lines.size() - 1);
+  const int port = ntohs(a.sin_port);
+  EXPECT_TRUE(has_line(lines, "File " + path.str()));
+  EXPECT_TRUE(has_line(lines, "Listening socket on port " + std::to_string(port)));
+  bool connected = false;
+  for (const auto &l : lines)
+    connected |= l.rfind("Connected socket from port ", 0) == 0 &&
+                 l.size() > 4 && l.substr(l.rfind(' ') + 1) == std::to_string(port);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(has_line(lines, "Other type 6"));
+  for (int fd : {file, listener, client, pipes[0], pipes[1]})
+    close(fd);
+}
+
+TEST(VydAlertRouter, AlertsOfATorrentNotRegisteredYetWaitForItAndOthersStayApart)
+{
+  PublishedGame one(small_game("one"));
+  PublishedGame two(small_game("two"));
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::status | lt::alert_category::storage));
+  lt::session session{lt::session_params(pack)};
+  VydAlertRouter router;
+  auto add = [&](PublishedGame &g) {
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(g.out.manifest.data(), int(g.out.manifest.size()));
+    p.save_path = g.install.getParent().str();
+    p.flags = lt::torrent_flags::paused;
+    return session.add_torrent(std::move(p));
+  };
+  lt::torrent_handle a = add(one);
+  router.registerTorrent(a);
+  lt::torrent_handle b = add(two);
+  // Pump until both added alerts have been routed: b's waits as an orphan.
+  bool aAdded = false;
+  for (int i = 0; i < 600 && (!aAdded || router.orphanCount() == 0); ++i)
+  {
+    session.wait_for_alert(std::chrono::milliseconds(100));
+    router.pump(session);
+    for (const auto &c : router.take(a))
+    {
+      EXPECT_EQ(c.handle, a);
+      aAdded |= c.type == lt::add_torrent_alert::alert_type;
+    }
+  }
+  ASSERT_TRUE(aAdded);
+  ASSERT_GT(router.orphanCount(), 0u);
+  router.registerTorrent(b);
+  EXPECT_EQ(router.orphanCount(), 0u);
+  auto copies = router.take(b);
+  ASSERT_FALSE(copies.empty());
+  for (const auto &c : copies)
+    EXPECT_EQ(c.handle, b);
+  EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),
+    [](const VydAlertCopy &c) { return c.type == lt::add_torrent_alert::alert_type; }));
+  router.unregisterTorrent(a);
+  EXPECT_TRUE(router.take(a).empty());
+}
+
+namespace
+{
+// A second BitTorrent session seeding the published game on 127.0.0.2.
+struct PeerSeed
+{
+  std::unique_ptr<lt::session> session;
+  int port = 0;
+
+  explicit PeerSeed(PublishedGame &game)
+  {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.2:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::status));
+    session = std::make_unique<lt::session>(lt::session_params(pack));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(game.out.manifest.data(), int(game.out.manifest.size()));
+    p.save_path = game.seedRoot.join(game.fixture.project).join(game.fixture.version).str();
+    p.flags = {};
+    lt::torrent_handle h = session->add_torrent(std::move(p));
+    for (int i = 0; i < 600 && !h.status().is_seeding; ++i)
+      session->wait_for_alert(std::chrono::milliseconds(100));
+    port = session->listen_port();
+  }
+};
+} // namespace
+
+TEST(VydDownload, FetchesFromALoopbackPeerAloneAndTogetherWithAWebSeed)
+{
+  for (bool withWebSeed : {false, true})
+  {
+    SCOPED_TRACE(withWebSeed ? "peer and web seed" : "peer alone");
+    PublishedGame game(small_game());
+    PeerSeed peer(game);
+    ASSERT_GT(peer.port, 0);
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    if (withWebSeed)
+      loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    loader->addForcedPeer("127.0.0.2", peer.port);
+    RecordingCallback cb;
+    download_to_seeding(loader.get(), game, cb);
+    EXPECT_EQ(game.verify(), "");
+    if (!withWebSeed)
+    {
+      EXPECT_EQ(game.server->requests(), 0u);
+    }
+  }
+}
+
+TEST(VydDownload, FindsThePeerThroughATrackerOnly)
+{
+  PublishedGame game(small_game());
+  PeerSeed peer(game);
+  ASSERT_GT(peer.port, 0);
+  game.server->setTrackerPeers({{"127.0.0.2", peer.port}});
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  const std::string announce = game.server->url("/announce");
+  const char *urls[] = {announce.c_str()};
+  loader->addTrackers(urls, 1);
+  RecordingCallback cb;
+  LogCapture log;
+  download_to_seeding(loader.get(), game, cb);
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_GT(game.server->announces(), 0u);
+  EXPECT_TRUE(log.contains("Using global tracker " + announce));
+  // Only the tracker answered: nothing was fetched over HTTP.
+  for (const auto &p : game.server->paths())
+    EXPECT_EQ(p, "/announce");
+}
+
+TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
+{
+  // A slow seed keeps the torrent downloading while the waits run.
+  VydFixture fx = small_game();
+  fx.files[0].size = 3000000;
+  PublishedGame game(fx, 50000);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  action.confirmWaitMs = 300;
+  action.tick.start(50);
+  ASSERT_TRUE(action.init());
+  ASSERT_TRUE(action.startTorrent());
+  bool downloading = false;
+  for (int i = 0; i < 600 && !downloading; ++i)
+  {
+    action.processAlerts();
+    downloading = action.handle.status().state == lt::torrent_status::downloading;
+    action.tick.wait(1000);
+  }
+  ASSERT_TRUE(downloading);
+  // From here on the torrent's alerts reach nobody, as if the library dropped them.
+  loader->alertRouter.unregisterTorrent(action.handle);
+  LogCapture log;
+  action.pauseTorrent(true);
+  EXPECT_TRUE(action.pauseSettled.isSet());
+  EXPECT_TRUE(action.isPaused());
+  action.saveResumeData(true);
+  EXPECT_TRUE(action.resumeSaved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't generated resume info for reasonable time"));
+  action.removeTorrent();
+  EXPECT_TRUE(action.torrentRemoved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't removed for reasonable time"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.rfind("Waited ", 0) == 0 && l.find(" seconds for torrent stop") != std::string::npos;
+  }));
+}
+
+TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut)
+{
+  VydFixture fx = small_game();
+  fx.files = {fixture_file("c.txt", 5000), fixture_file("hd/tex.bin", 200000, {"pack_hd"}),
+    fixture_file("voice/en.bin", 50000, {"pack_voice"})};
+  PublishedGame game(fx);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  const VyPath requests = game.tmp.path("requests");
+  vy_create_folders(requests);
+  ASSERT_TRUE(vy_write_string_file(requests.join("hd.rq2"), ""));
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  project->setPackRequestsFolder(requests.c_str());
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  const auto lines = cb.lines();
+  EXPECT_TRUE(has_line(lines, "pack -"));
+  EXPECT_TRUE(has_line(lines, "pack hd"));
+  EXPECT_FALSE(has_line(lines, "pack voice"));
+  std::vector<uint8_t> version;
+  ASSERT_TRUE(vy_read_file(requests.join("hd.ver"), version));
+  EXPECT_EQ(std::string(version.begin(), version.end()), "1.0");
+  EXPECT_FALSE(vy_exists(requests.join("voice.ver")));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(vy_read_file(game.install.join("hd/tex.bin"), bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), game.out.contents[1]);
+  EXPECT_FALSE(vy_exists(game.install.join("voice/en.bin")));
+}
+
+TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
+{
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  for (int32_t code : {0, 2, 8, 9, -2})
+  {
+    LogCapture log;
+    action.reportError(code);
+    EXPECT_EQ(project.getError(), code);
+    EXPECT_EQ(log.contains("Error code " + std::to_string(code) + " is out of metrics name range"), code < 0 || code > 8)
+      << code;
+  }
+}

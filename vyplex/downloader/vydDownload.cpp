@@ -1,0 +1,1380 @@
+#include "vyplex/downloader/vydDownload.h"
+
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyStrings.h"
+#include "vyplex/downloader/vydFastResume.h"
+#include "vyplex/downloader/vydLoader.h"
+#include "vyplex/downloader/vydPeerBalancer.h"
+#include "vyplex/downloader/vydPeersInfo.h"
+#include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vydStrings.h"
+#include "vyplex/downloader/vydTorrentSeeds.h"
+#include "vyplex/downloader/vydUnpack.h"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+uint32_t now_ms()
+{
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void log_waited(const char *format, uint32_t start)
+{
+  uint32_t elapsed = now_ms() - start;
+  vy_log(format, elapsed / 1000, elapsed % 1000);
+}
+
+const char *error_event(int32_t code)
+{
+  static const char *const names[] = {"error.unknown", "error.access", "error.space", "error.running", "error.vyp",
+    "error.disk", "error.unzip", "error.locked", "error.network"};
+  return code >= 0 && code <= 8 ? names[code] : nullptr;
+}
+
+const char *const kTrackerListNames[3] = {"global", "local", "seeder"};
+} // namespace
+
+VydProject::Download::Download(VydProject *p, VydStorage *s) : Download(p, s, "Files download") {}
+
+VydProject::Download::Download(VydProject *p, VydStorage *s, const std::string &n) : Action(p, n), storage(s) {}
+
+VydProject::Download::~Download()
+{
+  tick.stop();
+  if (registered)
+    project->loader->alertRouter.unregisterTorrent(handle);
+  if (balancer || seeds)
+    project->loader->seedRegistry.releaseOwner(this);
+}
+
+void *VydProject::Download::queryType(int32_t id)
+{
+  return id == kVydTypeDownload ? static_cast<VydDownloadInfo *>(this) : nullptr;
+}
+
+bool VydProject::Download::init()
+{
+  if (!Action::init())
+    return false;
+  const VypManifest &m = project->manifest;
+  if (m.project.empty() || m.version.empty())
+  {
+    vy_log("Couldn't get project or version from %s", project->vypPath.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (!vy_read_file(project->vypPath, bytes))
+  {
+    vy_log("Couldn't read file %s", project->vypPath.c_str());
+    return false;
+  }
+  lt::error_code ec;
+  auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()),
+    std::ptrdiff_t(bytes.size())), ec, lt::from_span);
+  if (ec)
+  {
+    vy_log("LT error: %s", ec.message().c_str());
+    torrentInfo.reset();
+    return false;
+  }
+  originalInfo = std::make_shared<lt::torrent_info>(*info);
+  torrentInfo = info;
+  mapFiles();
+  torrentInfo->remap_files(fileStorage);
+  return true;
+}
+
+void VydProject::Download::mapFiles()
+{
+  // orig_files() is the list the torrent was built with; web seed requests keep using
+  // it, so the URLs carry the original names whatever the files are mapped to here.
+  fileStorage = vyd_map_torrent_files(*originalInfo, project->folder);
+}
+
+lt::torrent_handle VydProject::Download::currentHandle()
+{
+  std::lock_guard<std::mutex> lock(handleMutex);
+  return handle;
+}
+
+lt::torrent_status VydProject::Download::readStatus(lt::status_flags_t flags)
+{
+  try
+  {
+    return currentHandle().status(flags);
+  }
+  catch (const std::exception &)
+  {
+    return lt::torrent_status();
+  }
+}
+
+bool VydProject::Download::getResumeData(std::vector<char> &out)
+{
+  VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent, nullptr, 0};
+  return vyd_read_resume_file(out, project->vypPath, source, selected);
+}
+
+void VydProject::Download::buildFilePriorities(std::vector<lt::download_priority_t> &out)
+{
+  const auto indices = vyd_manifest_indices(fileStorage);
+  out.assign(size_t(fileStorage.num_files()), lt::dont_download);
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (indices[i] >= 0 && size_t(indices[i]) < selected.size() && selected[size_t(indices[i])])
+      out[i] = lt::default_priority;
+}
+
+bool VydProject::Download::startTorrent()
+{
+  if (!seedMode && !checkReady())
+  {
+    reportError(VY2_ERROR_RUNNING);
+    return false;
+  }
+  VydLoader *loader = project->loader;
+  lt::add_torrent_params params;
+  VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent,
+    [this](float percent) { project->onProgress(percent); }, 0};
+  std::vector<char> resume;
+  std::string error;
+  bool haveResume = getResumeData(resume) && vyd_resume_params(resume, *originalInfo, params, error);
+  if (haveResume)
+    vy_log("Resume data used");
+  else
+  {
+    project->setState(VY2_STATE_CHECKING, false);
+    VydPieceSet pieces;
+    if (!vyd_check_files(source, selected, pieces))
+    {
+      vy_log("Couldn't check files");
+      return false;
+    }
+    VydResumeLimits limits;
+    limits.uploadLimit = int32_t(loader->uploadLimit);
+    limits.downloadLimit = int32_t(loader->downloadLimit);
+    if (vyd_make_resume_data(resume, source, selected, pieces, limits) &&
+        vyd_resume_params(resume, *originalInfo, params, error))
+      vy_log("Resume info with manually checked files used");
+  }
+  params.ti = torrentInfo;
+  params.save_path = project->folder.getParent().str();
+  params.storage_mode = lt::storage_mode_sparse;
+  // Explicit flags: added paused, nothing the library would turn on by default
+  // (auto-managed, IP filter, update subscription), and a torrent the session already
+  // has (another project with the same manifest) is an error, not a shared handle.
+  params.flags = lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+  buildFilePriorities(params.file_priorities);
+  lt::torrent_handle added;
+  try
+  {
+    lt::error_code ec;
+    added = loader->getSession()->add_torrent(std::move(params), ec);
+    if (ec)
+    {
+      vy_log("LT error: %s", ec.message().c_str());
+      // The launcher learns why the download ended before it hears that it ended.
+      reportError(VY2_ERROR_UNKNOWN);
+      return false;
+    }
+  }
+  catch (const std::exception &e)
+  {
+    vy_log("Couldn't init libtorrent session: %s", e.what());
+    reportError(VY2_ERROR_UNKNOWN);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    handle = added;
+  }
+  loader->alertRouter.registerTorrent(handle);
+  registered = true;
+  skipUnselectedFiles();
+  for (const auto &[pack, priority] : project->packPriorities)
+    setPackPriority(pack, priority);
+  handle.set_flags(lt::torrent_flags::sequential_download);
+
+  const VypManifest &m = project->manifest;
+  seeds = std::make_unique<VydTorrentSeeds>(handle);
+  balancer = std::make_unique<VydPeerBalancer>(*seeds, loader->seedRegistry, m.project, m.version,
+    VydBalancerSettings::fromRoot(loader->minimumSpeed, loader->desiredSpeed, loader->downloadLimit,
+      uint32_t(loader->foreignCdnTimeout), uint32_t(loader->highbandCheckTime)),
+    this);
+  for (int i = 0; i < 4; ++i)
+  {
+    std::string url = loader->seedRegistry.takeSeed(m.project, m.version, this);
+    if (url.empty())
+    {
+      if (i == 0)
+      {
+        url = loader->seedRegistry.takeHighband(m.project, m.version, this);
+        if (!url.empty())
+        {
+          handle.add_url_seed(url);
+          vy_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+        }
+      }
+      break;
+    }
+    handle.add_url_seed(url);
+    vy_log("HTTP seed %s added", url.c_str());
+  }
+  globalTrackersAdded = loader->trackerLists[1].empty();
+  addTrackers(globalTrackersAdded ? 0 : 1);
+  connectForcedPeers(loader->forcedPeers);
+  awaitResumedState = true;
+  handle.resume();
+  return true;
+}
+
+void VydProject::Download::run()
+{
+  if (stopEvent.isSet())
+  {
+    stopped();
+    return;
+  }
+  project->setState(VY2_STATE_PREPARING, false);
+  if (!startTorrent())
+  {
+    project->onTerminated();
+    return;
+  }
+  tick.start(50);
+  VyTimer second;
+  second.start(1000);
+  int stall = 0;
+  for (;;)
+  {
+    if (stopEvent.isSet())
+    {
+      stopped();
+      break;
+    }
+    if (pauseRequested.isSet())
+    {
+      pauseRequested.reset();
+      pauseTorrent(true);
+    }
+    processAlerts();
+    if (stopEvent.isSet())
+    {
+      stopped();
+      break;
+    }
+    if (awaitResumedState && torrentResumed.isSet() && handle.is_valid())
+    {
+      awaitResumedState = false;
+      lt::torrent_status st = readStatus({});
+      if (st.state != lt::torrent_status::checking_resume_data)
+      {
+        torrentResumed.reset();
+        VydAlertCopy change;
+        change.type = lt::state_changed_alert::alert_type;
+        change.handle = handle;
+        change.newState = int(st.state);
+        change.previousState = stateBeforeResume();
+        handleAlert(change);
+      }
+    }
+    if (stopEvent.isSet())
+    {
+      stopped();
+      break;
+    }
+    if (second.checkFired() && handle.is_valid())
+    {
+      lt::torrent_status st = readStatus(lt::torrent_handle::query_accurate_download_counters);
+      const int s = int(st.state);
+      if (s == lt::torrent_status::checking_files)
+      {
+        if (stopEvent.isSet())
+        {
+          stopped();
+          break;
+        }
+        project->onProgress(st.progress * 100);
+      }
+      if (s == lt::torrent_status::downloading)
+        project->onProgress(downloadProgress(st) * 100);
+      if (s == lt::torrent_status::downloading || s == lt::torrent_status::finished ||
+          s == lt::torrent_status::seeding)
+      {
+        updateNetStatus(st);
+        if (stopEvent.isSet())
+        {
+          stopped();
+          break;
+        }
+        VydNetStatus copy;
+        {
+          std::lock_guard<std::mutex> lock(netMutex);
+          copy = netStatus;
+        }
+        project->onNetStatus(&copy);
+      }
+      if (balancer && seeds)
+        balancer->tick(seeds->measure());
+      if (project->getState() == VY2_STATE_DOWNLOADING &&
+          (s == lt::torrent_status::finished || s == lt::torrent_status::seeding))
+        ++stall;
+      if (stall >= 6)
+      {
+        vy_log("Torrent is finished but we still treat it as downloading");
+        downloadSeen = false;
+        VydAlertCopy change;
+        change.type = lt::state_changed_alert::alert_type;
+        change.handle = handle;
+        change.newState = lt::torrent_status::finished;
+        change.previousState = lt::torrent_status::downloading;
+        handleAlert(change);
+        change.newState = lt::torrent_status::seeding;
+        change.previousState = lt::torrent_status::finished;
+        handleAlert(change);
+        stall = 0;
+      }
+    }
+    if (stopEvent.isSet())
+    {
+      stopped();
+      break;
+    }
+    tick.wait(uint32_t(-1));
+  }
+  second.stop();
+}
+
+float VydProject::Download::downloadProgress(const lt::torrent_status &st) const
+{
+  const int64_t n = bytesToDownload;
+  const int64_t r = st.total_wanted - st.total_wanted_done;
+  if (n == 0 || r == 0)
+    return 1.0f;
+  return float(n - r) / float(n);
+}
+
+void VydProject::Download::updateNetStatus(const lt::torrent_status &st)
+{
+  const lt::torrent_handle h = currentHandle();
+  auto info = h.torrent_file();
+  if (!info)
+  {
+    vy_log("No torrent info found");
+    return;
+  }
+  VydNetStatus n;
+  {
+    std::lock_guard<std::mutex> lock(netMutex);
+    n = netStatus;
+  }
+  n.progress = st.state == lt::torrent_status::downloading ? downloadProgress(st) : st.progress;
+  n.totalSize = info->total_size();
+  n.remaining = st.total_wanted - st.total_wanted_done;
+  n.wanted = st.total_wanted;
+  n.downloaded = st.total_payload_download;
+  n.uploaded = st.total_payload_upload;
+  n.peers = st.num_peers;
+  n.activeTime = int64_t(std::chrono::duration_cast<std::chrono::seconds>(st.active_duration).count());
+  n.finishedTime = int64_t(std::chrono::duration_cast<std::chrono::seconds>(st.finished_duration).count());
+  n.seedingTime = int64_t(std::chrono::duration_cast<std::chrono::seconds>(st.seeding_duration).count());
+  n.paused = bool(st.flags & lt::torrent_flags::paused);
+  std::vector<lt::peer_info> peers;
+  try
+  {
+    h.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+  }
+  n.p2pPeers = n.httpSeeds = 0;
+  n.uploadRate = n.p2pRate = n.httpRate = 0;
+  for (const auto &p : peers)
+  {
+    n.uploadRate += p.payload_up_speed;
+    if (p.connection_type == lt::peer_info::web_seed || p.connection_type == lt::peer_info::http_seed)
+    {
+      ++n.httpSeeds;
+      n.httpRate += p.payload_down_speed;
+    }
+    else
+    {
+      ++n.p2pPeers;
+      n.p2pRate += p.payload_down_speed;
+    }
+  }
+  const int64_t rate = n.p2pRate + n.httpRate;
+  n.eta = peers.empty() || rate <= 0 ? -1 : int64_t(uint64_t(n.remaining) / uint64_t(rate));
+  std::lock_guard<std::mutex> lock(netMutex);
+  netStatus = n;
+}
+
+void VydProject::Download::getNetStatus(VydNetStatus &out)
+{
+  const lt::torrent_handle h = currentHandle();
+  if (h.is_valid())
+  {
+    lt::torrent_status st = readStatus(lt::status_flags_t::all());
+    if (st.state == lt::torrent_status::downloading || st.state == lt::torrent_status::finished ||
+        st.state == lt::torrent_status::seeding)
+      updateNetStatus(st);
+  }
+  std::lock_guard<std::mutex> lock(netMutex);
+  out = netStatus;
+}
+
+IVyplex2DownloaderPeers *VydProject::Download::getPeers()
+{
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
+    return nullptr;
+  std::vector<lt::peer_info> peers;
+  try
+  {
+    h.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+    return nullptr;
+  }
+  auto *list = new VydPeersInfo();
+  for (const auto &p : peers)
+  {
+    VydPeerRecord r;
+    vyd_fill_peer_record(r, p);
+    list->records.push_back(r);
+  }
+  return list;
+}
+
+void VydProject::Download::pauseTorrent(bool wait)
+{
+  vy_log("Pausing torrent...");
+  if (!handle.is_valid())
+  {
+    vy_log("Torrent handle invalid, nothing to pause");
+    pauseSettled.set();
+    return;
+  }
+  lt::torrent_status st = readStatus(lt::status_flags_t::all());
+  if (st.flags & lt::torrent_flags::paused)
+  {
+    vy_log("Torrent is already paused");
+    pauseSettled.set();
+    return;
+  }
+  if (st.state != lt::torrent_status::downloading)
+  {
+    vy_log("Torrent isn't downloading, nothing to pause");
+    pauseSettled.set();
+    return;
+  }
+  pauseSettled.reset();
+  handle.unset_flags(lt::torrent_flags::auto_managed);
+  handle.pause();
+  if (!wait)
+    return;
+  uint32_t start = now_ms();
+  // Bounded also when not stopping: a paused alert the library dropped must not hang
+  // the action; after the bound the status says whether the torrent is paused.
+  while (!waitForEvent(pauseSettled, confirmWaitMs))
+  {
+    if (readStatus({}).flags & lt::torrent_flags::paused || stopEvent.isSet() || !handle.is_valid())
+    {
+      if (!pauseSettled.isSet())
+        vy_log("Torrent haven't become paused for reasonable time");
+      pauseSettled.set();
+      break;
+    }
+  }
+  log_waited("Waited %u.%03u seconds for pause", start);
+}
+
+void VydProject::Download::pause() { pauseRequested.set(); }
+
+void VydProject::Download::resume()
+{
+  const lt::torrent_handle h = currentHandle();
+  pauseRequested.reset();
+  if (h.is_valid())
+    h.resume();
+}
+
+bool VydProject::Download::isPaused()
+{
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
+    return false;
+  return bool(readStatus(lt::status_flags_t::all()).flags & lt::torrent_flags::paused);
+}
+
+void VydProject::Download::stopped()
+{
+  removeTorrent();
+  Action::stopped();
+}
+
+void VydProject::Download::removeTorrent()
+{
+  if (!handle.is_valid())
+    return;
+  pauseTorrent(true);
+  lt::torrent_status st = readStatus(lt::status_flags_t::all());
+  if (st.state == lt::torrent_status::downloading)
+    saveResumeData(true);
+  vy_log("Removing torrent from session...");
+  torrentRemoved.reset();
+  project->loader->getSession()->remove_torrent(handle, {});
+  vy_log("Waiting for complete torrent stop...");
+  uint32_t start = now_ms();
+  if (waitForEvent(torrentRemoved, confirmWaitMs))
+    vy_log("Torrent removed");
+  else
+  {
+    vy_log("Torrent haven't removed for reasonable time");
+    torrentRemoved.set();
+  }
+  log_waited("Waited %u.%03u seconds for torrent stop", start);
+}
+
+void VydProject::Download::saveResumeData(bool wait)
+{
+  vy_log("Saving resume data...");
+  if (!handle.is_valid())
+  {
+    vy_log("Torrent handle invalid, nothing to resume");
+    resumeSaved.set();
+    return;
+  }
+  if (!handle.need_save_resume_data())
+  {
+    vy_log("Torrent have no reason to save resume data");
+    resumeSaved.set();
+    return;
+  }
+  resumeSaved.reset();
+  handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  if (!wait)
+    return;
+  uint32_t start = now_ms();
+  if (!waitForEvent(resumeSaved, confirmWaitMs))
+  {
+    vy_log("Torrent haven't generated resume info for reasonable time");
+    resumeSaved.set();
+  }
+  log_waited("Waited %u.%03u seconds for resume", start);
+}
+
+bool VydProject::Download::waitForEvent(VyEvent &event, int32_t timeoutMs)
+{
+  const uint32_t start = now_ms();
+  for (;;)
+  {
+    if (timeoutMs >= 0 && now_ms() - start >= uint32_t(timeoutMs))
+      return event.isSet();
+    processAlerts();
+    if (event.isSet())
+      return true;
+    tick.wait(100);
+  }
+}
+
+void VydProject::Download::processAlerts()
+{
+  VydLoader *loader = project->loader;
+  if (!loader->hasSession())
+    return;
+  loader->alertRouter.pump(*loader->getSession());
+  if (!registered)
+    return;
+  for (const VydAlertCopy &a : loader->alertRouter.take(handle))
+  {
+    if (!a.progress)
+      vy_log("LT: %s", a.message.c_str());
+    handleAlert(a);
+  }
+}
+
+void VydProject::Download::handleAlert(const VydAlertCopy &a)
+{
+  switch (a.type)
+  {
+  case lt::torrent_removed_alert::alert_type:
+    torrentRemoved.set();
+    return;
+  case lt::save_resume_data_alert::alert_type:
+    if (stopEvent.isSet() && resumeSaved.isSet())
+      return;
+    if (a.resume)
+      writeResumeFile(*a.resume);
+    resumeSaved.set();
+    return;
+  case lt::torrent_paused_alert::alert_type:
+    vy_log("Torrent paused");
+    pauseSettled.set();
+    project->onTorrentPause(true);
+    return;
+  default:
+    break;
+  }
+  if (stopEvent.isSet())
+  {
+    vy_log("LT message skipped due to action stop");
+    return;
+  }
+  if (a.type == lt::state_changed_alert::alert_type)
+  {
+    const int s = a.newState;
+    const int p = a.previousState;
+    if (seedMode && s != lt::torrent_status::finished && s != lt::torrent_status::seeding)
+      return;
+    if (s == lt::torrent_status::downloading && downloadSeen)
+    {
+      // The state the loop reads after the first resume and the library's own change
+      // can both say downloading: the files to fetch are announced once.
+    }
+    else if (s == lt::torrent_status::downloading)
+    {
+      downloadSeen = true;
+      announceFilesToUpdate();
+      lt::torrent_status st = readStatus(lt::torrent_handle::query_accurate_download_counters);
+      bytesToDownload = st.total_wanted - st.total_wanted_done;
+      if (!checkWritePermissions())
+      {
+        pauseTorrent(true);
+        reportError(VY2_ERROR_ACCESS_RIGHTS);
+        stopEvent.set();
+      }
+    }
+    else if (s == lt::torrent_status::seeding)
+    {
+      if (p == lt::torrent_status::downloading && !finishSeen)
+      {
+        vy_log("Torrent become seeding before finished");
+        downloadSeen = false;
+        VydAlertCopy change = a;
+        change.newState = lt::torrent_status::finished;
+        handleAlert(change);
+        return;
+      }
+      if (!(complete && !seedMode))
+        project->setState(VY2_STATE_SEEDING, false);
+      return;
+    }
+    else if (s == lt::torrent_status::finished)
+    {
+      if (finishSeen)
+        return;
+      finishSeen = true;
+      if (p == lt::torrent_status::downloading)
+        project->onProgress(100);
+      if (seedMode)
+        downloadSeen = false;
+      else
+      {
+        vy_log("Download complete, doing final steps");
+        complete = true;
+        if (downloadSeen)
+        {
+          vy_log("Flushing cache...");
+          if (handle.is_valid())
+            handle.flush_cache();
+          else
+            vy_log("Torrent handle invalid, nothing to flush");
+        }
+        else
+          finishPacks();
+        downloadSeen = false;
+      }
+    }
+    int32_t mapped = VY2_STATE_PREPARING;
+    switch (s)
+    {
+    case lt::torrent_status::checking_files: mapped = VY2_STATE_CHECKING; break;
+    case lt::torrent_status::downloading_metadata:
+    case lt::torrent_status::downloading: mapped = VY2_STATE_DOWNLOADING; break;
+    case lt::torrent_status::finished: mapped = VY2_STATE_DONE; break;
+    case lt::torrent_status::seeding: mapped = VY2_STATE_SEEDING; break;
+    default: break;
+    }
+    project->setState(mapped, false);
+    if (seedMode && s == lt::torrent_status::finished)
+      project->setState(VY2_STATE_SEEDING, false);
+    return;
+  }
+  switch (a.type)
+  {
+  case lt::cache_flushed_alert::alert_type:
+    vy_log("Cache flushed due to %s", complete ? "torrent complete" : "pack complete");
+    finishPacks();
+    return;
+  case lt::save_resume_data_failed_alert::alert_type:
+    vy_log("Couldn't get resume info");
+    removeResumeFile(true);
+    resumeSaved.set();
+    return;
+  case lt::fastresume_rejected_alert::alert_type:
+    vy_log("Resume info rejected due to: %s", a.errorMessage.c_str());
+    seedMode = false;
+    removeResumeFile(false);
+    return;
+  case lt::torrent_resumed_alert::alert_type:
+    vy_log("Torrent resumed");
+    torrentResumed.set();
+    pauseSettled.set();
+    project->onTorrentPause(false);
+    return;
+  case lt::file_completed_alert::alert_type:
+    if (!seedMode)
+      onFileCompleted(a.fileIndex, !downloadSeen);
+    return;
+  case lt::tracker_reply_alert::alert_type:
+  case lt::tracker_error_alert::alert_type:
+  case lt::tracker_warning_alert::alert_type:
+    if (!globalTrackersAdded)
+    {
+      globalTrackersAdded = true;
+      addTrackers(0);
+    }
+    return;
+  case lt::file_error_alert::alert_type:
+  {
+    resumeSaved.set();
+    pauseSettled.set();
+    vy_log("File system error %d", a.errorValue);
+    project->errorText = VyPath(a.fileName).str();
+    if (a.errorValue == EMFILE)
+      for (const std::string &line : vyd_descriptor_report())
+        vy_log("%s", line.c_str());
+    reportError(a.errorValue == ENOSPC || a.errorValue == EFBIG ? VY2_ERROR_SPACE : VY2_ERROR_DISK);
+    stopEvent.set();
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+void VydProject::Download::reportError(int32_t code)
+{
+  // No statistics plugin is attached by this library yet: the code goes to the project.
+  if (!error_event(code))
+    vy_log("Error code %d is out of metrics name range", code);
+  project->setError(code);
+}
+
+size_t VydProject::Download::manifestIndexOf(int t)
+{
+  const int n = fileStorage.num_files();
+  if (t < 0 || t > n)
+  {
+    vy_log("Wrong torrent file index %d", t);
+    return 0;
+  }
+  size_t count = 0;
+  for (int i = 0; i < t; ++i)
+    if (!fileStorage.pad_file_at(lt::file_index_t(i)))
+      ++count;
+  return count;
+}
+
+int VydProject::Download::torrentIndexOf(size_t m)
+{
+  if (m >= project->manifest.files.size())
+  {
+    vy_log("Wrong torrent file index %zu", m);
+    return 0;
+  }
+  size_t count = 0;
+  for (int i = 0; i < fileStorage.num_files(); ++i)
+  {
+    if (fileStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    if (count == m)
+      return i;
+    ++count;
+  }
+  vy_log("End of storage files list reached");
+  return 0;
+}
+
+void VydProject::Download::skipUnselectedFiles()
+{
+  const int n = fileStorage.num_files();
+  for (int i = 0; i < n && !stopEvent.isSet(); ++i)
+  {
+    lt::file_index_t f(i);
+    if (handle.file_priority(f) == lt::dont_download || fileStorage.pad_file_at(f))
+      continue;
+    size_t m = manifestIndexOf(i);
+    if (m < selected.size() && selected[m])
+      continue;
+    handle.file_priority(f, lt::dont_download);
+    if (i + 1 < n && fileStorage.pad_file_at(lt::file_index_t(i + 1)) && fileStorage.file_size(f) > 0)
+    {
+      lt::peer_request last = fileStorage.map_file(f, fileStorage.file_size(f) - 1, 1);
+      auto slices = fileStorage.map_block(last.piece, 0, fileStorage.piece_size(last.piece));
+      if (slices.size() == 2)
+      {
+        handle.file_priority(lt::file_index_t(i + 1), lt::dont_download);
+        ++i;
+      }
+    }
+  }
+}
+
+void VydProject::Download::setPackPriority(const std::string &pack, int32_t priority)
+{
+  const lt::torrent_handle h = currentHandle();
+  if (pack == "-" && project->strictTags)
+    return;
+  uint32_t p = std::min<uint32_t>(uint32_t(priority), 7);
+  if (stopEvent.isSet() || !h.is_valid())
+    return;
+  vy_log("Setting priority %u for pack %s...", p, pack.c_str());
+  std::set<VyPath, VyPathLessNoCase> paths;
+  const std::string tag = "pack_" + pack;
+  const VyPath top = project->folder.getName();
+  for (const auto &e : project->manifest.files)
+    if ((pack == "-" && !e.inPack) || (pack != "-" && e.inPack && VypManifest::hasTag(e.tags, tag)))
+      paths.insert(top.join(e.path.str()));
+  for (int i = 0; i < fileStorage.num_files() && !stopEvent.isSet(); ++i)
+  {
+    lt::file_index_t f(i);
+    if (fileStorage.pad_file_at(f))
+      continue;
+    VyPath path(fileStorage.file_path(f));
+    if (paths.count(path))
+    {
+      h.file_priority(f, lt::download_priority_t(uint8_t(p)));
+      vy_log("File %s priority set to %u", path.c_str(), p);
+    }
+  }
+}
+
+void VydProject::Download::connectForcedPeers(const Peers &peers)
+{
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
+    return;
+  for (const auto &[host, port] : peers)
+  {
+    lt::error_code ec;
+    auto address = lt::make_address(host, ec);
+    if (ec)
+      continue;
+    vy_log("Forced peer %s:%d", address.to_string().c_str(), int(port));
+    h.connect_peer(lt::tcp::endpoint(address, port), {}, {});
+  }
+}
+
+void VydProject::Download::addPeer(const Peers &peers)
+{
+  const lt::torrent_handle h = currentHandle();
+  if (h.is_valid() && readStatus(lt::status_flags_t::all()).state == lt::torrent_status::downloading)
+    connectForcedPeers(peers);
+}
+
+void VydProject::Download::addTrackers(int list)
+{
+  if (list < 0 || list >= 3)
+    return;
+  const std::set<std::string> urls = project->loader->trackerLists[list];
+  for (const auto &url : urls)
+  {
+    vy_log("Using %s tracker %s", kTrackerListNames[list], url.c_str());
+    handle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+void VydProject::Download::onFileCompleted(int t, bool checked)
+{
+  if (t < 0 || t >= fileStorage.num_files() || fileStorage.pad_file_at(lt::file_index_t(t)))
+    return;
+  size_t m = manifestIndexOf(t);
+  auto &files = project->manifest.files;
+  if (m >= files.size() || m >= selected.size() || !selected[m])
+    return;
+  auto &entry = files[m];
+  if (entry.state == VypManifest::stateDone)
+  {
+    vy_log("File %s already done", entry.path.c_str());
+    return;
+  }
+  entry.state = VypManifest::stateDone;
+  vy_log(checked ? "File %s checked" : "File %s complete", entry.path.c_str());
+  std::vector<std::string> candidates;
+  if (entry.inPack)
+  {
+    for (const auto &tag : entry.tags)
+      if (tag.size() > 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0 && !finishedPacks.count(tag.substr(5)))
+        candidates.push_back(tag.substr(5));
+  }
+  else if (!finishedPacks.count("-"))
+    candidates.push_back("-");
+  if (stopEvent.isSet() || candidates.empty())
+    return;
+  std::map<std::string, std::vector<int>> packFiles;
+  for (const auto &pack : candidates)
+  {
+    auto &list = packFiles[pack];
+    if (pack == "-")
+    {
+      for (size_t i = 0; i < files.size(); ++i)
+        if (!files[i].inPack)
+          list.push_back(torrentIndexOf(i));
+    }
+    else
+    {
+      auto it = project->manifest.tagFiles.find("pack_" + pack);
+      if (it != project->manifest.tagFiles.end())
+        for (uint64_t i : it->second)
+          list.push_back(torrentIndexOf(size_t(i)));
+    }
+  }
+  if (stopEvent.isSet())
+    return;
+  lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
+  const bool wasEmpty = pendingPacks.empty();
+  PackSet &target = (pendingPacks.empty() || complete) ? pendingPacks : packsDoneDuringFlush;
+  for (const auto &[pack, list] : packFiles)
+  {
+    bool done = true;
+    for (int f : list)
+    {
+      int first = 0, last = 0;
+      if (!vyd_file_pieces(fileStorage, f, fileStorage.file_size(lt::file_index_t(f)), first, last))
+        continue;
+      for (int p = first; p <= last && done; ++p)
+        done = p < st.pieces.size() && st.pieces[lt::piece_index_t(p)];
+      if (!done)
+        break;
+    }
+    if (stopEvent.isSet())
+      return;
+    if (done && !target.count(pack) && !pendingPacks.count(pack))
+    {
+      vy_log("Pack %s complete", pack.c_str());
+      target.insert(pack);
+    }
+  }
+  if (wasEmpty && !pendingPacks.empty() && !complete)
+  {
+    if (checked)
+    {
+      vy_log("Pack complete during files check or resume, cache flush skipped");
+      finishPacks();
+    }
+    else
+    {
+      vy_log("Need to flush cache due to pack complete");
+      vy_log("Flushing cache...");
+      if (handle.is_valid())
+        handle.flush_cache();
+      else
+        vy_log("Torrent handle invalid, nothing to flush");
+    }
+  }
+}
+
+void VydProject::Download::finishPacks()
+{
+  std::vector<std::string> done;
+  if (!pendingPacks.empty() || complete)
+  {
+    if (complete && !packsDoneDuringFlush.empty())
+    {
+      pendingPacks.insert(packsDoneDuringFlush.begin(), packsDoneDuringFlush.end());
+      packsDoneDuringFlush.clear();
+    }
+    if (!complete || !pendingPacks.empty())
+      vy_log("%zu packs was marked as done: %s", pendingPacks.size(),
+        vy_join_set(std::set<std::string>(pendingPacks.begin(), pendingPacks.end()), ", ").c_str());
+    bool failed = false;
+    for (const auto &pack : pendingPacks)
+    {
+      if (stopEvent.isSet())
+        return;
+      finishedPacks.insert(pack);
+      if (!finishPack(pack))
+      {
+        vy_log("Could not complete pack %s post-download action", pack.c_str());
+        failed = true;
+        break;
+      }
+      done.push_back(pack);
+    }
+    pendingPacks.clear();
+    if (failed)
+      return;
+    if (complete)
+    {
+      if (stopEvent.isSet())
+        return;
+      complete = false;
+      finishTorrent();
+      project->setState(VY2_STATE_SEEDING, false);
+    }
+  }
+  for (const auto &pack : done)
+  {
+    if (stopEvent.isSet())
+      return;
+    project->onPackComplete(pack);
+  }
+  if (!packsDoneDuringFlush.empty())
+  {
+    vy_log("%zu packs was done during cache flush: %s", packsDoneDuringFlush.size(),
+      vy_join_set(std::set<std::string>(packsDoneDuringFlush.begin(), packsDoneDuringFlush.end()), ", ").c_str());
+    vy_log("Need to flush cache due to pack complete during previous cache flush");
+    pendingPacks = packsDoneDuringFlush;
+    packsDoneDuringFlush.clear();
+    vy_log("Flushing cache...");
+    if (handle.is_valid())
+      handle.flush_cache();
+    else
+      vy_log("Torrent handle invalid, nothing to flush");
+  }
+}
+
+bool VydProject::Download::finishPack(const std::string &pack)
+{
+  vy_log("Doing final steps for pack %s", pack.c_str());
+  auto &files = project->manifest.files;
+  const std::string tag = "pack_" + pack;
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    if (stopEvent.isSet())
+      return false;
+    auto &e = files[i];
+    bool member = pack == "-" ? (!e.inPack || VypManifest::hasTag(e.tags, tag)) : (e.inPack && VypManifest::hasTag(e.tags, tag));
+    if (!member)
+      continue;
+    e.state = VypManifest::stateDone;
+    restoreFileTime(e);
+    if (stopEvent.isSet())
+      return false;
+    if (e.unpack && i < selected.size() && selected[i])
+    {
+      if (!unpackArchive(project->folder.join(e.path.str()), e.unpackType) && !stopEvent.isSet())
+      {
+        reportError(unpackErrorCode);
+        if (!e.ignorable)
+          return false;
+      }
+    }
+  }
+  if (pack != "-" && !project->packRequestsFolder.str().empty())
+  {
+    VyPath ver = vyd_pack_version_path(project->packRequestsFolder, pack);
+    if (vy_write_string_file(ver, project->manifest.version))
+      vy_log("Version file %s updated", ver.c_str());
+    else
+      vy_log("Couldn't save file %s", ver.c_str());
+  }
+  return true;
+}
+
+void VydProject::Download::finishTorrent()
+{
+  vy_log("Torrent complete");
+  if (!finishInstall())
+  {
+    vy_log("Could not complete torrent post-download action");
+    return;
+  }
+  if (stopEvent.isSet())
+    return;
+  auto &files = project->manifest.files;
+  for (size_t i = 0; i < files.size(); ++i)
+    files[i].state = i < selected.size() && selected[i] ? VypManifest::stateDone : VypManifest::stateNotSelected;
+  if (!stopEvent.isSet())
+  {
+    project->onProgress(100);
+    project->onDownloadDone();
+  }
+}
+
+bool VydProject::Download::finishInstall()
+{
+  removeResumeFile(true);
+  if (stopEvent.isSet())
+    return false;
+  if (!checkReady())
+  {
+    reportError(VY2_ERROR_RUNNING);
+    return false;
+  }
+  auto &files = project->manifest.files;
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    if (stopEvent.isSet())
+      return false;
+    if (i >= selected.size() || !selected[i])
+      continue;
+    restoreFileTime(files[i]);
+    if (stopEvent.isSet())
+      return false;
+    if (files[i].unpack && !unpackArchive(project->folder.join(files[i].path.str()), files[i].unpackType) &&
+        !stopEvent.isSet())
+    {
+      reportError(unpackErrorCode);
+      if (!files[i].ignorable)
+        return false;
+    }
+  }
+  if (!project->packRequestsFolder.str().empty())
+  {
+    for (const auto &pack : project->enabledPacks)
+    {
+      VyPath ver = vyd_pack_version_path(project->packRequestsFolder, pack);
+      if (!project->manifest.packs.count(pack))
+      {
+        vy_log("Pack %s isn't presented in %s", pack.c_str(), project->vypPath.c_str());
+        if (vy_exists(ver))
+        {
+          if (vy_delete_file(ver))
+            vy_log("File %s has been removed", ver.c_str());
+          else
+            vy_log("Couldn't remove file %s", ver.c_str());
+        }
+      }
+      else if (vy_write_string_file(ver, project->manifest.version))
+        vy_log("Version file %s updated", ver.c_str());
+      else
+        vy_log("Couldn't save file %s", ver.c_str());
+    }
+  }
+  vyd_remove_update_list(project->vypPath);
+  return true;
+}
+
+VydStrings *VydProject::Download::listFilesToUpdate()
+{
+  auto *list = new VydStrings();
+  lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
+  int64_t total = 0, present = 0;
+  const int64_t pieceLength = fileStorage.piece_length();
+  for (int i = 0; i < fileStorage.num_files(); ++i)
+  {
+    lt::file_index_t f(i);
+    if (fileStorage.pad_file_at(f) || handle.file_priority(f) == lt::dont_download)
+      continue;
+    int first = 0, last = 0;
+    bool whole = true;
+    if (vyd_file_pieces(fileStorage, i, fileStorage.file_size(f), first, last))
+    {
+      for (int p = first; p <= last; ++p)
+      {
+        int64_t count = p == last && fileStorage.file_size(f) % pieceLength ? fileStorage.file_size(f) % pieceLength : pieceLength;
+        total += count;
+        bool have = p < st.pieces.size() && st.pieces[lt::piece_index_t(p)];
+        if (have)
+          present += count;
+        else
+          whole = false;
+      }
+    }
+    if (stopEvent.isSet())
+    {
+      list->release();
+      return nullptr;
+    }
+    if (whole)
+      onFileCompleted(i, false);
+    else
+    {
+      VyPath rel = VyPath(fileStorage.file_path(f)).stripFirstPart();
+      vy_log("Update file %s", rel.c_str());
+      list->items.push_back(rel.str());
+      size_t m = manifestIndexOf(i);
+      if (m < project->manifest.files.size())
+        project->manifest.files[m].state = VypManifest::stateNeedsUpdate;
+    }
+    if (stopEvent.isSet())
+    {
+      list->release();
+      return nullptr;
+    }
+  }
+  if (!list->items.empty())
+  {
+    vy_log("Total %u files to update", unsigned(list->items.size()));
+    vy_log("Will download %s of total %s", vy_format_size(total - present, "GB", "MB", "KB", "B").c_str(),
+      vy_format_size(total, "GB", "MB", "KB", "B").c_str());
+  }
+  return list;
+}
+
+void VydProject::Download::announceFilesToUpdate()
+{
+  VydStrings *list = listFilesToUpdate();
+  if (!list)
+    return;
+  if (stopEvent.isSet())
+  {
+    list->release();
+    return;
+  }
+  vyd_write_update_list(project->vypPath, *list);
+  if (stopEvent.isSet())
+  {
+    list->release();
+    return;
+  }
+  project->onFilesToDownload(list);
+}
+
+bool VydProject::Download::unpackEntry(zip_file_t *entry, const VyPath &destination, const zip_stat_t &st,
+  int32_t unpackType)
+{
+  if (collectedPaths)
+  {
+    collectedPaths->insert(destination.relativeTo(project->folder));
+    return true;
+  }
+  if (uint64_t(st.size) < vy_free_space(project->folder))
+    return vyd_unpack_member(entry, project->folder, destination, int64_t(st.size), int64_t(st.mtime), unpackType == 2, &stopEvent);
+  unpackErrorCode = VY2_ERROR_SPACE;
+  return false;
+}
+
+void VydProject::Download::removeResumeFile(bool message) { vyd_remove_resume_file(project->vypPath, message); }
+
+void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
+{
+  try
+  {
+    vyd_write_resume_file(project->vypPath, params);
+  }
+  catch (const std::exception &e)
+  {
+    vy_log("LT error: %s", e.what());
+  }
+}
+
+void VydProject::Download::restoreFileTime(const VypManifest::Entry &entry)
+{
+  if (entry.mtime <= 0)
+    return;
+  VyPath path = project->folder.join(entry.path.str());
+  struct timespec times[2];
+  times[0].tv_sec = entry.mtime;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool VydProject::Download::checkWritePermissions()
+{
+  return access(project->folder.getParent().c_str(), W_OK) == 0 &&
+         (!vy_exists(project->folder) || access(project->folder.c_str(), W_OK) == 0);
+}
+
+// ---- descriptor dump ---------------------------------------------------------------
+
+namespace
+{
+struct SocketPorts
+{
+  int local = 0;
+  int remote = 0;
+};
+
+// inode -> ports of every TCP socket in /proc/net/tcp and tcp6.
+std::map<unsigned long, SocketPorts> tcp_sockets()
+{
+  std::map<unsigned long, SocketPorts> out;
+  for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"})
+  {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+    {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode))
+        continue;
+      auto port = [](const std::string &address) {
+        auto colon = address.rfind(':');
+        return colon == std::string::npos ? 0 : int(std::stoul(address.substr(colon + 1), nullptr, 16));
+      };
+      out[inode] = {port(local), port(remote)};
+    }
+  }
+  return out;
+}
+} // namespace
+
+std::vector<std::string> vyd_descriptor_report()
+{
+  std::vector<std::string> lines;
+  std::vector<std::string> targets;
+  DIR *dir = opendir("/proc/self/fd");
+  if (!dir)
+    return lines;
+  const int own = dirfd(dir);
+  while (dirent *d = readdir(dir))
+  {
+    if (d->d_name[0] == '.' || atoi(d->d_name) == own)
+      continue;
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + d->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    targets.push_back(n > 0 ? std::string(target, size_t(n)) : std::string());
+  }
+  closedir(dir);
+  char buf[128];
+  // One descriptor list entry is 8 bytes on the platform the messages come from.
+  std::snprintf(buf, sizeof buf, "Too many open files (%d files)", int(targets.size()));
+  lines.push_back(buf);
+  auto sockets = tcp_sockets();
+  for (const std::string &t : targets)
+  {
+    if (t.rfind("socket:[", 0) == 0)
+    {
+      unsigned long inode = std::strtoul(t.c_str() + 8, nullptr, 10);
+      auto it = sockets.find(inode);
+      if (it == sockets.end())
+        lines.push_back("Socket");
+      else if (it->second.remote != 0)
+      {
+        std::snprintf(buf, sizeof buf, "Connected socket from port %d to port %d", it->second.local, it->second.remote);
+        lines.push_back(buf);
+      }
+      else
+      {
+        std::snprintf(buf, sizeof buf, "Listening socket on port %d", it->second.local);
+        lines.push_back(buf);
+      }
+    }
+    else if (!t.empty() && t[0] == '/')
+      lines.push_back("File " + t);
+    else
+    {
+      // The descriptor kinds of the original diagnostic: 5 queue, 6 pipe, 3 anything else.
+      int kind = t.rfind("pipe:", 0) == 0 ? 6 : t.rfind("anon_inode:", 0) == 0 ? 5 : 3;
+      std::snprintf(buf, sizeof buf, "Other type %d", kind);
+      lines.push_back(buf);
+    }
+  }
+  return lines;
+}

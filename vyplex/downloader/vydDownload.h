@@ -1,0 +1,141 @@
+// VydProject::Download: the project action that brings the project's files to what its
+// manifest describes over BitTorrent with HTTP web seeds. It adds the manifest's torrent
+// (files mapped into the project folder) paused to the root's session, sets priorities,
+// web seeds, trackers and forced peers, resumes it and polls it every 50 ms until the
+// action is stopped; the torrent's alerts reach it through the root's alert router.
+// Completion runs the final steps per content pack and for the whole torrent.
+#pragma once
+
+#include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyTimer.h"
+#include "vyplex/downloader/vydAlertRouter.h"
+#include "vyplex/downloader/vydNetStatus.h"
+#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/downloader/vydProjectAction.h"
+
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class VydStorage;
+class VydPeerBalancer;
+class VydTorrentSeeds;
+
+class VydProject::Download : public VydProject::Action, public VydDownloadInfo
+{
+public:
+  using PackSet = std::set<std::string, VydNoCaseLess>;
+
+  // Bound of every wait for a pause, resume data or a removal: after it the torrent's
+  // status is read again and the wait ends (an alert the library dropped never hangs).
+  static constexpr int32_t kConfirmWaitMs = 5000;
+  int32_t confirmWaitMs = kConfirmWaitMs;
+
+  Download(VydProject *project, VydStorage *storage);
+  Download(VydProject *project, VydStorage *storage, const std::string &name);
+  ~Download() override;
+
+  void *queryType(int32_t id) override;
+  bool init() override;
+  void run() override;
+  void addPeer(const Peers &peers) override;
+  void pause() override;
+  void resume() override;
+  bool isPaused() override;
+  void setPackPriority(const std::string &pack, int32_t priority) override;
+  bool unpackEntry(zip_file_t *entry, const VyPath &destination, const zip_stat_t &st, int32_t unpackType) override;
+  void stopped() override;
+  virtual bool getResumeData(std::vector<char> &out);
+  virtual int stateBeforeResume() { return lt::torrent_status::checking_files; }
+
+  // VydDownloadInfo
+  void fillNetStatus(VydNetStatus &status) override { getNetStatus(status); }
+  IVyplex2DownloaderPeers *makePeers() override { return getPeers(); }
+
+  bool startTorrent();
+  void mapFiles();
+  void pauseTorrent(bool wait);
+  void removeTorrent();
+  void saveResumeData(bool wait);
+  bool waitForEvent(VyEvent &event, int32_t timeoutMs);
+  void processAlerts();
+  void handleAlert(const VydAlertCopy &alert);
+  void updateNetStatus(const lt::torrent_status &status);
+  void getNetStatus(VydNetStatus &out);
+  IVyplex2DownloaderPeers *getPeers();
+  void connectForcedPeers(const Peers &peers);
+  void addTrackers(int list);
+  void skipUnselectedFiles();
+  void buildFilePriorities(std::vector<lt::download_priority_t> &out);
+  size_t manifestIndexOf(int torrentIndex);
+  int torrentIndexOf(size_t entryIndex);
+  void reportError(int32_t code);
+  void onFileCompleted(int torrentIndex, bool checked);
+  void finishPacks();
+  bool finishPack(const std::string &pack);
+  void finishTorrent();
+  bool finishInstall();
+  VydStrings *listFilesToUpdate();
+  void announceFilesToUpdate();
+  float downloadProgress(const lt::torrent_status &status) const;
+  void removeResumeFile(bool message);
+  void writeResumeFile(const lt::add_torrent_params &params);
+  void restoreFileTime(const VypManifest::Entry &entry);
+  bool checkWritePermissions();
+
+  std::shared_ptr<lt::torrent_info> torrentInfo;
+  // The torrent as built from the manifest, before its files were mapped.
+  std::shared_ptr<const lt::torrent_info> originalInfo;
+  bool seedMode = false;
+  bool finishSeen = false;
+  bool downloadSeen = false;
+  lt::file_storage fileStorage;
+  lt::torrent_handle handle;
+  VyEvent resumeSaved;
+  VyEvent torrentRemoved;
+  VyEvent pauseSettled;
+  VyEvent pauseRequested;
+  VyTimer tick;
+  bool complete = false;
+  VyEvent torrentResumed;
+  bool awaitResumedState = false;
+  PackSet finishedPacks;
+  PackSet pendingPacks;
+  PackSet packsDoneDuringFlush;
+  int32_t unpackErrorCode = VY2_ERROR_UNPACKING_ARCHIVE;
+  VydStorage *storage;
+  VyPathSet *collectedPaths = nullptr;
+  std::atomic<int64_t> bytesToDownload{0};
+  bool globalTrackersAdded = false;
+
+protected:
+  // The record the action thread refreshes and other threads copy.
+  std::mutex netMutex;
+  VydNetStatus netStatus;
+
+  // The handle as other threads (the project's queries) see it.
+  lt::torrent_handle currentHandle();
+
+private:
+  lt::torrent_status readStatus(lt::status_flags_t flags);
+  // Guards `handle` between the action thread, which sets it, and the threads that
+  // query the download.
+  std::mutex handleMutex;
+  std::unique_ptr<VydTorrentSeeds> seeds;
+  std::unique_ptr<VydPeerBalancer> balancer;
+  bool registered = false;
+};
+
+// Lists the process's open descriptors the way the download logs them when it runs out
+// of descriptors: "Too many open files (%d files)" then one line per descriptor. The
+// descriptors come from /proc/self/fd, socket ports from /proc/net/tcp and tcp6.
+std::vector<std::string> vyd_descriptor_report();
