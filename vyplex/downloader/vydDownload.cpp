@@ -1278,7 +1278,7 @@ void VydProject::Download::restoreFileTime(const VypManifest::Entry &entry)
   times[0].tv_sec = entry.mtime;
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW); // never through a link
 }
 
 bool VydProject::Download::checkWritePermissions()

@@ -348,8 +348,10 @@ TEST(RoDump, SizeClaimsBeyondTheStreamCostNoMemory)
   fill_sample(src);
   const std::vector<char> good = DumpBuilder().build(src);
   const int32_t claim = 0x7FFFFFF0;
-  std::vector<char> prefixed((const char *)&claim, (const char *)&claim + 4);
-  prefixed.insert(prefixed.end(), good.begin(), good.end());
+  // Built in place: g++ 12 at -O3 warns (array-bounds) on growing a 4-byte vector by insert.
+  std::vector<char> prefixed(sizeof(claim) + good.size());
+  memcpy(prefixed.data(), &claim, sizeof(claim));
+  std::copy(good.begin(), good.end(), prefixed.begin() + sizeof(claim));
 
   for (bool sized : {true, false})
     for (bool with_prefix : {true, false})
