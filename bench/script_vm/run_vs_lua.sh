@@ -4,8 +4,6 @@
 # their ratio (pivon / Lua; below 1 means pivon is faster) and the geometric mean of the ratios.
 # Each time is the best of RUNS runs (default 3), process start included.
 # Usage: bench/script_vm/run_vs_lua.sh [path/to/pivon_run]   (default: build-rel/tools/pivon_run/pivon_run)
-# Sort with a comparator and generators have no programs yet: arrays have no sort method and
-# the VM refuses generators so far.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
