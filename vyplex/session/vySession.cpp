@@ -17,7 +17,7 @@ namespace
 const char *const kAccount = "https://login.velkrin.com";
 const char *const kShop = "https://api.velkrin.com";
 const char *const kSso = "https://sso.velkrin.com";
-const char *const kUpdate = "https://yupmaster.velkrin.com";
+const char *const kUpdate = "https://update.velkrin.com";
 const char *const kWeb = "https://www.velkrin.com";
 const char *const kPurchaseCheck = "https://shop.velkrin.com";
 

@@ -19,7 +19,7 @@ namespace
 {
 constexpr int MAX_SPEC_LEN = 31; // '%' plus at most 30 characters
 
-// Character classes of the specification walker, looked up by table.
+// Character classes of the conversion walker, looked up by table.
 enum : uint8_t
 {
   CC_CONV = 1,  // ends a specification
