@@ -3,6 +3,8 @@
 #include "script_vm/pvApiCall.h"
 #include "script_vm/pvBaseLib.h"
 
+#include "pvHostTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,43 +12,9 @@
 
 namespace
 {
-std::string text_of(PVVM *v, int64_t idx)
-{
-  const char *s = nullptr;
-  return pv_getstring(v, idx, &s) == PV_OK ? std::string(s) : "<not a string>";
-}
-
-std::string last_error(PVVM *v)
-{
-  pv_getlasterror(v);
-  std::string s = pv_gettype(v, -1) == OT_STRING ? text_of(v, -1) : "<not a string>";
-  pv_pop(v, 1);
-  return s;
-}
-
-PVInteger int_at(PVVM *v, int64_t idx)
-{
-  PVInteger i = -12345;
-  EXPECT_EQ(pv_getinteger(v, idx, &i), PV_OK);
-  return i;
-}
-
-class BaseLibTest : public ::testing::Test
+class BaseLibTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(64);
-    ASSERT_NE(v, nullptr);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
-
   // Compiles and calls a script with the root table as `this`; on success the result stays
   // on the top (the closure is removed).
   PVRESULT run(const char *src)

@@ -3,6 +3,8 @@
 // thread's error handler.
 #include "script_vm/pvApiCall.h"
 
+#include "pvHostTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,20 +12,6 @@
 
 namespace
 {
-std::string text_of(PVVM *v, int64_t idx)
-{
-  const char *s = nullptr;
-  return pv_getstring(v, idx, &s) == PV_OK ? std::string(s) : "<not a string>";
-}
-
-std::string last_error(PVVM *v)
-{
-  pv_getlasterror(v);
-  std::string s = pv_gettype(v, -1) == OT_STRING ? text_of(v, -1) : "<not a string>";
-  pv_pop(v, 1);
-  return s;
-}
-
 int handler_calls = 0;
 
 PVInteger count_handler(PVVM *)
@@ -38,21 +26,13 @@ PVInteger answer_free_var(PVVM *v)
   return 1;
 }
 
-class DelegatesFunctionTest : public ::testing::Test
+class DelegatesFunctionTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
   void SetUp() override
   {
-    v = pv_open(64);
-    ASSERT_NE(v, nullptr);
+    HostVmTest::SetUp();
     handler_calls = 0;
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
   }
 
   // Compiles and calls a script with the root table as `this` and the raise-error flag off;
