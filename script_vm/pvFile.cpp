@@ -93,6 +93,26 @@ int64_t pvstd_fseek(FILE *handle, int64_t offset, int64_t origin)
   return fseeko(handle, off_t(offset), whence) == 0 ? 0 : -1;
 }
 
+int64_t pvstd_fread(void *buffer, int64_t size, FILE *handle)
+{
+  if (!handle || !buffer || size <= 0)
+    return 0;
+  return int64_t(fread(buffer, 1, size_t(size), handle));
+}
+
+int64_t pvstd_fwrite(const void *buffer, int64_t size, FILE *handle)
+{
+  if (!handle || !buffer || size <= 0)
+    return 0;
+  return int64_t(fwrite(buffer, 1, size_t(size), handle));
+}
+
+int64_t pvstd_ftell(FILE *handle) { return handle ? int64_t(ftello(handle)) : -1; }
+
+int pvstd_fflush(FILE *handle) { return handle ? fflush(handle) : EOF; }
+
+bool pvstd_feof(FILE *handle) { return !handle || feof(handle) != 0; }
+
 int64_t PVFile::Read(void *buffer, int64_t n)
 {
   if (!_handle || n <= 0)

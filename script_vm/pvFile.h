@@ -58,6 +58,13 @@ bool pvstd_file_known_handle(FILE *handle);
 
 // The file API's seek: origin 0 current position, 1 end, 2 start; other origins answer -1.
 int64_t pvstd_fseek(FILE *handle, int64_t offset, int64_t origin);
+// The rest of the file API, thin wrappers over the C library (element size 1 for reads and
+// writes; a null handle or a negative size reads or writes nothing).
+int64_t pvstd_fread(void *buffer, int64_t size, FILE *handle);
+int64_t pvstd_fwrite(const void *buffer, int64_t size, FILE *handle);
+int64_t pvstd_ftell(FILE *handle);
+int pvstd_fflush(FILE *handle);
+bool pvstd_feof(FILE *handle);
 
 // The file class's constructor with two strings (path, mode): the opened file, owning its
 // handle, or null with "cannot open file" in *error.

@@ -5,6 +5,7 @@
 #include "script_vm/pvRegexpClass.h"
 #include "script_vm/pvStdRegister.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -352,6 +353,28 @@ PVInteger pvstd_register_stringlib(HPIVONVM v)
   pv_newslot(v, -3, false);
   pvstd_register_functions(v, string_functions);
   return 0;
+}
+
+void pvstd_pushstringf(HPIVONVM v, const char *format, ...)
+{
+  int64_t room = 256;
+  for (int attempt = 0; attempt < 2; attempt++)
+  {
+    char *buffer = pv_getscratchpad(v, room);
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, size_t(room), format, args);
+    va_end(args);
+    if (n < 0)
+      break;
+    if (n < room)
+    {
+      pv_pushstring(v, buffer, n);
+      return;
+    }
+    room = int64_t(n) + 1;
+  }
+  pv_pushnull(v);
 }
 
 PVRESULT pvstd_formatstring(HPIVONVM v, PVInteger idx, PVInteger *outlen, char **output)

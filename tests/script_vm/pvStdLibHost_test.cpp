@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -181,6 +184,46 @@ TEST_F(StdLibHostTest, FileApiWrapsOnlyHandlesOfTheLibrary)
   pv_newtable(v);
   EXPECT_EQ(pvstd_getfile(v, -1, &got), PV_ERROR);
   EXPECT_EQ(last_error(v), "not a file");
+  pv_pop(v, 2);
+}
+
+TEST_F(StdLibHostTest, ThinFileWrappersReadWriteSeekAndTell)
+{
+  char path[] = "/tmp/pvstd-file-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  FILE *f = pvstd_fopen(path, "wb+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(pvstd_fwrite("abcdef", 6, f), 6);
+  EXPECT_EQ(pvstd_fwrite("x", -1, f), 0) << "a negative size writes nothing";
+  EXPECT_EQ(pvstd_fflush(f), 0);
+  EXPECT_EQ(pvstd_ftell(f), 6);
+  EXPECT_EQ(pvstd_fseek(f, 2, 2), 0); // from the start
+  char buf[8] = {};
+  EXPECT_EQ(pvstd_fread(buf, 3, f), 3);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_FALSE(pvstd_feof(f));
+  EXPECT_EQ(pvstd_fread(buf, 8, f), 1);
+  EXPECT_TRUE(pvstd_feof(f));
+  EXPECT_EQ(pvstd_fclose(f), 0);
+  EXPECT_EQ(pvstd_fread(buf, 1, nullptr), 0);
+  EXPECT_EQ(pvstd_ftell(nullptr), -1);
+  unlink(path);
+}
+
+TEST_F(StdLibHostTest, PushStringfFormatsShortAndLongTexts)
+{
+  const auto top_text = [this] {
+    const char *t = nullptr;
+    return pv_getstring(v, -1, &t) == PV_OK ? std::string(t) : std::string("<not a string>");
+  };
+  pvstd_pushstringf(v, "%s=%d", "n", 42);
+  EXPECT_EQ(top_text(), "n=42");
+  // Longer than the first 256 bytes: formatted again with the size asked for.
+  const std::string long_text(1000, 'z');
+  pvstd_pushstringf(v, "<%s>", long_text.c_str());
+  EXPECT_EQ(top_text(), "<" + long_text + ">");
   pv_pop(v, 2);
 }
 
