@@ -58,6 +58,9 @@ done
 mkdir -p "$WORK/logs"
 cat > "$WORK/nginx.conf" <<CONF
 daemon off;
+# Started as root, nginx hands requests to "nobody", who cannot read a cache in root's home:
+# its workers stay the user who runs this script (nginx ignores the line for other users).
+user $(id -un) $(id -gn);
 worker_processes 2;
 pid $WORK/nginx.pid;
 error_log $WORK/logs/error.log;
