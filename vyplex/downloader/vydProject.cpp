@@ -1,6 +1,7 @@
 #include "vyplex/downloader/vydProject.h"
 
 #include "vyplex/downloader/vydDownload.h"
+#include "vyplex/downloader/vydUpdate.h"
 
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydLoader.h"
@@ -153,6 +154,10 @@ VydProject::Action *VydProject::createAction(ActionKind kind)
   // Downloads need the root's session.
   if (kind == ActionKind::Download && loader)
     return new Download(this, loader->storage.get());
+  if (kind == ActionKind::Update && loader)
+    return new Update(this, loader->storage.get());
+  if (kind == ActionKind::Seed && loader)
+    return new Seed(this, loader->storage.get());
   return nullptr;
 }
 
