@@ -16,7 +16,8 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-cmake --build "$BUILD"
+# Only what the job needs; `cmake --build build` builds the rest (tests, benchmarks).
+cmake --build "$BUILD" --target vyp_fixture vyd_harness
 
 CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
 MB=${VELKRIN_DEMO_MB:-300}
@@ -48,7 +49,12 @@ fi
 
 # The web seed: nginx from a generated config, as this user, on a free port.
 WORK=$(mktemp -d)
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=""
+for p in $(shuf -i 20000-60000 -n 50); do
+  # Nothing answers there: take it.
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then PORT=$p; break; fi
+done
+[ -n "$PORT" ] || { echo "No free port for the web seed" >&2; exit 1; }
 mkdir -p "$WORK/logs"
 cat > "$WORK/nginx.conf" <<CONF
 daemon off;

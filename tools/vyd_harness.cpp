@@ -13,6 +13,7 @@
 //     --home DIR         the folder that holds the shared-file database
 //     --port N           first listen port (0: any free port)
 //
+// SIGUSR1 pauses the download, the next SIGUSR1 resumes it ("paused" / "resumed" lines).
 // SIGINT or SIGTERM stops the action (the torrent is paused, resume data saved) and
 // exits with 130. Exit 0 when the download is done, 2 on a project error, 1 on misuse.
 #include "vyplex/base/vyLog.h"
@@ -33,8 +34,10 @@
 namespace
 {
 std::atomic<bool> interrupted{false};
+std::atomic<int> pauseToggles{0};
 
 void on_signal(int) { interrupted = true; }
+void on_pause_signal(int) { pauseToggles += 1; }
 
 struct Reporter final : IVyplex2DownloaderProjectCB
 {
@@ -47,9 +50,12 @@ struct Reporter final : IVyplex2DownloaderProjectCB
 
   void onStatus(int32_t s, int32_t) override
   {
-    // Each phase (check, download) reports its own progress from 0.
-    if (s != state)
+    // Each phase (check, download) reports its own progress from 0; a finished or
+    // seeding game is whole.
+    if (s != state && (s == 1 || s == 4))
       percent = 0;
+    if (s == 5 || s == 6)
+      percent = 100;
     state = s;
   }
   void onProgress(float p) override { percent = p; }
@@ -67,7 +73,11 @@ struct Reporter final : IVyplex2DownloaderProjectCB
   void onUninstallDone() override {}
   void onPurifyDone() override {}
   void onError(int32_t code) override { error = code; }
-  void onTorrentPause(bool) override {}
+  void onTorrentPause(bool paused) override
+  {
+    std::printf("%s\n", paused ? "paused" : "resumed");
+    std::fflush(stdout);
+  }
   void onFilesToDownload(IVyplex2Strings *files) override
   {
     std::printf("files to download: %u\n", files ? files->size() : 0);
@@ -141,6 +151,9 @@ int main(int argc, char **argv)
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction pa{};
+  pa.sa_handler = on_pause_signal;
+  sigaction(SIGUSR1, &pa, nullptr);
 
   IVyplex2Downloader *loader = vyd_create_loader(local, home.empty() ? nullptr : home.c_str());
   if (port >= 0)
@@ -173,8 +186,16 @@ int main(int argc, char **argv)
   const auto started = std::chrono::steady_clock::now();
   auto next = started;
   bool stopping = false;
+  int togglesSeen = 0;
   for (;;)
   {
+    for (; togglesSeen < pauseToggles; ++togglesSeen)
+    {
+      if (project->isPaused())
+        project->resume();
+      else
+        project->pause();
+    }
     while (project->poll())
     {
     }

@@ -197,6 +197,10 @@ struct Setup
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // A seed that is not the bottleneck: large send buffers for whichever client asks.
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 8 << 20);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 2 << 20);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 150);
     pack.set_int(lt::settings_pack::alert_mask, 0);
     peer = std::make_unique<lt::session>(lt::session_params(pack));
     lt::add_torrent_params p;
@@ -242,6 +246,8 @@ struct Setup
     loader->setPortRange(0, 0);
     if (fromPeer)
     {
+      // aria2c speaks BitTorrent over TCP only; so does ours here.
+      loader->enableUtp(false);
       const std::string announce = tracker->url("/announce");
       const char *urls[] = {announce.c_str()};
       loader->addTrackers(urls, 1);

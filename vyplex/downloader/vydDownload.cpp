@@ -108,11 +108,17 @@ void VydProject::Download::mapFiles()
   fileStorage = vyd_map_torrent_files(*originalInfo, project->folder);
 }
 
+lt::torrent_handle VydProject::Download::currentHandle()
+{
+  std::lock_guard<std::mutex> lock(handleMutex);
+  return handle;
+}
+
 lt::torrent_status VydProject::Download::readStatus(lt::status_flags_t flags)
 {
   try
   {
-    return handle.status(flags);
+    return currentHandle().status(flags);
   }
   catch (const std::exception &)
   {
@@ -185,14 +191,14 @@ bool VydProject::Download::startTorrent()
     params.flags |= lt::torrent_flags::seed_mode;
   }
   buildFilePriorities(params.file_priorities);
+  lt::torrent_handle added;
   try
   {
     lt::error_code ec;
-    handle = loader->getSession()->add_torrent(std::move(params), ec);
+    added = loader->getSession()->add_torrent(std::move(params), ec);
     if (ec)
     {
       vy_log("LT error: %s", ec.message().c_str());
-      handle = lt::torrent_handle();
       // The launcher learns why the download ended before it hears that it ended.
       reportError(VY2_ERROR_UNKNOWN);
       return false;
@@ -203,6 +209,10 @@ bool VydProject::Download::startTorrent()
     vy_log("Couldn't init libtorrent session: %s", e.what());
     reportError(VY2_ERROR_UNKNOWN);
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    handle = added;
   }
   loader->alertRouter.registerTorrent(handle);
   registered = true;
@@ -372,7 +382,8 @@ float VydProject::Download::downloadProgress(const lt::torrent_status &st) const
 
 void VydProject::Download::updateNetStatus(const lt::torrent_status &st)
 {
-  auto info = handle.torrent_file();
+  const lt::torrent_handle h = currentHandle();
+  auto info = h.torrent_file();
   if (!info)
   {
     vy_log("No torrent info found");
@@ -397,7 +408,7 @@ void VydProject::Download::updateNetStatus(const lt::torrent_status &st)
   std::vector<lt::peer_info> peers;
   try
   {
-    handle.get_peer_info(peers);
+    h.get_peer_info(peers);
   }
   catch (const std::exception &)
   {
@@ -426,7 +437,8 @@ void VydProject::Download::updateNetStatus(const lt::torrent_status &st)
 
 void VydProject::Download::getNetStatus(VydNetStatus &out)
 {
-  if (handle.is_valid())
+  const lt::torrent_handle h = currentHandle();
+  if (h.is_valid())
   {
     lt::torrent_status st = readStatus(lt::status_flags_t::all());
     if (st.state == lt::torrent_status::downloading || st.state == lt::torrent_status::finished ||
@@ -439,12 +451,13 @@ void VydProject::Download::getNetStatus(VydNetStatus &out)
 
 IVyplex2DownloaderPeers *VydProject::Download::getPeers()
 {
-  if (!handle.is_valid())
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
     return nullptr;
   std::vector<lt::peer_info> peers;
   try
   {
-    handle.get_peer_info(peers);
+    h.get_peer_info(peers);
   }
   catch (const std::exception &)
   {
@@ -490,7 +503,7 @@ void VydProject::Download::pauseTorrent(bool wait)
   uint32_t start = now_ms();
   // Bounded also when not stopping: a paused alert the library dropped must not hang
   // the action; after the bound the status says whether the torrent is paused.
-  while (!waitForEvent(pauseSettled, kConfirmWaitMs))
+  while (!waitForEvent(pauseSettled, confirmWaitMs))
   {
     if (readStatus({}).flags & lt::torrent_flags::paused || stopEvent.isSet() || !handle.is_valid())
     {
@@ -507,14 +520,16 @@ void VydProject::Download::pause() { pauseRequested.set(); }
 
 void VydProject::Download::resume()
 {
+  const lt::torrent_handle h = currentHandle();
   pauseRequested.reset();
-  if (handle.is_valid())
-    handle.resume();
+  if (h.is_valid())
+    h.resume();
 }
 
 bool VydProject::Download::isPaused()
 {
-  if (!handle.is_valid())
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
     return false;
   return bool(readStatus(lt::status_flags_t::all()).flags & lt::torrent_flags::paused);
 }
@@ -538,7 +553,7 @@ void VydProject::Download::removeTorrent()
   project->loader->getSession()->remove_torrent(handle, {});
   vy_log("Waiting for complete torrent stop...");
   uint32_t start = now_ms();
-  if (waitForEvent(torrentRemoved, kConfirmWaitMs))
+  if (waitForEvent(torrentRemoved, confirmWaitMs))
     vy_log("Torrent removed");
   else
   {
@@ -568,7 +583,7 @@ void VydProject::Download::saveResumeData(bool wait)
   if (!wait)
     return;
   uint32_t start = now_ms();
-  if (!waitForEvent(resumeSaved, kConfirmWaitMs))
+  if (!waitForEvent(resumeSaved, confirmWaitMs))
   {
     vy_log("Torrent haven't generated resume info for reasonable time");
     resumeSaved.set();
@@ -836,10 +851,11 @@ void VydProject::Download::skipUnselectedFiles()
 
 void VydProject::Download::setPackPriority(const std::string &pack, int32_t priority)
 {
+  const lt::torrent_handle h = currentHandle();
   if (pack == "-" && project->strictTags)
     return;
   uint32_t p = std::min<uint32_t>(uint32_t(priority), 7);
-  if (stopEvent.isSet() || !handle.is_valid())
+  if (stopEvent.isSet() || !h.is_valid())
     return;
   vy_log("Setting priority %u for pack %s...", p, pack.c_str());
   std::set<VyPath, VyPathLessNoCase> paths;
@@ -856,7 +872,7 @@ void VydProject::Download::setPackPriority(const std::string &pack, int32_t prio
     VyPath path(fileStorage.file_path(f));
     if (paths.count(path))
     {
-      handle.file_priority(f, lt::download_priority_t(uint8_t(p)));
+      h.file_priority(f, lt::download_priority_t(uint8_t(p)));
       vy_log("File %s priority set to %u", path.c_str(), p);
     }
   }
@@ -864,7 +880,8 @@ void VydProject::Download::setPackPriority(const std::string &pack, int32_t prio
 
 void VydProject::Download::connectForcedPeers(const Peers &peers)
 {
-  if (!handle.is_valid())
+  const lt::torrent_handle h = currentHandle();
+  if (!h.is_valid())
     return;
   for (const auto &[host, port] : peers)
   {
@@ -873,13 +890,14 @@ void VydProject::Download::connectForcedPeers(const Peers &peers)
     if (ec)
       continue;
     vy_log("Forced peer %s:%d", address.to_string().c_str(), int(port));
-    handle.connect_peer(lt::tcp::endpoint(address, port), {}, {});
+    h.connect_peer(lt::tcp::endpoint(address, port), {}, {});
   }
 }
 
 void VydProject::Download::addPeer(const Peers &peers)
 {
-  if (handle.is_valid() && readStatus(lt::status_flags_t::all()).state == lt::torrent_status::downloading)
+  const lt::torrent_handle h = currentHandle();
+  if (h.is_valid() && readStatus(lt::status_flags_t::all()).state == lt::torrent_status::downloading)
     connectForcedPeers(peers);
 }
 

@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ public:
   // Bound of every wait for a pause, resume data or a removal: after it the torrent's
   // status is read again and the wait ends (an alert the library dropped never hangs).
   static constexpr int32_t kConfirmWaitMs = 5000;
+  int32_t confirmWaitMs = kConfirmWaitMs;
 
   Download(VydProject *project, VydStorage *storage);
   Download(VydProject *project, VydStorage *storage, const std::string &name);
@@ -112,7 +114,7 @@ public:
   int32_t unpackErrorCode = VY2_ERROR_UNPACKING_ARCHIVE;
   VydStorage *storage;
   VyPathSet *collectedPaths = nullptr;
-  int64_t bytesToDownload = 0;
+  std::atomic<int64_t> bytesToDownload{0};
   bool globalTrackersAdded = false;
 
 protected:
@@ -120,8 +122,14 @@ protected:
   std::mutex netMutex;
   VydNetStatus netStatus;
 
+  // The handle as other threads (the project's queries) see it.
+  lt::torrent_handle currentHandle();
+
 private:
   lt::torrent_status readStatus(lt::status_flags_t flags);
+  // Guards `handle` between the action thread, which sets it, and the threads that
+  // query the download.
+  std::mutex handleMutex;
   std::unique_ptr<VydTorrentSeeds> seeds;
   std::unique_ptr<VydPeerBalancer> balancer;
   bool registered = false;

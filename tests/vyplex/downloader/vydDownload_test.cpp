@@ -441,3 +441,96 @@ TEST(VydDownload, FindsThePeerThroughATrackerOnly)
   for (const auto &p : game.server->paths())
     EXPECT_EQ(p, "/announce");
 }
+
+TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
+{
+  // A slow seed keeps the torrent downloading while the waits run.
+  VydFixture fx = small_game();
+  fx.files[0].size = 3000000;
+  PublishedGame game(fx, 50000);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  action.confirmWaitMs = 300;
+  action.tick.start(50);
+  ASSERT_TRUE(action.init());
+  ASSERT_TRUE(action.startTorrent());
+  bool downloading = false;
+  for (int i = 0; i < 600 && !downloading; ++i)
+  {
+    action.processAlerts();
+    downloading = action.handle.status().state == lt::torrent_status::downloading;
+    action.tick.wait(1000);
+  }
+  ASSERT_TRUE(downloading);
+  // From here on the torrent's alerts reach nobody, as if the library dropped them.
+  loader->alertRouter.unregisterTorrent(action.handle);
+  LogCapture log;
+  action.pauseTorrent(true);
+  EXPECT_TRUE(action.pauseSettled.isSet());
+  EXPECT_TRUE(action.isPaused());
+  action.saveResumeData(true);
+  EXPECT_TRUE(action.resumeSaved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't generated resume info for reasonable time"));
+  action.removeTorrent();
+  EXPECT_TRUE(action.torrentRemoved.isSet());
+  EXPECT_TRUE(log.contains("Torrent haven't removed for reasonable time"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.rfind("Waited ", 0) == 0 && l.find(" seconds for torrent stop") != std::string::npos;
+  }));
+}
+
+TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut)
+{
+  VydFixture fx = small_game();
+  fx.files = {fixture_file("c.txt", 5000), fixture_file("hd/tex.bin", 200000, {"pack_hd"}),
+    fixture_file("voice/en.bin", 50000, {"pack_voice"})};
+  PublishedGame game(fx);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  const VyPath requests = game.tmp.path("requests");
+  vy_create_folders(requests);
+  ASSERT_TRUE(vy_write_string_file(requests.join("hd.rq2"), ""));
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  project->setPackRequestsFolder(requests.c_str());
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  const auto lines = cb.lines();
+  EXPECT_TRUE(has_line(lines, "pack -"));
+  EXPECT_TRUE(has_line(lines, "pack hd"));
+  EXPECT_FALSE(has_line(lines, "pack voice"));
+  std::vector<uint8_t> version;
+  ASSERT_TRUE(vy_read_file(requests.join("hd.ver"), version));
+  EXPECT_EQ(std::string(version.begin(), version.end()), "1.0");
+  EXPECT_FALSE(vy_exists(requests.join("voice.ver")));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(vy_read_file(game.install.join("hd/tex.bin"), bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), game.out.contents[1]);
+  EXPECT_FALSE(vy_exists(game.install.join("voice/en.bin")));
+}
+
+TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
+{
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  for (int32_t code : {0, 2, 8, 9, -2})
+  {
+    LogCapture log;
+    action.reportError(code);
+    EXPECT_EQ(project.getError(), code);
+    EXPECT_EQ(log.contains("Error code " + std::to_string(code) + " is out of metrics name range"), code < 0 || code > 8)
+      << code;
+  }
+}

@@ -155,3 +155,31 @@ TEST(VydHarness, AFullDiskIsASpaceErrorAndLosesNothing)
   EXPECT_EQ(again.wait(), 0) << seen;
   EXPECT_EQ(game.verify(), "");
 }
+
+TEST(VydHarness, StoppedBySignalItKeepsResumeDataAndTheNextRunUsesIt)
+{
+  PublishedGame game(mid_game(), 400000);
+  {
+    Child child(harness_args(game));
+    std::string seen;
+    ASSERT_TRUE(child.readUntil([](const std::string &l) { return percent_of(l) >= 20; }, &seen)) << seen;
+    // A pause and a resume on the way.
+    kill(child.pid, SIGUSR1);
+    EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "paused\n"; }, &seen)) << seen;
+    kill(child.pid, SIGUSR1);
+    EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "resumed\n"; }, &seen)) << seen;
+    kill(child.pid, SIGINT);
+    EXPECT_TRUE(child.readUntil([](const std::string &l) { return l == "stopping\n"; }, &seen)) << seen;
+    EXPECT_EQ(child.wait(), 130) << seen;
+  }
+  // The stop paused the torrent and kept the library's resume data for the manifest.
+  ASSERT_TRUE(vy_exists(vyd_resume_path(game.manifest)));
+  const uint64_t first = game.server->rangeBytes();
+  Child again(harness_args(game));
+  std::string seen;
+  EXPECT_TRUE(again.readUntil([](const std::string &l) { return l == "done\n"; }, &seen)) << seen;
+  EXPECT_EQ(again.wait(), 0) << seen;
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_FALSE(vy_exists(vyd_resume_path(game.manifest)));
+  EXPECT_LT(game.server->rangeBytes() - first, uint64_t(1500000 + 600000 + 1000));
+}
