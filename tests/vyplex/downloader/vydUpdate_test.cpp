@@ -273,3 +273,72 @@ TEST(VydSeed, ASecondSessionCompletesFromUsAlone)
   project->stop();
   ASSERT_TRUE(poll_until(project, cb, terminated));
 }
+
+TEST(VydUpdate, FastUpdateDecidesPerFileBySizeAndTime)
+{
+  enum Disk
+  {
+    resized,
+    oldTime,
+    strayTime
+  };
+  struct Case
+  {
+    const char *name;
+    Disk disk;
+    bool prepared;
+    const char *line;
+  };
+  const Case cases[] = {
+    {"size differs", resized, false,
+      "File data/a.bin size mismatch (200001 instead of 200000), full files check must be performed"},
+    {"time of the previous version", oldTime, true, "Set file "},
+    {"time of neither version", strayTime, true, "File to update due to time mismatch: "},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    VyPath install = tmp.path("install/game");
+    ASSERT_TRUE(vy_create_folders(install));
+    const VyPath manifest = vyd_manifest_path(install, "game");
+    ASSERT_TRUE(vyd_fixture_write(version_one(), install, vyd_old_manifest_path(manifest)));
+    VydFixture next = version_two();
+    // a.bin gets a new time in the new manifest; its content stays.
+    next.files[0].mtime = kNewTime;
+    ASSERT_TRUE(vyd_fixture_write(next, tmp.path("v2"), manifest));
+    const VyPath a = install.join("data/a.bin");
+    if (c.disk == resized)
+    {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(vy_read_file(a, bytes));
+      ASSERT_TRUE(vy_write_string_file(a, std::string(bytes.begin(), bytes.end()) + "x"));
+    }
+    vy_set_file_mtime(a, c.disk == strayTime ? kNewTime + 10 : kOldTime);
+
+    auto loader = make_loader(tmp.path("home"));
+    RecordingCallback cb(false);
+    VydProject project(loader.get(), "game", install, &cb);
+    VydProject::Update action(&project, loader->storage.get());
+    ASSERT_TRUE(action.init());
+    VypManifest previous;
+    std::vector<uint8_t> changed;
+    ASSERT_TRUE(action.selectChangedFiles(changed, &previous));
+    LogCapture log;
+    EXPECT_TRUE(action.fastUpdate(changed, previous));
+    EXPECT_EQ(!action.preparedResume.empty(), c.prepared);
+    bool found = false;
+    for (const auto &line : log.lines())
+      found = found || line.rfind(c.line, 0) == 0;
+    EXPECT_TRUE(found) << ::testing::PrintToString(log.lines());
+    if (c.disk == oldTime)
+    {
+      EXPECT_EQ(vy_file_mtime(a), kNewTime);
+      EXPECT_TRUE(log.contains("Total 2 files to update"));
+    }
+    if (c.disk == strayTime)
+    {
+      EXPECT_TRUE(log.contains("Total 3 files to update"));
+    }
+  }
+}
