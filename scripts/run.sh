@@ -2,7 +2,9 @@
 # The launcher's main job, end to end on this machine: installs what is missing, builds
 # an optimised tree, publishes a generated demo game (made once and cached) on a local
 # web seed (nginx on 127.0.0.1), installs it with the download harness into a scratch
-# folder with a progress line a second, verifies every file and says where it is.
+# folder with a progress line a second, verifies every file, then updates it to the
+# demo game's next version (one file changed, one dropped, one added: only those are
+# fetched, the dropped one is deleted), verifies again and says where it is.
 #
 #   scripts/run.sh [SCRATCH_FOLDER]
 #
@@ -45,6 +47,21 @@ if [ ! -f "$MANIFEST" ]; then
   } > "$CACHE/demo.json"
   "$BUILD/tools/vyp_fixture" "$CACHE/demo.json" "$ORIGINAL" "$MANIFEST.tmp" >/dev/null
   mv "$MANIFEST.tmp" "$MANIFEST"
+fi
+
+# Version 2.0: the same files but for a changed readme, level6 dropped and level7 added.
+ORIGINAL2="$SEED_ROOT/demo/2.0/demo"
+MANIFEST2="$CACHE/demo-2.0.vyp"
+if [ ! -f "$MANIFEST2" ]; then
+  echo "Making version 2.0 of the demo game in $CACHE ..."
+  rm -rf "$ORIGINAL2"
+  mkdir -p "$ORIGINAL2"
+  # level7 gets a size of its own, so its content is new too.
+  sed -e 's/"version": "1.0"/"version": "2.0"/' -e 's/Velkrin demo game/Velkrin demo game, version 2.0/' \
+    -e 's|"content/levels/level6.pak", "size": [0-9]*|"content/levels/level7.pak", "size": 3158073|' \
+    "$CACHE/demo.json" > "$CACHE/demo-2.0.json"
+  "$BUILD/tools/vyp_fixture" "$CACHE/demo-2.0.json" "$ORIGINAL2" "$MANIFEST2.tmp" >/dev/null
+  mv "$MANIFEST2.tmp" "$MANIFEST2"
 fi
 
 # The web seed: nginx from a generated config, as this user, on a free port.
@@ -93,4 +110,13 @@ echo "Installing the demo game into $TARGET from http://127.0.0.1:$PORT/ ..."
 
 echo "Verifying ..."
 diff -r --exclude=demo.vyp "$ORIGINAL" "$TARGET"
-echo "The demo game is installed and verified in $TARGET"
+
+# The update: the installed manifest becomes the previous one, the new one takes its place.
+echo "Updating the demo game in $TARGET to version 2.0 ..."
+mv "$TARGET/demo.vyp" "$TARGET/demo_old.vyp"
+cp "$MANIFEST2" "$TARGET/demo.vyp"
+"$BUILD/tools/vyd_harness" --local --port 0 --home "$SCRATCH/.home" --name demo --update \
+  --seed "http://127.0.0.1:$PORT/" "$TARGET"
+echo "Verifying ..."
+diff -r --exclude=demo.vyp --exclude=demo_old.vyp "$ORIGINAL2" "$TARGET"
+echo "The demo game is installed, updated to version 2.0 and verified in $TARGET"

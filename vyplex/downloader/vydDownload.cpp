@@ -180,6 +180,16 @@ bool VydProject::Download::startTorrent()
   // (auto-managed, IP filter, update subscription), and a torrent the session already
   // has (another project with the same manifest) is an error, not a shared handle.
   params.flags = lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+  // Forced seeding: the files are taken as complete and each piece is verified the
+  // first time a peer asks for it.
+  // The library leaves seed mode when the add parameters carry a piece list, so the
+  // (empty) list of the prepared data is dropped.
+  if (seedMode)
+  {
+    params.have_pieces.clear();
+    params.verified_pieces.clear();
+    params.flags |= lt::torrent_flags::seed_mode;
+  }
   buildFilePriorities(params.file_priorities);
   lt::torrent_handle added;
   try

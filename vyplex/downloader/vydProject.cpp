@@ -1,9 +1,8 @@
 #include "vyplex/downloader/vydProject.h"
 
-#include "vyplex/downloader/vydDownload.h"
-
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydCheckFast.h"
+#include "vyplex/downloader/vydDownload.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydProjectAction.h"
@@ -11,6 +10,7 @@
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStrings.h"
 #include "vyplex/downloader/vydUninstall.h"
+#include "vyplex/downloader/vydUpdate.h"
 #include "vyplex/downloader/vydVypCompare.h"
 #include "vyplex/downloader/vydVypStatus.h"
 
@@ -166,8 +166,10 @@ VydProject::Action *VydProject::createAction(ActionKind kind)
         return new Purify(this, purifyPaths);
       return new Purify(this, std::set<std::string>(purifyKeepMasks.begin(), purifyKeepMasks.end()),
         std::set<std::string>(purifyIgnoreMasks.begin(), purifyIgnoreMasks.end()));
-    // Downloads need the root's session.
+    // Downloads, updates and seeding need the root's session.
     case ActionKind::Download: return loader ? new Download(this, loader->storage.get()) : nullptr;
+    case ActionKind::Update: return loader ? new Update(this, loader->storage.get()) : nullptr;
+    case ActionKind::Seed: return loader ? new Seed(this, loader->storage.get()) : nullptr;
     default: return nullptr;
   }
 }

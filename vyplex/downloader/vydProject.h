@@ -24,6 +24,8 @@ class VydProject : public IVyplex2DownloaderProject
 public:
   class Action;
   class Download;
+  class Update;
+  class Seed;
   class ActionManager;
   class CheckFast;
   class VypCompare;
