@@ -5,6 +5,7 @@
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/downloader/vydFastResume.h"
 #include "vyplex/downloader/vydLoader.h"
+#include "vyplex/downloader/vydDownloadStats.h"
 #include "vyplex/downloader/vydPeerBalancer.h"
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
@@ -223,6 +224,9 @@ bool VydProject::Download::startTorrent()
 
   const VypManifest &m = project->manifest;
   seeds = std::make_unique<VydTorrentSeeds>(handle);
+  VydTorrentSeeds *torrentSeeds = seeds.get();
+  stats = std::make_unique<VydDownloadStats>([torrentSeeds](const std::string &url) { torrentSeeds->addTracker(url); },
+    loader->trackerLists[2], loader->statsdPrefix);
   balancer = std::make_unique<VydPeerBalancer>(*seeds, loader->seedRegistry, m.project, m.version,
     VydBalancerSettings::fromRoot(loader->minimumSpeed, loader->desiredSpeed, loader->downloadLimit,
       uint32_t(loader->foreignCdnTimeout), uint32_t(loader->highbandCheckTime)),
@@ -340,8 +344,15 @@ void VydProject::Download::run()
         }
         project->onNetStatus(&copy);
       }
+      // Once a second: the balancer steers the web seeds and the statistics report on the
+      // same measurement.
       if (balancer && seeds)
-        balancer->tick(seeds->measure());
+      {
+        const VydTickRates rates = seeds->measure();
+        balancer->tick(rates);
+        if (stats)
+          stats->tick(rates);
+      }
       if (project->getState() == VY2_STATE_DOWNLOADING &&
           (s == lt::torrent_status::finished || s == lt::torrent_status::seeding))
         ++stall;

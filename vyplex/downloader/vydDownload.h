@@ -27,6 +27,7 @@
 #include <vector>
 
 class VydStorage;
+class VydDownloadStats;
 class VydPeerBalancer;
 class VydTorrentSeeds;
 
@@ -132,6 +133,7 @@ private:
   std::mutex handleMutex;
   std::unique_ptr<VydTorrentSeeds> seeds;
   std::unique_ptr<VydPeerBalancer> balancer;
+  std::unique_ptr<VydDownloadStats> stats;
   bool registered = false;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -30,6 +31,27 @@ struct Child
 
   Child(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY)
   {
+    // Everything the child needs is made before fork: other threads of this process (the
+    // web seed's) may hold the allocator's lock, so the child only calls async-signal-safe
+    // functions until it execs.
+    std::string path = VYD_HARNESS_PATH;
+    std::vector<char *> argv;
+    argv.push_back(path.data());
+    for (const auto &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const char *log = std::getenv("VYD_TEST_HARNESS_LOG");
+    const int logFd = log ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+      env.emplace_back(*e);
+    if (logFd >= 0)
+      env.emplace_back("VYD_HARNESS_LOG=1");
+    std::vector<char *> envp;
+    for (auto &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int fds[2];
     if (pipe(fds) != 0)
       return;
@@ -46,20 +68,13 @@ struct Child
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
-      if (const char *log = std::getenv("VYD_TEST_HARNESS_LOG"))
-      {
-        setenv("VYD_HARNESS_LOG", "1", 1);
-        freopen(log, "a", stderr);
-      }
-      std::vector<char *> argv;
-      std::string path = VYD_HARNESS_PATH;
-      argv.push_back(path.data());
-      for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
+      if (logFd >= 0)
+        dup2(logFd, 2);
+      execve(path.c_str(), argv.data(), envp.data());
       _exit(127);
     }
+    if (logFd >= 0)
+      close(logFd);
     close(fds[1]);
     out = fdopen(fds[0], "r");
   }
