@@ -184,6 +184,8 @@ private:
   void NullCoalesceExpr();
   void LogicalOrExpr();
   void LogicalAndExpr();
+  template <void (PVCompiler::*Operand)(), void (PVCompiler::*Self)()>
+  void ShortCircuitExpr(int64_t tok, PVOpcode op);
   void BitwiseOrExpr();
   void BitwiseXorExpr();
   void BitwiseAndExpr();
@@ -918,22 +920,26 @@ void PVCompiler::CompoundArith(int64_t tok, int64_t etype, int64_t pos)
   }
 }
 
-void PVCompiler::NullCoalesceExpr()
+// A right-associative short-circuit operator (`??`, `||`, `&&`): the left side parsed by
+// Operand stays in the target when op's jump skips the right side, which is parsed by the
+// operator's own level and moved into the same target.
+template <void (PVCompiler::*Operand)(), void (PVCompiler::*Self)()>
+void PVCompiler::ShortCircuitExpr(int64_t tok, PVOpcode op)
 {
   NestingGuard guard(*this);
-  LogicalOrExpr();
-  if (_token == TK_NULLCOALESCE)
+  (this->*Operand)();
+  if (_token == tok)
   {
     int64_t first_exp = _fs->PopTarget();
     int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_NULLCOALESCE, trg, 0, first_exp, 0);
+    _fs->AddInstruction(op, trg, 0, first_exp, 0);
     int64_t jpos = _fs->GetCurrentPos();
     if (trg != first_exp)
       _fs->AddInstruction(OP_MOVE, trg, first_exp);
     Lex();
     ExpState es = _es;
     _es = ExpState();
-    NullCoalesceExpr();
+    (this->*Self)();
     ReadOperand();
     _es = es;
     _fs->_optimization = false;
@@ -944,62 +950,21 @@ void PVCompiler::NullCoalesceExpr()
     _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
     _es.etype = EXP_VALUE;
   }
+}
+
+void PVCompiler::NullCoalesceExpr()
+{
+  ShortCircuitExpr<&PVCompiler::LogicalOrExpr, &PVCompiler::NullCoalesceExpr>(TK_NULLCOALESCE, OP_NULLCOALESCE);
 }
 
 void PVCompiler::LogicalOrExpr()
 {
-  NestingGuard guard(*this);
-  LogicalAndExpr();
-  if (_token == TK_OR)
-  {
-    int64_t first_exp = _fs->PopTarget();
-    int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_OR, trg, 0, first_exp, 0);
-    int64_t jpos = _fs->GetCurrentPos();
-    if (trg != first_exp)
-      _fs->AddInstruction(OP_MOVE, trg, first_exp);
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    LogicalOrExpr();
-    ReadOperand();
-    _es = es;
-    _fs->_optimization = false;
-    int64_t second_exp = _fs->PopTarget();
-    if (trg != second_exp)
-      _fs->AddInstruction(OP_MOVE, trg, second_exp);
-    _fs->_optimization = false;
-    _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
-    _es.etype = EXP_VALUE;
-  }
+  ShortCircuitExpr<&PVCompiler::LogicalAndExpr, &PVCompiler::LogicalOrExpr>(TK_OR, OP_OR);
 }
 
 void PVCompiler::LogicalAndExpr()
 {
-  NestingGuard guard(*this);
-  BitwiseOrExpr();
-  if (_token == TK_AND)
-  {
-    int64_t first_exp = _fs->PopTarget();
-    int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_AND, trg, 0, first_exp, 0);
-    int64_t jpos = _fs->GetCurrentPos();
-    if (trg != first_exp)
-      _fs->AddInstruction(OP_MOVE, trg, first_exp);
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    LogicalAndExpr();
-    ReadOperand();
-    _es = es;
-    _fs->_optimization = false;
-    int64_t second_exp = _fs->PopTarget();
-    if (trg != second_exp)
-      _fs->AddInstruction(OP_MOVE, trg, second_exp);
-    _fs->_optimization = false;
-    _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
-    _es.etype = EXP_VALUE;
-  }
+  ShortCircuitExpr<&PVCompiler::BitwiseOrExpr, &PVCompiler::LogicalAndExpr>(TK_AND, OP_AND);
 }
 
 void PVCompiler::BitwiseOrExpr()
