@@ -3,6 +3,8 @@
 #include "pvTestAsm.h"
 #include "script_vm/pvCompiler.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,17 +117,9 @@ PVFunctionProto *build_full(PVVM *v, const FullSpec &s)
   return f; // unowned until the caller's handle takes it
 }
 
-class ClosureStreamTest : public ::testing::Test
+class ClosureStreamTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(1024); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVObjectPtr str(const char *s, int64_t len = -1) { return PVObjectPtr(v->NewString(s, len)); }
 
   PVObjectPtr closure_of(PVFunctionProto *f)
