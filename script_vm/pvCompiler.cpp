@@ -198,6 +198,7 @@ private:
   void BinaryOp(PVOpcode op, int64_t c = 0);
   void CompoundArith(int64_t tok, int64_t etype, int64_t pos);
   void AccessChain();
+  void MemberAccess(int64_t flags);
   void Primary();
   void FunctionCallArgs(bool rawcall, bool nullcall);
   void PrefixIncDec(int64_t tok);
@@ -1112,6 +1113,30 @@ bool PVCompiler::IsDefaultDelegateKey(const PVObject &key) const
   return false;
 }
 
+// The object and the key of `obj.key` / `obj[key]` are on the target stack: a read through
+// `base` is a value at once; otherwise the member stays a slot, read now unless what follows
+// assigns to it or calls it.
+void PVCompiler::MemberAccess(int64_t flags)
+{
+  if (_es.etype == EXP_BASE)
+  {
+    int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
+    _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
+    _es.etype = EXP_VALUE;
+    _es.epos = _fs->TopTarget();
+  }
+  else
+  {
+    if (NeedGet())
+    {
+      int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
+      _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
+    }
+    _es.etype = EXP_SLOT;
+    _es.epos = -1;
+  }
+}
+
 void PVCompiler::AccessChain()
 {
   NestingGuard guard(*this);
@@ -1131,23 +1156,7 @@ void PVCompiler::AccessChain()
         int64_t flags = (IsDefaultDelegateKey(name) ? OP_GET_FLAG_ALLOW_DEF_DELEGATE : 0) |
                         (nullcall ? OP_GET_FLAG_NO_ERROR : 0);
         _fs->AddInstruction(OP_LOAD, _fs->PushTarget(), _fs->GetConstant(name));
-        if (_es.etype == EXP_BASE)
-        {
-          int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-          _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          _es.etype = EXP_VALUE;
-          _es.epos = _fs->TopTarget();
-        }
-        else
-        {
-          if (NeedGet())
-          {
-            int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-            _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          }
-          _es.etype = EXP_SLOT;
-          _es.epos = -1;
-        }
+        MemberAccess(flags);
         break;
       }
       case '[':
@@ -1161,23 +1170,7 @@ void PVCompiler::AccessChain()
         Expression();
         Expect(']');
         int64_t flags = nullcall ? OP_GET_FLAG_NO_ERROR : 0;
-        if (_es.etype == EXP_BASE)
-        {
-          int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-          _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          _es.etype = EXP_VALUE;
-          _es.epos = _fs->TopTarget();
-        }
-        else
-        {
-          if (NeedGet())
-          {
-            int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-            _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          }
-          _es.etype = EXP_SLOT;
-          _es.epos = -1;
-        }
+        MemberAccess(flags);
         break;
       }
       case TK_MINUSMINUS:
