@@ -1,12 +1,30 @@
 // The fixture every script VM test shares (it opens a VM and checks on close that nothing was
-// left behind in the allocation context) and reading integers off the VM's stack.
+// left behind in the allocation context), reading integers off the VM's stack and capturing
+// what scripts print.
 #pragma once
 
 #include "script_vm/pvApiCall.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+
+// What the VM printed through capture_print (a print or error-print function) since the test
+// last cleared it.
+inline std::string captured_print;
+
+inline void capture_print(PVVM *, const char *fmt, ...)
+{
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  captured_print += buf;
+}
 
 // The integer at idx on the VM's stack (it must be one).
 inline PVInteger int_at(PVVM *v, int64_t idx)
