@@ -685,37 +685,26 @@ TEST_F(ClosureStreamTest, ParameterNamesAndFunctionOutersAreChecked)
 // read back prints and answers exactly what the original did.
 namespace compiled
 {
-std::string printed;
-void capture(PVVM *, const char *fmt, ...)
-{
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  printed += buf;
-}
-
 class CompiledClosureStreamTest : public ClosureStreamTest
 {
 protected:
   void SetUp() override
   {
     ClosureStreamTest::SetUp();
-    v->_ss->_printfunc = capture;
-    v->_ss->_errorfunc = capture;
+    v->_ss->_printfunc = capture_print;
+    v->_ss->_errorfunc = capture_print;
   }
   // Output and result of running a closure (the result as text, or the error).
   std::string run(const PVObject &clo, PVVM *on = nullptr)
   {
     PVVM *vm = on ? on : v;
-    printed.clear();
+    captured_print.clear();
     PVObjectPtr res;
     bool ok = run_closure(vm, clo, {}, res);
     PVObjectPtr s;
     if (ok)
       vm->ToString(res, s);
-    return printed + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(vm));
+    return captured_print + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(vm));
   }
   void round_trip(const std::string &name, const std::string &src)
   {
@@ -731,8 +720,8 @@ protected:
     std::string want = run(clo);
     // A script may change the root table it ran on: the copy runs on a fresh VM's.
     PVVM *fresh = pv_open(1024);
-    fresh->_ss->_printfunc = capture;
-    fresh->_ss->_errorfunc = capture;
+    fresh->_ss->_printfunc = capture_print;
+    fresh->_ss->_errorfunc = capture_print;
     {
       PVObjectPtr copy;
       EXPECT_TRUE(read(b, copy, true, fresh)) << last_error(fresh);
@@ -818,8 +807,8 @@ TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
     pv_close(v, &live);
     EXPECT_EQ(live, 0) << "blocks left after " << e.path().filename();
     v = pv_open(1024);
-    v->_ss->_printfunc = capture;
-    v->_ss->_errorfunc = capture;
+    v->_ss->_printfunc = capture_print;
+    v->_ss->_errorfunc = capture_print;
   }
   EXPECT_GE(scripts, 3) << "the language scripts were found in " << dir;
 }

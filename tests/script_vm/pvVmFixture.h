@@ -18,7 +18,7 @@ inline std::string captured_print;
 
 inline void capture_print(PVVM *, const char *fmt, ...)
 {
-  char buf[1024];
+  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);
