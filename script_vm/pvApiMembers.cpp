@@ -53,6 +53,21 @@ bool member_slot(const PVObject &o, const HPVMEMBERHANDLE *h, PVObjectPtr *&slot
     slot = i < o._unVal.pInstance->_nvalues ? &o._unVal.pInstance->Values()[i] : nullptr;
   return true;
 }
+
+// The slot a member handle names in the class or instance o; nullptr, with the error raised,
+// when o is neither or the handle names no slot of it.
+PVObjectPtr *handle_slot(HPIVONVM v, const PVObject &o, const HPVMEMBERHANDLE *h)
+{
+  PVObjectPtr *slot;
+  if (!member_slot(o, h, slot))
+  {
+    v->RaiseError("wrong type(expected class or instance)");
+    return nullptr;
+  }
+  if (!slot)
+    v->RaiseError("wrong index");
+  return slot;
+}
 } // namespace
 
 // Environments, roots and free variables ----------------------------------------------------------
@@ -183,17 +198,9 @@ PVRESULT pv_getmemberhandle(HPIVONVM v, PVInteger idx, HPVMEMBERHANDLE *handle)
 PVRESULT pv_getbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle)
 {
   PVObjectPtr o = at(v, idx);
-  PVObjectPtr *slot;
-  if (!member_slot(o, handle, slot))
-  {
-    v->RaiseError("wrong type(expected class or instance)");
-    return PV_ERROR;
-  }
+  PVObjectPtr *slot = handle_slot(v, o, handle);
   if (!slot)
-  {
-    v->RaiseError("wrong index");
     return PV_ERROR;
-  }
   push(v, PVObjectPtr(pv_deref_weak(*slot)));
   return PV_OK;
 }
@@ -201,17 +208,9 @@ PVRESULT pv_getbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle
 PVRESULT pv_setbyhandle(HPIVONVM v, PVInteger idx, const HPVMEMBERHANDLE *handle)
 {
   PVObjectPtr o = at(v, idx);
-  PVObjectPtr *slot;
-  if (!member_slot(o, handle, slot))
-  {
-    v->RaiseError("wrong type(expected class or instance)");
-    return PV_ERROR;
-  }
+  PVObjectPtr *slot = handle_slot(v, o, handle);
   if (!slot)
-  {
-    v->RaiseError("wrong index");
     return PV_ERROR;
-  }
   *slot = v->Top();
   v->Pop();
   return PV_OK;

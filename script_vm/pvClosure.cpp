@@ -5,6 +5,21 @@
 
 #include <new>
 
+namespace
+{
+// Points a weak-reference slot at r (or at nothing): r gains a reference before the old
+// target loses its own, so setting the same reference again is safe.
+void set_weak_slot(PVWeakRef *&slot, PVWeakRef *r)
+{
+  if (r)
+    pv_add_ref(r);
+  PVWeakRef *old = slot;
+  slot = r;
+  if (old)
+    pv_drop_ref(old);
+}
+} // namespace
+
 PVClosure::PVClosure(PVSharedState *ss, PVFunctionProto *func) : PVCollectable(ss)
 {
   _function = func;
@@ -26,22 +41,12 @@ PVClosure *PVClosure::Create(PVSharedState *ss, PVFunctionProto *func, PVWeakRef
 
 void PVClosure::SetRoot(PVWeakRef *r)
 {
-  if (r)
-    pv_add_ref(r);
-  PVWeakRef *old = _root;
-  _root = r;
-  if (old)
-    pv_drop_ref(old);
+  set_weak_slot(_root, r);
 }
 
 void PVClosure::SetEnv(PVWeakRef *e)
 {
-  if (e)
-    pv_add_ref(e);
-  PVWeakRef *old = _env;
-  _env = e;
-  if (old)
-    pv_drop_ref(old);
+  set_weak_slot(_env, e);
 }
 
 PVClosure *PVClosure::Clone()
@@ -116,12 +121,7 @@ PVNativeClosure *PVNativeClosure::Create(PVSharedState *ss, PVFUNCTION func, int
 
 void PVNativeClosure::SetEnv(PVWeakRef *e)
 {
-  if (e)
-    pv_add_ref(e);
-  PVWeakRef *old = _env;
-  _env = e;
-  if (old)
-    pv_drop_ref(old);
+  set_weak_slot(_env, e);
 }
 
 PVNativeClosure *PVNativeClosure::Clone()

@@ -184,6 +184,8 @@ private:
   void NullCoalesceExpr();
   void LogicalOrExpr();
   void LogicalAndExpr();
+  template <void (PVCompiler::*Operand)(), void (PVCompiler::*Self)()>
+  void ShortCircuitExpr(int64_t tok, PVOpcode op);
   void BitwiseOrExpr();
   void BitwiseXorExpr();
   void BitwiseAndExpr();
@@ -196,6 +198,7 @@ private:
   void BinaryOp(PVOpcode op, int64_t c = 0);
   void CompoundArith(int64_t tok, int64_t etype, int64_t pos);
   void AccessChain();
+  void MemberAccess(int64_t flags);
   void Primary();
   void FunctionCallArgs(bool rawcall, bool nullcall);
   void PrefixIncDec(int64_t tok);
@@ -918,22 +921,26 @@ void PVCompiler::CompoundArith(int64_t tok, int64_t etype, int64_t pos)
   }
 }
 
-void PVCompiler::NullCoalesceExpr()
+// A right-associative short-circuit operator (`??`, `||`, `&&`): the left side parsed by
+// Operand stays in the target when op's jump skips the right side, which is parsed by the
+// operator's own level and moved into the same target.
+template <void (PVCompiler::*Operand)(), void (PVCompiler::*Self)()>
+void PVCompiler::ShortCircuitExpr(int64_t tok, PVOpcode op)
 {
   NestingGuard guard(*this);
-  LogicalOrExpr();
-  if (_token == TK_NULLCOALESCE)
+  (this->*Operand)();
+  if (_token == tok)
   {
     int64_t first_exp = _fs->PopTarget();
     int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_NULLCOALESCE, trg, 0, first_exp, 0);
+    _fs->AddInstruction(op, trg, 0, first_exp, 0);
     int64_t jpos = _fs->GetCurrentPos();
     if (trg != first_exp)
       _fs->AddInstruction(OP_MOVE, trg, first_exp);
     Lex();
     ExpState es = _es;
     _es = ExpState();
-    NullCoalesceExpr();
+    (this->*Self)();
     ReadOperand();
     _es = es;
     _fs->_optimization = false;
@@ -944,62 +951,21 @@ void PVCompiler::NullCoalesceExpr()
     _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
     _es.etype = EXP_VALUE;
   }
+}
+
+void PVCompiler::NullCoalesceExpr()
+{
+  ShortCircuitExpr<&PVCompiler::LogicalOrExpr, &PVCompiler::NullCoalesceExpr>(TK_NULLCOALESCE, OP_NULLCOALESCE);
 }
 
 void PVCompiler::LogicalOrExpr()
 {
-  NestingGuard guard(*this);
-  LogicalAndExpr();
-  if (_token == TK_OR)
-  {
-    int64_t first_exp = _fs->PopTarget();
-    int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_OR, trg, 0, first_exp, 0);
-    int64_t jpos = _fs->GetCurrentPos();
-    if (trg != first_exp)
-      _fs->AddInstruction(OP_MOVE, trg, first_exp);
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    LogicalOrExpr();
-    ReadOperand();
-    _es = es;
-    _fs->_optimization = false;
-    int64_t second_exp = _fs->PopTarget();
-    if (trg != second_exp)
-      _fs->AddInstruction(OP_MOVE, trg, second_exp);
-    _fs->_optimization = false;
-    _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
-    _es.etype = EXP_VALUE;
-  }
+  ShortCircuitExpr<&PVCompiler::LogicalAndExpr, &PVCompiler::LogicalOrExpr>(TK_OR, OP_OR);
 }
 
 void PVCompiler::LogicalAndExpr()
 {
-  NestingGuard guard(*this);
-  BitwiseOrExpr();
-  if (_token == TK_AND)
-  {
-    int64_t first_exp = _fs->PopTarget();
-    int64_t trg = _fs->PushTarget();
-    _fs->AddInstruction(OP_AND, trg, 0, first_exp, 0);
-    int64_t jpos = _fs->GetCurrentPos();
-    if (trg != first_exp)
-      _fs->AddInstruction(OP_MOVE, trg, first_exp);
-    Lex();
-    ExpState es = _es;
-    _es = ExpState();
-    LogicalAndExpr();
-    ReadOperand();
-    _es = es;
-    _fs->_optimization = false;
-    int64_t second_exp = _fs->PopTarget();
-    if (trg != second_exp)
-      _fs->AddInstruction(OP_MOVE, trg, second_exp);
-    _fs->_optimization = false;
-    _fs->SetInstructionParam(jpos, 1, _fs->GetCurrentPos() - jpos);
-    _es.etype = EXP_VALUE;
-  }
+  ShortCircuitExpr<&PVCompiler::BitwiseOrExpr, &PVCompiler::LogicalAndExpr>(TK_AND, OP_AND);
 }
 
 void PVCompiler::BitwiseOrExpr()
@@ -1147,6 +1113,30 @@ bool PVCompiler::IsDefaultDelegateKey(const PVObject &key) const
   return false;
 }
 
+// The object and the key of `obj.key` / `obj[key]` are on the target stack: a read through
+// `base` is a value at once; otherwise the member stays a slot, read now unless what follows
+// assigns to it or calls it.
+void PVCompiler::MemberAccess(int64_t flags)
+{
+  if (_es.etype == EXP_BASE)
+  {
+    int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
+    _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
+    _es.etype = EXP_VALUE;
+    _es.epos = _fs->TopTarget();
+  }
+  else
+  {
+    if (NeedGet())
+    {
+      int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
+      _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
+    }
+    _es.etype = EXP_SLOT;
+    _es.epos = -1;
+  }
+}
+
 void PVCompiler::AccessChain()
 {
   NestingGuard guard(*this);
@@ -1166,23 +1156,7 @@ void PVCompiler::AccessChain()
         int64_t flags = (IsDefaultDelegateKey(name) ? OP_GET_FLAG_ALLOW_DEF_DELEGATE : 0) |
                         (nullcall ? OP_GET_FLAG_NO_ERROR : 0);
         _fs->AddInstruction(OP_LOAD, _fs->PushTarget(), _fs->GetConstant(name));
-        if (_es.etype == EXP_BASE)
-        {
-          int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-          _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          _es.etype = EXP_VALUE;
-          _es.epos = _fs->TopTarget();
-        }
-        else
-        {
-          if (NeedGet())
-          {
-            int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-            _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          }
-          _es.etype = EXP_SLOT;
-          _es.epos = -1;
-        }
+        MemberAccess(flags);
         break;
       }
       case '[':
@@ -1196,23 +1170,7 @@ void PVCompiler::AccessChain()
         Expression();
         Expect(']');
         int64_t flags = nullcall ? OP_GET_FLAG_NO_ERROR : 0;
-        if (_es.etype == EXP_BASE)
-        {
-          int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-          _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          _es.etype = EXP_VALUE;
-          _es.epos = _fs->TopTarget();
-        }
-        else
-        {
-          if (NeedGet())
-          {
-            int64_t key = _fs->PopTarget(), src = _fs->PopTarget();
-            _fs->AddInstruction(OP_GET, _fs->PushTarget(), src, key, flags);
-          }
-          _es.etype = EXP_SLOT;
-          _es.epos = -1;
-        }
+        MemberAccess(flags);
         break;
       }
       case TK_MINUSMINUS:

@@ -1042,16 +1042,19 @@ op_ne:
   NEXT();
 }
 
-#define ARITH_SLOW(OPCHAR)                 \
+// The general path of a binary operator on l and r: CALL works on the held copies a and b and
+// leaves the result in res (false when it raised an error).
+#define BINARY_SLOW(CALL)                  \
   {                                        \
     SAVE();                                \
     PVObjectPtr a(l), b(r), res;           \
-    if (!Arith(OPCHAR, res, a, b))         \
+    if (!(CALL))                           \
       FAIL();                              \
     RELOAD();                              \
     TARGET = res;                          \
     goto next_insn;                        \
   }
+#define ARITH_SLOW(OPCHAR) BINARY_SLOW(Arith(OPCHAR, res, a, b))
 #define ARITH_INLINE(OPCHAR, IOP, FOP)                                           \
   {                                                                              \
     const PVObject &l = STK(IB);                                          \
@@ -1153,13 +1156,7 @@ op_bitw:
       default: break;
     }
   }
-  SAVE();
-  PVObjectPtr a(l), b(r), res;
-  if (!BitwiseOp(IC, res, a, b))
-    FAIL();
-  RELOAD();
-  TARGET = res;
-  goto next_insn;
+  BINARY_SLOW(BitwiseOp(IC, res, a, b))
 }
 op_return:
   if (!_debughook && !ci->_root && !_openouters && !ci->_generator)
@@ -1451,13 +1448,7 @@ op_cmp:
       default: break;
     }
   }
-  SAVE();
-  PVObjectPtr a(l), b(r), res;
-  if (!CompareOp(IC, a, b, res))
-    FAIL();
-  RELOAD();
-  TARGET = res;
-  goto next_insn;
+  BINARY_SLOW(CompareOp(IC, a, b, res))
 }
 op_exists:
 {

@@ -29,6 +29,15 @@ bool number_as_float(const PVObject &o, float &out)
   }
 }
 
+// A value of type T stored in the machine's byte order at bytes.
+template <class T>
+T load(const unsigned char *bytes)
+{
+  T v;
+  memcpy(&v, bytes, sizeof(T));
+  return v;
+}
+
 } // namespace
 
 int64_t pvstd_stream_format_size(int64_t format)
@@ -65,48 +74,12 @@ bool pvstd_stream_readn(PVStream *s, int64_t format, PVObjectPtr &out, const cha
   {
     case 'b': out.setInt(bytes[0]); break;
     case 'c': out.setInt(int8_t(bytes[0])); break;
-    case 's':
-    {
-      int16_t v;
-      memcpy(&v, bytes, 2);
-      out.setInt(v);
-      break;
-    }
-    case 'w':
-    {
-      uint16_t v;
-      memcpy(&v, bytes, 2);
-      out.setInt(v);
-      break;
-    }
-    case 'i':
-    {
-      int32_t v;
-      memcpy(&v, bytes, 4);
-      out.setInt(v);
-      break;
-    }
-    case 'l':
-    {
-      int64_t v;
-      memcpy(&v, bytes, 8);
-      out.setInt(v);
-      break;
-    }
-    case 'f':
-    {
-      float v;
-      memcpy(&v, bytes, 4);
-      out.setFloat(v);
-      break;
-    }
-    default: // 'd'
-    {
-      double v;
-      memcpy(&v, bytes, 8);
-      out.setFloat(float(v));
-      break;
-    }
+    case 's': out.setInt(load<int16_t>(bytes)); break;
+    case 'w': out.setInt(load<uint16_t>(bytes)); break;
+    case 'i': out.setInt(load<int32_t>(bytes)); break;
+    case 'l': out.setInt(load<int64_t>(bytes)); break;
+    case 'f': out.setFloat(load<float>(bytes)); break;
+    default: out.setFloat(float(load<double>(bytes))); break; // 'd'
   }
   return true;
 }

@@ -4,27 +4,18 @@
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvUserData.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace
 {
-class ApiClassesTest : public ::testing::Test
+class ApiClassesTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(64); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
-  std::string err() const
-  {
-    return v->_lasterror._type == OT_STRING ? std::string(v->_lasterror._unVal.pString->_val) : "<none>";
-  }
+  ApiClassesTest() : VmInternalsTest(64) {}
   static int64_t noop(PVVM *) { return 0; }
 };
 

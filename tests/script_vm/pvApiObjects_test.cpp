@@ -4,6 +4,8 @@
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvUserData.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,27 +14,10 @@
 
 namespace
 {
-class ApiObjectsTest : public ::testing::Test
+class ApiObjectsTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(64); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
-  std::string err() const
-  {
-    return v->_lasterror._type == OT_STRING ? std::string(v->_lasterror._unVal.pString->_val) : "<none>";
-  }
-  PVInteger int_at(PVInteger idx)
-  {
-    PVInteger i = -12345;
-    pv_getinteger(v, idx, &i);
-    return i;
-  }
+  ApiObjectsTest() : VmInternalsTest(64) {}
   // The integers of the array at idx, as text, "n" for null.
   std::string array_text(PVInteger idx)
   {

@@ -5,6 +5,8 @@
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvUserData.h"
 
+#include "tests/script_vm/pvVmFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,22 +21,11 @@ std::string last_error(PVVM *v)
   return v->_lasterror._type == OT_STRING ? std::string(v->_lasterror._unVal.pString->_val) : "<none>";
 }
 
-class ApiTest : public ::testing::Test
+class ApiTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
   // A small stack, so that growth is exercised without huge counts.
-  void SetUp() override
-  {
-    v = pv_open(16);
-    ASSERT_NE(v, nullptr);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
+  ApiTest() : HostVmTest(16) {}
 
   void set_root(const char *name, PVFUNCTION f)
   {

@@ -5,6 +5,8 @@
 #include "script_vm/pvVM.h"
 #include "tests/script_vm/pvTestAsm.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,22 +15,9 @@
 
 namespace
 {
-class ClassTest : public ::testing::Test
+class ClassTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  PVSharedState *ss = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(1024);
-    ss = v->_ss;
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVObjectPtr S(const char *s) { return PVObjectPtr(PVString::Create(ss, s)); }
   PVObjectPtr I(int64_t i) { return PVObjectPtr(i); }
   PVObjectPtr Native()

@@ -3,6 +3,8 @@
 #include "pvTestAsm.h"
 #include "script_vm/pvCompiler.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,17 +117,9 @@ PVFunctionProto *build_full(PVVM *v, const FullSpec &s)
   return f; // unowned until the caller's handle takes it
 }
 
-class ClosureStreamTest : public ::testing::Test
+class ClosureStreamTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(1024); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVObjectPtr str(const char *s, int64_t len = -1) { return PVObjectPtr(v->NewString(s, len)); }
 
   PVObjectPtr closure_of(PVFunctionProto *f)
@@ -691,37 +685,26 @@ TEST_F(ClosureStreamTest, ParameterNamesAndFunctionOutersAreChecked)
 // read back prints and answers exactly what the original did.
 namespace compiled
 {
-std::string printed;
-void capture(PVVM *, const char *fmt, ...)
-{
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  printed += buf;
-}
-
 class CompiledClosureStreamTest : public ClosureStreamTest
 {
 protected:
   void SetUp() override
   {
     ClosureStreamTest::SetUp();
-    v->_ss->_printfunc = capture;
-    v->_ss->_errorfunc = capture;
+    v->_ss->_printfunc = capture_print;
+    v->_ss->_errorfunc = capture_print;
   }
   // Output and result of running a closure (the result as text, or the error).
   std::string run(const PVObject &clo, PVVM *on = nullptr)
   {
     PVVM *vm = on ? on : v;
-    printed.clear();
+    captured_print.clear();
     PVObjectPtr res;
     bool ok = run_closure(vm, clo, {}, res);
     PVObjectPtr s;
     if (ok)
       vm->ToString(res, s);
-    return printed + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(vm));
+    return captured_print + (ok ? "=> " + std::string(s._unVal.pString->_val) : "error: " + last_error(vm));
   }
   void round_trip(const std::string &name, const std::string &src)
   {
@@ -737,8 +720,8 @@ protected:
     std::string want = run(clo);
     // A script may change the root table it ran on: the copy runs on a fresh VM's.
     PVVM *fresh = pv_open(1024);
-    fresh->_ss->_printfunc = capture;
-    fresh->_ss->_errorfunc = capture;
+    fresh->_ss->_printfunc = capture_print;
+    fresh->_ss->_errorfunc = capture_print;
     {
       PVObjectPtr copy;
       EXPECT_TRUE(read(b, copy, true, fresh)) << last_error(fresh);
@@ -824,8 +807,8 @@ TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
     pv_close(v, &live);
     EXPECT_EQ(live, 0) << "blocks left after " << e.path().filename();
     v = pv_open(1024);
-    v->_ss->_printfunc = capture;
-    v->_ss->_errorfunc = capture;
+    v->_ss->_printfunc = capture_print;
+    v->_ss->_errorfunc = capture_print;
   }
   EXPECT_GE(scripts, 3) << "the language scripts were found in " << dir;
 }

@@ -3,6 +3,8 @@
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,21 +28,16 @@ void capture_error(PVVM *, const char *desc, const char *source, int64_t line, i
   reported.calls++;
 }
 
-class CompilerTest : public ::testing::Test
+class CompilerTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
   void SetUp() override
   {
-    v = pv_open(1024);
+    VmInternalsTest::SetUp();
+    if (HasFatalFailure())
+      return;
     v->_ss->_compilererrorhandler = capture_error;
     reported = Reported();
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
   }
   bool compile(const std::string &src, PVObjectPtr &proto, bool raise = true)
   {

@@ -3,6 +3,8 @@
 // error handler sees of failing callbacks.
 #include "script_vm/pvApiCall.h"
 
+#include "tests/script_vm/pvVmFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -11,18 +13,6 @@
 
 namespace
 {
-std::string g_printed;
-
-void capture_print(PVVM *, const char *fmt, ...)
-{
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  g_printed += buf;
-}
-
 int64_t host_freeze(PVVM *v) { return pv_freeze(v, 2) < 0 ? -1 : 1; }
 
 // Answers how many values it received, `this` included.
@@ -32,15 +22,15 @@ int64_t host_count_args(PVVM *v)
   return 1;
 }
 
-class ContainerDelegatesTest : public ::testing::Test
+class ContainerDelegatesTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
   void SetUp() override
   {
-    v = pv_open(64);
-    ASSERT_NE(v, nullptr);
-    g_printed.clear();
+    HostVmTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    captured_print.clear();
     pv_setprintfunc(v, capture_print, capture_print);
     set_native("freeze", host_freeze, 2);
     set_native("count2", host_count_args, 2);
@@ -48,12 +38,6 @@ protected:
     set_native("count4", host_count_args, 4);
     set_native("count_any", host_count_args, 0);
     set_native("count_atleast2", host_count_args, -2);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
   }
 
   void set_native(const char *name, PVFUNCTION f, PVInteger nparamscheck)

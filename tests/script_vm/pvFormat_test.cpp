@@ -1,6 +1,8 @@
 #include "script_vm/pvFormat.h"
 #include "script_vm/pvVM.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -41,23 +43,9 @@ struct Case
   bool error = false;
 };
 
-class FormatTest : public ::testing::Test
+class FormatTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  PVSharedState *ss = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(1024);
-    ss = v->_ss;
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
-  }
-
   std::vector<PVObjectPtr> values(const std::vector<Arg> &args)
   {
     std::vector<PVObjectPtr> out;

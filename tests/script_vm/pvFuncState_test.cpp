@@ -1,6 +1,8 @@
 #include "pvTestAsm.h"
 #include "script_vm/pvFuncState.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -15,23 +17,22 @@ struct CompileFailure : std::runtime_error
 
 void throw_error(void *, const char *msg) { throw CompileFailure(msg); }
 
-class FuncStateTest : public ::testing::Test
+class FuncStateTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
   PVFuncState *fs = nullptr;
   void SetUp() override
   {
-    v = pv_open(1024);
+    VmInternalsTest::SetUp();
+    if (HasFatalFailure())
+      return;
     fs = new PVFuncState(v->_ss, nullptr, throw_error, nullptr);
     fs->AddParameter(fs->CreateString("this"));
   }
   void TearDown() override
   {
     delete fs;
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
+    VmInternalsTest::TearDown();
   }
   const PVInstruction &last() { return fs->_instructions.back(); }
   size_t count() { return fs->_instructions.size(); }

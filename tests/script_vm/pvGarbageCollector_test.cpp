@@ -3,28 +3,17 @@
 #include "script_vm/pvGarbageCollector.h"
 #include "script_vm/pvVM.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace
 {
-class GCTest : public ::testing::Test
+class GCTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  PVSharedState *ss = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(1024);
-    ss = v->_ss;
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVObjectPtr str(const char *s) { return PVObjectPtr(v->NewString(s)); }
   PVObjectPtr table() { return PVObjectPtr(PVTable::Create(ss, 0)); }
   static PVTable *T(const PVObject &o) { return o._unVal.pTable; }

@@ -6,6 +6,8 @@
 #include "script_vm/pvObjApi.h"
 #include "script_vm/pvUserData.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,17 +15,13 @@
 
 namespace
 {
-class HostObjectTest : public ::testing::Test
+class HostObjectTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(1024); }
   void TearDown() override
   {
     v->_roottable._unVal.pTable->Clear();
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
+    VmInternalsTest::TearDown();
   }
   PVObjectPtr str(const char *s) { return PVObjectPtr(v->NewString(s)); }
   void set_root(const char *name, const PVObject &val) { v->_roottable._unVal.pTable->NewSlot(str(name), val); }

@@ -1,5 +1,7 @@
 #include "pvTestAsm.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,17 +9,9 @@
 
 namespace
 {
-class VMTest : public ::testing::Test
+class VMTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(1024); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVObjectPtr str(const char *s) { return PVObjectPtr(v->NewString(s)); }
 
   // fib(n) = n < 2 ? n : fib(n-1) + fib(n-2), with fib looked up in the root table.

@@ -1,6 +1,8 @@
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvVM.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,22 +11,9 @@
 
 namespace
 {
-class ObjectModelTest : public ::testing::Test
+class ObjectModelTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  PVSharedState *ss = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(1024);
-    ss = v->_ss;
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
   PVString *S(const char *s, int64_t len = -1) { return PVString::Create(ss, s, len); }
 };
 

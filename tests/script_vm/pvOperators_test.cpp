@@ -1,5 +1,7 @@
 #include "pvTestAsm.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,17 +10,9 @@
 
 namespace
 {
-class OperatorsTest : public ::testing::Test
+class OperatorsTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(1024); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
-  }
   PVObjectPtr S(const char *s) { return PVObjectPtr(v->NewString(s)); }
   static PVObjectPtr Int(int64_t i) { return PVObjectPtr(i); }
   static PVObjectPtr Flt(float f) { return PVObjectPtr(f); }

@@ -1,5 +1,7 @@
 #include "script_vm/pvStdErrorOutput.h"
 
+#include "tests/script_vm/pvVmFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -43,24 +45,18 @@ std::string last_error(PVVM *v)
   return r;
 }
 
-class StdErrorOutputTest : public ::testing::Test
+class StdErrorOutputTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
   void SetUp() override
   {
     printed.clear();
-    v = pv_open(64);
-    ASSERT_NE(v, nullptr);
+    HostVmTest::SetUp();
+    if (HasFatalFailure())
+      return;
     pv_setprintfunc(v, nullptr, capture);
     pv_enabledebuginfo(v, 1);
     pvstd_seterrorhandlers(v);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
   }
 
   void set_native(const char *name, PVFUNCTION f)

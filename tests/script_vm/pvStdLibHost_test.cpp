@@ -10,6 +10,8 @@
 
 #include "prog/engine2/osApiWrappers/log.h"
 
+#include "tests/script_vm/pvHostTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,31 +31,9 @@ int count_command_lines(int, const char *format, const FmtArg *, int, const char
   return 0; // seen, not written anywhere
 }
 
-std::string last_error(PVVM *v)
-{
-  pv_getlasterror(v);
-  const char *s = nullptr;
-  std::string out = pv_getstring(v, -1, &s) == PV_OK ? std::string(s) : "<not a string>";
-  pv_pop(v, 1);
-  return out;
-}
-
-class StdLibHostTest : public ::testing::Test
+class StdLibHostTest : public HostVmTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override
-  {
-    v = pv_open(64);
-    ASSERT_NE(v, nullptr);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0) << "blocks left in the allocation context after close";
-  }
-
   PVObjectType slot_type(PVInteger table, const char *key)
   {
     pv_pushstring(v, key, -1);

@@ -1,5 +1,7 @@
 #include "pvTestAsm.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,17 +9,10 @@
 
 namespace
 {
-class ThreadTest : public ::testing::Test
+class ThreadTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
-  void SetUp() override { v = pv_open(64); }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
-  }
+  ThreadTest() : VmInternalsTest(64) {}
 };
 
 TEST_F(ThreadTest, StackPrimitives)

@@ -5,6 +5,8 @@
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvCompiler.h"
 
+#include "tests/script_vm/pvVmTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -15,18 +17,6 @@
 
 namespace
 {
-std::string printed;
-
-void capture_print(PVVM *, const char *fmt, ...)
-{
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  printed += buf;
-}
-
 PVObjectPtr &arg(PVVM *v, int64_t n) { return v->_stack[uint64_t(v->_stackbase + n - 1)]; }
 
 // throwcpp(kind): 0 throws std::runtime_error("boom"), 1 std::bad_alloc, 2 an int; it pushes
@@ -58,23 +48,18 @@ int64_t native_callback(PVVM *v)
   return 1;
 }
 
-class TrapTest : public ::testing::Test
+class TrapTest : public VmInternalsTest
 {
 protected:
-  PVVM *v = nullptr;
   void SetUp() override
   {
-    v = pv_open(1024);
+    VmInternalsTest::SetUp();
+    if (HasFatalFailure())
+      return;
     v->_ss->_printfunc = capture_print;
-    printed.clear();
+    captured_print.clear();
     add_native("throwcpp", native_throwcpp);
     add_native("callback", native_callback);
-  }
-  void TearDown() override
-  {
-    int64_t live = -1;
-    pv_close(v, &live);
-    EXPECT_EQ(live, 0);
   }
   void add_native(const char *name, PVFUNCTION f)
   {
@@ -119,7 +104,7 @@ TEST_F(TrapTest, CppExceptionsBecomeCatchableScriptErrors)
     // A trap inside the callback catches it before the outer native sees anything.
     print(callback(function() { try { throwcpp(2) } catch (e) { return "inner caught" } }) + "\n")
   )")) << last_error(v);
-  EXPECT_EQ(printed, "0: native function raised an exception: boom\nafter 1\n"
+  EXPECT_EQ(captured_print, "0: native function raised an exception: boom\nafter 1\n"
                      "1: native function raised an exception: std::bad_alloc\nafter 1\n"
                      "2: native function raised an exception\nafter 1\n"
                      "nested: native function raised an exception: boom\n"
@@ -134,7 +119,7 @@ TEST_F(TrapTest, UncaughtCppExceptionLeavesTheThreadReusable)
   expect_clean_state();
   // The thread still runs scripts normally afterwards.
   ASSERT_TRUE(run("print(callback(@() 6 * 7) + \"\\n\")")) << last_error(v);
-  EXPECT_EQ(printed, "42\n");
+  EXPECT_EQ(captured_print, "42\n");
   expect_clean_state();
 }
 
@@ -150,7 +135,7 @@ TEST_F(TrapTest, ThrownValuesCrossNativesIntact)
     local r = "unset"
     try { array(-1); r = "set" } catch (e) { print(e + " " + r + "\n") }
   )")) << last_error(v);
-  EXPECT_EQ(printed, "true 7 2\nthe index 'x' does not exist\nnull\nnegative size unset\n");
+  EXPECT_EQ(captured_print, "true 7 2\nthe index 'x' does not exist\nnull\nnegative size unset\n");
   expect_clean_state();
 }
 } // namespace
