@@ -40,26 +40,6 @@ void hand_out(uint32_t code, void *object, T **out)
 }
 } // namespace
 
-template <class A, class Start>
-uint32_t VySession::run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start)
-{
-  A *a = nullptr;
-  if (uint32_t code = newAction(slot, async ? call->callback : nullptr, a))
-    return code;
-  if (!start(a))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
-  void *obj = nullptr;
-  const uint32_t code = finishBlocking(a, &obj);
-  if (object)
-    *object = obj;
-  return code;
-}
-
 // --- logins -----------------------------------------------------------------------------
 
 uint32_t VySession::login(const char *login, const char *password, bool client, const char *gameId)
