@@ -327,6 +327,8 @@ private:
   // form's result object.
   template <class A, class Start>
   uint32_t run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start);
+  // The basic user information request in either of its two slots.
+  uint32_t basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, IVyplex2UserInfo **out);
 
   uint32_t gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out, bool async);
 

@@ -421,60 +421,49 @@ uint32_t VySession::getStokenAsync(VyAsyncCall *call)
 
 // --- user -------------------------------------------------------------------------------
 
+uint32_t VySession::basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, IVyplex2UserInfo **out)
+{
+  void *object = nullptr;
+  const uint32_t code = run<BasicUserinfoAction>(slot, call, async, async ? nullptr : &object,
+    [&](BasicUserinfoAction *a) {
+      std::string u, n, t, g;
+      {
+        VyMutexLock lock(mutex_);
+        u = userId_, n = nick_, t = token_, g = tags_;
+      }
+      return a->start(u, n, t, g);
+    });
+  if (!async)
+    hand_out(code, object, out);
+  return code;
+}
+
 uint32_t VySession::getBasicUserInfo(IVyplex2UserInfo **out)
 {
   if (!out)
     return VY_RESULT_BAD_ARGUMENT;
-  void *object = nullptr;
-  const uint32_t code = run<BasicUserinfoAction>(SlotBasicUserinfo, nullptr, false, &object,
-    [&](BasicUserinfoAction *a) {
-      VyMutexLock lock(mutex_);
-      return a->start(userId_, nick_, token_, tags_);
-    });
-  hand_out(code, object, out);
-  return code;
+  return basicUserInfo(SlotBasicUserinfo, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfoAsync(VyAsyncCall *call)
 {
   if (!call)
     return VY_RESULT_BAD_ARGUMENT;
-  return run<BasicUserinfoAction>(SlotBasicUserinfo, call, true, nullptr, [&](BasicUserinfoAction *a) {
-    std::string u, n, t, g;
-    {
-      VyMutexLock lock(mutex_);
-      u = userId_, n = nick_, t = token_, g = tags_;
-    }
-    return a->start(u, n, t, g);
-  });
+  return basicUserInfo(SlotBasicUserinfo, call, true, nullptr);
 }
 
 uint32_t VySession::getBasicUserInfo2(IVyplex2UserInfo **out)
 {
   if (!out)
     return VY_RESULT_BAD_ARGUMENT;
-  void *object = nullptr;
-  const uint32_t code = run<BasicUserinfoAction>(SlotBasicUserinfo2, nullptr, false, &object,
-    [&](BasicUserinfoAction *a) {
-      VyMutexLock lock(mutex_);
-      return a->start(userId_, nick_, token_, tags_);
-    });
-  hand_out(code, object, out);
-  return code;
+  return basicUserInfo(SlotBasicUserinfo2, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfo2Async(VyAsyncCall *call)
 {
   if (!call)
     return VY_RESULT_BAD_ARGUMENT;
-  return run<BasicUserinfoAction>(SlotBasicUserinfo2, call, true, nullptr, [&](BasicUserinfoAction *a) {
-    std::string u, n, t, g;
-    {
-      VyMutexLock lock(mutex_);
-      u = userId_, n = nick_, t = token_, g = tags_;
-    }
-    return a->start(u, n, t, g);
-  });
+  return basicUserInfo(SlotBasicUserinfo2, call, true, nullptr);
 }
 
 uint32_t VySession::tagUser(const char *tag)
