@@ -200,55 +200,43 @@ uint32_t VySession::loginEpicAsync(const char *epicToken, const char *gameId, Vy
   return run<EpicLoginAction>(SlotEpicLogin, call, true, nullptr, [&](EpicLoginAction *a) { return a->start(t, g); });
 }
 
+template <class A>
+uint32_t VySession::textLogin(int32_t slot, const char *value, VyAsyncCall *call, bool async)
+{
+  if (!non_empty(value) || (async && !call))
+    return VY_RESULT_BAD_ARGUMENT;
+  const std::string t = value;
+  return run<A>(slot, call, async, nullptr, [&](A *a) { return a->start(t); });
+}
+
 uint32_t VySession::loginToken(const char *token)
 {
-  if (!non_empty(token))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = token;
-  return run<TokenLoginAction>(SlotTokenLogin, nullptr, false, nullptr, [&](TokenLoginAction *a) { return a->start(t); });
+  return textLogin<TokenLoginAction>(SlotTokenLogin, token, nullptr, false);
 }
 
 uint32_t VySession::loginTokenAsync(const char *token, VyAsyncCall *call)
 {
-  if (!non_empty(token) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = token;
-  return run<TokenLoginAction>(SlotTokenLogin, call, true, nullptr, [&](TokenLoginAction *a) { return a->start(t); });
+  return textLogin<TokenLoginAction>(SlotTokenLogin, token, call, true);
 }
 
 uint32_t VySession::loginStoken(const char *shortToken)
 {
-  if (!non_empty(shortToken))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<StokenLoginAction>(SlotStokenLogin, nullptr, false, nullptr,
-    [&](StokenLoginAction *a) { return a->start(t); });
+  return textLogin<StokenLoginAction>(SlotStokenLogin, shortToken, nullptr, false);
 }
 
 uint32_t VySession::loginStokenAsync(const char *shortToken, VyAsyncCall *call)
 {
-  if (!non_empty(shortToken) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<StokenLoginAction>(SlotStokenLogin, call, true, nullptr, [&](StokenLoginAction *a) { return a->start(t); });
+  return textLogin<StokenLoginAction>(SlotStokenLogin, shortToken, call, true);
 }
 
 uint32_t VySession::loginSsoStoken(const char *shortToken)
 {
-  if (!non_empty(shortToken))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<SsoStokenLoginAction>(SlotSsoStokenLogin, nullptr, false, nullptr,
-    [&](SsoStokenLoginAction *a) { return a->start(t); });
+  return textLogin<SsoStokenLoginAction>(SlotSsoStokenLogin, shortToken, nullptr, false);
 }
 
 uint32_t VySession::loginSsoStokenAsync(const char *shortToken, VyAsyncCall *call)
 {
-  if (!non_empty(shortToken) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<SsoStokenLoginAction>(SlotSsoStokenLogin, call, true, nullptr,
-    [&](SsoStokenLoginAction *a) { return a->start(t); });
+  return textLogin<SsoStokenLoginAction>(SlotSsoStokenLogin, shortToken, call, true);
 }
 
 uint32_t VySession::loginTencent()
