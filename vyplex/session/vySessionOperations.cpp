@@ -411,6 +411,8 @@ uint32_t VySession::getStokenAsync(VyAsyncCall *call)
 
 uint32_t VySession::basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, IVyplex2UserInfo **out)
 {
+  if (async ? !call : !out)
+    return VY_RESULT_BAD_ARGUMENT;
   void *object = nullptr;
   const uint32_t code = run<BasicUserinfoAction>(slot, call, async, async ? nullptr : &object,
     [&](BasicUserinfoAction *a) {
@@ -428,29 +430,21 @@ uint32_t VySession::basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, I
 
 uint32_t VySession::getBasicUserInfo(IVyplex2UserInfo **out)
 {
-  if (!out)
-    return VY_RESULT_BAD_ARGUMENT;
   return basicUserInfo(SlotBasicUserinfo, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfoAsync(VyAsyncCall *call)
 {
-  if (!call)
-    return VY_RESULT_BAD_ARGUMENT;
   return basicUserInfo(SlotBasicUserinfo, call, true, nullptr);
 }
 
 uint32_t VySession::getBasicUserInfo2(IVyplex2UserInfo **out)
 {
-  if (!out)
-    return VY_RESULT_BAD_ARGUMENT;
   return basicUserInfo(SlotBasicUserinfo2, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfo2Async(VyAsyncCall *call)
 {
-  if (!call)
-    return VY_RESULT_BAD_ARGUMENT;
   return basicUserInfo(SlotBasicUserinfo2, call, true, nullptr);
 }
 
