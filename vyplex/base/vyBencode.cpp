@@ -1,4 +1,5 @@
 #include "vyplex/base/vyBencode.h"
+#include "vyplex/base/vyKeyLess.h"
 
 #include "vyplex/base/vyParserDoc.h"
 
@@ -28,19 +29,6 @@ void sha1(const uint8_t *data, size_t size, VyParserVal::Bytes &digest)
     digest.assign(md, md + 20);
   else
     digest.assign(20, 0);
-}
-
-// Byte order of dictionary keys (std::string's order). Keys are short: a plain loop
-// beats a call to memcmp.
-bool key_less(std::string_view a, std::string_view b)
-{
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n > 16)
-    return a < b;
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return uint8_t(a[i]) < uint8_t(b[i]);
-  return a.size() < b.size();
 }
 
 // One pass over the input; p and n are the cursor and the bytes left. The tree goes
@@ -206,7 +194,7 @@ struct BencodeReader
     for (uint32_t i = 0; i < count; ++i)
       order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return key_less(textOf(keys[keyMark + a]), textOf(keys[keyMark + b]));
+      return vy_key_less(textOf(keys[keyMark + a]), textOf(keys[keyMark + b]));
     });
     std::vector<VyParserDoc::Key> sortedKeys;
     std::vector<uintptr_t> sortedItems;
@@ -269,7 +257,7 @@ struct BencodeReader
         return false;
       const VyParserDoc::Key key{uint32_t(keyData - base), keyLength};
       // Canonical input has its keys in strictly rising order.
-      if (ordered && keys.size() > keyMark && !key_less(textOf(keys.back()), textOf(key)))
+      if (ordered && keys.size() > keyMark && !vy_key_less(textOf(keys.back()), textOf(key)))
         ordered = false;
       keys.push_back(key);
       const uint8_t *valueStart = p;

@@ -1,4 +1,5 @@
 #include "vyplex/base/vyJson.h"
+#include "vyplex/base/vyKeyLess.h"
 
 #include "vyplex/base/vyNarrowFloat.h"
 #include "vyplex/base/vyParserDoc.h"
@@ -96,19 +97,6 @@ int64_t decimal_magnitude(const char *s, const char *end)
 }
 
 using Doc = VyParserDoc;
-
-// Byte order of member keys (std::string's order). Keys are short: a plain loop beats
-// a call to memcmp.
-bool key_less(std::string_view a, std::string_view b)
-{
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n > 16)
-    return a < b;
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return uint8_t(a[i]) < uint8_t(b[i]);
-  return a.size() < b.size();
-}
 
 bool key_equal(std::string_view a, std::string_view b)
 {
@@ -445,7 +433,7 @@ struct JsonReader
     uintptr_t *v = items.data() + itemMark;
     bool ordered = true;
     for (size_t i = 1; i < count && ordered; ++i)
-      ordered = key_less(textOf(k[i - 1]), textOf(k[i]));
+      ordered = vy_key_less(textOf(k[i - 1]), textOf(k[i]));
     size_t kept = count;
     if (!ordered)
     {
@@ -458,7 +446,7 @@ struct JsonReader
           uintptr_t item = v[i];
           std::string_view text = textOf(key);
           size_t j = i;
-          for (; j > 0 && key_less(text, textOf(k[j - 1])); --j)
+          for (; j > 0 && vy_key_less(text, textOf(k[j - 1])); --j)
           {
             k[j] = k[j - 1];
             v[j] = v[j - 1];
@@ -472,7 +460,7 @@ struct JsonReader
         for (uint32_t i = 0; i < count; ++i)
           scratch.push_back({k[i], v[i]});
         std::stable_sort(scratch.begin(), scratch.end(),
-                         [&](const Member &a, const Member &b) { return key_less(textOf(a.key), textOf(b.key)); });
+                         [&](const Member &a, const Member &b) { return vy_key_less(textOf(a.key), textOf(b.key)); });
         for (size_t i = 0; i < count; ++i)
         {
           k[i] = scratch[i].key;

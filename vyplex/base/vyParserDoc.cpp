@@ -1,6 +1,7 @@
 #include "vyplex/base/vyParserDoc.h"
 
 #include "vyplex/base/vyNarrowFloat.h"
+#include "vyplex/base/vyParserScalars.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,30 +242,11 @@ void VyParserDoc::borrowInto(VyParserVal &dst, const VyParserVal &src) const
 
 // ---- scalar nodes ----------------------------------------------------------------
 
-std::string VyParserDoc::IntNode::toString() const
-{
-  char buf[32];
-  int n = std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(val));
-  return std::string(buf, n > 0 ? size_t(n) : 0);
-}
+std::string VyParserDoc::IntNode::toString() const { return vy_parser_int_text(val); }
 
-int64_t VyParserDoc::FloatNode::getInt() const
-{
-  if (std::isnan(val))
-    return 0;
-  if (val >= 9223372036854775808.0f)
-    return std::numeric_limits<int64_t>::max();
-  if (val < -9223372036854775808.0f)
-    return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(val);
-}
+int64_t VyParserDoc::FloatNode::getInt() const { return vy_parser_float_int(val); }
 
-std::string VyParserDoc::FloatNode::toString() const
-{
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%g", static_cast<double>(val));
-  return std::string(buf, n > 0 ? size_t(n) : 0);
-}
+std::string VyParserDoc::FloatNode::toString() const { return vy_parser_float_text(val); }
 
 // ---- strings ---------------------------------------------------------------------
 

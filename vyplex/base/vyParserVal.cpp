@@ -3,6 +3,7 @@
 #include "vyplex/base/vyParserDoc.h"
 
 #include "vyplex/base/vyNarrowFloat.h"
+#include "vyplex/base/vyParserScalars.h"
 
 #include <cctype>
 #include <cmath>
@@ -82,12 +83,7 @@ VyParserVal &VyParserVal::Value::at(std::string_view)
 
 // ---- scalar nodes ----------------------------------------------------------------
 
-std::string VyParserVal::ValueI::toString() const
-{
-  char buf[32];
-  int n = std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(val));
-  return std::string(buf, n > 0 ? size_t(n) : 0);
-}
+std::string VyParserVal::ValueI::toString() const { return vy_parser_int_text(val); }
 
 bool VyParserVal::ValueI::assign(const Value *other)
 {
@@ -97,25 +93,9 @@ bool VyParserVal::ValueI::assign(const Value *other)
   return true;
 }
 
-int64_t VyParserVal::ValueF::getInt() const
-{
-  // Truncation toward zero; NaN reads as 0 and values beyond the 64-bit range
-  // saturate, where a plain conversion would be undefined.
-  if (std::isnan(val))
-    return 0;
-  if (val >= 9223372036854775808.0f)
-    return std::numeric_limits<int64_t>::max();
-  if (val < -9223372036854775808.0f)
-    return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(val);
-}
+int64_t VyParserVal::ValueF::getInt() const { return vy_parser_float_int(val); }
 
-std::string VyParserVal::ValueF::toString() const
-{
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%g", static_cast<double>(val));
-  return std::string(buf, n > 0 ? size_t(n) : 0);
-}
+std::string VyParserVal::ValueF::toString() const { return vy_parser_float_text(val); }
 
 bool VyParserVal::ValueF::assign(const Value *other)
 {

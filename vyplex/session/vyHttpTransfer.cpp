@@ -62,16 +62,25 @@ struct Transfer
 
 void log_terminated(const VyHttp::HttpReq *req) { vy_log("Download of %s terminated", req->url.c_str()); }
 
-size_t write_body(char *data, size_t size, size_t count, void *user)
+// Whether a body or header callback must refuse its data: no request behind it, or the
+// request was asked to stop (logged).
+bool must_abort(const Transfer *t)
 {
-  Transfer *t = static_cast<Transfer *>(user);
   if (!t || !t->req)
-    return 0;
+    return true;
   if (t->req->isStopRequested())
   {
     log_terminated(t->req);
-    return 0;
+    return true;
   }
+  return false;
+}
+
+size_t write_body(char *data, size_t size, size_t count, void *user)
+{
+  Transfer *t = static_cast<Transfer *>(user);
+  if (must_abort(t))
+    return 0;
   const size_t n = size * count;
   VyHttp::Bytes &body = t->req->answerBody;
   if (body.size() + n > t->maxAnswer)
@@ -120,13 +129,8 @@ bool redirect_target(CURL *curl, const std::string &location, std::string &host,
 size_t write_headers(char *data, size_t size, size_t count, void *user)
 {
   Transfer *t = static_cast<Transfer *>(user);
-  if (!t || !t->req)
+  if (must_abort(t))
     return 0;
-  if (t->req->isStopRequested())
-  {
-    log_terminated(t->req);
-    return 0;
-  }
   const size_t n = size * count;
   if (istarts(data, n, "HTTP/"))
   {

@@ -514,19 +514,10 @@ uint32_t VySession::versionCheck(const char *directory, const char *project, con
   const VyPath manifest = localVypPath(text(directory), text(project));
   if (access(manifest.str().c_str(), F_OK) != 0)
     return VY_RESULT_NO_MANIFEST;
-  CheckVersionAction *a = nullptr;
-  if (uint32_t code = newAction(SlotCheckVersion, async ? call->callback : nullptr, a))
-    return code;
-  if (!a->start(manifest, text(project), text(tag)))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
   void *marker = nullptr;
-  const uint32_t code = finishBlocking(a, &marker);
-  if (code == 0)
+  const uint32_t code = run<CheckVersionAction>(SlotCheckVersion, call, async, &marker,
+    [&](CheckVersionAction *a) { return a->start(manifest, text(project), text(tag)); });
+  if (!async && code == 0)
     *differs = marker != nullptr;
   return code;
 }
@@ -566,18 +557,10 @@ uint32_t VySession::vypVersion(const char *directory, const char *project, VyAsy
   const VyPath manifest = localVypPath(text(directory), text(project));
   if (access(manifest.str().c_str(), F_OK) != 0)
     return VY_RESULT_NO_MANIFEST;
-  GetVypVersionAction *a = nullptr;
-  if (uint32_t code = newAction(SlotGetVypVersion, async ? call->callback : nullptr, a))
-    return code;
-  a->start(manifest);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
   void *object = nullptr;
-  const uint32_t code = finishBlocking(a, &object);
-  if (code == 0)
+  const uint32_t code = run<GetVypVersionAction>(SlotGetVypVersion, call, async, &object,
+    [&](GetVypVersionAction *a) { return a->start(manifest); });
+  if (!async && code == 0)
     *out = static_cast<IVyplex2Binary *>(object);
   return code;
 }
@@ -599,19 +582,10 @@ uint32_t VySession::getVypVersion(const char *directory, const char *project, IV
 uint32_t VySession::vypDownload(const char *project, const char *tag, VyAsyncCall *call, IVyplex2Binary **out,
   bool async)
 {
-  GetVypAction *a = nullptr;
-  if (uint32_t code = newAction(SlotGetVyp, async ? call->callback : nullptr, a))
-    return code;
-  if (!a->start(text(project), text(tag)))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
   void *object = nullptr;
-  const uint32_t code = finishBlocking(a, &object);
-  if (code == 0)
+  const uint32_t code = run<GetVypAction>(SlotGetVyp, call, async, &object,
+    [&](GetVypAction *a) { return a->start(text(project), text(tag)); });
+  if (!async && code == 0)
     *out = static_cast<IVyplex2Binary *>(object);
   return code;
 }
@@ -647,19 +621,12 @@ uint32_t VySession::getVypTag(const char *project, const char *tag, IVyplex2Bina
 uint32_t VySession::newerVyp(const char *directory, const char *project, const char *tag, VyAsyncCall *call,
   IVyplex2Binary **out, bool async)
 {
-  CheckNewerVypAction *a = nullptr;
-  if (uint32_t code = newAction(SlotCheckNewerVyp, async ? call->callback : nullptr, a))
-    return code;
-  if (!a->start(localVypPath(text(directory), text(project)), text(project), text(tag)))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
   void *object = nullptr;
-  const uint32_t code = finishBlocking(a, &object);
-  if (out && code == 0)
+  const uint32_t code = run<CheckNewerVypAction>(SlotCheckNewerVyp, call, async, &object,
+    [&](CheckNewerVypAction *a) {
+      return a->start(localVypPath(text(directory), text(project)), text(project), text(tag));
+    });
+  if (!async && out && code == 0)
     *out = static_cast<IVyplex2Binary *>(object);
   else if (object)
     static_cast<IVyplex2Binary *>(object)->release(); // a blocking call without a receiver
@@ -686,19 +653,10 @@ uint32_t VySession::checkNewerVyp(const char *directory, const char *project, co
 uint32_t VySession::gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out,
   bool async)
 {
-  GetVersionAction *a = nullptr;
-  if (uint32_t code = newAction(SlotGetVersion, async ? call->callback : nullptr, a))
-    return code;
-  if (!a->start(text(project), text(tag)))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
   void *object = nullptr;
-  const uint32_t code = finishBlocking(a, &object);
-  if (code == 0)
+  const uint32_t code = run<GetVersionAction>(SlotGetVersion, call, async, &object,
+    [&](GetVersionAction *a) { return a->start(text(project), text(tag)); });
+  if (!async && code == 0)
     *out = static_cast<IVyplex2String *>(object);
   return code;
 }

@@ -327,6 +327,11 @@ private:
   // form's result object.
   template <class A, class Start>
   uint32_t run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start);
+  // A login by one text (a token or a short token): checks it, then runs the action.
+  template <class A>
+  uint32_t textLogin(int32_t slot, const char *value, VyAsyncCall *call, bool async);
+  // The basic user information request in either of its two slots, arguments checked.
+  uint32_t basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, IVyplex2UserInfo **out);
 
   uint32_t gameVersion(const char *project, const char *tag, VyAsyncCall *call, IVyplex2String **out, bool async);
 

@@ -58,6 +58,27 @@ inline uint32_t VySession::newAction(int32_t slot, IVyplex2Cb *callback, A *&out
   return 0;
 }
 
+// One action from creation to its result (see VySession::run).
+template <class A, class Start>
+inline uint32_t VySession::run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start)
+{
+  A *a = nullptr;
+  if (uint32_t code = newAction(slot, async ? call->callback : nullptr, a))
+    return code;
+  if (!start(a))
+    return dropAction(a);
+  if (async)
+  {
+    call->action = a;
+    return 0;
+  }
+  void *obj = nullptr;
+  const uint32_t code = finishBlocking(a, &obj);
+  if (object)
+    *object = obj;
+  return code;
+}
+
 class VySession::AsyncHttpAction : public VySession::AsyncAction, public IHttpCallback
 {
 public:

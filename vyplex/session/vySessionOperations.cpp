@@ -40,26 +40,6 @@ void hand_out(uint32_t code, void *object, T **out)
 }
 } // namespace
 
-template <class A, class Start>
-uint32_t VySession::run(int32_t slot, VyAsyncCall *call, bool async, void **object, Start start)
-{
-  A *a = nullptr;
-  if (uint32_t code = newAction(slot, async ? call->callback : nullptr, a))
-    return code;
-  if (!start(a))
-    return dropAction(a);
-  if (async)
-  {
-    call->action = a;
-    return 0;
-  }
-  void *obj = nullptr;
-  const uint32_t code = finishBlocking(a, &obj);
-  if (object)
-    *object = obj;
-  return code;
-}
-
 // --- logins -----------------------------------------------------------------------------
 
 uint32_t VySession::login(const char *login, const char *password, bool client, const char *gameId)
@@ -220,55 +200,43 @@ uint32_t VySession::loginEpicAsync(const char *epicToken, const char *gameId, Vy
   return run<EpicLoginAction>(SlotEpicLogin, call, true, nullptr, [&](EpicLoginAction *a) { return a->start(t, g); });
 }
 
+template <class A>
+uint32_t VySession::textLogin(int32_t slot, const char *value, VyAsyncCall *call, bool async)
+{
+  if (!non_empty(value) || (async && !call))
+    return VY_RESULT_BAD_ARGUMENT;
+  const std::string t = value;
+  return run<A>(slot, call, async, nullptr, [&](A *a) { return a->start(t); });
+}
+
 uint32_t VySession::loginToken(const char *token)
 {
-  if (!non_empty(token))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = token;
-  return run<TokenLoginAction>(SlotTokenLogin, nullptr, false, nullptr, [&](TokenLoginAction *a) { return a->start(t); });
+  return textLogin<TokenLoginAction>(SlotTokenLogin, token, nullptr, false);
 }
 
 uint32_t VySession::loginTokenAsync(const char *token, VyAsyncCall *call)
 {
-  if (!non_empty(token) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = token;
-  return run<TokenLoginAction>(SlotTokenLogin, call, true, nullptr, [&](TokenLoginAction *a) { return a->start(t); });
+  return textLogin<TokenLoginAction>(SlotTokenLogin, token, call, true);
 }
 
 uint32_t VySession::loginStoken(const char *shortToken)
 {
-  if (!non_empty(shortToken))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<StokenLoginAction>(SlotStokenLogin, nullptr, false, nullptr,
-    [&](StokenLoginAction *a) { return a->start(t); });
+  return textLogin<StokenLoginAction>(SlotStokenLogin, shortToken, nullptr, false);
 }
 
 uint32_t VySession::loginStokenAsync(const char *shortToken, VyAsyncCall *call)
 {
-  if (!non_empty(shortToken) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<StokenLoginAction>(SlotStokenLogin, call, true, nullptr, [&](StokenLoginAction *a) { return a->start(t); });
+  return textLogin<StokenLoginAction>(SlotStokenLogin, shortToken, call, true);
 }
 
 uint32_t VySession::loginSsoStoken(const char *shortToken)
 {
-  if (!non_empty(shortToken))
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<SsoStokenLoginAction>(SlotSsoStokenLogin, nullptr, false, nullptr,
-    [&](SsoStokenLoginAction *a) { return a->start(t); });
+  return textLogin<SsoStokenLoginAction>(SlotSsoStokenLogin, shortToken, nullptr, false);
 }
 
 uint32_t VySession::loginSsoStokenAsync(const char *shortToken, VyAsyncCall *call)
 {
-  if (!non_empty(shortToken) || !call)
-    return VY_RESULT_BAD_ARGUMENT;
-  const std::string t = shortToken;
-  return run<SsoStokenLoginAction>(SlotSsoStokenLogin, call, true, nullptr,
-    [&](SsoStokenLoginAction *a) { return a->start(t); });
+  return textLogin<SsoStokenLoginAction>(SlotSsoStokenLogin, shortToken, call, true);
 }
 
 uint32_t VySession::loginTencent()
@@ -441,60 +409,43 @@ uint32_t VySession::getStokenAsync(VyAsyncCall *call)
 
 // --- user -------------------------------------------------------------------------------
 
-uint32_t VySession::getBasicUserInfo(IVyplex2UserInfo **out)
+uint32_t VySession::basicUserInfo(int32_t slot, VyAsyncCall *call, bool async, IVyplex2UserInfo **out)
 {
-  if (!out)
+  if (async ? !call : !out)
     return VY_RESULT_BAD_ARGUMENT;
   void *object = nullptr;
-  const uint32_t code = run<BasicUserinfoAction>(SlotBasicUserinfo, nullptr, false, &object,
+  const uint32_t code = run<BasicUserinfoAction>(slot, call, async, async ? nullptr : &object,
     [&](BasicUserinfoAction *a) {
-      VyMutexLock lock(mutex_);
-      return a->start(userId_, nick_, token_, tags_);
+      std::string u, n, t, g;
+      {
+        VyMutexLock lock(mutex_);
+        u = userId_, n = nick_, t = token_, g = tags_;
+      }
+      return a->start(u, n, t, g);
     });
-  hand_out(code, object, out);
+  if (!async)
+    hand_out(code, object, out);
   return code;
+}
+
+uint32_t VySession::getBasicUserInfo(IVyplex2UserInfo **out)
+{
+  return basicUserInfo(SlotBasicUserinfo, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfoAsync(VyAsyncCall *call)
 {
-  if (!call)
-    return VY_RESULT_BAD_ARGUMENT;
-  return run<BasicUserinfoAction>(SlotBasicUserinfo, call, true, nullptr, [&](BasicUserinfoAction *a) {
-    std::string u, n, t, g;
-    {
-      VyMutexLock lock(mutex_);
-      u = userId_, n = nick_, t = token_, g = tags_;
-    }
-    return a->start(u, n, t, g);
-  });
+  return basicUserInfo(SlotBasicUserinfo, call, true, nullptr);
 }
 
 uint32_t VySession::getBasicUserInfo2(IVyplex2UserInfo **out)
 {
-  if (!out)
-    return VY_RESULT_BAD_ARGUMENT;
-  void *object = nullptr;
-  const uint32_t code = run<BasicUserinfoAction>(SlotBasicUserinfo2, nullptr, false, &object,
-    [&](BasicUserinfoAction *a) {
-      VyMutexLock lock(mutex_);
-      return a->start(userId_, nick_, token_, tags_);
-    });
-  hand_out(code, object, out);
-  return code;
+  return basicUserInfo(SlotBasicUserinfo2, nullptr, false, out);
 }
 
 uint32_t VySession::getBasicUserInfo2Async(VyAsyncCall *call)
 {
-  if (!call)
-    return VY_RESULT_BAD_ARGUMENT;
-  return run<BasicUserinfoAction>(SlotBasicUserinfo2, call, true, nullptr, [&](BasicUserinfoAction *a) {
-    std::string u, n, t, g;
-    {
-      VyMutexLock lock(mutex_);
-      u = userId_, n = nick_, t = token_, g = tags_;
-    }
-    return a->start(u, n, t, g);
-  });
+  return basicUserInfo(SlotBasicUserinfo2, call, true, nullptr);
 }
 
 uint32_t VySession::tagUser(const char *tag)

@@ -23,6 +23,21 @@ const struct
 };
 
 const char *const kVersionPath = "/vyitem/get_version.php";
+
+// Sends a version action's request with its fields in place; false, with the event set,
+// when it could not run.
+template <class A>
+bool issue_version_request(A &a)
+{
+  a.path = kVersionPath;
+  a.firstUrl = a.session->url(9);
+  if (!a.issue(VyHttp::instance()->newRequest(a.firstUrl, VyHttp::GET, a.fields, {}, &a)))
+  {
+    a.event.set();
+    return false;
+  }
+  return true;
+}
 } // namespace
 
 uint32_t vy_plain_answer_code(const std::vector<uint8_t> &answer)
@@ -73,14 +88,7 @@ bool VySession::GetVersionAction::start(const std::string &project, const std::s
   fields["proj"] = project;
   if (!tag.empty())
     fields["tag"] = tag;
-  path = kVersionPath;
-  firstUrl = session->url(9);
-  if (!issue(VyHttp::instance()->newRequest(firstUrl, VyHttp::GET, fields, {}, this)))
-  {
-    event.set();
-    return false;
-  }
-  return true;
+  return issue_version_request(*this);
 }
 
 void VySession::GetVersionAction::onData(const std::string &, const std::vector<uint8_t> &data)
@@ -106,14 +114,7 @@ bool VySession::CheckVersionAction::start(const VyPath &manifest_, const std::st
   fields.clear();
   fields["proj"] = project;
   fields["tag"] = tag;
-  path = kVersionPath;
-  firstUrl = session->url(9);
-  if (!issue(VyHttp::instance()->newRequest(firstUrl, VyHttp::GET, fields, {}, this)))
-  {
-    event.set();
-    return false;
-  }
-  return true;
+  return issue_version_request(*this);
 }
 
 void VySession::CheckVersionAction::onData(const std::string &, const std::vector<uint8_t> &data)
