@@ -136,7 +136,9 @@ TEST(VydHarness, KilledInTheMiddleItResumesWithoutFetchingAgainWhatItHad)
     Child child(harness_args(game));
     ASSERT_GT(child.pid, 0);
     std::string seen;
-    ASSERT_TRUE(child.readUntil([](const std::string &l) { return percent_of(l) >= 30; }, &seen)) << seen;
+    // Killed past half way: whole pieces on disk then clearly outweigh the ones still in
+    // flight, however slowly a loaded machine writes them.
+    ASSERT_TRUE(child.readUntil([](const std::string &l) { return percent_of(l) >= 50; }, &seen)) << seen;
     kill(child.pid, SIGKILL);
     child.wait();
   }
