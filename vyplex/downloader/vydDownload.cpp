@@ -54,7 +54,9 @@ const char *const kTrackerListNames[3] = {"global", "local", "seeder"};
 
 VydProject::Download::Download(VydProject *p, VydStorage *s) : Download(p, s, "Files download") {}
 
-VydProject::Download::Download(VydProject *p, VydStorage *s, const std::string &n) : Action(p, n), storage(s) {}
+VydProject::Download::Download(VydProject *p, VydStorage *s, const std::string &n) : Action(p, n), storage(s), housekeeping(p, selected, &stopEvent, s)
+{
+}
 
 VydProject::Download::~Download()
 {
@@ -130,7 +132,7 @@ lt::torrent_status VydProject::Download::readStatus(lt::status_flags_t flags)
 bool VydProject::Download::getResumeData(std::vector<char> &out)
 {
   VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent, nullptr, 0};
-  return vyd_read_resume_file(out, project->vypPath, source, selected);
+  return vyd_read_resume_file(out, project->vypPath, source, selected, housekeeping.copiedFiles());
 }
 
 void VydProject::Download::buildFilePriorities(std::vector<lt::download_priority_t> &out)
@@ -149,6 +151,7 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_RUNNING);
     return false;
   }
+  housekeeping.prepareFiles(torrentFilePaths());
   VydLoader *loader = project->loader;
   lt::add_torrent_params params;
   VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent,
@@ -676,7 +679,7 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
       announceFilesToUpdate();
       lt::torrent_status st = readStatus(lt::torrent_handle::query_accurate_download_counters);
       bytesToDownload = st.total_wanted - st.total_wanted_done;
-      if (!checkWritePermissions())
+      if (!housekeeping.checkWritePermissions(torrentFilePaths()))
       {
         pauseTorrent(true);
         reportError(VY2_ERROR_ACCESS_RIGHTS);
@@ -1088,7 +1091,7 @@ bool VydProject::Download::finishPack(const std::string &pack)
     if (!member)
       continue;
     e.state = VypManifest::stateDone;
-    restoreFileTime(e);
+    housekeeping.restoreFileTime(i, project->folder.join(e.path.str()));
     if (stopEvent.isSet())
       return false;
     if (e.unpack && i < selected.size() && selected[i])
@@ -1149,7 +1152,7 @@ bool VydProject::Download::finishInstall()
       return false;
     if (i >= selected.size() || !selected[i])
       continue;
-    restoreFileTime(files[i]);
+    housekeeping.restoreFileTime(i, project->folder.join(files[i].path.str()));
     if (stopEvent.isSet())
       return false;
     if (files[i].unpack && !unpackArchive(project->folder.join(files[i].path.str()), files[i].unpackType) &&
@@ -1182,6 +1185,7 @@ bool VydProject::Download::finishInstall()
         vy_log("Couldn't save file %s", ver.c_str());
     }
   }
+  housekeeping.cleanObsolete();
   vyd_remove_update_list(project->vypPath);
   return true;
 }
@@ -1290,22 +1294,14 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
   }
 }
 
-void VydProject::Download::restoreFileTime(const VypManifest::Entry &entry)
+std::vector<VyPath> VydProject::Download::torrentFilePaths() const
 {
-  if (entry.mtime <= 0)
-    return;
-  VyPath path = project->folder.join(entry.path.str());
-  struct timespec times[2];
-  times[0].tv_sec = entry.mtime;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW); // never through a link
-}
-
-bool VydProject::Download::checkWritePermissions()
-{
-  return access(project->folder.getParent().c_str(), W_OK) == 0 &&
-         (!vy_exists(project->folder) || access(project->folder.c_str(), W_OK) == 0);
+  const VyPath root = project->folder.getParent();
+  std::vector<VyPath> out;
+  out.reserve(size_t(fileStorage.num_files()));
+  for (int i = 0; i < fileStorage.num_files(); ++i)
+    out.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
+  return out;
 }
 
 // ---- descriptor dump ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyTimer.h"
 #include "vyplex/downloader/vydAlertRouter.h"
+#include "vyplex/downloader/vydHousekeeping.h"
 #include "vyplex/downloader/vydNetStatus.h"
 #include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vydProjectAction.h"
@@ -90,8 +91,9 @@ public:
   float downloadProgress(const lt::torrent_status &status) const;
   void removeResumeFile(bool message);
   void writeResumeFile(const lt::add_torrent_params &params);
-  void restoreFileTime(const VypManifest::Entry &entry);
-  bool checkWritePermissions();
+  // Full paths of the torrent's files (padding files included): the save root joined
+  // with each mapped torrent path.
+  std::vector<VyPath> torrentFilePaths() const;
 
   std::shared_ptr<lt::torrent_info> torrentInfo;
   // The torrent as built from the manifest, before its files were mapped.
@@ -114,6 +116,9 @@ public:
   PackSet packsDoneDuringFlush;
   int32_t unpackErrorCode = VY2_ERROR_UNPACKING_ARCHIVE;
   VydStorage *storage;
+  // Work on the project's files around the torrent: writable attributes, copies from
+  // other installations, write permission checks, file times and the clean-up.
+  VydHousekeeping housekeeping;
   VyPathSet *collectedPaths = nullptr;
   std::atomic<int64_t> bytesToDownload{0};
   bool globalTrackersAdded = false;

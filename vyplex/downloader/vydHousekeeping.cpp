@@ -56,21 +56,22 @@ VydHousekeeping::VydHousekeeping(VydProject *p, const std::vector<uint8_t> &s, V
 void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)
 {
   fixWritableAttributes(torrentFiles);
-  bool copied = false;
+  bool anyCopied = false;
   auto &files = project->manifest.files;
   const size_t n = files.size();
+  copiedEntries.assign(n, 0);
   for (size_t i = 0; i < n; ++i)
   {
-    if (selected[i])
-      copyFromOtherInstall(i, project->folder.join(files[i].path.str()), copied);
+    if (i < selected.size() && selected[i])
+      copiedEntries[i] = copyFromOtherInstall(i, project->folder.join(files[i].path.str()), anyCopied) ? 1 : 0;
     else
       files[i].state = VypManifest::stateNotSelected;
     if (stop && stop->isSet())
       return;
-    if (copied)
+    if (anyCopied)
       project->onProgress(float(double(i) * 100.0 / double(n)));
   }
-  if (copied)
+  if (anyCopied)
     project->onProgress(100.0f);
 }
 

@@ -34,11 +34,16 @@ public:
   // kept: paths relative to the project folder; visited: folders already cleaned.
   void cleanFolder(const VyPath &folder, const VyPathSet &kept, VyPathSet &visited);
 
+  // Per manifest entry: set when the last prepareFiles put the file in place from
+  // another installation (its pieces are then checked before they count as present).
+  const std::vector<uint8_t> &copiedFiles() const { return copiedEntries; }
+
 private:
   VydProject *project;
   const std::vector<uint8_t> &selected;
   VyEvent *stop;
   VydStorage *storage;
+  std::vector<uint8_t> copiedEntries;
 };
 
 // Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.

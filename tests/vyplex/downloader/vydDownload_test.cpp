@@ -224,6 +224,35 @@ TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
   }
 }
 
+TEST(VydDownload, TorrentFilesAreWorkedOnInsideTheProjectFolder)
+{
+  // The housekeeping (writable attributes, write permissions) gets the torrent's files
+  // as full paths: every one of them, padding included, below the project folder, and
+  // each real file exactly where its manifest entry says.
+  VydFixture fx = small_game();
+  fx.padFiles = true;
+  PublishedGame game(fx);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", game.install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  ASSERT_TRUE(action.init());
+  const std::vector<VyPath> paths = action.torrentFilePaths();
+  ASSERT_EQ(paths.size(), size_t(action.fileStorage.num_files()));
+  const std::string prefix = game.install.str() + "/";
+  for (size_t i = 0; i < paths.size(); ++i)
+  {
+    EXPECT_EQ(paths[i].str().rfind(prefix, 0), 0u) << paths[i].str();
+    if (action.fileStorage.pad_file_at(lt::file_index_t(int(i))))
+      continue;
+    const size_t entry = action.manifestIndexOf(int(i));
+    ASSERT_LT(entry, project.manifest.files.size());
+    EXPECT_EQ(paths[i].str(), game.install.join(project.manifest.files[entry].path.str()).str());
+  }
+  EXPECT_TRUE(action.housekeeping.checkWritePermissions(paths));
+}
+
 TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
 {
   PublishedGame game(small_game());

@@ -53,6 +53,9 @@ TEST(VydHousekeeping, CopiesFromAnotherInstallOnlyWhatItsDigestConfirms)
   EXPECT_TRUE(log.contains("Copied " + g.tmp.str("other/data/a.bin") + " to " + g.folder().join("data/a.bin").str()));
   EXPECT_TRUE(log.contains("Couldn't copy " + g.tmp.str("other/b.bin") + " to " + g.folder().join("b.bin").str()));
   EXPECT_EQ(project.manifest.files[3].state, VypManifest::stateNotSelected);
+  // Only the file actually put in place counts as copied: its pieces get checked before
+  // resume data may claim them; the refused copy and the file in place do not.
+  EXPECT_EQ(keeper.copiedFiles(), (std::vector<uint8_t>{1, 0, 0, 0}));
   const auto lines = cb.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "status 3 0"), 1);
   EXPECT_EQ(lines.back(), "progress 100.0");
