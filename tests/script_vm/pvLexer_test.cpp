@@ -1,3 +1,5 @@
+#include "support/commaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -161,38 +163,6 @@ TEST(PVLexerNumbers, FloatsBeyondSinglePrecisionBecomeInfinite)
   EXPECT_EQ(r.tokens[3].real, FLT_MAX);
   EXPECT_TRUE(std::isinf(r.tokens[4].real));
 }
-
-// A numeric locale with a decimal comma, compiled for the test from a minimal source; the
-// test is skipped when it cannot be made.
-struct CommaLocale
-{
-  std::string dir, saved;
-  bool ok = false;
-  CommaLocale()
-  {
-    char tmpl[] = "/tmp/pv_lex_locale_XXXXXX";
-    if (!mkdtemp(tmpl))
-      return;
-    dir = tmpl;
-    FILE *src = fopen((dir + "/comma_src").c_str(), "w");
-    if (!src)
-      return;
-    fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n", src);
-    fclose(src);
-    (void)!system(("localedef -c -i " + dir + "/comma_src -f ISO-8859-1 " + dir + "/comma >/dev/null 2>&1").c_str());
-    saved = setlocale(LC_NUMERIC, nullptr);
-    setenv("LOCPATH", dir.c_str(), 1);
-    ok = setlocale(LC_NUMERIC, "comma") != nullptr;
-  }
-  ~CommaLocale()
-  {
-    if (!saved.empty())
-      setlocale(LC_NUMERIC, saved.c_str());
-    unsetenv("LOCPATH");
-    if (!dir.empty())
-      (void)!system(("rm -rf " + dir).c_str());
-  }
-};
 
 TEST(PVLexerNumbers, FloatsIgnoreTheProcessLocale)
 {

@@ -1,3 +1,5 @@
+#include "support/commaLocale.h"
+
 #include <gtest/gtest.h>
 #include <clocale>
 #include <cstdlib>
@@ -79,41 +81,6 @@ TEST(BlkTextWriter, NumbersAndSpecialParams)
                                  "/*\r\nblock\r\n*/\r\n"
                                  "include \"other.blk\"\r\n");
 }
-
-// A numeric locale with a decimal comma, compiled for the test from a minimal
-// source; the test is skipped when it cannot be made.
-struct CommaLocale
-{
-  std::string dir;
-  bool ok = false;
-  std::string saved;
-  CommaLocale()
-  {
-    char tmpl[] = "/tmp/blk_locale_XXXXXX";
-    if (!mkdtemp(tmpl))
-      return;
-    dir = tmpl;
-    FILE *src = fopen((dir + "/comma_src").c_str(), "w");
-    if (!src)
-      return;
-    fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n", src);
-    fclose(src);
-    // -c: the other categories are missing on purpose; the warnings are ignored.
-    const std::string cmd = "localedef -c -i " + dir + "/comma_src -f ISO-8859-1 " + dir + "/comma >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-    saved = setlocale(LC_NUMERIC, nullptr);
-    setenv("LOCPATH", dir.c_str(), 1);
-    ok = setlocale(LC_NUMERIC, "comma") != nullptr;
-  }
-  ~CommaLocale()
-  {
-    if (!saved.empty())
-      setlocale(LC_NUMERIC, saved.c_str());
-    unsetenv("LOCPATH");
-    if (!dir.empty())
-      (void)!system(("rm -rf " + dir).c_str());
-  }
-};
 
 TEST(BlkTextWriter, NumbersUseTheCLocaleWhateverTheProcessLocale)
 {
