@@ -134,15 +134,15 @@ PVInteger root_load_template_text(HPIVONVM v)
     pv_pushstring(v, "", 0);
     return 1;
   }
-  // Template names stay inside the packs' folders: a name that would leave them (a drive or
-  // scheme ':' or a '..') is refused, not rewritten into some other name.
-  if (strchr(name, ':') || strstr(name, ".."))
+  String fname(0, "%s.tpl", name);
+  // Template names stay inside the packs' folders: a file name with a drive or scheme ':' or a
+  // '..' is refused, not rewritten into some other name.
+  if (strchr(fname.str(), ':') || strstr(fname.str(), ".."))
   {
     log_printf(LOGLEVEL_ERR, "load_template_text: refused template name '%s'", name);
     pv_pushstring(v, "", 0);
     return 1;
   }
-  String fname(0, "%s.tpl", name);
   FileHandle fp = file_open(fname.str(), OF_READ | OF_PACKS_ONLY);
   if (!fp)
   {
