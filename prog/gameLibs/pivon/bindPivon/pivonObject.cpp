@@ -10,15 +10,9 @@
 
 namespace
 {
-HPVOBJECT null_handle()
-{
-  HPVOBJECT h;
-  h._type = OT_NULL;
-  h._flags = 0;
-  h._unVal.raw = 0;
-  return h;
-}
-const HPVOBJECT kNull = null_handle();
+// Constant-initialised, so that PivonObjects constructed during static initialisation of other
+// units see it.
+constexpr HPVOBJECT kNull = {OT_NULL, 0, {0}};
 
 // Restores the stack top when it goes out of scope.
 struct TopGuard
