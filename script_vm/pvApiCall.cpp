@@ -163,6 +163,25 @@ PVRESULT pv_compilebuffer(HPIVONVM v, const char *s, PVInteger size, const char 
   return pv_compile(v, buffer_read, &r, sourcename, raiseerror, bindings);
 }
 
+// Closure streams ---------------------------------------------------------------------------
+
+PVRESULT pv_writeclosure(HPIVONVM v, PVWRITEFUNC write, PVUserPointer up)
+{
+  PVObject *closure = nullptr;
+  if (pv_gettypedarg(v, -1, OT_CLOSURE, &closure) < 0)
+    return PV_ERROR;
+  return WriteClosure(v, *closure, write, up) ? PV_OK : PV_ERROR;
+}
+
+PVRESULT pv_readclosure(HPIVONVM v, PVREADFUNC read, PVUserPointer up)
+{
+  PVObjectPtr closure;
+  if (!ReadClosure(v, read, up, closure))
+    return PV_ERROR;
+  pv_pushobject(v, closure);
+  return PV_OK;
+}
+
 // Output functions, handlers, hooks and switches --------------------------------------------
 
 void pv_setprintfunc(HPIVONVM v, PVPRINTFUNCTION printfunc, PVPRINTFUNCTION errfunc)

@@ -1,9 +1,11 @@
 // The host API that runs code and reports about it: calls, suspension, tail calls from
 // natives, the last error, compilation, output functions, the error handler and debug hooks,
-// the shared switches, call-stack queries, the scratch pad and the allocation context.
+// the shared switches, call-stack queries, the scratch pad, the allocation context and closure
+// streams.
 #pragma once
 
 #include "script_vm/pvApi.h"
+#include "script_vm/pvClosureStream.h"
 #include "script_vm/pvLexer.h"
 
 
@@ -44,6 +46,12 @@ PVRESULT pv_compile(HPIVONVM v, PVLEXREADFUNC read, PVUserPointer p, const char 
   const HPVOBJECT *bindings = nullptr);
 PVRESULT pv_compilebuffer(HPIVONVM v, const char *s, PVInteger size, const char *sourcename, PVBool raiseerror,
   const HPVOBJECT *bindings = nullptr);
+
+// Closure streams. The writer writes the script closure on the top (which stays there); the
+// reader pushes the closure it read. On PV_ERROR the last error holds the message and the
+// stack is as it was.
+PVRESULT pv_writeclosure(HPIVONVM v, PVWRITEFUNC write, PVUserPointer up);
+PVRESULT pv_readclosure(HPIVONVM v, PVREADFUNC read, PVUserPointer up);
 
 // Output functions, handlers, hooks and switches.
 void pv_setprintfunc(HPIVONVM v, PVPRINTFUNCTION printfunc, PVPRINTFUNCTION errfunc);

@@ -196,7 +196,12 @@ PVInteger base_array(PVVM *v)
   return 1;
 }
 
-PVInteger base_type(PVVM *v) { return failed(pv_typeof(v, 2)) ? -1 : 1; }
+// The plain type name: unlike `typeof`, no `_typeof` metamethod is consulted.
+PVInteger base_type(PVVM *v)
+{
+  pv_pushstring(v, GetTypeName(stack_obj(v, 2)), -1);
+  return 1;
+}
 
 PVInteger base_callee(PVVM *v) { return failed(pv_getcallee(v)) ? -1 : 1; }
 

@@ -79,7 +79,37 @@ private:
   }
   static void FuncStateError(void *ctx, const char *msg) { static_cast<PVCompiler *>(ctx)->Error("%s", msg); }
 
-  void Lex() { _token = pv_lex_advance(_lex, _fs->lang_features, &_ss->_defaultLangFeatures); }
+  // Reads the next token; directives met on the way are applied and skipped.
+  void Advance()
+  {
+    _lookahead_fs = nullptr;
+    _token = pv_lex_skipping_directives(_lex, [this] { ProcessDirective(); });
+  }
+  // Applies the directive whose text the lexer holds to the function being compiled (and,
+  // with "default:", to the VM's default flags). What it did is remembered for the function's
+  // end: see KeepFlagsOfBody.
+  void ProcessDirective()
+  {
+    if (_lookahead_fs != _fs)
+    {
+      _lookahead_fs = _fs;
+      _lookahead_flags_before = _fs->lang_features;
+      _lookahead_change = PVFeatureChange();
+    }
+    _lookahead_change.Then(
+      pv_process_directive(_lex, _lex.StringValue(), _fs->lang_features, &_ss->_defaultLangFeatures));
+  }
+  // A function's body ends with the token after it already read; directives that stood
+  // before that token are outside the function and belong to the enclosing one.
+  void KeepFlagsOfBody(PVFuncState *body, PVFuncState *enclosing)
+  {
+    if (_lookahead_fs != body)
+      return;
+    body->lang_features = _lookahead_flags_before;
+    _lookahead_fs = enclosing;
+    _lookahead_flags_before = enclosing->lang_features;
+    enclosing->lang_features = _lookahead_change.Apply(enclosing->lang_features);
+  }
   PVObjectPtr Expect(int64_t tok);
   bool IsEndOfStatement() const
   {
@@ -89,7 +119,7 @@ private:
   {
     if (_token == ';')
     {
-      Lex();
+      Advance();
       return;
     }
     if (!IsEndOfStatement())
@@ -238,6 +268,11 @@ private:
   PVSharedState *_ss;
   PVFuncState *_fs = nullptr;
   int64_t _token = 0;
+  // The directives read with the current token: the function they were applied to (null for
+  // none), its flags before them and what they did.
+  PVFuncState *_lookahead_fs = nullptr;
+  uint64_t _lookahead_flags_before = 0;
+  PVFeatureChange _lookahead_change;
   PVObjectPtr _sourcename;
   const char *_sourcename_ptr = nullptr;
   bool _lineinfo = false;
@@ -267,7 +302,7 @@ PVObjectPtr PVCompiler::Expect(int64_t tok)
     if (tok == TK_IDENTIFIER && _token == TK_CONSTRUCTOR)
     {
       PVObjectPtr ret = _fs->CreateString("constructor");
-      Lex();
+      Advance();
       return ret;
     }
     if (tok < 256)
@@ -292,7 +327,7 @@ PVObjectPtr PVCompiler::Expect(int64_t tok)
     case TK_FLOAT: ret = PVObjectPtr(_lex.floatValue); break;
     default: break;
   }
-  Lex();
+  Advance();
   return ret;
 }
 
@@ -310,14 +345,14 @@ bool PVCompiler::Compile(PVObjectPtr &o)
     funcstate._sourcename = _sourcename;
     funcstate._sourcename_ptr = _sourcename_ptr;
     int64_t stacksize = funcstate.GetStackSize();
-    Lex();
+    Advance();
     while (_token != TK_EOF)
     {
       Statement();
       if (_lex.previousToken != '}' && _lex.previousToken != ';')
       {
         if (_token == ';')
-          Lex();
+          Advance();
         else if (_lex.previousToken != '\n' && _token != TK_EOF && _token != '}')
           Error("end of statement expected (; or lf)");
       }
@@ -359,7 +394,7 @@ void PVCompiler::ScopedBody()
   if (_token == '{')
   {
     BeginScope(saved);
-    Lex();
+    Advance();
     Statements();
     Expect('}');
     EndScope(saved, true);
@@ -379,7 +414,7 @@ void PVCompiler::Statement(bool closeframe)
   _fs->AddLineInfos(_lex.currentLine, _lineinfo);
   switch (_token)
   {
-    case ';': Lex(); break;
+    case ';': Advance(); break;
     case TK_IF: IfStatement(); break;
     case TK_WHILE: WhileStatement(); break;
     case TK_DO: DoWhileStatement(); break;
@@ -404,7 +439,7 @@ void PVCompiler::Statement(bool closeframe)
     case TK_ENUM: EnumStatement(false); break;
     case TK_CONST: ConstStatement(false); break;
     case TK_GLOBAL:
-      Lex();
+      Advance();
       if (_token == TK_ENUM)
         EnumStatement(true);
       else if (_token == TK_CONST)
@@ -416,7 +451,7 @@ void PVCompiler::Statement(bool closeframe)
     {
       Scope saved;
       BeginScope(saved);
-      Lex();
+      Advance();
       Statements();
       Expect('}');
       EndScope(saved, closeframe);
@@ -424,7 +459,7 @@ void PVCompiler::Statement(bool closeframe)
     }
     case TK_TRY: TryCatchStatement(); break;
     case TK_THROW:
-      Lex();
+      Advance();
       CommaExpression();
       _fs->AddInstruction(OP_THROW, _fs->PopTarget());
       break;
@@ -432,7 +467,7 @@ void PVCompiler::Statement(bool closeframe)
       if (_fs->_docstring._type != OT_NULL)
         Error("function already has a docstring");
       _fs->_docstring = _fs->CreateString(_lex.StringValue(), int64_t(_lex.StringLength()));
-      Lex();
+      Advance();
       break;
     default:
       CommaExpression();
@@ -444,7 +479,7 @@ void PVCompiler::Statement(bool closeframe)
 
 void PVCompiler::IfStatement()
 {
-  Lex();
+  Advance();
   Expect('(');
   CommaExpression(AC_IF);
   Expect(')');
@@ -458,7 +493,7 @@ void PVCompiler::IfStatement()
     haselse = true;
     _fs->AddInstruction(OP_JMP);
     int64_t jmppos = _fs->GetCurrentPos();
-    Lex();
+    Advance();
     ScopedBody();
     _fs->SetInstructionParam(jmppos, 1, _fs->GetCurrentPos() - jmppos);
   }
@@ -469,7 +504,7 @@ void PVCompiler::WhileStatement()
 {
   int64_t jzpos, jmppos;
   jmppos = _fs->GetCurrentPos();
-  Lex();
+  Advance();
   Expect('(');
   CommaExpression(AC_LOOP);
   Expect(')');
@@ -488,7 +523,7 @@ void PVCompiler::WhileStatement()
 
 void PVCompiler::DoWhileStatement()
 {
-  Lex();
+  Advance();
   int64_t jmptrg = _fs->GetCurrentPos(); // the body starts after this position
   size_t breaks = _fs->_unresolvedbreaks.size(), continues = _fs->_unresolvedcontinues.size();
   BeginBreakable(true);
@@ -508,7 +543,7 @@ void PVCompiler::DoWhileStatement()
 
 void PVCompiler::ForStatement()
 {
-  Lex();
+  Advance();
   Scope saved;
   BeginScope(saved);
   Expect('(');
@@ -561,14 +596,14 @@ void PVCompiler::ForStatement()
 
 void PVCompiler::ForEachStatement()
 {
-  Lex();
+  Advance();
   Expect('(');
   PVObjectPtr idxname, valname = Expect(TK_IDENTIFIER);
   CheckNameConflict(valname, "Iterator", false);
   if (_token == ',')
   {
     idxname = valname;
-    Lex();
+    Advance();
     valname = Expect(TK_IDENTIFIER);
     CheckNameConflict(valname, "Iterator", false);
   }
@@ -603,7 +638,7 @@ void PVCompiler::ForEachStatement()
 
 void PVCompiler::SwitchStatement()
 {
-  Lex();
+  Advance();
   Expect('(');
   CommaExpression(AC_SWITCH);
   Expect(')');
@@ -622,7 +657,7 @@ void PVCompiler::SwitchStatement()
       skipcondjmp = _fs->GetCurrentPos();
       _fs->SetInstructionParam(tonextcondjmp, 1, _fs->GetCurrentPos() - tonextcondjmp);
     }
-    Lex();
+    Advance();
     Expression();
     Expect(':');
     int64_t trg = _fs->PopTarget();
@@ -647,7 +682,7 @@ void PVCompiler::SwitchStatement()
     _fs->SetInstructionParam(tonextcondjmp, 1, _fs->GetCurrentPos() - tonextcondjmp);
   if (_token == TK_DEFAULT)
   {
-    Lex();
+    Advance();
     Expect(':');
     Scope saved;
     BeginScope(saved);
@@ -674,7 +709,7 @@ void PVCompiler::BreakOrContinue(bool isbreak)
     _fs->AddInstruction(OP_CLOSE, 0, blocksize);
   _fs->AddInstruction(OP_JMP, 0, -1234);
   (isbreak ? _fs->_unresolvedbreaks : _fs->_unresolvedcontinues).push_back(_fs->GetCurrentPos());
-  Lex();
+  Advance();
 }
 
 void PVCompiler::ReturnStatement(bool yield)
@@ -682,7 +717,7 @@ void PVCompiler::ReturnStatement(bool yield)
   PVOpcode op = yield ? OP_YIELD : OP_RETURN;
   if (yield)
     _fs->_bgenerator = true;
-  Lex();
+  Advance();
   if (!IsEndOfStatement())
   {
     int64_t retexp = _fs->GetCurrentPos() + 1;
@@ -704,7 +739,7 @@ void PVCompiler::ReturnStatement(bool yield)
 
 void PVCompiler::TryCatchStatement()
 {
-  Lex();
+  Advance();
   _fs->AddInstruction(OP_PUSHTRAP, 0, 0);
   _fs->_traps++;
   if (!_fs->_breaktargets.empty())
@@ -750,7 +785,7 @@ void PVCompiler::CommaExpression(AssignContext ctx)
   while (_token == ',')
   {
     _fs->PopTarget();
-    Lex();
+    Advance();
     Expression(ctx);
   }
 }
@@ -782,7 +817,7 @@ void PVCompiler::Expression(AssignContext ctx)
         Error("'base' cannot be modified");
       if (ds == EXP_VALUE)
         Error("can't assign expression");
-      Lex();
+      Advance();
       Expression(ctx);
       switch (op)
       {
@@ -833,7 +868,7 @@ void PVCompiler::Expression(AssignContext ctx)
     }
     case '?':
     {
-      Lex();
+      Advance();
       _fs->AddInstruction(OP_JZ, _fs->PopTarget());
       int64_t jzpos = _fs->GetCurrentPos();
       int64_t trg = _fs->PushTarget();
@@ -863,7 +898,7 @@ void PVCompiler::Expression(AssignContext ctx)
 template <void (PVCompiler::*F)()>
 void PVCompiler::BinaryOp(PVOpcode op, int64_t c)
 {
-  Lex();
+  Advance();
   ExpState es = _es;
   _es = ExpState();
   (this->*F)();
@@ -937,7 +972,7 @@ void PVCompiler::ShortCircuitExpr(int64_t tok, PVOpcode op)
     int64_t jpos = _fs->GetCurrentPos();
     if (trg != first_exp)
       _fs->AddInstruction(OP_MOVE, trg, first_exp);
-    Lex();
+    Advance();
     ExpState es = _es;
     _es = ExpState();
     (this->*Self)();
@@ -1019,7 +1054,7 @@ void PVCompiler::CompExpr()
       case TK_INSTANCEOF: BinaryOp<&PVCompiler::ShiftExpr>(OP_INSTANCEOF); break;
       case TK_NOT:
       {
-        Lex();
+        Advance();
         if (_token != TK_IN)
           Error("'in' expected ");
         BinaryOp<&PVCompiler::ShiftExpr>(OP_EXISTS);
@@ -1151,7 +1186,7 @@ void PVCompiler::AccessChain()
       {
         if (_token == TK_NULLGETSTR)
           nullcall = true;
-        Lex();
+        Advance();
         PVObjectPtr name = Expect(TK_IDENTIFIER);
         int64_t flags = (IsDefaultDelegateKey(name) ? OP_GET_FLAG_ALLOW_DEF_DELEGATE : 0) |
                         (nullcall ? OP_GET_FLAG_NO_ERROR : 0);
@@ -1166,7 +1201,7 @@ void PVCompiler::AccessChain()
           Error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
         if (_token == TK_NULLGETOBJ)
           nullcall = true;
-        Lex();
+        Advance();
         Expression();
         Expect(']');
         int64_t flags = nullcall ? OP_GET_FLAG_NO_ERROR : 0;
@@ -1179,7 +1214,7 @@ void PVCompiler::AccessChain()
         if (_lex.previousToken == '\n')
           return;
         int64_t diff = _token == TK_MINUSMINUS ? -1 : 1;
-        Lex();
+        Advance();
         switch (_es.etype)
         {
           case EXP_VALUE: Error("can't '++' or '--' an expression");
@@ -1248,7 +1283,7 @@ void PVCompiler::AccessChain()
           default: _fs->AddInstruction(OP_MOVE, _fs->PushTarget(), 0); break;
         }
         _es.etype = EXP_VALUE;
-        Lex();
+        Advance();
         FunctionCallArgs(false, nullcall);
         break;
       }
@@ -1293,13 +1328,13 @@ void PVCompiler::ResolveName(const PVObjectPtr &id, bool identifier)
       _fs->GetLocalVariable(id) == -1)
   {
     _fs->AddInstruction(OP_LOADCALLEE, _fs->PushTarget());
-    Lex();
+    Advance();
     _es.etype = EXP_VALUE;
     return;
   }
   if (_fs->_name._type == OT_STRING && id._unVal.pString == _fs->_name._unVal.pString)
     Error("Variable name %s conflicts with function name", id._unVal.pString->_val);
-  Lex();
+  Advance();
   int64_t pos;
   PVObjectPtr constant;
   if ((pos = _fs->GetLocalVariable(id)) != -1)
@@ -1327,7 +1362,7 @@ void PVCompiler::ResolveName(const PVObjectPtr &id, bool identifier)
     PVObjectPtr cname = id;
     while (c._type == OT_TABLE && (c._flags & PVOBJ_FLAG_IMMUTABLE) && _token == '.')
     {
-      Lex();
+      Advance();
       PVObjectPtr member = Expect(TK_IDENTIFIER);
       PVObjectPtr next;
       if (!c._unVal.pTable->Get(member, next))
@@ -1361,10 +1396,10 @@ void PVCompiler::Primary()
     case TK_STRING_LITERAL:
       _fs->AddInstruction(OP_LOAD, _fs->PushTarget(),
         _fs->GetConstant(_fs->CreateString(_lex.StringValue(), int64_t(_lex.StringLength()))));
-      Lex();
+      Advance();
       break;
     case TK_BASE:
-      Lex();
+      Advance();
       _fs->AddInstruction(OP_GETBASE, _fs->PushTarget());
       _es.etype = EXP_BASE;
       _es.epos = _fs->TopTarget();
@@ -1391,64 +1426,64 @@ void PVCompiler::Primary()
       break;
     case TK_NULL:
       _fs->AddInstruction(OP_LOADNULLS, _fs->PushTarget(), 1);
-      Lex();
+      Advance();
       break;
     case TK_INTEGER:
       EmitLoadConstInt(_lex.integerValue, -1);
-      Lex();
+      Advance();
       break;
     case TK_FLOAT:
       EmitLoadConstFloat(_lex.floatValue, -1);
-      Lex();
+      Advance();
       break;
     case TK_TRUE:
     case TK_FALSE:
       _fs->AddInstruction(OP_LOADBOOL, _fs->PushTarget(), _token == TK_TRUE ? 1 : 0);
-      Lex();
+      Advance();
       break;
     case '[':
     {
       _fs->AddInstruction(OP_NEWOBJ, _fs->PushTarget(), 0, 0, NOT_ARRAY);
       int64_t apos = _fs->GetCurrentPos(), key = 0;
-      Lex();
+      Advance();
       while (_token != ']')
       {
         if (key < 100)
           _fs->AddLineInfos(_lex.currentLine, false);
         Expression();
         if (_token == ',')
-          Lex();
+          Advance();
         int64_t val = _fs->PopTarget();
         int64_t array = _fs->TopTarget();
         _fs->AddInstruction(OP_APPENDARRAY, array, val, AAT_STACK);
         key++;
       }
       _fs->SetInstructionParam(apos, 1, key);
-      Lex();
+      Advance();
       break;
     }
     case '{':
       _fs->AddInstruction(OP_NEWOBJ, _fs->PushTarget(), 0, 0, NOT_TABLE);
-      Lex();
+      Advance();
       ParseTableOrClass(',', '}');
       break;
     case TK_FUNCTION:
     case '@': FunctionExpression(_token); break;
     case TK_CLASS:
-      Lex();
+      Advance();
       ClassExpression();
       break;
     case '-':
-      Lex();
+      Advance();
       switch (_token)
       {
         case TK_INTEGER:
           EmitLoadConstInt(int64_t(0 - uint64_t(_lex.integerValue)), -1);
-          Lex();
+          Advance();
           break;
         case TK_FLOAT:
           EmitLoadConstFloat(-_lex.floatValue, -1);
-          Lex();
+          Advance();
           break;
         default:
         {
@@ -1468,11 +1503,11 @@ void PVCompiler::Primary()
     case TK_CLONE:
     {
       int64_t tok = _token;
-      Lex();
+      Advance();
       if (tok == '~' && _token == TK_INTEGER)
       {
         EmitLoadConstInt(~_lex.integerValue, -1);
-        Lex();
+        Advance();
         break;
       }
       AccessChain();
@@ -1487,21 +1522,21 @@ void PVCompiler::Primary()
     case TK_PLUSPLUS: PrefixIncDec(_token); break;
     case TK_DELETE: DeleteExpr(); break;
     case '(':
-      Lex();
+      Advance();
       Expression(_assignctx);
       Expect(')');
       _es.etype = EXP_VALUE;
       break;
     case TK___LINE__:
       EmitLoadConstInt(_lex.currentLine, -1);
-      Lex();
+      Advance();
       break;
     case TK___FILE__:
       _fs->AddInstruction(OP_LOAD, _fs->PushTarget(), _fs->GetConstant(_sourcename));
-      Lex();
+      Advance();
       break;
     case TK_RAWCALL:
-      Lex();
+      Advance();
       Expect('(');
       FunctionCallArgs(true, false);
       break;
@@ -1522,13 +1557,13 @@ void PVCompiler::FunctionCallArgs(bool rawcall, bool nullcall)
     }
     if (_token == ',')
     {
-      Lex();
+      Advance();
       if (_token == ')')
         Error("expression expected, found ')'");
     }
     nargs++;
   }
-  Lex();
+  Advance();
   if (rawcall)
   {
     if (nargs <= 2)
@@ -1545,7 +1580,7 @@ void PVCompiler::FunctionCallArgs(bool rawcall, bool nullcall)
 void PVCompiler::PrefixIncDec(int64_t tok)
 {
   int64_t diff = tok == TK_MINUSMINUS ? -1 : 1;
-  Lex();
+  Advance();
   ExpState es = _es;
   _es.donot_get = true;
   AccessChain();
@@ -1579,7 +1614,7 @@ void PVCompiler::PrefixIncDec(int64_t tok)
 
 void PVCompiler::DeleteExpr()
 {
-  Lex();
+  Advance();
   ExpState es = _es;
   _es.donot_get = true;
   AccessChain();
@@ -1655,7 +1690,7 @@ PVObjectPtr PVCompiler::ExpectScalar()
     case TK_TRUE:
     case TK_FALSE: val = PVObjectPtr(_token == TK_TRUE); break;
     case '-':
-      Lex();
+      Advance();
       switch (_token)
       {
         case TK_INTEGER: val = PVObjectPtr(int64_t(0 - uint64_t(_lex.integerValue))); break;
@@ -1665,7 +1700,7 @@ PVObjectPtr PVCompiler::ExpectScalar()
       break;
     default: Error("scalar expected : integer, float, or string");
   }
-  Lex();
+  Advance();
   return val;
 }
 
@@ -1681,7 +1716,7 @@ PVTable *PVCompiler::NewestConstScope(bool global)
 
 void PVCompiler::EnumStatement(bool global)
 {
-  Lex();
+  Advance();
   PVObjectPtr id = Expect(TK_IDENTIFIER);
   CheckNameConflict(id, "Enum", global);
   Expect('{');
@@ -1693,29 +1728,29 @@ void PVCompiler::EnumStatement(bool global)
     PVObjectPtr val;
     if (_token == '=')
     {
-      Lex();
+      Advance();
       val = ExpectScalar();
     }
     else
       val = PVObjectPtr(nval++);
     table._unVal.pTable->NewSlot(key, val);
     if (_token == ',')
-      Lex();
+      Advance();
   }
   PVObjectPtr frozen(table);
   frozen._flags |= PVOBJ_FLAG_IMMUTABLE;
   NewestConstScope(global)->NewSlot(id, frozen);
-  Lex();
+  Advance();
 }
 
 void PVCompiler::ConstStatement(bool global)
 {
-  Lex();
+  Advance();
   PVObjectPtr id = Expect(TK_IDENTIFIER);
   CheckNameConflict(id, "Constant", global);
   if (_token != '=')
     Error("expected '%c'", '=');
-  Lex();
+  Advance();
   PVObjectPtr val = ExpectScalar();
   OptionalSemicolon();
   NewestConstScope(global)->NewSlot(id, val);
@@ -1723,10 +1758,10 @@ void PVCompiler::ConstStatement(bool global)
 
 void PVCompiler::LocalDeclStatement()
 {
-  Lex();
+  Advance();
   if (_token == TK_FUNCTION)
   {
-    Lex();
+    Advance();
     PVObjectPtr varname = Expect(TK_IDENTIFIER);
     CheckNameConflict(varname, "Function", false);
     Expect('(');
@@ -1738,7 +1773,7 @@ void PVCompiler::LocalDeclStatement()
   }
   if (_token == TK_CLASS)
   {
-    Lex();
+    Advance();
     PVObjectPtr varname = Expect(TK_IDENTIFIER);
     CheckNameConflict(varname, "Class", false);
     ClassExpression();
@@ -1750,7 +1785,7 @@ void PVCompiler::LocalDeclStatement()
   if (_token == '{' || _token == '[')
   {
     destructurer = _token;
-    Lex();
+    Advance();
   }
   PVValueList targets, flags, names;
   targets.Init(_ss->_alloc_ctx);
@@ -1763,7 +1798,7 @@ void PVCompiler::LocalDeclStatement()
     int64_t getflags;
     if (_token == '=')
     {
-      Lex();
+      Advance();
       Expression();
       int64_t src = _fs->PopTarget();
       int64_t dest = _fs->PushTarget();
@@ -1782,7 +1817,7 @@ void PVCompiler::LocalDeclStatement()
     flags.push_back(PVObjectPtr(getflags));
     names.push_back(varname);
     if (_token == ',')
-      Lex();
+      Advance();
     else if (!(destructurer && _token == TK_IDENTIFIER))
       break;
   }
@@ -1791,7 +1826,7 @@ void PVCompiler::LocalDeclStatement()
     Expect(destructurer == '[' ? ']' : '}');
     if (_token != '=')
       Error("expected '%c'", '=');
-    Lex();
+    Advance();
     Expression();
     int64_t src = _fs->TopTarget();
     int64_t key = _fs->PushTarget();
@@ -1810,7 +1845,7 @@ void PVCompiler::LocalDeclStatement()
 
 void PVCompiler::FunctionStatement()
 {
-  Lex();
+  Advance();
   PVObjectPtr id = Expect(TK_IDENTIFIER);
   _fs->PushTarget(0);
   _fs->AddInstruction(OP_LOAD, _fs->PushTarget(), _fs->GetConstant(id));
@@ -1824,7 +1859,7 @@ void PVCompiler::FunctionStatement()
 
 void PVCompiler::ClassStatement()
 {
-  Lex();
+  Advance();
   ExpState es = _es;
   _es.donot_get = true;
   AccessChain();
@@ -1844,7 +1879,7 @@ void PVCompiler::ClassExpression()
   int64_t base = -1;
   if (_token == TK_EXTENDS)
   {
-    Lex();
+    Advance();
     Expression();
     base = _fs->TopTarget();
   }
@@ -1869,7 +1904,7 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
     if (!tablemode && _token == TK_STATIC)
     {
       memberflags = 2;
-      Lex();
+      Advance();
     }
     switch (_token)
     {
@@ -1877,7 +1912,7 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
       case TK_CONSTRUCTOR:
       {
         int64_t tk = _token;
-        Lex();
+        Advance();
         PVObjectPtr id = tk == TK_FUNCTION ? Expect(TK_IDENTIFIER) : _fs->CreateString("constructor");
         CheckDuplicateKey(keys, id);
         Expect('(');
@@ -1888,7 +1923,7 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
       }
       case '[':
       {
-        Lex();
+        Advance();
         PVObjectPtr literal;
         if (_token == TK_INTEGER)
           literal = PVObjectPtr(_lex.integerValue);
@@ -1902,7 +1937,7 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
         Expect(']');
         if (_token != '=')
           Error("expected '%c'", '=');
-        Lex();
+        Advance();
         Expression();
         break;
       }
@@ -1940,14 +1975,14 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
         {
           if (_token != '=')
             Error("expected '%c'", '=');
-          Lex();
+          Advance();
           Expression();
         }
         break;
       }
     }
     if (_token == separator)
-      Lex();
+      Advance();
     int64_t val = _fs->PopTarget(), key = _fs->PopTarget();
     int64_t table = _fs->TopTarget();
     if (tablemode)
@@ -1958,12 +1993,12 @@ void PVCompiler::ParseTableOrClass(int64_t separator, int64_t terminator)
   }
   if (tablemode)
     _fs->SetInstructionParam(tpos, 1, nkeys);
-  Lex();
+  Advance();
 }
 
 void PVCompiler::FunctionExpression(int64_t tok)
 {
-  Lex();
+  Advance();
   PVObjectPtr name;
   if (_token == TK_IDENTIFIER)
     name = Expect(TK_IDENTIFIER);
@@ -1998,7 +2033,7 @@ void PVCompiler::CreateFunction(const PVObjectPtr &name, bool lambda)
         Error("function with default parameters cannot have variable number of parameters");
       funcstate->AddParameter(_fs->CreateString("vargv"));
       funcstate->_varparams = true;
-      Lex();
+      Advance();
       if (_token != ')')
         Error("expected ')'");
       break;
@@ -2007,7 +2042,7 @@ void PVCompiler::CreateFunction(const PVObjectPtr &name, bool lambda)
     funcstate->AddParameter(paramname);
     if (_token == '=')
     {
-      Lex();
+      Advance();
       Expression();
       funcstate->_defaultparams.push_back(_fs->TopTarget());
       defparams++;
@@ -2015,7 +2050,7 @@ void PVCompiler::CreateFunction(const PVObjectPtr &name, bool lambda)
     else if (defparams > 0)
       Error("expected '='");
     if (_token == ',')
-      Lex();
+      Advance();
     else if (_token != ')')
       Error("expected ')' or ','");
   }
@@ -2033,6 +2068,7 @@ void PVCompiler::CreateFunction(const PVObjectPtr &name, bool lambda)
   }
   else
     Statement(false);
+  KeepFlagsOfBody(funcstate, currchunk);
   funcstate->AddLineInfos(_lex.previousToken == '\n' ? _lex.tokenLine : _lex.currentLine, _lineinfo, true);
   funcstate->AddInstruction(OP_RETURN, 0xFF);
   funcstate->SetStackSize(0);

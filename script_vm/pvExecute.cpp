@@ -72,8 +72,8 @@ bool PVVM::PushFrame(int64_t newbase, int64_t newtop, bool tailcall)
       RaiseError("stack overflow: more than %lld nested calls", (long long)_ss->_maxCallDepth);
       return false;
     }
-    if (_callsstacksize == _alloccallsstacksize)
-      GrowCallStack();
+    if (_callsstacksize == _alloccallsstacksize && !GrowCallStack())
+      return false;
     CallInfo *n = &_callsstack[_callsstacksize++];
     n->_prevstkbase = int32_t(newbase - _stackbase);
     n->_prevtop = int32_t(_top - _stackbase);
@@ -92,8 +92,8 @@ bool PVVM::PushFrame(int64_t newbase, int64_t newtop, bool tailcall)
       RaiseError("stack overflow, cannot resize stack while in a metamethod");
       return false;
     }
-    _stack.resize(uint64_t(newtop + 60), PVObjectPtr());
-    RelocateOuters();
+    if (!GrowStack(newtop + 60))
+      return false;
   }
   return true;
 }
@@ -156,8 +156,8 @@ bool PVVM::EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, 
       RaiseError("stack overflow, cannot resize stack while in a metamethod");
       return false;
     }
-    _stack.resize(uint64_t(stackbase + f->_stacksize + 60), PVObjectPtr());
-    RelocateOuters();
+    if (!GrowStack(stackbase + f->_stacksize + 60))
+      return false;
   }
   if (f->_varparams)
   {
@@ -865,8 +865,8 @@ op_nullcall:
             RaiseError("stack overflow, cannot resize stack while in a metamethod");
             FAIL();
           }
-          _stack.resize(uint64_t(_top + IC + 1 + 60), PVObjectPtr());
-          RelocateOuters();
+          if (!GrowStack(_top + IC + 1 + 60))
+            FAIL();
         }
         Push(callee);
         for (int64_t i = 0; i < IC; i++)

@@ -41,7 +41,7 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int64_t clamp_position(long long v) { return v > INT32_MAX ? INT32_MAX : v; }
 } // namespace
 
-void pv_process_directive(PVLexer &lexer, const char *t, uint64_t &features, uint64_t *default_features)
+PVFeatureChange pv_process_directive(PVLexer &lexer, const char *t, uint64_t &features, uint64_t *default_features)
 {
   if (strncmp(t, "pos:", 4) == 0)
   {
@@ -56,7 +56,7 @@ void pv_process_directive(PVLexer &lexer, const char *t, uint64_t &features, uin
     if (!is_digit(*p))
       lexer.Error("expected column number after #pos:<line>:");
     lexer.currentColumn = clamp_position(strtoll(p, nullptr, 10));
-    return;
+    return PVFeatureChange();
   }
   bool is_default = strncmp(t, "default:", 8) == 0;
   if (is_default)
@@ -65,24 +65,11 @@ void pv_process_directive(PVLexer &lexer, const char *t, uint64_t &features, uin
   {
     if (strcmp(t, w.word) != 0)
       continue;
-    features = (features | w.set) & w.keep;
+    PVFeatureChange change{w.keep, w.set & w.keep};
+    features = change.Apply(features);
     if (is_default && default_features)
-      *default_features = (*default_features | w.set) & w.keep;
-    return;
+      *default_features = change.Apply(*default_features);
+    return change;
   }
   lexer.Error("unsupported directive");
-}
-
-int64_t pv_lex_advance(PVLexer &lexer, uint64_t &features, uint64_t *default_features)
-{
-  int64_t t = lexer.Lex();
-  while (t == TK_DIRECTIVE)
-  {
-    bool after_newline = lexer.previousToken == TK_NEWLINE;
-    pv_process_directive(lexer, lexer.StringValue(), features, default_features);
-    t = lexer.Lex();
-    if (after_newline)
-      lexer.previousToken = TK_NEWLINE;
-  }
-  return t;
 }

@@ -68,12 +68,10 @@ PVRESULT pvstd_dofile(HPIVONVM v, const char *path, PVBool retval, PVBool raisee
 
 PVRESULT pvstd_writeclosuretofile(HPIVONVM v, const char *path)
 {
-  HPVOBJECT closure;
-  pv_getstackobj(v, -1, &closure);
   FILE *f = fopen(path, "wb+");
   if (!f)
     return pv_throwerror(v, "cannot open the file");
-  bool ok = WriteClosure(v, closure, write_file, f);
+  bool ok = pv_writeclosure(v, write_file, f) == PV_OK;
   // A stream that could not be flushed to the disk is as lost as one that failed to write.
   if (fclose(f) != 0 && ok)
     return pv_throwerror(v, "io error");

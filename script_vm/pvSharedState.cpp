@@ -33,7 +33,8 @@ PVSharedState::PVSharedState(PVAllocContext *ctx)
   _releasehook = nullptr;
   _scratchpad = nullptr;
   _scratchpadsize = 0;
-  _maxCallDepth = PV_DEFAULT_MAX_CALL_DEPTH;
+  _maxStackBytes = PV_DEFAULT_MAX_STACK_BYTES;
+  _maxCallDepth = INT64_MAX;
 }
 
 void PVSharedState::Init()

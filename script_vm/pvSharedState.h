@@ -62,8 +62,12 @@ constexpr uint64_t LF_NO_CLASS_DECL_SUGAR = 8;
 constexpr uint64_t LF_NO_PLUS_CONCAT = 16;
 constexpr uint64_t LF_EXPLICIT_THIS = 32;
 
-// Default limit of nested script calls on one thread.
-constexpr int64_t PV_DEFAULT_MAX_CALL_DEPTH = 10000;
+// Memory one thread's call frames and value stack may take together. Script-to-script calls
+// run in the one interpreter loop, off the C stack, so only this bounds their nesting: a
+// simple recursive function goes about a million calls deep. (Calls that re-enter the
+// interpreter from native code use the C stack and have a bound of their own,
+// PV_MAX_NATIVE_CALLS.)
+constexpr int64_t PV_DEFAULT_MAX_STACK_BYTES = int64_t(128) << 20;
 
 struct PVSharedState
 {
@@ -102,7 +106,10 @@ struct PVSharedState
   PVRELEASEHOOK _releasehook;
   char *_scratchpad;
   int64_t _scratchpadsize;
-  // Nested script calls allowed on one thread before "stack overflow" is raised.
+  // Stack memory of one thread (frames and values) beyond which a call raises "stack overflow".
+  int64_t _maxStackBytes;
+  // An optional cap on nested script calls per thread (none by default); a host that wants
+  // shallower recursion than the memory allows, such as a fuzz target, sets it.
   int64_t _maxCallDepth;
 
   explicit PVSharedState(PVAllocContext *ctx);

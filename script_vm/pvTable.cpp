@@ -109,6 +109,12 @@ void PVTable::NewSlot(const PVObject &key, const PVObject &val)
         n->val = val;
         return;
       }
+    if (_shrinkpending)
+    {
+      _shrinkpending = false;
+      Rehash(false);
+      continue;
+    }
     _HashNode *chosen = mp;
     if (mp->key._type != OT_NULL)
     {
@@ -161,6 +167,7 @@ void PVTable::Rehash(bool force)
     newsize = oldsize;
   else
     return;
+  _shrinkpending = false;
   _HashNode *old = _nodes;
   AllocNodes(newsize);
   _usednodes = 0;
@@ -182,7 +189,9 @@ void PVTable::Remove(const PVObject &key)
   n->val.Null();
   n->key.Null();
   _usednodes--;
-  Rehash(false);
+  uint32_t count = _numofnodes_minus_one + 1;
+  if (count > 4 && _usednodes <= count / 4)
+    _shrinkpending = true;
 }
 
 int64_t PVTable::Next(bool getweakrefs, const PVObject &refpos, PVObjectPtr &outkey, PVObjectPtr &outval)
@@ -215,6 +224,7 @@ PVTable *PVTable::Clone()
   }
   nt->_firstfree = nt->_nodes + (_firstfree - _nodes);
   nt->_usednodes = _usednodes;
+  nt->_shrinkpending = _shrinkpending;
   nt->SetDelegate(_delegate);
   return nt;
 }

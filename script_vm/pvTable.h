@@ -32,6 +32,10 @@ public:
   _HashNode *_nodes = nullptr;
   uint32_t _numofnodes_minus_one = 0;
   uint32_t _usednodes = 0;
+  // A removal left the table a quarter full: it shrinks before the next new key goes in. A
+  // removal itself never moves keys, so deleting entries while iterating over the table
+  // visits every remaining key exactly once.
+  bool _shrinkpending = false;
   PVAllocContext *_alloc_ctx = nullptr;
 
   static PVTable *Create(PVSharedState *ss, int64_t ninitialsize);

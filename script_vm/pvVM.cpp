@@ -4,6 +4,7 @@
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvGarbageCollector.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -45,9 +46,44 @@ bool PVVM::Init(PVVM *friendvm, int64_t stacksize)
   return true;
 }
 
-void PVVM::GrowCallStack()
+namespace
 {
-  int64_t newsize = _alloccallsstacksize * 2;
+int64_t stack_bytes(int64_t slots, int64_t frames)
+{
+  return slots * int64_t(sizeof(PVObjectPtr)) + frames * int64_t(sizeof(PVVM::CallInfo));
+}
+} // namespace
+
+bool PVVM::RaiseStackOverflow()
+{
+  RaiseError("stack overflow: more than %lld bytes of stack", (long long)_ss->_maxStackBytes);
+  return false;
+}
+
+bool PVVM::GrowStack(int64_t size)
+{
+  int64_t frames = _alloccallsstacksize;
+  if (stack_bytes(size, frames) > _ss->_maxStackBytes)
+    return RaiseStackOverflow();
+  int64_t capacity = int64_t(_stack.capacity());
+  if (size > capacity)
+  {
+    int64_t room = (_ss->_maxStackBytes - stack_bytes(0, frames)) / int64_t(sizeof(PVObjectPtr));
+    _stack.reserve(uint64_t(std::max(size, std::min(room, capacity * 2))));
+  }
+  _stack.resize(uint64_t(size), PVObjectPtr());
+  // Only a new buffer moves the values that open outer variables point at.
+  if (size > capacity)
+    RelocateOuters();
+  return true;
+}
+
+bool PVVM::GrowCallStack()
+{
+  int64_t room = (_ss->_maxStackBytes - stack_bytes(int64_t(_stack.capacity()), 0)) / int64_t(sizeof(CallInfo));
+  int64_t newsize = std::min(_alloccallsstacksize * 2, room);
+  if (newsize <= _alloccallsstacksize)
+    return RaiseStackOverflow();
   int64_t ciidx = ci ? ci - _callsstack : -1;
   // Frames hold one counted value each and are moved bit for bit.
   _callsstack = static_cast<CallInfo *>(pv_vm_realloc(
@@ -56,6 +92,7 @@ void PVVM::GrowCallStack()
     new (&_callsstack[i]) CallInfo();
   _alloccallsstacksize = newsize;
   ci = ciidx >= 0 ? &_callsstack[ciidx] : nullptr;
+  return true;
 }
 
 void PVVM::Finalize()

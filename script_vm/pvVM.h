@@ -100,7 +100,14 @@ public:
   PVObjectPtr &StackFromTop(int64_t n) { return _stack[uint64_t(_top + n)]; }
   PVObjectPtr &StackAt(int64_t i) { return _stack[uint64_t(i)]; }
   void RemoveAt(int64_t n);
-  void GrowCallStack();
+  // Doubles the frame array; false with "stack overflow" raised when the thread's stacks
+  // would pass the shared state's stack memory.
+  bool GrowCallStack();
+  // Grows the value stack to `size` slots (its buffer at least doubles, so deep recursion
+  // costs constant time per call) and re-points open outer variables; false with "stack
+  // overflow" raised as above.
+  bool GrowStack(int64_t size);
+  bool RaiseStackOverflow();
   // Permanent copy of a source name for prototypes; kept by the root thread until the VM closes.
   const char *LookupSourceName(const char *name);
 

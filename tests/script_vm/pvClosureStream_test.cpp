@@ -1,5 +1,7 @@
 #include "script_vm/pvClosureStream.h"
 
+#include "script_vm/pvApiCall.h"
+
 #include "pvTestAsm.h"
 #include "script_vm/pvCompiler.h"
 
@@ -53,7 +55,8 @@ struct MemReader
     MemReader *r = static_cast<MemReader *>(up);
     r->largest_request = std::max(r->largest_request, size);
     int64_t n = std::min<int64_t>(size, int64_t(r->data.size() - r->pos));
-    memcpy(buf, r->data.data() + r->pos, size_t(n));
+    if (n > 0)
+      memcpy(buf, r->data.data() + r->pos, size_t(n));
     r->pos += size_t(n);
     return n;
   }
@@ -811,6 +814,90 @@ TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)
     v->_ss->_errorfunc = capture_print;
   }
   EXPECT_GE(scripts, 3) << "the language scripts were found in " << dir;
+}
+// The public calls: the writer leaves the closure on the top, the reader pushes the closure it
+// read; a refusal leaves the stack as it was, with the message as the last error.
+TEST_F(CompiledClosureStreamTest, ApiWritesAndReadsClosures)
+{
+  const std::string src = "local x = 40\nreturn x + 2";
+  ASSERT_EQ(pv_compilebuffer(v, src.data(), int64_t(src.size()), "api.nut", false), PV_OK);
+  const int64_t top = pv_gettop(v);
+  MemWriter w;
+  ASSERT_EQ(pv_writeclosure(v, &MemWriter::Write, &w), PV_OK) << last_error(v);
+  EXPECT_EQ(pv_gettop(v), top) << "the written closure stays on the top";
+  ASSERT_GT(w.data.size(), 2u);
+  EXPECT_EQ(w.data[0], 0xFA);
+  EXPECT_EQ(w.data[1], 0xFA);
+
+  MemReader r{w.data};
+  ASSERT_EQ(pv_readclosure(v, &MemReader::Read, &r), PV_OK) << last_error(v);
+  EXPECT_EQ(r.pos, w.data.size()) << "the reader takes the whole stream";
+  ASSERT_EQ(pv_gettop(v), top + 1);
+  HPVOBJECT back;
+  pv_getstackobj(v, -1, &back);
+  ASSERT_EQ(back._type, OT_CLOSURE);
+  EXPECT_EQ(write(back), w.data) << "what was read writes the same stream";
+  pv_pushroottable(v);
+  ASSERT_EQ(pv_call(v, 1, true, false), PV_OK) << last_error(v);
+  PVInteger result = 0;
+  EXPECT_EQ(pv_getinteger(v, -1, &result), PV_OK);
+  EXPECT_EQ(result, 42);
+  pv_settop(v, top);
+
+  // A closure over an outer variable: its maker's result.
+  const std::string maker = "local a = 1\nreturn function() { return a }";
+  ASSERT_EQ(pv_compilebuffer(v, maker.data(), int64_t(maker.size()), "maker.nut", false), PV_OK);
+  pv_pushroottable(v);
+  ASSERT_EQ(pv_call(v, 1, true, false), PV_OK) << last_error(v);
+  pv_remove(v, -2);
+  struct WriteCase
+  {
+    const char *name;
+    std::function<void()> push;
+    const char *message;
+  };
+  const WriteCase writes[] = {
+    {"an integer", [&] { pv_pushinteger(v, 12345); }, "wrong argument type, expected 'function' got '12345'"},
+    {"a native closure", [&] { pv_pushroottable(v); pv_pushstring(v, "print", -1); pv_get(v, -2); pv_remove(v, -2); },
+      "wrong argument type, expected 'function' got 'function'"},
+    {"a closure with a bound outer variable", [&] { pv_push(v, -1); },
+      "a closure with free variables bound cannot be serialized"},
+  };
+  for (const WriteCase &c : writes)
+  {
+    SCOPED_TRACE(c.name);
+    c.push();
+    int64_t before = pv_gettop(v);
+    MemWriter refused;
+    EXPECT_EQ(pv_writeclosure(v, &MemWriter::Write, &refused), PV_ERROR);
+    EXPECT_EQ(last_error(v), c.message);
+    EXPECT_TRUE(refused.calls.empty()) << "refused before anything is written";
+    EXPECT_EQ(pv_gettop(v), before);
+    pv_pop(v, 1);
+  }
+  pv_settop(v, top);
+
+  Bytes cut(w.data.begin(), w.data.begin() + ptrdiff_t(w.data.size() - 6));
+  struct ReadCase
+  {
+    const char *name;
+    Bytes bytes;
+    const char *message;
+  };
+  const ReadCase reads[] = {
+    {"nothing", {}, "io error"},
+    {"one byte", {0xFA}, "io error"},
+    {"another head", {0xFB, 0xFA, 0, 0}, "invalid stream"},
+    {"a cut stream", cut, "io error, read function failure, the origin stream could be corrupted/trucated"},
+  };
+  for (const ReadCase &c : reads)
+  {
+    SCOPED_TRACE(c.name);
+    MemReader cr{c.bytes};
+    EXPECT_EQ(pv_readclosure(v, &MemReader::Read, &cr), PV_ERROR);
+    EXPECT_EQ(last_error(v), c.message);
+    EXPECT_EQ(pv_gettop(v), top) << "nothing is pushed";
+  }
 }
 } // namespace compiled
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -130,6 +131,40 @@ TEST_F(CompilerTest, CompileErrorsGiveMessageLineAndColumn)
   EXPECT_FALSE(compile("break", proto, false));
   EXPECT_EQ(reported.calls, 0);
   EXPECT_EQ(last_error(v), "'break' has to be in a loop block");
+}
+
+// Each prototype carries the flags in force while its function was compiled: the flags of the
+// enclosing function when it started, changed by directives inside its body; directives after
+// its body go to the enclosing function only.
+TEST_F(CompilerTest, PrototypesKeepTheFlagsOfTheirOwnCompilation)
+{
+  struct Case
+  {
+    const char *src;
+    uint64_t main;
+    std::vector<uint64_t> nested; // the main function's nested prototypes, in order
+  };
+  const Case cases[] = {
+    {"local f = function() {}\n#strict-bool", LF_STRICT_BOOL, {0}},
+    {"local f = function() {} #strict-bool #no-plus-concat\n", LF_STRICT_BOOL | LF_NO_PLUS_CONCAT, {0}},
+    {"local f = @() 1\n#strict-bool", LF_STRICT_BOOL, {0}},
+    {"#strict-bool\nlocal f = function() {}\n#relaxed-bool", 0, {LF_STRICT_BOOL}},
+    {"local f = function() {\n#no-plus-concat\n}\n#strict-bool", LF_STRICT_BOOL, {LF_NO_PLUS_CONCAT}},
+    {"local f = function() {}\n#strict-bool\nlocal g = function() {}", LF_STRICT_BOOL, {0, LF_STRICT_BOOL}},
+    {"local c = class { function m() {} #strict-bool\n function n() {} }", LF_STRICT_BOOL, {0, LF_STRICT_BOOL}},
+    {"local f = function() { #strict-bool\n }", 0, {LF_STRICT_BOOL}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.src);
+    PVObjectPtr proto;
+    ASSERT_TRUE(compile(c.src, proto)) << reported.message;
+    PVFunctionProto *f = proto._unVal.pFunctionProto;
+    EXPECT_EQ(f->lang_features, c.main);
+    ASSERT_EQ(f->_nfunctions, int64_t(c.nested.size()));
+    for (size_t i = 0; i < c.nested.size(); i++)
+      EXPECT_EQ(f->_functions[i]._unVal.pFunctionProto->lang_features, c.nested[i]) << "function " << i;
+  }
 }
 
 TEST_F(CompilerTest, TooManyLocalsStopsTheCompilation)

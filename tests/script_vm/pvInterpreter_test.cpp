@@ -193,43 +193,64 @@ TEST_F(VMTest, MessagesOfInstructionsTheCompilerOnlyEmitsInContext)
   }
 }
 
+// Runaway recursion stops with a catchable "stack overflow": by default when the thread's
+// frames and values would pass the stack memory, or at a host's cap on nested calls.
 TEST_F(VMTest, RecursionLimitIsACatchableError)
 {
-  // f() { try { return f(); } catch (e) { return e; } } with a small limit.
-  v->_ss->_maxCallDepth = 200;
-  ProtoSpec s;
-  s.nparams = 1;
-  s.literals = {PVObjectPtr(v->NewString("f"))};
-  s.code = {
-    I(OP_PREPCALLK, 1, 0, 0, 2), // s1 = this.f, s2 = this
-    I(OP_CALL, 3, 1, 2, 1),      // s3 = f()
-    I(OP_RETURN, 1, 3),
+  struct Case
+  {
+    const char *name;
+    int64_t max_bytes;
+    int64_t max_depth;
+    const char *message;
   };
-  PVObjectPtr f = make_closure(v, s);
-  v->_roottable._unVal.pTable->NewSlot(PVObjectPtr(v->NewString("f")), f);
-  PVObjectPtr res;
-  EXPECT_FALSE(run_closure(v, f, {}, res));
-  EXPECT_EQ(last_error(v), "stack overflow: more than 200 nested calls");
-  EXPECT_EQ(v->_callsstacksize, 0);
+  const Case cases[] = {
+    {"stack memory", 64 << 10, INT64_MAX, "stack overflow: more than 65536 bytes of stack"},
+    {"a host's cap on nested calls", PV_DEFAULT_MAX_STACK_BYTES, 200, "stack overflow: more than 200 nested calls"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    v->_ss->_maxStackBytes = c.max_bytes;
+    v->_ss->_maxCallDepth = c.max_depth;
+    // f() { return f(); }
+    ProtoSpec s;
+    s.nparams = 1;
+    s.literals = {PVObjectPtr(v->NewString("f"))};
+    s.code = {
+      I(OP_PREPCALLK, 1, 0, 0, 2), // s1 = this.f, s2 = this
+      I(OP_CALL, 3, 1, 2, 1),      // s3 = f()
+      I(OP_RETURN, 1, 3),
+    };
+    PVObjectPtr f = make_closure(v, s);
+    v->_roottable._unVal.pTable->NewSlot(PVObjectPtr(v->NewString("f")), f);
+    PVObjectPtr res;
+    EXPECT_FALSE(run_closure(v, f, {}, res));
+    EXPECT_EQ(last_error(v), c.message);
+    EXPECT_EQ(v->_callsstacksize, 0);
+    int64_t used = int64_t(v->_stack.capacity() * sizeof(PVObjectPtr)) +
+                   v->_alloccallsstacksize * int64_t(sizeof(PVVM::CallInfo));
+    EXPECT_LE(used, c.max_bytes) << "the stacks stay within the memory allowed";
 
-  // The same recursion with a trap around the outermost call catches it.
-  ProtoSpec t;
-  t.nparams = 1;
-  t.literals = {PVObjectPtr(v->NewString("f"))};
-  t.code = {
-    I(OP_PUSHTRAP, 4, 4),        // on error: s4 = error, continue at 6
-    I(OP_PREPCALLK, 1, 0, 0, 2),
-    I(OP_CALL, 3, 1, 2, 1),
-    I(OP_POPTRAP, 1),
-    I(OP_RETURN, 1, 3),
-    I(OP_JMP, 0, 0),
-    I(OP_RETURN, 1, 4),
-  };
-  PVObjectPtr g = make_closure(v, t);
-  ASSERT_TRUE(run_closure(v, g, {}, res)) << last_error(v);
-  ASSERT_EQ(res._type, OT_STRING);
-  EXPECT_STREQ(res._unVal.pString->_val, "stack overflow: more than 200 nested calls");
-  v->_roottable._unVal.pTable->Clear();
+    // The same recursion with a trap around the outermost call catches it.
+    ProtoSpec t;
+    t.nparams = 1;
+    t.literals = {PVObjectPtr(v->NewString("f"))};
+    t.code = {
+      I(OP_PUSHTRAP, 4, 4), // on error: s4 = error, continue at 6
+      I(OP_PREPCALLK, 1, 0, 0, 2),
+      I(OP_CALL, 3, 1, 2, 1),
+      I(OP_POPTRAP, 1),
+      I(OP_RETURN, 1, 3),
+      I(OP_JMP, 0, 0),
+      I(OP_RETURN, 1, 4),
+    };
+    PVObjectPtr g = make_closure(v, t);
+    ASSERT_TRUE(run_closure(v, g, {}, res)) << last_error(v);
+    ASSERT_EQ(res._type, OT_STRING);
+    EXPECT_STREQ(res._unVal.pString->_val, c.message);
+    v->_roottable._unVal.pTable->Clear();
+  }
 }
 
 TEST_F(VMTest, NativeRecursionHitsTheNativeDepth)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -192,13 +193,74 @@ TEST_F(ObjectModelTest, TableShrinksAtAQuarter)
     t->NewSlot(PVObjectPtr(k), PVObjectPtr(k));
   EXPECT_EQ(t->CountNodes(), 8u);
   t->Remove(PVObjectPtr(int64_t(0)));
-  EXPECT_EQ(t->CountNodes(), 4u) << "8 nodes with 2 keys after a removal shrink to 4";
+  // A removal moves no key (an iteration may be running); the shrink waits for the next new key.
+  EXPECT_EQ(t->CountNodes(), 8u) << "a removal never rehashes";
+  t->NewSlot(PVObjectPtr(int64_t(1)), PVObjectPtr(int64_t(10)));
+  EXPECT_EQ(t->CountNodes(), 8u) << "replacing a value adds no key";
+  t->NewSlot(PVObjectPtr(int64_t(7)), PVObjectPtr(int64_t(7)));
+  EXPECT_EQ(t->CountNodes(), 4u) << "8 nodes with 2 keys after a removal shrink to 4 before the next key";
+  EXPECT_EQ(t->CountUsed(), 3u);
   PVObjectPtr out;
-  EXPECT_TRUE(t->Get(PVObjectPtr(int64_t(2)), out));
+  for (int64_t k : {1, 2, 7})
+    EXPECT_TRUE(t->Get(PVObjectPtr(k), out)) << k;
   // Clear halves the node count above 4 and keeps 4.
   t->Clear();
   EXPECT_EQ(t->CountNodes(), 4u);
   EXPECT_EQ(t->CountUsed(), 0u);
+}
+
+// Removing keys during an iteration (the current one, or ones still ahead) never skips or
+// repeats a remaining key, however far the table empties.
+TEST_F(ObjectModelTest, TableRemovalDuringIterationVisitsEveryRemainingKeyOnce)
+{
+  struct Case
+  {
+    const char *name;
+    bool remove_current;
+    int64_t ahead; // also remove the key this far ahead in insertion order (0: none)
+  };
+  const Case cases[] = {{"each current key", true, 0}, {"each current key and the next", true, 1},
+    {"a later key only", false, 7}};
+  for (const Case &c : cases)
+  {
+    const int64_t N = 1000;
+    PVObjectPtr tp(PVTable::Create(ss, 0));
+    PVTable *t = tp._unVal.pTable;
+    for (int64_t k = 0; k < N; k++)
+      t->NewSlot(PVObjectPtr(k), PVObjectPtr(k));
+    uint32_t nodes = t->CountNodes();
+    std::vector<int> seen(N, 0), removed(N, 0);
+    PVObjectPtr pos, key, val;
+    for (int64_t next = 0; (next = t->Next(false, pos, key, val)) >= 0; pos.setInt(next))
+    {
+      int64_t k = key._unVal.nInteger;
+      seen[size_t(k)]++;
+      ASSERT_FALSE(removed[size_t(k)]) << c.name << ": removed key " << k << " visited";
+      if (c.remove_current)
+      {
+        t->Remove(key);
+        removed[size_t(k)] = 1;
+      }
+      if (c.ahead && k + c.ahead < N)
+      {
+        t->Remove(PVObjectPtr(k + c.ahead));
+        removed[size_t(k + c.ahead)] = 1;
+      }
+    }
+    for (int64_t k = 0; k < N; k++)
+    {
+      if (!removed[size_t(k)] || seen[size_t(k)])
+      {
+        EXPECT_EQ(seen[size_t(k)], 1) << c.name << ": key " << k;
+      }
+    }
+    EXPECT_EQ(t->CountNodes(), nodes) << c.name << ": no rehash during the iteration";
+    t->NewSlot(PVObjectPtr(N), PVObjectPtr(N));
+    if (t->CountUsed() <= nodes / 4)
+    {
+      EXPECT_LT(t->CountNodes(), nodes) << c.name << ": the next new key shrinks the table";
+    }
+  }
 }
 
 TEST_F(ObjectModelTest, FloatKeysOutsideTheIntegerRangeHashSafely)

@@ -1,13 +1,17 @@
 // Runs one script file: compiles it, calls its main function with the root table as `this`,
-// and exits 0 on success, 1 after a compile error or an uncaught error. print writes to
-// standard output exactly as given; errors go through the standard error printers to
-// standard error.
+// and exits 0 on success, 1 after a compile error or an uncaught error, 2 on a wrong command
+// line and 3 after a fatal error of the engine (memory exhausted, for one), whose message goes
+// to standard error. print writes to standard output exactly as given; errors go through the
+// standard error printers to standard error.
 #include "script_vm/pvApiCall.h"
 #include "script_vm/pvStdErrorOutput.h"
+
+#include "prog/engine2/startup/fatalError.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "script_vm/pvMathLib.h"
 #include "script_vm/pvStreamLib.h"
@@ -16,6 +20,18 @@
 
 namespace
 {
+constexpr int EXIT_FATAL = 3;
+
+// The engine logs a fatal error to its own log, which the runner never opens: show the message
+// and leave at once, since the state of the VM is no longer to be trusted.
+bool report_fatal(const char *message, const char *, const char *, int)
+{
+  fflush(stdout);
+  fprintf(stderr, "FATAL ERROR: %s\n", message);
+  fflush(stderr);
+  _exit(EXIT_FATAL);
+}
+
 void print_stdout(HPIVONVM , const char *fmt, ...)
 {
   va_list ap;
@@ -69,6 +85,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: %s script.nut\n", argv[0]);
     return 2;
   }
+  fatal_handler = report_fatal;
   HPIVONVM v = pv_open(1024);
   pv_setprintfunc(v, print_stdout, print_stderr);
   pvstd_seterrorhandlers(v);
