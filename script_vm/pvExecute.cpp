@@ -607,13 +607,13 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
   PVInstruction *ip = nullptr;
   PVObjectPtr *sb = nullptr;
   PVObjectPtr *lits = nullptr;
-  // The running instruction as one little-endian word: W, op, A, B, C.
-  uint64_t insn = 0;
-#define IW int32_t(uint32_t(insn))
-#define IOP uint8_t(insn >> 32)
-#define IA uint8_t(insn >> 40)
-#define IB uint8_t(insn >> 48)
-#define IC uint8_t(insn >> 56)
+  // The running instruction is the one before ip: its fields are read from the code itself
+  // (ip only moves on at a dispatch, a jump, a call or a return).
+#define IW (ip[-1]._arg1)
+#define IOP (ip[-1].op)
+#define IA (ip[-1]._arg0)
+#define IB (ip[-1]._arg2)
+#define IC (ip[-1]._arg3)
   switch (et)
   {
     case ET_CALL:
@@ -705,7 +705,7 @@ exec_loop:
 #define NEXT()                 \
   do                           \
   {                            \
-    memcpy(&insn, ip++, 8);    \
+    ip++;                      \
     goto *dispatch[IOP];       \
   } while (0)
 #define SLOWNEXT() \
@@ -753,7 +753,7 @@ op_loadint:
   NEXT();
 op_loadfloat:
 {
-  TARGET.setFloat(std::bit_cast<float>(uint32_t(insn)));
+  TARGET.setFloat(std::bit_cast<float>(uint32_t(IW)));
   NEXT();
 }
 op_dload:
@@ -1341,7 +1341,7 @@ op_appendarray:
     case AAT_INT: val.setInt(IW); break;
     case AAT_FLOAT:
     {
-      val.setFloat(std::bit_cast<float>(uint32_t(insn)));
+      val.setFloat(std::bit_cast<float>(uint32_t(IW)));
       break;
     }
     case AAT_BOOL: val.setBool(IW != 0); break;
