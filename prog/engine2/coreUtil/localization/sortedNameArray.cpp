@@ -104,6 +104,8 @@ void SortedNameArray::init(IMemAlloc *allocator, bool ignore_case)
 
 void SortedNameArray::clear()
 {
+  if (!mem)
+    return; // never initialised: holds nothing
   for (int i = 0; i < count; i++)
     mem->free(records[i].name);
   mem->free(records);

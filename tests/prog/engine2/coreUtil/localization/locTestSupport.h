@@ -77,7 +77,7 @@ inline std::filesystem::path loc_fixture_dir()
               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path() / "data" /
                   "localization";
 }
-inline std::string loc_fixture(const char *name) { return (loc_fixture_dir() / name).string(); }
+inline std::string loc_fixture(const char *name) { return std::filesystem::absolute(loc_fixture_dir() / name).string(); }
 
 // Starts and ends each test with an empty store.
 class LocStoreTest : public ::testing::Test
