@@ -355,13 +355,16 @@ TEST(CsvColumnLoad, LoadsOneColumnWithTheHeaderRow)
 {
   NameMap keys;
   Tab<char *> texts;
-  ASSERT_TRUE(load_col_from_csv(loc_fixture("updater_lf.csv").c_str(), 1, keys, texts));
+  ASSERT_TRUE(load_col_from_csv(loc_fixture("launcher_menu.csv").c_str(), 1, keys, texts));
   ASSERT_EQ(keys.nameCount(), int(texts.size()));
-  EXPECT_STREQ(keys.getName(0), "ID");
-  EXPECT_STREQ(texts[0], "Russian (RU)");
-  int cancel = keys.getNameId("btn/cancel");
-  ASSERT_GE(cancel, 0);
-  EXPECT_STREQ(texts[cancel], "Отмена");
+  EXPECT_STREQ(keys.getName(0), "Key");
+  EXPECT_STREQ(texts[0], "Russian");
+  int play = keys.getNameId("menu/play");
+  ASSERT_GE(play, 0);
+  EXPECT_STREQ(texts[play], "Играть");
+  int multi = keys.getNameId("news/multiline");
+  ASSERT_GE(multi, 0);
+  EXPECT_STREQ(texts[multi], "Первая строка\r\nвторая строка");
   for (char *t : texts)
     default_allocator->free(t);
   EXPECT_FALSE(load_col_from_csv("no/such/table.csv", 0, keys, texts));

@@ -189,8 +189,8 @@ TEST_F(LocSettingsTest, SettingsLoaderLoadsListedTablesAndInstallsThePluralRule)
 {
   EXPECT_EQ(loc_plural_form(5), -1) << "no table";
   DataBlock blk;
-  settings_from(blk, "locTable{ file:t=" + fixture_blk("launcher_menu.csv") + "; file:t=\"no/such/table.csv\"; file:t=" +
-                       fixture_blk("updater_lf.csv") + " }\n");
+  settings_from(blk, "full_translation{ lang:t=\"Russian\" }\nlocTable{ file:t=" + fixture_blk("launcher_menu.csv") +
+                       "; file:t=\"no/such/table.csv\"; file:t=" + fixture_blk("updater_lf.csv") + " }\n");
   LocLogLines log;
   EXPECT_FALSE(load_localization_settings(blk, nullptr));
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"can't load localization table from no/such/table.csv"}));
