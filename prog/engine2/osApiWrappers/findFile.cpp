@@ -101,11 +101,13 @@ void fill_state(FindFileState *s, const FindDirIterator *it)
     s->mtime = it->mtime;
     s->ctime = it->ctime;
     s->size = int32_t(it->size);
+    s->size64 = it->size;
   }
   else
   {
     s->atime = s->mtime = s->ctime = -1;
     s->size = 0;
+    s->size64 = 0;
   }
 }
 

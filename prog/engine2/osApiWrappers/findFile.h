@@ -25,6 +25,7 @@ struct FindFileState
   char foundName[516]; // the current match, without folder
   int64_t atime, mtime, ctime; // seconds; -1 when not available
   int32_t size;       // low 32 bits of the file size; 0 when not available
+  int64_t size64;     // the whole file size; 0 when not available
   int32_t attr;       // FIND_ATTR_FOLDER or FIND_ATTR_FILE
 };
 
