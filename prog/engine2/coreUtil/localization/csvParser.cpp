@@ -218,12 +218,13 @@ int key_id_for(ICsvParserCB &cb, const char *key, int key_len, bool full)
   return id;
 }
 
-// Measures the field at p, has the consumer allocate its text and decodes it there.
-const char *store_field(const char *p, const char *end, ICsvParserCB &cb, int id, int column)
+// Has the consumer allocate the text of the field at p (len decoded bytes, -1: not measured yet)
+// and decodes it there.
+const char *store_field(const char *p, const char *end, ICsvParserCB &cb, int id, int column, int len = -1)
 {
-  int len;
   bool unclosed;
-  walk_field(p, end, nullptr, 0, &len, &unclosed);
+  if (len < 0)
+    walk_field(p, end, nullptr, 0, &len, &unclosed);
   char *buf = cb.allocCellText(id, len + 1, column);
   const char *after = walk_field(p, end, buf, len, &len, &unclosed);
   buf[len] = 0;
@@ -320,17 +321,14 @@ bool parseCsvV2(const char *data, int len, int lang_column, ICsvParserCB &cb, bo
       }
       int flen;
       bool unclosed;
-      walk_field(p, end, nullptr, 0, &flen, &unclosed);
+      const char *after = walk_field(p, end, nullptr, 0, &flen, &unclosed);
       if (unclosed)
       {
         // An unclosed quote would swallow every later row into this text.
         row_error(MSG_UNPAIRED, row, key);
         return false;
       }
-      if (store)
-        p = store_field(p, end, cb, id, -1);
-      else
-        p = walk_field(p, end, nullptr, 0, &flen, &unclosed);
+      p = store ? store_field(p, end, cb, id, -1, flen) : after;
     }
     RowEnd r = skip_row_rest(p, end);
     if (r == ROW_UNCLOSED)
