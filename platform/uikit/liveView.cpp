@@ -318,6 +318,7 @@ void LiveView::onWsReady(mg_connection *conn, void *self)
   view->conns_.insert(conn);
   if (!view->page_.empty())
     view->sendPage(conn);
+  view->w_->post([] {});  // a pumping host learns of the new browser at once
 }
 
 int LiveView::onWsData(mg_connection *, int bits, char *data, size_t length, void *self)
