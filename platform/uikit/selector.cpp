@@ -198,6 +198,15 @@ private:
   size_t at_ = 0;
 };
 
+// Attribute names are kept in lower case on both sides, so a plain comparison does.
+const std::string *attrOf(const Element *e, const std::string &lowerName)
+{
+  for (auto &a : e->attrs)
+    if (a.first == lowerName)
+      return &a.second;
+  return nullptr;
+}
+
 bool matchCompound(const Element *e, const Compound &c)
 {
   if (!c.type.empty() && c.type != e->tag)
@@ -208,7 +217,8 @@ bool matchCompound(const Element *e, const Compound &c)
     {
       case SimpleSelector::Kind::Id:
       {
-        const std::string *id = e->attr("id");
+        static const std::string idName = "id";
+        const std::string *id = attrOf(e, idName);
         if (!id || *id != p.name)
           return false;
         break;
@@ -218,12 +228,12 @@ bool matchCompound(const Element *e, const Compound &c)
           return false;
         break;
       case SimpleSelector::Kind::HasAttr:
-        if (!e->attr(p.name))
+        if (!attrOf(e, p.name))
           return false;
         break;
       case SimpleSelector::Kind::AttrEquals:
       {
-        const std::string *v = e->attr(p.name);
+        const std::string *v = attrOf(e, p.name);
         if (!v || *v != p.value)
           return false;
         break;
@@ -294,6 +304,8 @@ bool matches(const Element *e, const ComplexSelector &sel)
 {
   if (!e->isElement() || sel.compounds.empty())
     return false;
+  if (sel.compounds.size() == 1)
+    return matchCompound(e, sel.compounds[0]);
   Matcher m{sel, nullptr, {}};
   return m.run(e, sel.compounds.size() - 1);
 }

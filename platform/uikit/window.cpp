@@ -26,11 +26,13 @@ void detachBehaviors(Element *top)
 {
   std::vector<std::pair<Element *, Behavior>> ending;
   for (Element *n = top; n; n = nextInOrder(n, top))
-    for (auto &b : n->behaviors)
-      if (b.proc)
-        ending.emplace_back(n, b);
-  for (Element *n = top; n; n = nextInOrder(n, top))
-    n->behaviors.clear();
+    if (!n->behaviors.empty())
+    {
+      for (auto &b : n->behaviors)
+        if (b.proc)
+          ending.emplace_back(n, b);
+      n->behaviors.clear();
+    }
   for (auto &[e, b] : ending)
   {
     UiKitInitializationParams p{UIKIT_BEHAVIOR_DETACH};

@@ -107,7 +107,7 @@ struct PageEvents
   }
 };
 
-class Events : public KitWindow
+class UiKitEvents : public KitWindow
 {
 protected:
   void SetUp() override
@@ -126,7 +126,7 @@ protected:
   PageEvents events{};
 };
 
-TEST_F(Events, OneClickOnAButtonRunsItsFunctionOnce)
+TEST_F(UiKitEvents, OneClickOnAButtonRunsItsFunctionOnce)
 {
   page("<button id=b onClick=f>go</button>");
   ASSERT_EQ(drv->click(hwnd, "#b"), UIKIT_OK);
@@ -141,7 +141,7 @@ TEST_F(Events, OneClickOnAButtonRunsItsFunctionOnce)
   EXPECT_EQ(events.calls, (std::vector<std::string>{"g"}));
 }
 
-TEST_F(Events, ClickOnPlainElementWalksUpToTheFirstOnClick)
+TEST_F(UiKitEvents, ClickOnPlainElementWalksUpToTheFirstOnClick)
 {
   page("<div onClick=outer><div onClick=inner><span id=s>x</span></div></div><p id=p>none</p>");
   drv->click(hwnd, "#s");
@@ -150,7 +150,7 @@ TEST_F(Events, ClickOnPlainElementWalksUpToTheFirstOnClick)
   EXPECT_EQ(events.calls.size(), 1u);
 }
 
-TEST_F(Events, SecondaryButtonCallsNoPressReleaseOrClickButMoveStillCounts)
+TEST_F(UiKitEvents, SecondaryButtonCallsNoPressReleaseOrClickButMoveStillCounts)
 {
   page("<div id=d onMouseDown=down onMouseUp=up onClick=click onMouseMove=move onMouseEnter=enter></div>");
   for (uint32_t code : {UIKIT_MOUSE_DOWN, UIKIT_MOUSE_UP, UIKIT_MOUSE_CLICK})
@@ -162,7 +162,7 @@ TEST_F(Events, SecondaryButtonCallsNoPressReleaseOrClickButMoveStillCounts)
   EXPECT_EQ(events.calls, (std::vector<std::string>{"move", "enter", "down"}));
 }
 
-TEST_F(Events, CheckBoxTogglesReportsChangeAndGivesFocusToTheSink)
+TEST_F(UiKitEvents, CheckBoxTogglesReportsChangeAndGivesFocusToTheSink)
 {
   page("<head></head><body><input id=c type=checkbox onChange=changed></body>");
   ASSERT_EQ(drv->toggle(hwnd, "#c"), UIKIT_OK);
@@ -183,7 +183,7 @@ TEST_F(Events, CheckBoxTogglesReportsChangeAndGivesFocusToTheSink)
   EXPECT_TRUE(events.calls.empty());
 }
 
-TEST_F(Events, ButtonInsideSelectKeepsItsFocus)
+TEST_F(UiKitEvents, ButtonInsideSelectKeepsItsFocus)
 {
   page("<select id=s><button id=in onClick=f>x</button></select><button id=out onClick=g>y</button>");
   // The HTML parser keeps no button inside a select, so build one there.
@@ -202,7 +202,7 @@ TEST_F(Events, ButtonInsideSelectKeepsItsFocus)
   EXPECT_EQ(events.calls, (std::vector<std::string>{"f", "g"}));
 }
 
-TEST_F(Events, TypingAndSelectionReportChanges)
+TEST_F(UiKitEvents, TypingAndSelectionReportChanges)
 {
   page("<input id=e onChange=edited><select id=s onChange=picked><option id=o1 value=a onChange=wrong>A</option>"
        "<option value=b>B</option></select>");
@@ -263,7 +263,7 @@ struct LinkBehavior
   }
 };
 
-TEST_F(Events, BehaviourNamedByStyleIsAttachedThroughTheHostAndGetsMouseEvents)
+TEST_F(UiKitEvents, BehaviourNamedByStyleIsAttachedThroughTheHostAndGetsMouseEvents)
 {
   LinkBehavior link{api, {}};
   behaviors["ext_href"] = {&LinkBehavior::proc, &link};
@@ -388,7 +388,7 @@ struct Rotator
   }
 };
 
-class Timers : public KitWindow
+class UiKitTimers : public KitWindow
 {
 protected:
   void SetUp() override
@@ -415,7 +415,7 @@ protected:
   Rotator rotator{};
 };
 
-TEST_F(Timers, ThreeSlidesRotateEveryFifteenSecondsOnTheInjectedClock)
+TEST_F(UiKitTimers, ThreeSlidesRotateEveryFifteenSecondsOnTheInjectedClock)
 {
   ASSERT_TRUE(load("<style>#c { behavior: carousel }</style><div id=c><p id=a></p><p id=b></p><p id=d></p></div>"));
   EXPECT_EQ(rotator.attached, 1);
@@ -431,7 +431,7 @@ TEST_F(Timers, ThreeSlidesRotateEveryFifteenSecondsOnTheInjectedClock)
   EXPECT_EQ(current(), "a[b]d");
 }
 
-TEST_F(Timers, NewSlidesReplaceTheOldSetOverTwoTicks)
+TEST_F(UiKitTimers, NewSlidesReplaceTheOldSetOverTwoTicks)
 {
   ASSERT_TRUE(load("<div id=c style='behavior: carousel'><p id=a></p><p id=b></p><p id=d></p></div>"));
   drv->advanceClock(hwnd, 30000);
@@ -445,7 +445,7 @@ TEST_F(Timers, NewSlidesReplaceTheOldSetOverTwoTicks)
   EXPECT_EQ(current(), "[n1]n2");
 }
 
-TEST_F(Timers, OneChildNeverChangesAndOnlyTheLastAttachedContainerRotates)
+TEST_F(UiKitTimers, OneChildNeverChangesAndOnlyTheLastAttachedContainerRotates)
 {
   ASSERT_TRUE(load("<style>.rot { behavior: carousel }</style><div id=first class=rot><p id=x></p><p id=y></p></div>"
                    "<div id=c class=rot><p id=only></p></div>"));
@@ -462,7 +462,7 @@ TEST_F(Timers, OneChildNeverChangesAndOnlyTheLastAttachedContainerRotates)
   EXPECT_EQ(drv->timerCount(hwnd), 0u);
 }
 
-TEST_F(Timers, TimerStopsWhenNoHandlerAnswersAndWithZeroPeriod)
+TEST_F(UiKitTimers, TimerStopsWhenNoHandlerAnswersAndWithZeroPeriod)
 {
   struct Counter
   {

@@ -8,7 +8,7 @@ using namespace uikit_test;
 
 namespace
 {
-using Hostile = KitWindow;
+using UiKitHostile = KitWindow;
 
 long peakRssKb()
 {
@@ -17,7 +17,7 @@ long peakRssKb()
   return usage.ru_maxrss;
 }
 
-TEST_F(Hostile, DeepNestingUnclosedTagsAndHugeAttributes)
+TEST_F(UiKitHostile, DeepNestingUnclosedTagsAndHugeAttributes)
 {
   struct Page
   {
@@ -71,7 +71,7 @@ TEST_F(Hostile, DeepNestingUnclosedTagsAndHugeAttributes)
   EXPECT_LT(peakRssKb() - before, 1500L * 1024);
 }
 
-TEST_F(Hostile, HostileFragmentsAndDeepPagesFreeCleanly)
+TEST_F(UiKitHostile, HostileFragmentsAndDeepPagesFreeCleanly)
 {
   ASSERT_TRUE(load("<div id=box></div>"));
   std::string deep;
@@ -91,7 +91,7 @@ TEST_F(Hostile, HostileFragmentsAndDeepPagesFreeCleanly)
   EXPECT_EQ(style(box, "display"), "none");  // a style element anywhere counts, as in a browser
 }
 
-TEST_F(Hostile, HostileStyleSheets)
+TEST_F(UiKitHostile, HostileStyleSheets)
 {
   files["bad.css"] = std::string("}}}{{{ #x { display: none ") + std::string(100000, '{') + "/* unterminated";
   ASSERT_TRUE(load("<link rel=stylesheet href=bad.css><style>@media screen { #x { display: none } } "

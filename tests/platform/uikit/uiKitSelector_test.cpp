@@ -5,7 +5,7 @@ using namespace uikit_test;
 
 namespace
 {
-using Selectors = KitWindow;
+using UiKitSelectors = KitWindow;
 
 const char kPage[] = "<div id=top class='box main'>"
                      "  <p id=p1 class=box lang=en>one</p>"
@@ -20,7 +20,7 @@ struct Case
   std::vector<std::string> ids;
 };
 
-TEST_F(Selectors, MatchTable)
+TEST_F(UiKitSelectors, MatchTable)
 {
   ASSERT_TRUE(load(kPage));
   const Case cases[] = {
@@ -60,7 +60,7 @@ TEST_F(Selectors, MatchTable)
     EXPECT_EQ(ids(root(), c.selector), c.ids) << c.selector;
 }
 
-TEST_F(Selectors, MalformedSelectorsAreRefused)
+TEST_F(UiKitSelectors, MalformedSelectorsAreRefused)
 {
   ASSERT_TRUE(load(kPage));
   for (const char *bad : {"", " ", "p >", "> p", "p,", ",p", "[id", "[id=]", "[id='x]", "#", ".", "p::before", "a + b",
@@ -72,7 +72,7 @@ TEST_F(Selectors, MalformedSelectorsAreRefused)
   }
 }
 
-TEST_F(Selectors, StateSelectorsFollowStateChanges)
+TEST_F(UiKitSelectors, StateSelectorsFollowStateChanges)
 {
   ASSERT_TRUE(load(kPage));
   api->SciterSetElementState(byId("c2"), UIKIT_STATE_CHECKED, 0, 1);
@@ -81,7 +81,7 @@ TEST_F(Selectors, StateSelectorsFollowStateChanges)
   EXPECT_TRUE(ids(root(), ":disabled").empty());
 }
 
-TEST_F(Selectors, DescendantChainsOverADeepPageStayQuick)
+TEST_F(UiKitSelectors, DescendantChainsOverADeepPageStayQuick)
 {
   // 3,000 nested divs and a selector that keeps failing on its left part.
   std::string html;

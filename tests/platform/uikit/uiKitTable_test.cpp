@@ -7,9 +7,9 @@ using namespace uikit_test;
 
 namespace
 {
-using Table = KitWindow;
+using UiKitTable = KitWindow;
 
-TEST_F(Table, EntryCarriesVersionAndEveryEntryTheLauncherCalls)
+TEST_F(UiKitTable, EntryCarriesVersionAndEveryEntryTheLauncherCalls)
 {
   EXPECT_EQ(api->version, UIKIT_API_VERSION);
   const void *const *slots = reinterpret_cast<const void *const *>(api);
@@ -19,7 +19,7 @@ TEST_F(Table, EntryCarriesVersionAndEveryEntryTheLauncherCalls)
   EXPECT_EQ(slots[4], nullptr);
 }
 
-TEST_F(Table, LoadHtmlBuildsTreeWalkedByChildrenParentAndType)
+TEST_F(UiKitTable, LoadHtmlBuildsTreeWalkedByChildrenParentAndType)
 {
   ASSERT_TRUE(load("<html><body><div id=a><p id=b>x</p>text<p id=c></p></div></body></html>"));
   HELEMENT r = root();
@@ -45,7 +45,7 @@ TEST_F(Table, LoadHtmlBuildsTreeWalkedByChildrenParentAndType)
   EXPECT_EQ(api->SciterGetChildrenCount(reinterpret_cast<HELEMENT>(0x1234), &count), UIKIT_INVALID_HANDLE);
 }
 
-TEST_F(Table, ResourcesArePassedThroughTheHostCallbackOncePerUrl)
+TEST_F(UiKitTable, ResourcesArePassedThroughTheHostCallbackOncePerUrl)
 {
   files["main.css"] = "#hide { display: none } .quiet { visibility: hidden }";
   files["logo.png"] = "PNG";
@@ -61,7 +61,7 @@ TEST_F(Table, ResourcesArePassedThroughTheHostCallbackOncePerUrl)
   EXPECT_EQ(style(byId("show"), "visibility"), "hidden");
 }
 
-TEST_F(Table, DataReadyFromAnotherThreadIsTakenInByThePump)
+TEST_F(UiKitTable, DataReadyFromAnotherThreadIsTakenInByThePump)
 {
   later["late.css"] = true;
   ASSERT_TRUE(load("<link rel=stylesheet href=late.css><style>#x { display: inline }</style><div id=x></div>"));
@@ -83,7 +83,7 @@ TEST_F(Table, DataReadyFromAnotherThreadIsTakenInByThePump)
   EXPECT_EQ(drv->style(hwnd, "#x", "display"), std::string("inline"));
 }
 
-TEST_F(Table, LaterLinkedSheetOverridesEarlierStyleWhenItArrives)
+TEST_F(UiKitTable, LaterLinkedSheetOverridesEarlierStyleWhenItArrives)
 {
   later["late.css"] = true;
   ASSERT_TRUE(load("<style>#x { display: inline }</style><link rel=stylesheet href=late.css><div id=x></div>"));
@@ -96,7 +96,7 @@ TEST_F(Table, LaterLinkedSheetOverridesEarlierStyleWhenItArrives)
   EXPECT_EQ(style(byId("x"), "display"), "none");
 }
 
-TEST_F(Table, MinimalSizeComesFromTheRootOrTheDefault)
+TEST_F(UiKitTable, MinimalSizeComesFromTheRootOrTheDefault)
 {
   ASSERT_TRUE(load("<p>no size</p>"));
   EXPECT_EQ(api->SciterGetMinWidth(hwnd), 800u);
@@ -109,7 +109,7 @@ TEST_F(Table, MinimalSizeComesFromTheRootOrTheDefault)
   EXPECT_EQ(api->SciterGetMinHeight(hwnd, 900), 650u);
 }
 
-TEST_F(Table, UseKeepsADetachedElementAliveUnuseFreesIt)
+TEST_F(UiKitTable, UseKeepsADetachedElementAliveUnuseFreesIt)
 {
   ASSERT_TRUE(load("<div id=a><span id=b>x</span></div>"));
   HELEMENT b = byId("b");
@@ -125,7 +125,7 @@ TEST_F(Table, UseKeepsADetachedElementAliveUnuseFreesIt)
   EXPECT_EQ(api->Sciter_UseElement(b), UIKIT_INVALID_HANDLE);
 }
 
-TEST_F(Table, TextAttributesAndStyles)
+TEST_F(UiKitTable, TextAttributesAndStyles)
 {
   ASSERT_TRUE(load("<div id=a title=old style='display:inline'>one <b>two</b></div><input id=e value=v>"));
   HELEMENT a = byId("a");
@@ -153,7 +153,7 @@ TEST_F(Table, TextAttributesAndStyles)
   EXPECT_EQ(api->SciterUpdateElement(a, 1), UIKIT_OK);
 }
 
-TEST_F(Table, SelectElementsWalksInDocumentOrderAndStopsOnNonZero)
+TEST_F(UiKitTable, SelectElementsWalksInDocumentOrderAndStopsOnNonZero)
 {
   ASSERT_TRUE(load("<div id=a class=k><p id=b class=k></p></div><p id=c class=k></p>"));
   EXPECT_EQ(ids(root(), ".k"), (std::vector<std::string>{"a", "b", "c"}));
@@ -168,7 +168,7 @@ TEST_F(Table, SelectElementsWalksInDocumentOrderAndStopsOnNonZero)
   EXPECT_EQ(ids(byId("a"), ".k"), (std::vector<std::string>{"b"}));
 }
 
-TEST_F(Table, SelectElementsSurvivesACallbackThatDetachesTheMatch)
+TEST_F(UiKitTable, SelectElementsSurvivesACallbackThatDetachesTheMatch)
 {
   ASSERT_TRUE(load("<ul id=l><li id=a class=x></li><li id=b class=x></li><li id=c class=x></li></ul>"));
   std::vector<std::string> seen;
@@ -191,7 +191,7 @@ TEST_F(Table, SelectElementsSurvivesACallbackThatDetachesTheMatch)
   EXPECT_EQ(drv->count(hwnd, ".x"), 2u);
 }
 
-TEST_F(Table, SetElementHtmlReplacesWithPlacementZeroAndAppendsWithTwo)
+TEST_F(UiKitTable, SetElementHtmlReplacesWithPlacementZeroAndAppendsWithTwo)
 {
   ASSERT_TRUE(load("<div id=box><p id=old>old</p></div>"));
   HELEMENT box = byId("box");
@@ -215,7 +215,7 @@ TEST_F(Table, SetElementHtmlReplacesWithPlacementZeroAndAppendsWithTwo)
   EXPECT_EQ(drv->count(hwnd, "tbody > tr#r > td"), 1u);
 }
 
-TEST_F(Table, StateBitsAndTheSingleFocus)
+TEST_F(UiKitTable, StateBitsAndTheSingleFocus)
 {
   ASSERT_TRUE(load("<input id=a type=checkbox checked><button id=b disabled></button><input id=c>"));
   uint32_t state = 0;
@@ -233,7 +233,7 @@ TEST_F(Table, StateBitsAndTheSingleFocus)
   EXPECT_EQ(drv->count(hwnd, ":checked"), 1u);
 }
 
-TEST_F(Table, CreateAndInsertElementAsFirstChildOfRoot)
+TEST_F(UiKitTable, CreateAndInsertElementAsFirstChildOfRoot)
 {
   ASSERT_TRUE(load("<head></head><body></body>"));
   HELEMENT sink = nullptr;
@@ -255,7 +255,7 @@ TEST_F(Table, CreateAndInsertElementAsFirstChildOfRoot)
   EXPECT_EQ(api->SciterInsertElement(root(), sink, 0), UIKIT_INVALID_PARAMETER);
 }
 
-TEST_F(Table, WindowHandlerIsAttachedOnceAndDetached)
+TEST_F(UiKitTable, WindowHandlerIsAttachedOnceAndDetached)
 {
   ASSERT_TRUE(load("<button id=b>go</button>"));
   struct Seen
@@ -288,7 +288,7 @@ TEST_F(Table, WindowHandlerIsAttachedOnceAndDetached)
   EXPECT_EQ(seen.behavior, 2);
 }
 
-TEST_F(Table, ControlTypesAndTypedValues)
+TEST_F(UiKitTable, ControlTypesAndTypedValues)
 {
   ASSERT_TRUE(load("<input id=cb type=checkbox><input id=ed value=hello><input id=num type=number value=7>"
                    "<select id=sel><option value=a>A</option><option selected>B</option></select>"
@@ -349,7 +349,7 @@ TEST_F(Table, ControlTypesAndTypedValues)
   api->ValueClear(&v);
 }
 
-TEST_F(Table, ValueFunctions)
+TEST_F(UiKitTable, ValueFunctions)
 {
   UiKitValue v;
   ASSERT_EQ(api->ValueInit(&v), UIKIT_VALUE_OK);
@@ -382,7 +382,7 @@ TEST_F(Table, ValueFunctions)
   EXPECT_EQ(v.t, uint32_t(UIKIT_T_UNDEFINED));
 }
 
-TEST_F(Table, NullWindowIsRefused)
+TEST_F(UiKitTable, NullWindowIsRefused)
 {
   EXPECT_FALSE(api->SciterLoadHtml(nullptr, reinterpret_cast<const uint8_t *>("x"), 1, nullptr));
   HELEMENT r = reinterpret_cast<HELEMENT>(1);
