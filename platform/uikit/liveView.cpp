@@ -105,6 +105,16 @@ const char kClient[] = R"JS(
       lastHead = doc.head.innerHTML;
       document.head.replaceWith(document.adoptNode(doc.head));
     }
+    // The edit being typed into stays as it is (the kit's copy of its text may lag a keystroke
+    // behind); it takes every other attribute of the kit's copy.
+    if (activeId && act.matches('textarea, input:not([type=checkbox]):not([type=radio])')) {
+      const fresh = doc.body.querySelector(`[data-uk="${activeId}"]`);
+      if (fresh) {
+        for (const a of Array.from(act.attributes)) if (a.name !== 'value' && !fresh.hasAttribute(a.name)) act.removeAttribute(a.name);
+        for (const a of Array.from(fresh.attributes)) if (a.name !== 'value') act.setAttribute(a.name, a.value);
+        fresh.replaceWith(act);
+      }
+    }
     document.body.replaceWith(document.adoptNode(doc.body));
     document.documentElement.setAttribute('data-uk-version', String(msg.v));
     if (activeId) {
