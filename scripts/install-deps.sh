@@ -29,6 +29,10 @@ PACKAGES=(
   locales
   # header-only reference library the JSON benchmark compares against
   rapidjson-dev
+  # HTML5 parser of the UI kit stand-in (platform/uikit)
+  libgumbo-dev
+  # the browser that the UI kit's live-view test drives (through puppeteer-core from npm)
+  chromium nodejs
 )
 
 missing=()
@@ -41,4 +45,20 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# puppeteer-core for the live-view browser test, pinned by tests/browser/package-lock.json.
+# It drives the Debian chromium above and never downloads a browser of its own.
+# Debian's nodejs comes without npm (a separate package); a nodejs from elsewhere may bundle it.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+if command -v npm >/dev/null 2>&1; then
+  browser_dir="$(dirname "$0")/../tests/browser"
+  if [ ! -d "$browser_dir/node_modules/puppeteer-core" ] ||
+     [ "$browser_dir/package-lock.json" -nt "$browser_dir/node_modules/.package-lock.json" ]; then
+    (cd "$browser_dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi

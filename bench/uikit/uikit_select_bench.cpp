@@ -1,0 +1,186 @@
+// The cost the kit's page model adds over the HTML parser alone: a 1 MB page loaded into the
+// kit and 10,000 id selections through the function table ("[id='...']", stopping at the
+// first match, as the launcher finds elements), against gumbo parsing the same page and the
+// same 10,000 searches walking gumbo's own tree. The ratio counters compare the two sides
+// timed interleaved in one process (bench_compare).
+#include "bench/benchCompare.h"
+#include "platform/uikit/uiKitApi.h"
+#include "platform/uikit/uiKitDriver.h"
+
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" const UiKitApi *SciterAPI();
+extern "C" const UiKitDriverApi *UiKitDriverAPI();
+
+namespace
+{
+constexpr int kSelections = 10000;
+
+struct Page
+{
+  std::string html;
+  int ids = 0;
+};
+
+// About 1 MB: rows of nested blocks with ids, classes, attributes and text.
+const Page &page()
+{
+  static Page p = [] {
+    Page out;
+    out.html = "<!DOCTYPE html><html><head><style>.row { display: block }</style></head><body>";
+    while (out.html.size() < (1u << 20))
+    {
+      int i = out.ids;
+      out.html += "<div class='row r" + std::to_string(i % 7) + "' id=e" + std::to_string(i) + " data-n=" +
+        std::to_string(i) + "><span class=label>Item " + std::to_string(i) +
+        "</span><p>Some text of the row with <b>bold</b> words &amp; an entity.</p><a href='#" + std::to_string(i) +
+        "'>link</a></div>\n";
+      ++out.ids;
+    }
+    out.html += "</body></html>";
+    return out;
+  }();
+  return p;
+}
+
+std::vector<std::string> targets()
+{
+  std::vector<std::string> ids;
+  uint32_t x = 12345;
+  for (int i = 0; i < kSelections; ++i)
+  {
+    x = x * 1103515245u + 12345u;
+    ids.push_back("e" + std::to_string((x >> 8) % uint32_t(page().ids)));
+  }
+  return ids;
+}
+
+// --- The kit ----------------------------------------------------------------------------------
+struct Kit
+{
+  const UiKitApi *api = SciterAPI();
+  const UiKitDriverApi *drv = UiKitDriverAPI();
+  HWINDOW w = nullptr;
+  Kit()
+  {
+    UiKitRect r{0, 0, 800, 600};
+    w = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &r, nullptr, nullptr, nullptr);
+  }
+  ~Kit() { drv->destroyWindow(w); }
+  void load()
+  {
+    const std::string &h = page().html;
+    api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(h.data()), uint32_t(h.size()), nullptr);
+  }
+  size_t select(const std::vector<std::string> &ids)
+  {
+    HELEMENT root = nullptr;
+    api->SciterGetRootElement(w, &root);
+    size_t found = 0;
+    char selector[128];
+    for (auto &id : ids)
+    {
+      std::snprintf(selector, sizeof selector, "[id='%s']", id.c_str());
+      HELEMENT hit = nullptr;
+      api->SciterSelectElements(root, selector,
+        [](HELEMENT he, void *p) -> int32_t {
+          *static_cast<HELEMENT *>(p) = he;
+          return 1;
+        },
+        &hit);
+      found += hit != nullptr;
+    }
+    return found;
+  }
+};
+
+// --- gumbo alone ------------------------------------------------------------------------------
+const GumboNode *findId(const GumboNode *root, const char *id)
+{
+  std::vector<const GumboNode *> stack{root};
+  while (!stack.empty())
+  {
+    const GumboNode *n = stack.back();
+    stack.pop_back();
+    if (n->type != GUMBO_NODE_ELEMENT)
+      continue;
+    const GumboAttribute *a = gumbo_get_attribute(&n->v.element.attributes, "id");
+    if (a && std::strcmp(a->value, id) == 0)
+      return n;
+    const GumboVector &kids = n->v.element.children;
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+  }
+  return nullptr;
+}
+
+size_t gumboSelect(const GumboOutput *out, const std::vector<std::string> &ids)
+{
+  size_t found = 0;
+  for (auto &id : ids)
+    found += findId(out->root, id.c_str()) != nullptr;
+  return found;
+}
+
+void BM_LoadPage(benchmark::State &state)
+{
+  Kit kit;
+  for (auto _ : state)
+    kit.load();
+  GumboOutput *out = nullptr;
+  auto [ours, ref] = bench_compare::best_of_interleaved([&] { kit.load(); },
+    [&] {
+      out = gumbo_parse_with_options(&kGumboDefaultOptions, page().html.data(), page().html.size());
+      gumbo_destroy_output(&kGumboDefaultOptions, out);
+    },
+    5);
+  state.counters["ratio_vs_gumbo"] = ours / ref;
+  state.SetBytesProcessed(int64_t(state.iterations() * page().html.size()));
+}
+BENCHMARK(BM_LoadPage)->Unit(benchmark::kMillisecond);
+
+void BM_IdSelections(benchmark::State &state)
+{
+  Kit kit;
+  kit.load();
+  std::vector<std::string> ids = targets();
+  GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, page().html.data(), page().html.size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kit.select(ids));
+  auto [ours, ref] = bench_compare::best_of_interleaved([&] { benchmark::DoNotOptimize(kit.select(ids)); },
+    [&] { benchmark::DoNotOptimize(gumboSelect(out, ids)); }, 3);
+  state.counters["ratio_vs_gumbo"] = ours / ref;
+  state.counters["found"] = double(kit.select(ids));
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+}
+BENCHMARK(BM_IdSelections)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadAndSelect(benchmark::State &state)
+{
+  Kit kit;
+  std::vector<std::string> ids = targets();
+  auto ours = [&] {
+    kit.load();
+    benchmark::DoNotOptimize(kit.select(ids));
+  };
+  auto ref = [&] {
+    GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, page().html.data(), page().html.size());
+    benchmark::DoNotOptimize(gumboSelect(out, ids));
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  };
+  for (auto _ : state)
+    ours();
+  auto [a, b] = bench_compare::best_of_interleaved(ours, ref, 3);
+  state.counters["ours_s"] = a;
+  state.counters["gumbo_s"] = b;
+  state.counters["ratio_vs_gumbo"] = a / b;
+}
+BENCHMARK(BM_LoadAndSelect)->Unit(benchmark::kMillisecond)->Iterations(2);
+}  // namespace
+
+BENCHMARK_MAIN();

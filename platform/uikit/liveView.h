@@ -1,0 +1,53 @@
+// The live view: serves a window's page to a browser on 127.0.0.1 and turns the browser's
+// clicks, toggles, typing and selections into the same actions the driver raises.
+//
+// The page lives at http://127.0.0.1:<port>/<token>/ with a random token; requests with
+// another Host, and WebSocket connections from another Origin, are refused. The browser gets
+// the page over a WebSocket, again after every change, and asks for resources under
+// /<token>/r/<url>, which the host's resource callback answers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+struct mg_connection;
+struct mg_context;
+
+namespace uikit
+{
+struct Window;
+
+class LiveView
+{
+public:
+  static std::unique_ptr<LiveView> start(Window *w, uint16_t port);
+  ~LiveView();
+
+  const std::string &url() const { return url_; }
+  // Kit thread: the page changed; every connected browser gets it.
+  void publish(std::string page);
+  uint32_t clients();
+
+private:
+  explicit LiveView(Window *w) : w_(w) {}
+  static int onRequest(mg_connection *conn, void *self);
+  static int onWsConnect(const mg_connection *conn, void *self);
+  static void onWsReady(mg_connection *conn, void *self);
+  static int onWsData(mg_connection *conn, int bits, char *data, size_t length, void *self);
+  static void onWsClose(const mg_connection *conn, void *self);
+  void sendPage(mg_connection *conn);
+  int serveResource(mg_connection *conn, const std::string &url);
+  void takeAction(const std::string &message);
+
+  Window *w_;
+  mg_context *ctx_ = nullptr;
+  std::string token_, nonce_, url_, host_, origin_;
+  std::mutex lock_;
+  std::string page_;
+  uint64_t version_ = 0;
+  std::set<mg_connection *> conns_;
+};
+}  // namespace uikit

@@ -1,0 +1,201 @@
+#include "platform/uikit/serializer.h"
+
+#include "platform/uikit/controls.h"
+
+namespace uikit
+{
+namespace
+{
+bool isVoid(const std::string &tag)
+{
+  static const char *const tags[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+    "source", "track", "wbr", "param", "keygen"};
+  for (const char *t : tags)
+    if (tag == t)
+      return true;
+  return false;
+}
+
+bool isRawText(const std::string &tag) { return tag == "style" || tag == "script"; }
+
+void escapeText(std::string &out, const std::string &s)
+{
+  for (char c : s)
+    switch (c)
+    {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+}
+
+void escapeAttr(std::string &out, const std::string &s)
+{
+  for (char c : s)
+    switch (c)
+    {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default: out.push_back(c);
+    }
+}
+
+bool dropForView(const Element *e)
+{
+  static const char *const tags[] = {"script", "iframe", "object", "embed", "frame", "frameset", "base", "meta"};
+  for (const char *t : tags)
+    if (e->tag == t)
+      return true;
+  return false;
+}
+
+struct ViewOptions
+{
+  bool forView = false;
+};
+
+void openTag(std::string &out, const Element *e, const ViewOptions &o)
+{
+  out += '<';
+  out += e->tag;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  if (!o.forView)
+    attrs = e->attrs;
+  else
+  {
+    uint32_t type = controlType(e);
+    bool checkable = type == UIKIT_CTL_CHECKBOX || type == UIKIT_CTL_RADIO;
+    std::string style;
+    for (auto &a : e->attrs)
+    {
+      const std::string &n = a.first;
+      if (n.size() > 2 && n[0] == 'o' && n[1] == 'n')
+        continue;  // event attributes name host script functions, not browser code
+      if (n == "disabled" || n == "data-uk" || n == "selected" || (checkable && n == "checked"))
+        continue;
+      if (n == "value" && (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD))
+        continue;
+      if (n == "style")
+      {
+        style = a.second;
+        continue;
+      }
+      if ((n == "src" && e->tag == "img") || (n == "href" && e->tag == "link"))
+      {
+        attrs.emplace_back(n, viewResourcePath(a.second));
+        continue;
+      }
+      attrs.push_back(a);
+    }
+    for (auto &s : e->runtimeStyle)
+      style += (style.empty() || style.back() == ';' ? "" : ";") + s.first + ":" + s.second;
+    if (!style.empty())
+      attrs.emplace_back("style", style);
+    if (checkable && (e->state & UIKIT_STATE_CHECKED))
+      attrs.emplace_back("checked", "");
+    if (e->state & UIKIT_STATE_DISABLED)
+      attrs.emplace_back("disabled", "");
+    if (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD)
+      attrs.emplace_back("value", editText(const_cast<Element *>(e)));
+    if (e->tag == "option")
+      for (const Element *p = e->parent; p; p = p->parent)
+        if (p->tag == "select")
+        {
+          if (selectedOption(const_cast<Element *>(p)) == e)
+            attrs.emplace_back("selected", "");
+          break;
+        }
+    if (e->state)
+      attrs.emplace_back("data-uk-state", std::to_string(e->state));
+    attrs.emplace_back("data-uk", std::to_string(e->uid));
+  }
+  for (auto &a : attrs)
+  {
+    out += ' ';
+    out += a.first;
+    out += "=\"";
+    escapeAttr(out, a.second);
+    out += '"';
+  }
+  out += '>';
+}
+
+std::string serialize(const Element *top, const ViewOptions &o)
+{
+  std::string out;
+  // (node, closing) pairs: the closing entry writes the end tag after the children.
+  std::vector<std::pair<const Element *, bool>> stack{{top, false}};
+  while (!stack.empty())
+  {
+    auto [e, closing] = stack.back();
+    stack.pop_back();
+    if (closing)
+    {
+      out += "</";
+      out += e->tag;
+      out += '>';
+      continue;
+    }
+    if (!e->isElement())
+    {
+      const Element *p = e->parent;
+      if (p && isRawText(p->tag))
+      {
+        std::string text = e->text;
+        for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3))
+          text.replace(at, 2, "<\\/");
+        out += text;
+      }
+      else
+        escapeText(out, e->text);
+      continue;
+    }
+    if (o.forView && dropForView(e))
+      continue;
+    openTag(out, e, o);
+    if (isVoid(e->tag))
+      continue;
+    stack.emplace_back(e, true);
+    if (o.forView && e->tag == "textarea")
+    {
+      escapeText(out, editText(const_cast<Element *>(e)));
+      continue;
+    }
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+      stack.emplace_back(*it, false);
+  }
+  return out;
+}
+}  // namespace
+
+std::string outerHtml(const Element *e) { return serialize(e, ViewOptions{}); }
+
+std::string serializeForView(Window *w)
+{
+  if (!w->root)
+    return {};
+  return "<!DOCTYPE html>" + serialize(w->root, ViewOptions{true});
+}
+
+std::string viewResourcePath(const std::string &url)
+{
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "r/";
+  for (unsigned char c : url)
+  {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+      c == '.' || c == '~' || c == '/' || c == ':';
+    if (plain)
+      out.push_back(char(c));
+    else
+    {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+}  // namespace uikit

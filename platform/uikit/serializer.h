@@ -1,0 +1,19 @@
+// HTML text of the page: an element as the page holds it (for the driver), and the whole page
+// as the live view shows it.
+#pragma once
+
+#include "platform/uikit/window.h"
+
+#include <string>
+
+namespace uikit
+{
+std::string outerHtml(const Element *e);
+// The page for a browser: every element carries its node id ("data-uk"), controls show their
+// current state and value, the host's style settings are merged into "style", resources point
+// into the view ("r/<url>"), and nothing of the page runs in the browser (no scripts, frames
+// or "on..." attributes).
+std::string serializeForView(Window *w);
+// The path under the view's root at which a resource URL is served.
+std::string viewResourcePath(const std::string &url);
+}  // namespace uikit

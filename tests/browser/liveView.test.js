@@ -1,0 +1,140 @@
+// Opens the UI kit's live view in Debian's chromium (driven by puppeteer-core) against a host
+// program that loads a page into the kit: checks the view's access rules, sees a text that
+// the host sets after the browser connected, the page's style sheet and image, and that a
+// click, a check-box toggle, typing and a selection reach the host's handlers.
+// Usage: node liveView.test.js <host program>
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const puppeteer = require('puppeteer-core');
+
+const WAIT_MS = 60000;
+
+function fail(message) {
+  console.error(`FAIL: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+// Lines the host prints, with a way to wait for one.
+function lineWatcher(stream) {
+  const lines = [];
+  const waiters = [];
+  readline.createInterface({ input: stream }).on('line', (line) => {
+    console.log(`host: ${line}`);
+    lines.push(line);
+    for (const w of waiters.splice(0)) {
+      if (!w.check()) waiters.push(w);
+    }
+  });
+  return (predicate, what) => new Promise((resolve, reject) => {
+    const w = {
+      check: () => {
+        const found = lines.find(predicate);
+        if (found === undefined) return false;
+        clearTimeout(w.timer);
+        resolve(found);
+        return true;
+      },
+    };
+    if (w.check()) return;
+    w.timer = setTimeout(() => reject(new Error(`host never printed ${what}`)), WAIT_MS);
+    waiters.push(w);
+  });
+}
+
+function request(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { headers }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('error', (e) => resolve(`error ${e.code}`));
+    req.setTimeout(WAIT_MS, () => reject(new Error(`no answer from ${url}`)));
+    req.end();
+  });
+}
+
+async function main() {
+  const hostPath = process.argv[2];
+  if (!hostPath) fail('usage: node liveView.test.js <host program>');
+  const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
+  const waitLine = lineWatcher(host.stdout);
+  let browser;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'uikit-view-chromium-'));
+  try {
+    const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
+    const parsed = new URL(url);
+    if (parsed.hostname !== '127.0.0.1') fail(`the view listens on ${parsed.hostname}`);
+
+    // Access rules: the token, the Host header and the WebSocket's Origin.
+    const wrongToken = `${parsed.origin}/${'0'.repeat(32)}/`;
+    if ((await request(wrongToken, {})) !== 404) fail('a wrong token was served');
+    if ((await request(url, { Host: `localhost:${parsed.port}` })) !== 403) fail('a foreign Host was served');
+    const upgrade = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+      'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
+    const foreign = await request(`${url}ws`, { ...upgrade, Origin: 'http://evil.invalid' });
+    if (foreign === 101) fail('a WebSocket from a foreign origin was accepted');
+    const own = await request(`${url}ws`, { ...upgrade, Origin: parsed.origin });
+    if (own !== 101) fail(`the view's own WebSocket was refused (${own})`);
+
+    browser = await puppeteer.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      userDataDir: profile,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--disable-dev-shm-usage'],
+    });
+    const page = await browser.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    await page.goto(url);
+
+    const textIs = (selector, text) => page.waitForFunction(
+      (s, t) => { const e = document.querySelector(s); return e !== null && e.textContent === t; }, {}, selector, text);
+
+    await waitLine((l) => l === 'status set', 'that it set the status');
+    await textIs('#status', 'Ready from host');
+    const color = await page.$eval('#status', (e) => getComputedStyle(e).color);
+    if (color !== 'rgb(0, 128, 0)') fail(`the page's style sheet did not apply (color ${color})`);
+    await page.waitForFunction(() => { const i = document.querySelector('#logo'); return i.complete && i.naturalWidth === 1; });
+    if (await page.$('[onclick]')) fail('event attributes reached the browser');
+
+    await page.click('#go');
+    await waitLine((l) => l === 'handler onGo', 'that onGo ran');
+    await textIs('#result', 'clicked 1');
+
+    await page.click('#agree');
+    await textIs('#result', 'agree=1');
+    if (!(await page.$eval('#agree', (e) => e.checked))) fail('the check box does not show as checked');
+
+    await page.type('#name', 'abc');
+    await textIs('#result', 'name=abc');
+    if ((await page.$eval('#name', (e) => e.value)) !== 'abc') fail('the edit lost its text');
+
+    await page.select('#pick', 'b');
+    await textIs('#result', 'pick=b');
+    console.log('live view: all checks passed');
+  } finally {
+    if (browser) await browser.close();
+    host.stdin.end();
+    const { code, signal } = await hostExit;
+    fs.rmSync(profile, { recursive: true, force: true });
+    if (code !== 0) fail(`host ended with ${code ?? signal}`);
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exitCode = 1;
+});
