@@ -317,4 +317,8 @@ TEST_F(MathBind, HostCodePushesCopies)
   ASSERT_TRUE(run("::TMatrix.constructor <- function() { throw \"no\" }"));
   EXPECT_EQ(push_instance_copy(v, m), 0);
   EXPECT_EQ(pv_gettop(v), 0);
+  // A typed member whose result cannot be pushed raises the push error; a raw operator gives null.
+  EXPECT_EQ(error_of("::math.makeTM(Point3(0, 0, 1), 1)"), "Push(): could not create INSTANCE copy of TMatrix");
+  EXPECT_TRUE(eval("TMatrix.inverse.call(hostMatrix)").isNullValue());
+  EXPECT_EQ(pv_gettop(v), 0);
 }
