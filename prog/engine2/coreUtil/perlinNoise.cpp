@@ -12,40 +12,34 @@ PerlinNoiseTables perlin_noise_tables;
 
 namespace
 {
-// Small deterministic generator (32-bit linear congruential); the tables must not
-// depend on the C library's rand.
+// The tables' own generator (32-bit linear congruential, the C standard's example constants), so
+// that they do not depend on the C library's random().
 struct PerlinRandom
 {
   unsigned state;
-  int next() // 0..32767
+  unsigned step()
   {
-    state = state * 214013u + 2531011u;
-    return int((state >> 16) & 0x7FFF);
+    state = state * 1103515245u + 12345u;
+    return state;
   }
   // Uniform in [-1, 1) in steps of 1/PERLIN_TABLE_SIZE.
-  float signedUnit() { return float(next() % (PERLIN_TABLE_SIZE * 2) - PERLIN_TABLE_SIZE) / PERLIN_TABLE_SIZE; }
+  float signedUnit() { return float(int((step() >> 16) & 0x1FF) - PERLIN_TABLE_SIZE) / PERLIN_TABLE_SIZE; }
 };
 
+// Scales v to unit length; a zero vector becomes the first axis.
 template <int N>
-void random_unit_vector(PerlinRandom &rnd, float (&v)[N])
+void make_unit(float (&v)[N])
 {
-  for (;;)
-  {
-    float len2 = 0;
+  float len2 = 0;
+  for (int k = 0; k < N; k++)
+    len2 += v[k] * v[k];
+  float len = sqrtf(len2);
+  if (len > 0)
     for (int k = 0; k < N; k++)
-    {
-      v[k] = rnd.signedUnit();
-      len2 += v[k] * v[k];
-    }
-    // A zero vector has no direction; draw again.
-    if (len2 > 0)
-    {
-      float inv = 1.0f / sqrtf(len2);
-      for (int k = 0; k < N; k++)
-        v[k] *= inv;
-      return;
-    }
-  }
+      v[k] /= len;
+  else
+    for (int k = 0; k < N; k++)
+      v[k] = k == 0 ? 1.0f : 0.0f;
 }
 
 // Denormal results flush to zero, denormal inputs read as zero, round to nearest.
@@ -76,13 +70,17 @@ void perlin_noise_init(int seed)
   {
     t.perm[i] = i;
     t.grad1[i] = rnd.signedUnit();
-    random_unit_vector(rnd, t.grad2[i]);
-    random_unit_vector(rnd, t.grad3[i]);
+    for (float &g : t.grad2[i])
+      g = rnd.signedUnit();
+    make_unit(t.grad2[i]);
+    for (float &g : t.grad3[i])
+      g = rnd.signedUnit();
+    make_unit(t.grad3[i]);
   }
-  // Fisher-Yates shuffle of the lattice indices.
+  // Shuffle of the lattice indices.
   for (int i = N - 1; i > 0; i--)
   {
-    int j = rnd.next() % (i + 1);
+    int j = int((rnd.step() >> 16) & 0xFF);
     int tmp = t.perm[i];
     t.perm[i] = t.perm[j];
     t.perm[j] = tmp;

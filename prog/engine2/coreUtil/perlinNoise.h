@@ -10,7 +10,7 @@ constexpr int PERLIN_TABLE_SIZE = 256;
 constexpr int PERLIN_TABLE_LEN = PERLIN_TABLE_SIZE * 2 + 2;
 
 // The fixed seed that perlin_noise_init_default uses.
-constexpr int PERLIN_DEFAULT_SEED = 0x5EED;
+constexpr int PERLIN_DEFAULT_SEED = 0x42C5FFB1;
 
 struct PerlinNoiseTables
 {
