@@ -43,12 +43,13 @@ constexpr size_t kMiB = size_t(1) << 20;
 
 TEST_F(HttpsTest, AGzipAnswerNeverGrowsTheBodyPastTheCap)
 {
-  const size_t cap = 8 * kMiB;
+  // Not a power of two: a buffer that doubles from any start passes it on its way.
+  const size_t cap = 6 * kMiB + 1000;
   http->setMaxAnswerSize(cap);
   // 15 MiB once decoded, some KB on the wire: the compressed length announced is no
   // measure of the body.
   server->canned("/gz-over", gzipped(std::string(15 * kMiB, 'a')));
-  server->canned("/gz-under", gzipped(std::string(6 * kMiB, 'b')));
+  server->canned("/gz-under", gzipped(std::string(5 * kMiB, 'b')));
   {
     Recorder r;
     allocmeter::reset();
@@ -63,7 +64,7 @@ TEST_F(HttpsTest, AGzipAnswerNeverGrowsTheBodyPastTheCap)
     http->asyncGet(server->url("/gz-under"), &r);
     ASSERT_TRUE(r.wait());
     EXPECT_THAT(r.outcome(), testing::ElementsAre("headers", "data", "finish"));
-    EXPECT_EQ(r.data, std::string(6 * kMiB, 'b'));
+    EXPECT_EQ(r.data, std::string(5 * kMiB, 'b'));
     // The receiver's own copy is the largest block; the body is at most the cap.
     EXPECT_LE(allocmeter::largest(), cap);
   }
@@ -117,8 +118,9 @@ TEST(SessionAnswerHandlers, ParseALoginAnswerOnceWithoutFurtherWholeCopies)
     const size_t used = allocmeter::peak() - before;
     EXPECT_EQ(action.result, 0u);
     // The parsed tree holds the token once and the session keeps it once: two sizes,
-    // never the four of two parses and two copies of the value.
-    EXPECT_LT(used, size * 5 / 2) << used;
+    // never the four of two parses and two copies of the value (without malloc seen,
+    // the session's one copy against two).
+    EXPECT_LT(used, allocmeter::countsMalloc() ? size * 5 / 2 : size * 3 / 2) << used;
   }
   IVyplex2String *token = session->getToken();
   ASSERT_NE(token, nullptr);
