@@ -83,7 +83,9 @@ struct Reporter final : IVyplex2DownloaderProjectCB
 
   void onStatus(int32_t s, int32_t) override
   {
-    anything = true;
+    // The project reports "unknown" when it is made, before any action.
+    if (s != VY2_STATE_UNKNOWN)
+      anything = true;
     // Each phase (check, download) reports its own progress from 0; a finished or
     // seeding game is whole.
     if (s != state && (s == VY2_STATE_CHECKING || s == VY2_STATE_DOWNLOADING))

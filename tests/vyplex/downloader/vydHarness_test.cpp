@@ -176,7 +176,9 @@ std::vector<std::string> harness_args(PublishedGame &game)
 
 TEST(VydHarness, KilledInTheMiddleItResumesWithoutFetchingAgainWhatItHad)
 {
-  PublishedGame game(mid_game(), 400000);
+  // Slow enough that the resumed run, with about half the game left, downloads for
+  // several seconds and prints its byte counts.
+  PublishedGame game(mid_game(), 150000);
   const uint64_t total = 1500000 + 600000 + 1000;
   {
     Child child(harness_args(game));
