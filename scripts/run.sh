@@ -8,8 +8,14 @@
 #
 #   scripts/run.sh [SCRATCH_FOLDER]
 #
-# VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo).
-# VELKRIN_DEMO_MB: its size in MB when it is made (default 300).
+# The game is installed into SCRATCH_FOLDER/demo (default: a new folder made by mktemp
+# under $TMPDIR or /tmp, kept after the run; about 255 MB at the end, up to 300 MB on
+# the way) with the shared-file database in SCRATCH_FOLDER/.home. A second run into the
+# same folder removes the demo of the first one and installs it again.
+#
+# VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo; about
+#   555 MB: version 1.0 is 300 MB, version 2.0 a second tree of 253 MB).
+# VELKRIN_DEMO_MB: the size of version 1.0 in MB when it is made (default 300).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -102,6 +108,18 @@ done
 
 SCRATCH=${1:-$(mktemp -d)}
 TARGET="$SCRATCH/demo"
+# A run into a folder that holds the demo of an earlier run starts again from an empty
+# folder (that install may be at another version, with files of its own); anything else
+# there is not ours to delete.
+if [ -e "$TARGET" ]; then
+  if [ -f "$TARGET/demo.vyp" ] || [ -f "$TARGET/demo_old.vyp" ]; then
+    echo "Removing the demo game of an earlier run from $TARGET ..."
+    rm -rf "$TARGET" "$SCRATCH/.home"
+  elif [ -n "$(ls -A "$TARGET")" ]; then
+    echo "$TARGET exists and is not the demo game of an earlier run: choose another folder" >&2
+    exit 1
+  fi
+fi
 mkdir -p "$TARGET"
 cp "$MANIFEST" "$TARGET/demo.vyp"
 echo "Installing the demo game into $TARGET from http://127.0.0.1:$PORT/ ..."
@@ -109,7 +127,8 @@ echo "Installing the demo game into $TARGET from http://127.0.0.1:$PORT/ ..."
   --seed "http://127.0.0.1:$PORT/" "$TARGET"
 
 echo "Verifying ..."
-diff -r --exclude=demo.vyp "$ORIGINAL" "$TARGET"
+diff -rq --exclude=demo.vyp "$ORIGINAL" "$TARGET" ||
+  { echo "The installed game differs from the published one (listed above)" >&2; exit 1; }
 
 # The update: the installed manifest becomes the previous one, the new one takes its place.
 echo "Updating the demo game in $TARGET to version 2.0 ..."
@@ -118,5 +137,6 @@ cp "$MANIFEST2" "$TARGET/demo.vyp"
 "$BUILD/tools/vyd_harness" --local --port 0 --home "$SCRATCH/.home" --name demo --update \
   --seed "http://127.0.0.1:$PORT/" "$TARGET"
 echo "Verifying ..."
-diff -r --exclude=demo.vyp --exclude=demo_old.vyp "$ORIGINAL2" "$TARGET"
+diff -rq --exclude=demo.vyp --exclude=demo_old.vyp "$ORIGINAL2" "$TARGET" ||
+  { echo "The updated game differs from the published one (listed above)" >&2; exit 1; }
 echo "The demo game is installed, updated to version 2.0 and verified in $TARGET"

@@ -136,64 +136,169 @@ struct KeyMatch
   size_t valueEnd = 0;   // the closing quote, the byte after a bare value, or the length
   bool quoted = false;
   bool closed = false;   // a quoted value has its closing quote
+  bool container = false; // an object or array value (always replaced whole)
 };
 
-bool name_matches(const char *p, size_t len, size_t at, const char *name, size_t n)
+int hex_digit(char c)
 {
-  if (at + n > len)
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// The longest key text compared; every credential name is far shorter.
+constexpr size_t kMaxKeyText = 64;
+
+// Reads the JSON string that opens with the quote at `i`, decoding its escapes, so that
+// "\u0074oken" is compared as the key it names. Stops early (false) for a text longer
+// than any key; `end` gets the position of the closing quote.
+bool decode_key(const char *p, size_t len, size_t i, std::string &key, size_t &end)
+{
+  key.clear();
+  size_t j = i + 1;
+  while (j < len && p[j] != '"')
+  {
+    if (key.size() > kMaxKeyText)
+      return false;
+    if (p[j] != '\\')
+    {
+      key += p[j++];
+      continue;
+    }
+    if (j + 1 >= len)
+      return false;
+    const char e = p[j + 1];
+    j += 2;
+    switch (e)
+    {
+      case 'b': key += '\b'; break;
+      case 'f': key += '\f'; break;
+      case 'n': key += '\n'; break;
+      case 'r': key += '\r'; break;
+      case 't': key += '\t'; break;
+      case 'u':
+      {
+        if (j + 4 > len)
+          return false;
+        int cp = 0;
+        for (size_t k = 0; k < 4; ++k)
+        {
+          const int h = hex_digit(p[j + k]);
+          if (h < 0)
+            return false;
+          cp = cp * 16 + h;
+        }
+        j += 4;
+        // Names are ASCII: any other character keeps the key from matching.
+        key += cp > 0 && cp < 0x80 ? char(cp) : '\x7f';
+        break;
+      }
+      default: key += e; break; // \" \\ \/ and the lenient rest
+    }
+  }
+  if (j >= len)
+    return false;
+  end = j;
+  return true;
+}
+
+bool name_equals(const std::string &key, const char *name)
+{
+  const size_t n = strlen(name);
+  if (key.size() != n)
     return false;
   for (size_t k = 0; k < n; ++k)
-    if (tolower(static_cast<unsigned char>(p[at + k])) != tolower(static_cast<unsigned char>(name[k])))
+    if (tolower(static_cast<unsigned char>(key[k])) != tolower(static_cast<unsigned char>(name[k])))
       return false;
   return true;
 }
 
-// Tests whether a credential key starts at the quote at `i`: "name", optional blanks, a
-// colon, optional blanks, then a string or scalar value.
+// The end of the object or array that opens at `j` (the byte after its closing bracket,
+// or the length when it is not closed): brackets inside strings do not count.
+size_t container_end(const char *p, size_t len, size_t j)
+{
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t q = j; q < len; ++q)
+  {
+    const char c = p[q];
+    if (inString)
+    {
+      if (c == '\\')
+        ++q;
+      else if (c == '"')
+        inString = false;
+    }
+    else if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[')
+      ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0)
+      return q + 1;
+  }
+  return len;
+}
+
+// Tests whether a credential key starts at the quote at `i`: "name" (compared after
+// decoding its escapes), optional blanks, a colon, optional blanks, then a value of any
+// kind: a string, an object or array (masked whole), or a scalar.
 bool match_key(const char *p, size_t len, size_t i, const VyLogMaskKey *keys, uint32_t count, KeyMatch &m)
 {
-  for (uint32_t k = 0; k < count; ++k)
-  {
-    const char *name = keys[k].name;
-    if (!name || !*name)
-      continue;
-    const size_t n = strlen(name);
-    if (!name_matches(p, len, i + 1, name, n) || i + 1 + n >= len || p[i + 1 + n] != '"')
-      continue;
-    size_t j = i + n + 2;
-    while (j < len && json_blank(p[j]))
-      ++j;
-    if (j >= len || p[j] != ':')
-      continue;
+  std::string key;
+  size_t close = 0;
+  if (!decode_key(p, len, i, key, close))
+    return false;
+  const VyLogMaskKey *found = nullptr;
+  for (uint32_t k = 0; k < count && !found; ++k)
+    if (keys[k].name && *keys[k].name && name_equals(key, keys[k].name))
+      found = &keys[k];
+  if (!found)
+    return false;
+  size_t j = close + 1;
+  while (j < len && json_blank(p[j]))
     ++j;
-    while (j < len && json_blank(p[j]))
-      ++j;
-    if (j >= len || p[j] == '{' || p[j] == '[' || p[j] == ',' || p[j] == '}' || p[j] == ']')
-      continue;
-    m.key = &keys[k];
-    if (p[j] == '"')
-    {
-      m.quoted = true;
-      m.valueStart = j + 1;
-      size_t q = m.valueStart;
-      while (q < len && p[q] != '"')
-        q += (p[q] == '\\') ? 2 : 1;
-      m.closed = q < len;
-      m.valueEnd = q < len ? q : len;
-    }
-    else
-    {
-      m.quoted = false;
-      m.valueStart = j;
-      size_t q = j;
-      while (q < len && p[q] != ',' && p[q] != '}' && p[q] != ']' && !json_blank(p[q]))
-        ++q;
-      m.closed = true;
-      m.valueEnd = q;
-    }
-    return true;
+  if (j >= len || p[j] != ':')
+    return false;
+  ++j;
+  while (j < len && json_blank(p[j]))
+    ++j;
+  if (j >= len || p[j] == ',' || p[j] == '}' || p[j] == ']')
+    return false;
+  m.key = found;
+  m.container = false;
+  if (p[j] == '"')
+  {
+    m.quoted = true;
+    m.valueStart = j + 1;
+    size_t q = m.valueStart;
+    while (q < len && p[q] != '"')
+      q += (p[q] == '\\') ? 2 : 1;
+    m.closed = q < len;
+    m.valueEnd = q < len ? q : len;
   }
-  return false;
+  else if (p[j] == '{' || p[j] == '[')
+  {
+    m.quoted = false;
+    m.container = true;
+    m.valueStart = j;
+    m.valueEnd = container_end(p, len, j);
+    m.closed = true;
+  }
+  else
+  {
+    m.quoted = false;
+    m.valueStart = j;
+    size_t q = j;
+    while (q < len && p[q] != ',' && p[q] != '}' && p[q] != ']' && !json_blank(p[q]))
+      ++q;
+    m.closed = true;
+    m.valueEnd = q;
+  }
+  return true;
 }
 } // namespace
 
@@ -279,7 +384,8 @@ void vy_log_json(const void *data, uint32_t length, const VyLogMaskKey *keys, ui
     {
       const size_t valueLen = m.valueEnd - m.valueStart;
       const int32_t d = m.key->divisor;
-      if (d < 2)
+      // An object or array can hold the secret anywhere: it is never shown in part.
+      if (d < 2 || m.container)
       {
         char repl[DumpBuffer::kChunk];
         int rl = snprintf(repl, sizeof(repl), "\"%s\":[%u bytes]", m.key->name, unsigned(valueLen));

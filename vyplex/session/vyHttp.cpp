@@ -200,6 +200,12 @@ void VyHttp::setMaxAnswerSize(uint64_t bytes)
   settings_.maxAnswerSize = bytes;
 }
 
+void VyHttp::setMaxServiceAnswerSize(uint64_t bytes)
+{
+  VyMutexLock lock(mutex_);
+  settings_.maxServiceAnswerSize = bytes;
+}
+
 // --- the pool ---------------------------------------------------------------------
 
 VyHttp::Handle VyHttp::make(const std::string &url, uint32_t method, uint32_t connect, uint32_t total,

@@ -52,6 +52,11 @@ public:
     std::string userAgent;
     uint32_t lowSpeedLimit = 64;
     uint64_t maxAnswerSize = uint64_t(512) << 20; // far above any service answer
+    // The cap of the account session's answers (logins, tokens, user, shop and item
+    // answers, game versions): JSON of a few KB, item lists of some hundred KB at
+    // most. 16 MiB leaves wide room for them while an answer and its parsed form stay
+    // a few tens of MB; manifests (the update-service fetch) keep maxAnswerSize.
+    uint64_t maxServiceAnswerSize = uint64_t(16) << 20;
     uint32_t maxRedirects = 5;
   };
 
@@ -98,6 +103,8 @@ public:
     uint32_t connectTimeout;
     uint32_t totalTimeout;
     uint32_t lowSpeedTime = 10;
+    // This request's answer cap; 0 takes the manager's maxAnswerSize.
+    uint64_t maxAnswerSize = 0;
     // Addresses pinned for this request, "host:port:address" (libcurl's resolve form);
     // they take the place of the DNS pre-resolution.
     std::vector<std::string> pinned;
@@ -144,6 +151,9 @@ public:
   void setLowSpeedLimit(uint32_t bytesPerSecond);
   // Largest answer body accepted; a larger one ends the transfer with code 63.
   void setMaxAnswerSize(uint64_t bytes);
+  // Largest answer body of an account-session request (16 MiB); larger ones end the
+  // transfer with code 63 as well.
+  void setMaxServiceAnswerSize(uint64_t bytes);
 
   // Asynchronous requests: each runs at once on a thread of its own. The handle is not
   // owned by the caller. When the thread cannot be started, the receiver gets onError 2

@@ -83,21 +83,29 @@ size_t write_body(char *data, size_t size, size_t count, void *user)
     return 0;
   const size_t n = size * count;
   VyHttp::Bytes &body = t->req->answerBody;
-  if (body.size() + n > t->maxAnswer)
+  // The cap is checked before every growth, and the buffer never grows past it: a
+  // compressed answer's announced length says nothing of its decoded size, and plain
+  // doubling could reserve close to twice the cap.
+  if (n > t->maxAnswer || body.size() > t->maxAnswer - n)
   {
     t->tooLarge = true;
     return 0;
   }
-  if (body.empty())
+  const size_t needed = body.size() + n;
+  if (needed > body.capacity())
   {
-    // One allocation for an announced length (within the cap) instead of a series of
-    // reallocations, each touching fresh pages.
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
-        uint64_t(announced) <= t->maxAnswer)
-      body.reserve(size_t(announced));
+    size_t target = std::max(needed, body.capacity() * 2);
+    if (body.empty())
+    {
+      // One allocation for an announced length instead of a series of reallocations,
+      // each touching fresh pages.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+        target = std::max(target, size_t(std::min<uint64_t>(uint64_t(announced), t->maxAnswer)));
+    }
+    body.reserve(size_t(std::min<uint64_t>(target, t->maxAnswer)));
   }
-  t->req->answerBody.insert(t->req->answerBody.end(), data, data + n);
+  body.insert(body.end(), data, data + n);
   return n;
 }
 
@@ -342,7 +350,7 @@ void VyHttp::HttpReq::perform()
   Transfer t;
   t.req = this;
   t.curl = curl;
-  t.maxAnswer = s.maxAnswerSize;
+  t.maxAnswer = maxAnswerSize ? maxAnswerSize : s.maxAnswerSize;
   t.guardHost = carriesCredentials();
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -359,7 +367,7 @@ void VyHttp::HttpReq::perform()
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(totalTimeout));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(s.lowSpeedLimit));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedTime));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(s.maxAnswerSize));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxAnswer));
   std::string agent = "vyplex2 lib";
   if (!s.userAgent.empty())
     agent += " / " + s.userAgent;

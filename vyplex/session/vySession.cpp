@@ -347,19 +347,18 @@ bool VySession::hasPsnPlus()
   return psnPlus_;
 }
 
-void VySession::setLoginResult(const std::string &login, const std::string &nick, const std::string &userId,
-  const std::string &token, const std::string &jwt, const std::string &tags, const std::string &language,
-  int64_t tokenLifetime)
+void VySession::setLoginResult(std::string login, std::string nick, std::string userId, std::string token,
+  std::string jwt, std::string tags, std::string language, int64_t tokenLifetime)
 {
   VyMutexLock lock(mutex_);
   state_ |= 1;
-  login_ = login;
-  nick_ = nick;
-  userId_ = userId;
-  token_ = token;
-  jwt_ = jwt;
-  tags_ = tags;
-  language_ = language;
+  login_ = std::move(login);
+  nick_ = std::move(nick);
+  userId_ = std::move(userId);
+  token_ = std::move(token);
+  jwt_ = std::move(jwt);
+  tags_ = std::move(tags);
+  language_ = std::move(language);
   tokenLifetime_ = tokenLifetime;
   tokenExpiry_ = int64_t(time(nullptr)) + tokenLifetime;
 }

@@ -265,9 +265,9 @@ public:
   uint32_t getVersion(const char *project, const char *tag, IVyplex2String **out) override;
 
   // Setters that the answer handlers call (each under the session lock).
-  void setLoginResult(const std::string &login, const std::string &nick, const std::string &userId,
-    const std::string &token, const std::string &jwt, const std::string &tags, const std::string &language,
-    int64_t tokenLifetime);
+  // The texts are taken by value and moved in: an answer's values are not copied again.
+  void setLoginResult(std::string login, std::string nick, std::string userId, std::string token, std::string jwt,
+    std::string tags, std::string language, int64_t tokenLifetime);
   void setTwoStepData(const std::string &requestId, const std::string &userId, bool hvPass, bool twoStepEmail,
     bool vlr);
   void setRenewedToken(const std::string &token, int64_t tokenLifetime);

@@ -21,7 +21,10 @@ public:
     bool rejectPsnRestricted);
 
   void onData(const std::string &url, const std::vector<uint8_t> &data) override;
-  virtual uint32_t parseLoginAnswer(const std::vector<uint8_t> &answer);
+  // Parses the answer once and hands its tree to loginAnswer.
+  uint32_t parseLoginAnswer(const std::vector<uint8_t> &answer);
+  // The result of a parsed login answer.
+  virtual uint32_t loginAnswer(const VyParserVal &root);
   virtual uint32_t mapLoginError(const VyParserVal &answer, uint32_t code);
   // Login-specific members of a successful answer.
   virtual void onLoginAnswer(const VyParserVal &) {}
@@ -40,7 +43,7 @@ class VySession::LoginAction : public VySession::CommonLoginAction
 public:
   LoginAction(VySession *s, int32_t slot, int32_t kind, IVyplex2Cb *cb);
   bool start(const std::string &login, const std::string &password, bool client, const std::string &gameId);
-  uint32_t parseLoginAnswer(const std::vector<uint8_t> &answer) override;
+  uint32_t loginAnswer(const VyParserVal &root) override;
 };
 
 class VySession::TwoStepLoginAction : public VySession::CommonLoginAction

@@ -123,6 +123,9 @@ void VySession::AsyncHttpAction::stop()
 
 bool VySession::AsyncHttpAction::issue(VyHttp::Handle req)
 {
+  // Account and version answers are small: they get the session's own cap.
+  if (req)
+    req->maxAnswerSize = VyHttp::instance()->settings().maxServiceAnswerSize;
   const VyHttp::HttpReq *previous;
   {
     VyMutexLock lock(requestLock_);

@@ -80,15 +80,19 @@ uint32_t VySession::CommonLoginAction::parseLoginAnswer(const std::vector<uint8_
   VyJson json;
   if (!json.parse(answer))
     return VY_RESULT_FAILED;
-  const VyParserVal &root = json.root;
+  return loginAnswer(json.root);
+}
+
+uint32_t VySession::CommonLoginAction::loginAnswer(const VyParserVal &root)
+{
   const uint32_t code = vy_session_status_word_code(root["status"].toString());
   if (code != 0)
     return mapLoginError(root, code);
-  const std::string tags = root["tags"].toString();
+  std::string tags = root["tags"].toString();
   if (rejectPsnRestricted && vy_split_to_set(tags, ',').count("psnrestricted"))
     return 16;
   session->setLoginResult(root["login"].toString(), root["nick"].toString(), root["user_id"].toString(),
-    root["token"].toString(), root["jwt"].toString(), tags, root["lang"].toString(), root["token_exp"].getInt());
+    root["token"].toString(), root["jwt"].toString(), std::move(tags), root["lang"].toString(), root["token_exp"].getInt());
   onLoginAnswer(root);
   return 0;
 }
@@ -124,17 +128,15 @@ bool VySession::LoginAction::start(const std::string &login, const std::string &
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this));
 }
 
-uint32_t VySession::LoginAction::parseLoginAnswer(const std::vector<uint8_t> &answer)
+uint32_t VySession::LoginAction::loginAnswer(const VyParserVal &root)
 {
-  VyJson json;
-  if (json.parse(answer) && json.root["status"].toString() == "2STEP")
+  if (root["status"].toString() == "2STEP")
   {
-    const VyParserVal &root = json.root;
     session->setTwoStepData(root["requestId"].toString(), root["userId"].toString(), root["hasHvPass"].getBool(),
       root["hasTwoStepEmail"].getBool(), root["hasVLR"].getBool());
     return 18;
   }
-  return CommonLoginAction::parseLoginAnswer(answer);
+  return CommonLoginAction::loginAnswer(root);
 }
 
 VySession::TwoStepLoginAction::TwoStepLoginAction(VySession *s, int32_t slot_, int32_t kind_, IVyplex2Cb *cb) :

@@ -7,6 +7,7 @@
 #include "vyplex/session/vypmasterGetFile.h"
 
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 namespace
@@ -23,6 +24,11 @@ const struct
 };
 
 const char *const kVersionPath = "/vyitem/get_version.php";
+
+std::string_view answer_view(const std::vector<uint8_t> &data)
+{
+  return std::string_view(reinterpret_cast<const char *>(data.data()), data.size());
+}
 
 // Sends a version action's request with its fields in place; false, with the event set,
 // when it could not run.
@@ -94,10 +100,16 @@ bool VySession::GetVersionAction::start(const std::string &project, const std::s
 void VySession::GetVersionAction::onData(const std::string &, const std::vector<uint8_t> &data)
 {
   failbackRunning = false;
-  std::string text;
-  const uint32_t code = vy_plain_answer_text(data, text);
-  // Line ends and blanks around a version are not part of it.
-  complete(code, code == 0 ? static_cast<IVyplex2String *>(new VySessionString(vy_trim(text))) : nullptr);
+  const uint32_t word = vy_plain_answer_code(data);
+  if (word != VY_PLAIN_NO_WORD)
+  {
+    // "DONE" is code 0 with an empty text.
+    complete(word, word == 0 ? static_cast<IVyplex2String *>(new VySessionString(std::string())) : nullptr);
+    return;
+  }
+  // Line ends and blanks around a version are not part of it; the one copy made is the
+  // result's.
+  complete(0, static_cast<IVyplex2String *>(new VySessionString(vy_trim_bytes(answer_view(data)))));
 }
 
 VySession::CheckVersionAction::CheckVersionAction(VySession *s, int32_t slot_, int32_t kind_, IVyplex2Cb *cb) :
@@ -127,9 +139,8 @@ void VySession::CheckVersionAction::onData(const std::string &, const std::vecto
     complete(word, nullptr);
     return;
   }
-  const std::string announced = vy_trim(std::string(data.begin(), data.end()));
   const std::string installed = vy_trim(vy_read_vyp_version(manifest));
-  differs = announced != installed;
+  differs = vy_trim_bytes(answer_view(data)) != installed;
   complete(0, differs ? &differs : nullptr);
 }
 

@@ -187,6 +187,36 @@ TEST(VyLogJson, CredentialKeysAreHiddenWhole)
   EXPECT_NE(out.find(R"("name":"visible")"), std::string::npos) << out;
 }
 
+TEST(VyLogJson, CredentialValuesOfEveryKindAndEscapedKeysAreHidden)
+{
+  struct Case
+  {
+    const char *name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+    {"object value", R"({"token":{"v":"s3cr3t"},"x":1})", R"({"token":[14 bytes],"x":1})"},
+    {"array value", R"({"token":["s3cr3t"],"x":1})", R"({"token":[10 bytes],"x":1})"},
+    {"nested with brackets in strings", R"({"jwt":[{"a":"]}"},"s3cr3t"],"x":1})", R"({"jwt":[21 bytes],"x":1})"},
+    {"unclosed object to the end", R"({"jwt":{"a":"s3cr3t")", R"({"jwt":[13 bytes])"},
+    {"escaped key", R"({"\u0074oken":"s3cr3t","x":1})", R"({"token":[6 bytes],"x":1})"},
+    {"escaped key, upper-case hex", R"({"\u004A\u0057T":"s3cr3t"})", R"({"jwt":[6 bytes]})"},
+    {"escaped key with object value", R"({"pass\u0077ord":{"p":"s3cr3t"}})", R"({"password":[14 bytes]})"},
+    {"solidus escape in key", R"({"\/token":"visible"})", R"({"\/token":"visible"})"},
+    {"key in a nested object", R"({"user":{"token":"s3cr3t"}})", R"({"user":{"token":[6 bytes]}})"},
+    {"escape that makes another name", R"({"to\u006ben":"s3cr3t"})", R"({"token":[6 bytes]})"},
+  };
+  for (const Case &c : cases)
+  {
+    const std::string out = masked(c.in, vy_log_credential_keys, vy_log_credential_key_count);
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << c.name;
+  }
+  // A partly shown key (divisor 2) never shows part of an object or array.
+  EXPECT_EQ(masked(R"({"token":{"v":"abcdef"}})", partial_keys, 3), R"({"token":[14 bytes]})");
+  EXPECT_EQ(masked(R"({"\u0074oken":"abcdef"})", partial_keys, 3), R"({"\u0074oken":"abc***"})");
+}
+
 TEST(VyLogJson, FallsBackToTextWithoutKeysAndIgnoresEmptyInput)
 {
   LogCapture cap(true);

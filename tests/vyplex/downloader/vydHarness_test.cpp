@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <poll.h>
+#include <regex>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ struct Child
   pid_t pid = -1;
   FILE *out = nullptr;
 
-  Child(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY)
+  // mergeErr: the child's standard error comes through the same pipe (its messages).
+  Child(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY, bool mergeErr = false)
   {
     // Everything the child needs is made before fork: other threads of this process (the
     // web seed's) may hold the allocator's lock, so the child only calls async-signal-safe
@@ -68,7 +71,9 @@ struct Child
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
-      if (logFd >= 0)
+      if (mergeErr)
+        dup2(1, 2);
+      else if (logFd >= 0)
         dup2(logFd, 2);
       execve(path.c_str(), argv.data(), envp.data());
       _exit(127);
@@ -102,6 +107,47 @@ struct Child
     }
     return false;
   }
+  // Everything the child prints until it ends, and its exit code; -2 (and the child
+  // killed) when it has not ended within the guard.
+  int finish(std::string &all, int guardMs = 60000)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    const int fd = out ? fileno(out) : -1;
+    char buf[4096];
+    while (fd >= 0)
+    {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+      {
+        kill(pid, SIGKILL);
+        wait();
+        return -2;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0)
+        continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      all.append(buf, size_t(n));
+    }
+    // The output has ended: the child is leaving.
+    while (std::chrono::steady_clock::now() < until)
+    {
+      int status = 0;
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid)
+      {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 10);
+    }
+    kill(pid, SIGKILL);
+    wait();
+    return -2;
+  }
   int wait()
   {
     int status = 0;
@@ -130,7 +176,9 @@ std::vector<std::string> harness_args(PublishedGame &game)
 
 TEST(VydHarness, KilledInTheMiddleItResumesWithoutFetchingAgainWhatItHad)
 {
-  PublishedGame game(mid_game(), 400000);
+  // Slow enough that the resumed run, with about half the game left, downloads for
+  // several seconds and prints its byte counts.
+  PublishedGame game(mid_game(), 150000);
   const uint64_t total = 1500000 + 600000 + 1000;
   {
     Child child(harness_args(game));
@@ -148,8 +196,16 @@ TEST(VydHarness, KilledInTheMiddleItResumesWithoutFetchingAgainWhatItHad)
   Child again(harness_args(game));
   std::string seen;
   EXPECT_TRUE(again.readUntil([](const std::string &l) { return l == "done\n"; }, &seen)) << seen;
+  EXPECT_TRUE(again.readUntil([](const std::string &l) { return l.rfind("summary: ", 0) == 0; }, &seen)) << seen;
   EXPECT_EQ(again.wait(), 0) << seen;
   EXPECT_EQ(game.verify(), "");
+  // The progress lines of the resumed run count the whole game: bytes done of the
+  // total, rate, time left; the first of them starts from what the first run had.
+  const std::regex line(R"(downloading +([0-9.]+)%  [0-9.]+ [KMG]?B of 2\.0 MB  [0-9.]+ MB/s  left [-0-9:]+  peers \d+  seeds \d+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(seen, m, line)) << seen;
+  EXPECT_GE(std::atof(m[1].str().c_str()), 25.0) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(summary: 2\.0 MB game, [0-9.]+ [KMG]?B fetched in \d+:\d\d, average [0-9.]+ MB/s)"))) << seen;
   // What the first run wrote and verified is not asked for again: the second run
   // fetched clearly less than the whole game.
   const uint64_t second = game.server->rangeBytes() - first;
@@ -199,4 +255,183 @@ TEST(VydHarness, StoppedBySignalItKeepsResumeDataAndTheNextRunUsesIt)
   EXPECT_EQ(game.verify(), "");
   EXPECT_FALSE(vy_exists(vyd_resume_path(game.manifest)));
   EXPECT_LT(game.server->rangeBytes() - first, uint64_t(1500000 + 600000 + 1000));
+}
+
+namespace
+{
+struct Outcome
+{
+  int code = -1;
+  std::string output; // standard output and error
+};
+
+Outcome run_harness(const std::vector<std::string> &args, int guardMs = 60000)
+{
+  Child child(args, RLIM_INFINITY, true);
+  Outcome o;
+  o.code = child.finish(o.output, guardMs);
+  return o;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+} // namespace
+
+TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
+{
+  PublishedGame game(mid_game());
+  const std::string home = game.tmp.path("home").str();
+  const std::string folder = game.install.str();
+  // A manifest cut in half.
+  const VyPath cutFolder = game.tmp.path("cut");
+  vy_create_folders(cutFolder);
+  const std::string whole = game.out.manifest;
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(cutFolder, "game"), whole.substr(0, whole.size() / 2)));
+  struct Case
+  {
+    const char *name;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+    {"seed of another scheme", {"--seed", "ftp://127.0.0.1/", folder}, 1, {"bad seed URL", "ftp://127.0.0.1/"}},
+    {"seed port out of range", {"--seed", "http://127.0.0.1:99999/", folder}, 1, {"bad seed URL", "99999"}},
+    {"seed port zero", {"--seed", "http://127.0.0.1:0/", folder}, 1, {"bad port"}},
+    {"seed port not a number", {"--seed", "http://127.0.0.1:8o/", folder}, 1, {"bad seed URL"}},
+    {"listen port not a number", {"--port", "12ab", folder}, 1, {"bad port \"12ab\""}},
+    {"listen port out of range", {"--port", "70000", folder}, 1, {"bad port"}},
+    {"peer without port", {"--peer", "127.0.0.1", folder}, 1, {"bad peer"}},
+    {"unknown option", {"--fast", folder}, 1, {"unknown option --fast"}},
+    {"no folder", {"--local"}, 1, {"no project folder"}},
+    {"mistyped name", {"--local", "--port", "0", "--home", home, "--name", "gmae", folder}, 4,
+      {"manifest not found: " + vyd_manifest_path(game.install, "gmae").str()}},
+    {"mistyped name, check", {"--check", "--home", home, "--name", "gmae", folder}, 4, {"manifest not found"}},
+    {"missing folder", {"--home", home, game.tmp.path("nowhere").str()}, 4, {"project folder not found"}},
+    {"truncated manifest", {"--local", "--port", "0", "--home", home, cutFolder.str()}, 4,
+      {"not a valid manifest", vyd_manifest_path(cutFolder, "game").str()}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_harness(c.args, 30000);
+    EXPECT_EQ(o.code, c.code) << o.output;
+    for (const std::string &text : c.says)
+      EXPECT_TRUE(contains(o.output, text)) << text << " not in: " << o.output;
+  }
+  // Nothing of the game was asked for by any of them.
+  EXPECT_EQ(game.server->requests(), 0u);
+}
+
+TEST(VydHarness, HelpListsOptionsExitCodesAndSignals)
+{
+  const Outcome o = run_harness({"--help"});
+  EXPECT_EQ(o.code, 0);
+  for (const char *text : {"--seed URL", "--check", "--update", "--stall-timeout", "exit codes", "130", "SIGINT",
+         "SIGTERM", "SIGUSR1", "a second one exits at once"})
+    EXPECT_TRUE(contains(o.output, text)) << text;
+}
+
+TEST(VydHarness, ASeedThatRefusesOrLacksTheGameFailsPromptlyWithItsReason)
+{
+  PublishedGame game(mid_game());
+  // A port nothing listens on: a listening socket closed again.
+  testsupport::WebSeedServer gone(game.seedRoot.str());
+  ASSERT_TRUE(gone.start());
+  const std::string refusing = gone.url("/");
+  gone.stop();
+  struct Case
+  {
+    const char *name;
+    std::string seed;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+    {"connection refused", refusing, 5, {refusing, "Connection refused"}},
+    {"404", game.server->url("/elsewhere/"), 6, {"HTTP 404", game.server->url("/elsewhere/")}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_harness({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed", c.seed,
+                                    "--stall-timeout", "600", game.install.str()},
+      90000);
+    EXPECT_EQ(o.code, c.code) << o.output;
+    for (const std::string &text : c.says)
+      EXPECT_TRUE(contains(o.output, text)) << text << " not in: " << o.output;
+    EXPECT_TRUE(contains(o.output, "summary: ")) << o.output;
+  }
+  EXPECT_NE(game.verify(), "");
+}
+
+TEST(VydHarness, CheckEndsWithIntactChangedAndMissingFiles)
+{
+  PublishedGame game(mid_game());
+  const auto args = harness_args(game);
+  {
+    const Outcome o = run_harness(args);
+    ASSERT_EQ(o.code, 0) << o.output;
+  }
+  auto check = [&] {
+    return run_harness({"--check", "--local", "--port", "0", "--home", game.tmp.path("home").str(), game.install.str()});
+  };
+  {
+    const Outcome o = check();
+    EXPECT_EQ(o.code, 0) << o.output;
+    EXPECT_FALSE(contains(o.output, "broken")) << o.output;
+    EXPECT_TRUE(contains(o.output, "summary: ")) << o.output;
+  }
+  // Four bytes changed in place: same size, same time.
+  const VyPath mid = game.install.join("data/mid.bin");
+  const int64_t mtime = vy_file_mtime(mid);
+  {
+    const int fd = open(mid.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\xde\xad\xbe\xef", 4, 300000), 4);
+    close(fd);
+    ASSERT_TRUE(vy_set_file_mtime(mid, mtime));
+  }
+  {
+    const Outcome o = check();
+    EXPECT_EQ(o.code, 3) << o.output;
+    EXPECT_TRUE(contains(o.output, "broken data/mid.bin (content differs)")) << o.output;
+    EXPECT_FALSE(contains(o.output, "broken data/big.bin")) << o.output;
+  }
+  // A missing file: its documented code, at once.
+  ASSERT_TRUE(vy_delete_file(game.install.join("small.txt")));
+  {
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome o = check();
+    EXPECT_EQ(o.code, 3) << o.output;
+    EXPECT_TRUE(contains(o.output, "broken small.txt")) << o.output;
+    EXPECT_TRUE(contains(o.output, "broken data/mid.bin")) << o.output;
+    // Well before the old ten seconds of waiting for an action that never reports.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+  }
+}
+
+TEST(VydHarness, AFileThatCannotBeWrittenIsNamedWithItsReason)
+{
+  PublishedGame game(mid_game());
+  // A plain file where the game needs its folder "data".
+  ASSERT_TRUE(vy_write_string_file(game.install.join("data"), "in the way"));
+  const Outcome o = run_harness(harness_args(game));
+  EXPECT_EQ(o.code, 2) << o.output;
+  EXPECT_TRUE(contains(o.output, "cannot write " + game.install.join("data").str())) << o.output;
+  EXPECT_TRUE(contains(o.output, "Not a directory")) << o.output;
+}
+
+TEST(VydHarness, SigtermStopsAndASecondSignalEndsTheProgramAtOnce)
+{
+  PublishedGame game(mid_game(), 200000);
+  for (bool twice : {false, true})
+  {
+    SCOPED_TRACE(twice ? "two signals" : "one signal");
+    Child child(harness_args(game));
+    std::string seen;
+    ASSERT_TRUE(child.readUntil([](const std::string &l) { return percent_of(l) >= 5; }, &seen)) << seen;
+    kill(child.pid, SIGTERM);
+    if (twice)
+      kill(child.pid, SIGINT);
+    std::string rest;
+    EXPECT_EQ(child.finish(rest, 30000), 130) << seen << rest;
+  }
 }

@@ -125,6 +125,7 @@ protected:
     http->setDnsServers({});
     http->setLowSpeedLimit(64);
     http->setMaxAnswerSize(uint64_t(512) << 20);
+    http->setMaxServiceAnswerSize(uint64_t(16) << 20);
     http->setUserAgent("");
     server->clearRequests();
   }

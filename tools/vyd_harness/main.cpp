@@ -1,0 +1,494 @@
+// vyd_harness: drives one game project through the downloader root from the command
+// line, the way the launcher does: opens the project's folder (its manifest "<name>.vyp"
+// inside it), then checks, downloads or updates it, printing one progress line a second
+// and a summary at the end. `vyd_harness --help` lists the options, exit codes and
+// signals (harnessOptions.cpp).
+//
+// Every outcome ends the program at once with its exit code: the folder and manifest
+// are looked at before anything starts, the seeds are asked for a first byte, a
+// download that gets no data is given up after the stall time, and the shutdown after
+// the outcome is bounded (a second SIGINT or SIGTERM ends it at once).
+#include "tools/vyd_harness/contentCheck.h"
+#include "tools/vyd_harness/harnessOptions.h"
+#include "tools/vyd_harness/progressLine.h"
+#include "tools/vyd_harness/seedProbe.h"
+#include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/iVyplex2Downloader.h"
+#include "vyplex/downloader/iVyplex2DownloaderProject.h"
+#include "vyplex/downloader/vydNetStatus.h"
+#include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vypManifest.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> stopSignals{0};
+std::atomic<int> pauseToggles{0};
+std::atomic<int> fileErrno{0};
+bool forwardLog = false;
+
+void on_stop_signal(int)
+{
+  // The first signal asks for an orderly stop; a second one ends the program at once.
+  if (stopSignals.fetch_add(1) >= 1)
+  {
+    static const char text[] = "forced exit\n";
+    if (write(STDOUT_FILENO, text, sizeof text - 1) < 0)
+    {
+    }
+    _exit(kExitInterrupted);
+  }
+}
+
+void on_pause_signal(int) { pauseToggles += 1; }
+
+// The library's log: the errno of a file error is taken from it (the project's error
+// text holds only the file's path); with VYD_HARNESS_LOG set every line goes to stderr.
+void log_sink(const char *line)
+{
+  int e = 0;
+  if (std::sscanf(line, "File system error %d", &e) == 1)
+    fileErrno = e;
+  if (forwardLog && std::strcmp(line, "\n") != 0)
+    std::fprintf(stderr, "%s\n", line);
+}
+
+struct Reporter final : IVyplex2DownloaderProjectCB
+{
+  bool anything = false, done = false, ended = false, checkReported = false, paused = false, haveNet = false;
+  int32_t error = -1;
+  int32_t state = 0;
+  float percent = 0;
+  VydNetStatus net;
+  std::set<std::string> broken;
+
+  void onStatus(int32_t s, int32_t) override
+  {
+    // The project reports "unknown" when it is made, before any action.
+    if (s != VY2_STATE_UNKNOWN)
+      anything = true;
+    // Each phase (check, download) reports its own progress from 0; a finished or
+    // seeding game is whole.
+    if (s != state && (s == VY2_STATE_CHECKING || s == VY2_STATE_DOWNLOADING))
+      percent = 0;
+    if (s == VY2_STATE_DONE || s == VY2_STATE_SEEDING)
+      percent = 100;
+    state = s;
+  }
+  void onProgress(float p) override
+  {
+    anything = true;
+    percent = p;
+  }
+  void onNetStatus(const VydNetStatus *s) override
+  {
+    anything = true;
+    haveNet = true;
+    net = *s;
+  }
+  void onPackComplete(const char *pack) override { std::printf("pack %s complete\n", pack); }
+  void onTerminated() override { ended = true; }
+  void onBrokenFiles(IVyplex2Strings *files) override
+  {
+    anything = true;
+    checkReported = true;
+    for (uint32_t i = 0; files && i < files->size(); ++i)
+      broken.insert(files->get(i));
+  }
+  void onCheckDone() override
+  {
+    anything = true;
+    checkReported = true;
+  }
+  void onDownloadDone() override { done = true; }
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onError(int32_t code) override { error = code; }
+  void onTorrentPause(bool p) override
+  {
+    paused = p;
+    std::printf("%s\n", p ? "paused" : "resumed");
+  }
+  void onFilesToDownload(IVyplex2Strings *files) override
+  {
+    anything = true;
+    std::printf("files to download: %u\n", files ? files->size() : 0);
+  }
+  void onFileList(IVyplex2Strings *) override {}
+  IVyplex2String *unpackFile(const char *, const char *, int32_t) override { return nullptr; }
+  bool usesPolling() override { return true; }
+};
+
+const char *state_name(int32_t s)
+{
+  static const char *const names[] = {"unknown", "checking", "preparing", "copying", "downloading", "done", "seeding"};
+  return s >= 0 && s <= 6 ? names[s] : "other";
+}
+
+const char *error_name(int32_t code)
+{
+  static const char *const names[] = {"unknown error", "access denied", "not enough space", "the game is running",
+    "manifest refused", "disk error", "archive unpacking failed", "file locked", "network error",
+    "manifest not accessible", "no manifest downloaded"};
+  return code >= 0 && code <= 10 ? names[code] : "error";
+}
+
+// "error 5 (disk error): cannot write /x/y: Permission denied".
+std::string error_line(int32_t code, const std::string &text, const VyPath &manifest)
+{
+  std::string line = "error " + std::to_string(code) + " (" + error_name(code) + ")";
+  const int e = fileErrno.load();
+  if (!text.empty() && e != 0)
+    line += ": cannot write " + text + ": " + std::strerror(e);
+  else if (!text.empty())
+    line += ": " + text;
+  else if (code == VY2_ERROR_VYP || code == VY2_ERROR_VYP_ACCESS)
+    line += ": the downloader cannot use " + manifest.str();
+  return line;
+}
+
+// Ends the program once the shutdown after an outcome has taken longer than it may.
+class ShutdownGuard
+{
+public:
+  ShutdownGuard(int code, std::chrono::seconds limit) :
+    thread_([this, code, limit] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, limit, [this] { return over_; }))
+      {
+        std::fprintf(stderr, "vyd_harness: the shutdown takes too long, leaving now\n");
+        std::fflush(stdout);
+        _exit(code);
+      }
+    })
+  {
+  }
+  ~ShutdownGuard()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
+int fail(int code, const std::string &message)
+{
+  std::fflush(stdout);
+  std::fprintf(stderr, "vyd_harness: %s\n", message.c_str());
+  return code;
+}
+
+// Reads the manifest the way the project will; the reason when it cannot be used.
+int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &manifest, std::string &message)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    message = errno == ENOENT ? "manifest not found: " + path.str()
+                              : "cannot read " + path.str() + ": " + std::strerror(errno);
+    return kExitManifest;
+  }
+  char chunk[65536];
+  for (;;)
+  {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+    {
+      message = "cannot read " + path.str() + ": " + std::strerror(errno);
+      close(fd);
+      return kExitManifest;
+    }
+    if (n == 0)
+      break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  close(fd);
+  if (!VypManifest::parse(bytes, manifest, 0) || manifest.project.empty() || manifest.version.empty())
+  {
+    message = "not a valid manifest (truncated or damaged): " + path.str();
+    return kExitManifest;
+  }
+  return kExitDone;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  HarnessOptions opt;
+  std::string problem;
+  if (!harness_parse_options(argc, argv, opt, problem))
+  {
+    std::fprintf(stderr, "vyd_harness: %s (see vyd_harness --help)\n", problem.c_str());
+    return kExitMisuse;
+  }
+  if (opt.help)
+  {
+    std::fputs(harness_help_text(), stdout);
+    return kExitDone;
+  }
+  // Lines reach a pipe as they are printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  forwardLog = std::getenv("VYD_HARNESS_LOG") != nullptr;
+  vy_log_set_sink(log_sink);
+
+  struct sigaction sa{};
+  sa.sa_handler = on_stop_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction pa{};
+  pa.sa_handler = on_pause_signal;
+  sigaction(SIGUSR1, &pa, nullptr);
+
+  // The folder and its manifest, before anything starts.
+  const VyPath folder(opt.folder);
+  if (!vy_is_folder(folder))
+    return fail(kExitManifest, "project folder not found: " + folder.str());
+  const VyPath manifestPath = vyd_manifest_path(folder, opt.name);
+  std::vector<uint8_t> manifestBytes;
+  VypManifest manifest;
+  if (const int code = load_manifest(manifestPath, manifestBytes, manifest, problem))
+    return fail(code, problem);
+  int64_t gameBytes = 0;
+  for (const auto &e : manifest.files)
+    if (!e.inPack)
+      gameBytes += e.size;
+
+  // The seeds: a first byte from each, so that a dead one is known with its reason.
+  int seedExit = kExitDone;
+  std::string seedReasons;
+  if (!opt.check && !opt.seeds.empty())
+  {
+    const std::vector<SeedProbe> probes = harness_probe_seeds(opt.seeds, manifestBytes, manifest.project, manifest.version);
+    bool anyOk = probes.empty(), allHttp = true;
+    for (const SeedProbe &p : probes)
+    {
+      if (p.ok)
+      {
+        anyOk = true;
+        continue;
+      }
+      std::fprintf(stderr, "vyd_harness: seed %s: %s\n", p.seed.c_str(), p.reason.c_str());
+      allHttp = allHttp && p.httpError;
+      seedReasons += (seedReasons.empty() ? "" : "; ") + p.seed + ": " + p.reason;
+    }
+    if (!anyOk && opt.peers.empty())
+      seedExit = allHttp ? kExitSeedRefused : kExitSeedDown;
+  }
+  if (stopSignals > 0)
+    return kExitInterrupted;
+
+  IVyplex2Downloader *loader = vyd_create_loader(opt.local, opt.home.empty() ? nullptr : opt.home.c_str());
+  if (opt.port >= 0)
+    loader->setPortRange(opt.port, opt.port);
+  for (const auto &s : opt.seeds)
+    loader->addHttpSeed(s.c_str(), 1);
+  for (const auto &[host, port] : opt.peers)
+    loader->addForcedPeer(host.c_str(), port);
+  Reporter reporter;
+  IVyplex2DownloaderProject *project = loader->openProject(opt.name.c_str(), folder.c_str(), &reporter);
+  if (!project)
+  {
+    loader->release();
+    return fail(kExitManifest, "cannot open project " + opt.name + " in " + folder.str());
+  }
+  if (opt.check)
+    project->check();
+  else if (opt.update)
+    project->update();
+  else
+    project->download();
+
+  int rc = kExitDone;
+  bool decided = false;
+  auto decide = [&](int code) {
+    rc = code;
+    decided = true;
+  };
+  const auto started = Clock::now();
+  auto nextLine = started;
+  int togglesSeen = 0;
+  std::unique_ptr<ContentCheck> content;
+  auto contentStarted = started;
+  int64_t lastDone = -1;
+  auto lastDoneAt = started;
+  const bool downloading = !opt.check;
+  while (!decided)
+  {
+    for (; togglesSeen < pauseToggles; ++togglesSeen)
+    {
+      if (project->isPaused())
+        project->resume();
+      else
+        project->pause();
+    }
+    while (project->poll())
+    {
+    }
+    const auto now = Clock::now();
+    const bool paused = reporter.paused || (reporter.haveNet && reporter.net.paused);
+    if (stopSignals > 0)
+    {
+      std::printf("stopping\n");
+      decide(kExitInterrupted);
+      break;
+    }
+    if (reporter.error >= 0)
+    {
+      std::printf("%s\n", error_line(reporter.error, project->getErrorText(), manifestPath).c_str());
+      decide(kExitProjectError);
+      break;
+    }
+    if (downloading && reporter.done && !opt.keepSeeding && reporter.state == VY2_STATE_SEEDING)
+    {
+      std::printf("done\n");
+      decide(kExitDone);
+      break;
+    }
+    if (reporter.ended)
+    {
+      std::printf("the action stopped before its end\n");
+      decide(kExitProjectError);
+      break;
+    }
+    if (opt.check && reporter.checkReported && !content)
+    {
+      content = std::make_unique<ContentCheck>(manifest, folder, reporter.broken);
+      contentStarted = now;
+    }
+    if (content && !content->step(8u << 20))
+    {
+      for (const auto &[path, reason] : content->broken())
+        reporter.broken.insert(path + " (" + reason + ")");
+      for (const std::string &path : reporter.broken)
+        std::printf("broken %s\n", path.c_str());
+      decide(reporter.broken.empty() ? kExitDone : kExitBroken);
+      break;
+    }
+    // A download that needs data and cannot get any.
+    if (downloading && reporter.state == VY2_STATE_DOWNLOADING && reporter.haveNet && reporter.net.remaining > 0 && !paused)
+    {
+      if (seedExit != kExitDone)
+      {
+        std::printf("no seed can deliver the game: %s\n", seedReasons.c_str());
+        decide(seedExit);
+        break;
+      }
+      const int64_t done = reporter.net.wanted - reporter.net.remaining;
+      if (done != lastDone)
+      {
+        lastDone = done;
+        lastDoneAt = now;
+      }
+      else if (now - lastDoneAt > std::chrono::seconds(opt.stallSeconds))
+      {
+        std::printf("no data came for %d s%s%s\n", opt.stallSeconds, seedReasons.empty() ? "" : ": ", seedReasons.c_str());
+        decide(kExitSeedDown);
+        break;
+      }
+    }
+    else
+      lastDoneAt = now;
+    // An action this library does not build reports nothing at all.
+    if (downloading && !reporter.anything && now - started > std::chrono::seconds(30))
+    {
+      std::printf("the action did not start\n");
+      decide(kExitProjectError);
+      break;
+    }
+    if (now >= nextLine)
+    {
+      nextLine += std::chrono::seconds(1);
+      ProgressView v;
+      v.paused = paused;
+      if (content)
+      {
+        v.state = "verifying";
+        v.haveBytes = true;
+        v.done = int64_t(content->bytesDone());
+        v.total = int64_t(content->bytesTotal());
+        const double seconds = std::chrono::duration<double>(now - contentStarted).count();
+        v.rate = seconds > 0 ? int64_t(double(v.done) / seconds) : 0;
+      }
+      else
+      {
+        v.state = state_name(reporter.state);
+        v.percent = reporter.percent;
+        const bool bytes = reporter.state == VY2_STATE_DOWNLOADING || reporter.state == VY2_STATE_DONE ||
+                           reporter.state == VY2_STATE_SEEDING;
+        if (bytes && reporter.haveNet)
+        {
+          const VydNetStatus &n = reporter.net;
+          v.haveBytes = true;
+          v.done = n.wanted - n.remaining;
+          v.total = n.wanted;
+          v.rate = n.p2pRate + n.httpRate;
+          v.peers = n.p2pPeers;
+          v.seeds = n.httpSeeds;
+        }
+        else if (reporter.state == VY2_STATE_DOWNLOADING)
+          // The library counts a resumed download from 0%: the whole game's share is
+          // shown once the first byte counts arrive.
+          v.percent = 0;
+      }
+      std::printf("%s\n", harness_progress_line(v).c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(content ? 0 : 50));
+  }
+
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (content)
+    std::printf("summary: %s checked in %s, %zu files to repair\n", harness_size(int64_t(content->bytesDone())).c_str(),
+      harness_duration(int64_t(seconds + 0.5)).c_str(), reporter.broken.size());
+  else if (downloading)
+    std::printf("%s\n",
+      harness_summary(reporter.haveNet ? reporter.net.wanted : gameBytes, reporter.haveNet ? reporter.net.downloaded : 0,
+        seconds)
+        .c_str());
+
+  // The shutdown: the action stops (a download pauses its torrent and keeps its resume
+  // data), then the downloader closes; bounded, and a second signal cuts it short.
+  {
+    ShutdownGuard guard(rc, std::chrono::seconds(30));
+    project->stop();
+    while (!reporter.ended && project->getState() != VY2_STATE_UNKNOWN)
+    {
+      while (project->poll())
+      {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    loader->release();
+  }
+  std::fflush(stdout);
+  return rc;
+}
