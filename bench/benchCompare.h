@@ -1,10 +1,13 @@
 #pragma once
 // Side-by-side timing for the bench programs: a ratio counter is only fair when both
 // sides run alternately on the same warm process, so the helpers time each side
-// several times, interleaved, and keep the best wall time of each.
+// several times, interleaved, and keep the best wall time of each, or the median of
+// the per-round ratios. Across benchmarks, bench/compare.sh runs whole benchmarks
+// interleaved with repetitions and reports median ratios.
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace bench_compare
 {
@@ -27,5 +30,25 @@ std::pair<double, double> best_of_interleaved(A &&ours, B &&reference, int round
     b = std::min(b, wall_seconds(reference));
   }
   return {a, b};
+}
+
+// Median over `rounds` rounds of ours / reference, the two timed back to back in each
+// round, the side that goes first alternating from round to round.
+template <typename A, typename B>
+double median_ratio_of_interleaved(A &&ours, B &&reference, int rounds)
+{
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; i++)
+  {
+    double a, b;
+    if (i % 2 == 0)
+      a = wall_seconds(ours), b = wall_seconds(reference);
+    else
+      b = wall_seconds(reference), a = wall_seconds(ours);
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
 }
 } // namespace bench_compare

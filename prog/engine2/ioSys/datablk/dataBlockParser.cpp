@@ -181,11 +181,13 @@ bool DataBlockParser::readName(Token &tok)
     return false;
   tok.reset();
   const char *p = cur;
+  uint32_t h = HashNameMap::HASH_SEED;
   while (p < end && is_name_char(*p))
-    p++;
+    h = HashNameMap::hashStep(h, uint8_t(*p++));
   tok.append(cur, p - cur);
   cur = p;
   tok.terminate();
+  tok.setHash(h);
   return true;
 }
 
