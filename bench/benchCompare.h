@@ -6,6 +6,7 @@
 // interleaved with repetitions and reports median ratios.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,17 @@ double wall_seconds(F &&f)
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU time of the calling thread: steady where wall time swings with the machine's load.
+template <typename F>
+double cpu_seconds(F &&f)
+{
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
 
 // Best wall time of each side over `rounds` interleaved runs: {ours, reference}.
@@ -32,8 +44,9 @@ std::pair<double, double> best_of_interleaved(A &&ours, B &&reference, int round
   return {a, b};
 }
 
-// Median over `rounds` rounds of ours / reference, the two timed back to back in each
-// round, the side that goes first alternating from round to round.
+// Median over `rounds` rounds of ours / reference in the calling thread's CPU time (for
+// sides that run in this thread), the two timed back to back in each round, the side
+// that goes first alternating from round to round.
 template <typename A, typename B>
 double median_ratio_of_interleaved(A &&ours, B &&reference, int rounds)
 {
@@ -42,9 +55,9 @@ double median_ratio_of_interleaved(A &&ours, B &&reference, int rounds)
   {
     double a, b;
     if (i % 2 == 0)
-      a = wall_seconds(ours), b = wall_seconds(reference);
+      a = cpu_seconds(ours), b = cpu_seconds(reference);
     else
-      b = wall_seconds(reference), a = wall_seconds(ours);
+      b = cpu_seconds(reference), a = cpu_seconds(ours);
     ratios.push_back(a / b);
   }
   std::sort(ratios.begin(), ratios.end());

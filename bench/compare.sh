@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs a benchmark program with its benchmarks randomly interleaved and repeated,
-# then prints, for each pair "ours=reference", the ratio of their median wall times,
+# then prints, for each pair "ours=reference", the ratio of their median times,
 # and the median of every "vs_*" counter the program reports.
 #
-# Usage: bench/compare.sh PROGRAM [-r REPETITIONS] [-c CPU] [PAIR...] [-- BENCHMARK ARGS...]
+# Usage: bench/compare.sh PROGRAM [-r REPETITIONS] [-c CPU] [-t cpu|real] [PAIR...] [-- BENCHMARK ARGS...]
 #   PAIR: OURS=REFERENCE[=LABEL], benchmark names as the program prints them
 #         (e.g. BM_BlkTextLoad/18300=BM_RapidJsonParse/18300). Without pairs the
 #         program's own pairs listed below are used.
 #   -r    repetitions of every benchmark (default 9)
 #   -c    pins the program to that CPU with taskset
+#   -t    the time compared: CPU time of the benchmark's thread (default; steady on a
+#         busy machine) or wall time (default for the programs whose reference is
+#         another process: the file-search and HTTP benchmarks)
 # A ratio below 1 means ours is faster. The raw JSON stays in $TMPDIR.
 set -euo pipefail
 
@@ -18,12 +21,14 @@ prog=$1
 shift
 reps=9
 cpu=""
+clock=""
 pairs=()
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -r) reps=$2; shift 2 ;;
     -c) cpu=$2; shift 2 ;;
+    -t) clock=$2; shift 2 ;;
     --) shift; extra=("$@"); break ;;
     -h|--help) usage ;;
     *) pairs+=("$1"); shift ;;
@@ -59,6 +64,12 @@ default_pairs() {
       echo "BM_SmallRequests_VyHttp=BM_SmallRequests_CurlTool=1000 small requests / one curl process" ;;
   esac
 }
+if [ -z "$clock" ]; then
+  case "$(basename "$prog")" in
+    bench_fs_tree_bench|bench_http_transfer) clock=real ;;
+    *) clock=cpu ;;
+  esac
+fi
 if [ ${#pairs[@]} -eq 0 ]; then
   mapfile -t pairs < <(default_pairs "$prog")
 fi
@@ -69,12 +80,12 @@ run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions
 [ -n "$cpu" ] && run=(taskset -c "$cpu" "${run[@]}")
 "${run[@]}" >/dev/null
 
-median() { # benchmark name -> median real time in its time unit, converted to ns
-  jq -r --arg n "$1" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median")
-    | .real_time * ({"ns":1,"us":1e3,"ms":1e6,"s":1e9}[.time_unit])' "$out"
+median() { # benchmark name -> median time in ns
+  jq -r --arg n "$1" --arg k "${clock}_time" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median")
+    | .[$k] * ({"ns":1,"us":1e3,"ms":1e6,"s":1e9}[.time_unit])' "$out"
 }
 
-echo "$(basename "$prog"): medians of $reps interleaved repetitions (raw: $out)"
+echo "$(basename "$prog"): medians of $reps interleaved repetitions, $clock time (raw: $out)"
 for pair in "${pairs[@]}"; do
   IFS='=' read -r ours ref label <<<"$pair"
   a=$(median "$ours")

@@ -45,10 +45,15 @@ static inline uint32_t hash_and_length(const char *name, size_t &len)
   return h;
 }
 
-// A stored (terminated) name equal to the len bytes of name.
+// A stored (terminated) name equal to the len bytes of name (which hold no NUL): a
+// shorter stored name stops the loop at its terminator. Names are short; a loop here
+// beats a call into the C library.
 static inline bool same_name(const char *stored, const char *name, size_t len)
 {
-  return (len == 0 || stored[0] == name[0]) && strncmp(stored, name, len) == 0 && stored[len] == 0;
+  for (size_t i = 0; i < len; i++)
+    if (stored[i] != name[i])
+      return false;
+  return stored[len] == 0;
 }
 
 template <int STEP>

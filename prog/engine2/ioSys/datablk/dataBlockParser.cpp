@@ -68,6 +68,11 @@ bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
   while (cur < end)
   {
     const char c = *cur;
+    if (c == ' ' || c == '\t')
+    {
+      cur++;
+      continue;
+    }
     if (c == 0)
     {
       // End marker of an included text; at the top it is only a blank.
