@@ -44,20 +44,22 @@ std::pair<double, double> best_of_interleaved(A &&ours, B &&reference, int round
   return {a, b};
 }
 
-// Median over `rounds` rounds of ours / reference in the calling thread's CPU time (for
-// sides that run in this thread), the two timed back to back in each round, the side
-// that goes first alternating from round to round.
+// Median over `rounds` rounds of ours / reference, the two timed back to back in each
+// round, the side that goes first alternating from round to round. Timed in the calling
+// thread's CPU time when both sides run in this thread alone, else (wall = true) in
+// wall time.
 template <typename A, typename B>
-double median_ratio_of_interleaved(A &&ours, B &&reference, int rounds)
+double median_ratio_of_interleaved(A &&ours, B &&reference, int rounds, bool wall = false)
 {
+  auto time = [wall](auto &&f) { return wall ? wall_seconds(f) : cpu_seconds(f); };
   std::vector<double> ratios;
   for (int i = 0; i < rounds; i++)
   {
     double a, b;
     if (i % 2 == 0)
-      a = cpu_seconds(ours), b = cpu_seconds(reference);
+      a = time(ours), b = time(reference);
     else
-      b = cpu_seconds(reference), a = cpu_seconds(ours);
+      b = time(reference), a = time(ours);
     ratios.push_back(a / b);
   }
   std::sort(ratios.begin(), ratios.end());

@@ -55,7 +55,7 @@ default_pairs() {
         echo "BM_VyJsoner_Write/$n=BM_RapidJson_Write/$n=JSON write / RapidJSON"
       done ;;
     bench_fs_tree_bench)
-      echo "BM_vy_find_files=BM_nftw_walk=find files / nftw walk in the same process"
+      echo "BM_vy_find_files=BM_fts_walk=find files / fts walk in the same process"
       echo "BM_vy_find_files_process=BM_find_process=find files / find(1), whole processes"
       echo "BM_vy_delete_tree=BM_rm_r=delete tree / rm -r (a process)" ;;
     bench_http_transfer)
@@ -81,7 +81,9 @@ run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions
 "${run[@]}" >/dev/null
 
 median() { # benchmark name -> median time in ns
-  jq -r --arg n "$1" --arg k "${clock}_time" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median")
+  jq -r --arg n "$1" --arg k "${clock}_time" '.benchmarks[]
+    | select((.run_name | gsub("/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)"; "")) == $n
+             and .aggregate_name == "median")
     | .[$k] * ({"ns":1,"us":1e3,"ms":1e6,"s":1e9}[.time_unit])' "$out"
 }
 

@@ -1,8 +1,9 @@
 // Finding and deleting a tree of 100,000 files: the library's vy_find_files and
-// vy_delete_tree side by side with the C library's nftw walk, find(1) and rm -r.
+// vy_delete_tree side by side with the C library's fts walk, find(1) and rm -r.
 //
-// Two fair pairs for the search: the walk alone in this process against an nftw walk
-// that collects the same paths (BM_vy_find_files / BM_nftw_walk), and whole processes
+// Two fair pairs for the search: the walk alone in this process against an fts walk
+// that collects the same paths (BM_vy_find_files / BM_fts_walk; fts without a stat per
+// entry, as the directory entries' types suffice, is the fastest C walk), and whole processes
 // printing every path into a pipe whose lines are counted (this program run as a
 // finder, BM_vy_find_files_process, against find(1), BM_find_process): both sides
 // then pay the same shell, fork/exec, pipe and line counting. bench/compare.sh runs
@@ -22,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
+#include <fts.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,20 +109,19 @@ const std::string &search_tree()
   return tree.root;
 }
 
-// The reference walk: nftw over the tree, keeping the path of every regular file.
-std::vector<std::string> *nftw_out = nullptr;
-int nftw_visit(const char *path, const struct stat *, int type, struct FTW *)
-{
-  if (type == FTW_F)
-    nftw_out->emplace_back(path);
-  return 0;
-}
-
-size_t nftw_walk(const std::string &root)
+// The reference walk: fts over the tree, keeping the path of every file (the entry
+// types come from the directory reads; the tree holds only folders and files).
+size_t fts_walk(const std::string &root)
 {
   std::vector<std::string> files;
-  nftw_out = &files;
-  nftw(root.c_str(), nftw_visit, 64, FTW_PHYS);
+  char *paths[] = {const_cast<char *>(root.c_str()), nullptr};
+  FTS *fts = fts_open(paths, FTS_PHYSICAL | FTS_NOSTAT | FTS_NOCHDIR, nullptr);
+  if (!fts)
+    return 0;
+  while (FTSENT *e = fts_read(fts))
+    if (e->fts_info == FTS_F || e->fts_info == FTS_NSOK)
+      files.emplace_back(e->fts_path, e->fts_pathlen);
+  fts_close(fts);
   return files.size();
 }
 
@@ -137,19 +137,20 @@ void BM_vy_find_files(benchmark::State &state)
   if (found != file_count)
     state.SkipWithError("vy_find_files missed files");
   state.SetItemsProcessed(state.iterations() * file_count);
-  // The walk alone against nftw in this process: median of interleaved runs.
-  state.counters["vs_nftw"] = bench_compare::median_ratio_of_interleaved(
-    [&] { benchmark::DoNotOptimize(vy_walk(root)); }, [&] { benchmark::DoNotOptimize(nftw_walk(root)); }, 5);
+  // The walk alone against fts in this process: median of interleaved runs, in wall
+  // time (the library may walk on threads of its own).
+  state.counters["vs_fts"] = bench_compare::median_ratio_of_interleaved(
+    [&] { benchmark::DoNotOptimize(vy_walk(root)); }, [&] { benchmark::DoNotOptimize(fts_walk(root)); }, 5, true);
 }
 
-void BM_nftw_walk(benchmark::State &state)
+void BM_fts_walk(benchmark::State &state)
 {
   const std::string &root = search_tree();
   int64_t found = 0;
   for (auto _ : state)
-    found = int64_t(nftw_walk(root));
+    found = int64_t(fts_walk(root));
   if (found != file_count)
-    state.SkipWithError("nftw missed files");
+    state.SkipWithError("fts missed files");
   state.SetItemsProcessed(state.iterations() * file_count);
 }
 
@@ -207,7 +208,7 @@ void BM_rm_r(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_vy_find_files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_nftw_walk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_fts_walk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_vy_find_files_process)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_find_process)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_vy_delete_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
