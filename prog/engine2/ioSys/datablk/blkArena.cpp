@@ -29,13 +29,13 @@ void BlkArena::newChunk(size_t need)
   poison(top, size_t(limit - top));
 }
 
-void *BlkArena::resize(void *p, size_t old_bytes, size_t new_bytes)
+void *BlkArena::resizeUnlocked(void *p, size_t old_bytes, size_t new_bytes)
 {
   if (!p)
-    return alloc(new_bytes);
+    return allocUnlocked(new_bytes);
   if (new_bytes == 0)
   {
-    free(p, old_bytes);
+    freeUnlocked(p, old_bytes);
     return nullptr;
   }
   const bool old_small = old_bytes <= SMALL_LIMIT, new_small = new_bytes <= SMALL_LIMIT;
@@ -57,9 +57,9 @@ void *BlkArena::resize(void *p, size_t old_bytes, size_t new_bytes)
       return p;
     }
   }
-  void *np = alloc(new_bytes);
+  void *np = allocUnlocked(new_bytes);
   memcpy(np, p, std::min(old_bytes, new_bytes));
-  free(p, old_bytes);
+  freeUnlocked(p, old_bytes);
   return np;
 }
 

@@ -8,6 +8,11 @@
 //
 // The caller states the size of every piece it resizes or gives back (the blocks
 // know their capacities), so a piece carries no header.
+//
+// Trees that share a name map share its arena, and may be destroyed on different
+// threads: once a second tree takes the map (setShared), every call takes a spin lock.
+// A map used by one tree alone pays only the test of that flag.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "prog/engine2/memory/memAlloc.h"
@@ -26,8 +31,63 @@ public:
   BlkArena(const BlkArena &) = delete;
   BlkArena &operator=(const BlkArena &) = delete;
 
+  // From now on every call is locked (see above).
+  void setShared() { shared.store(true, std::memory_order_relaxed); }
+
   // A piece of at least bytes (16-byte aligned); null for 0 bytes.
   void *alloc(size_t bytes)
+  {
+    if (shared.load(std::memory_order_relaxed))
+    {
+      Guard g(spin);
+      return allocUnlocked(bytes);
+    }
+    return allocUnlocked(bytes);
+  }
+
+  // Gives back a piece of the size it was allocated (or last resized) with.
+  void free(void *p, size_t bytes)
+  {
+    if (shared.load(std::memory_order_relaxed))
+    {
+      Guard g(spin);
+      return freeUnlocked(p, bytes);
+    }
+    freeUnlocked(p, bytes);
+  }
+
+  // Moves a piece to new_bytes, keeping min(old, new) bytes of its content; grows or
+  // shrinks in place where the size class stays or the piece is the last one cut.
+  void *resize(void *p, size_t old_bytes, size_t new_bytes)
+  {
+    if (shared.load(std::memory_order_relaxed))
+    {
+      Guard g(spin);
+      return resizeUnlocked(p, old_bytes, new_bytes);
+    }
+    return resizeUnlocked(p, old_bytes, new_bytes);
+  }
+
+  // Gives every chunk back and empties the free lists; only when no piece of the
+  // arena is in use any more (large pieces are the callers' to free before).
+  void releaseAll();
+
+  // Bytes of chunks held (for tests and statistics).
+  size_t chunkBytes() const { return heldBytes; }
+
+private:
+  struct Guard
+  {
+    std::atomic_flag &f;
+    explicit Guard(std::atomic_flag &flag) : f(flag)
+    {
+      while (f.test_and_set(std::memory_order_acquire))
+        ;
+    }
+    ~Guard() { f.clear(std::memory_order_release); }
+  };
+
+  void *allocUnlocked(size_t bytes)
   {
     if (bytes == 0)
       return nullptr;
@@ -45,8 +105,7 @@ public:
     return p;
   }
 
-  // Gives back a piece of the size it was allocated (or last resized) with.
-  void free(void *p, size_t bytes)
+  void freeUnlocked(void *p, size_t bytes)
   {
     if (!p || bytes == 0)
       return;
@@ -67,18 +126,8 @@ public:
     poison(p, sz);
   }
 
-  // Moves a piece to new_bytes, keeping min(old, new) bytes of its content; grows or
-  // shrinks in place where the size class stays or the piece is the last one cut.
-  void *resize(void *p, size_t old_bytes, size_t new_bytes);
+  void *resizeUnlocked(void *p, size_t old_bytes, size_t new_bytes);
 
-  // Gives every chunk back and empties the free lists; only when no piece of the
-  // arena is in use any more (large pieces are the callers' to free before).
-  void releaseAll();
-
-  // Bytes of chunks held (for tests and statistics).
-  size_t chunkBytes() const { return heldBytes; }
-
-private:
   struct FreePiece
   {
     FreePiece *next;
@@ -116,4 +165,6 @@ private:
   size_t heldBytes = 0;
   size_t nextChunkSize = 4096;
   FreePiece *freeLists[CLASSES] = {};
+  std::atomic<bool> shared{false};
+  std::atomic_flag spin = ATOMIC_FLAG_INIT;
 };

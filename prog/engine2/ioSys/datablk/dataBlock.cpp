@@ -82,6 +82,7 @@ DataBlock::DataBlock(const DataBlock &src)
   {
     nameMap = src.nameMap;
     nameMap->addRef();
+    nameMap->getArena().setShared(); // two trees now; they may end on different threads
   }
   params = {nullptr, nullptr, 0, 0};
   copyParamsFrom(&src);
@@ -161,6 +162,7 @@ void DataBlock::useNameMapOf(const DataBlock *other)
   {
     DataBlockNM *m = other->nameMap;
     m->addRef();
+    m->getArena().setShared();
     releaseNameMap();
     nameMap = m;
     flags |= FLG_BORROWED_NM;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 #include "prog/engine2/ioSys/datablk/blkArena.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
@@ -155,4 +157,33 @@ TEST(BlkArena, TreesEditedAfterLoadAndSharedMaps)
   ASSERT_TRUE(root.loadFromText(text.data(), int(text.size()), "arena.blk"));
   EXPECT_EQ(root.blockCount(), 200);
   EXPECT_STREQ(root.getBlock(199)->getStr("s", ""), "v199");
+}
+
+// Copies share their source's map and arena and may end on different threads at once.
+TEST(BlkArena, CopiesSharingAMapEndOnDifferentThreads)
+{
+  std::string text;
+  for (int i = 0; i < 300; i++)
+    text += "b{\n  x:i=" + std::to_string(i) + "\n  p:p4=1,2,3,4\n  c{ s:t=\"v\" }\n}\n";
+  for (int round = 0; round < 4; round++)
+  {
+    DataBlock *root = new DataBlock;
+    ASSERT_TRUE(root->loadFromText(text.data(), int(text.size()), "copies.blk"));
+    std::vector<DataBlock *> copies;
+    for (int i = 0; i < 4; i++)
+    {
+      copies.push_back(new DataBlock(*root));
+      for (int k = 0; k < 50; k++)
+        copies.back()->addNewBlock("more")->addInt("k", k);
+      ASSERT_EQ(copies.back()->blockCount(), 350);
+    }
+    // Only the ends run at once: trees that share a map are otherwise used by one
+    // thread at a time.
+    std::vector<std::thread> threads;
+    for (DataBlock *c : copies)
+      threads.emplace_back([c] { delete c; });
+    delete root;
+    for (std::thread &t : threads)
+      t.join();
+  }
 }
