@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # bench/compare.sh reads the benchmarks' JSON output with jq
+  jq
   # RapidJSON: the JSON reference of the BLK and JSON benchmarks (header-only)
   rapidjson-dev
   # libraries

@@ -2,9 +2,10 @@
 // JsonCpp) parsing the same tree written as JSON, at about 0.4, 7 and 33 MB of BLK
 // text; plus the memory each tree keeps and the BLK writer.
 //
-// Counters: vs_rapidjson = BLK text load time / RapidJSON parse time (best of
-// interleaved runs); vs_text = binary load time / text load time; memory in MB of
-// heap held by the loaded tree and by RapidJSON's document.
+// Counters: vs_rapidjson = BLK text load time / RapidJSON parse time (median ratio
+// of interleaved runs); vs_text = binary load time / text load time; memory in MB of
+// heap held by the loaded tree and by RapidJSON's document. bench/compare.sh runs the
+// benchmarks themselves interleaved with repetitions and prints the median ratios.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <rapidjson/document.h>
@@ -179,7 +180,7 @@ bool parse_rapidjson(rapidjson::Document &doc, const std::string &json)
   return !doc.HasParseError();
 }
 
-int rounds_for(const std::string &text) { return text.size() > (8u << 20) ? 3 : text.size() > (1u << 20) ? 7 : 30; }
+int rounds_for(const std::string &text) { return text.size() > (8u << 20) ? 5 : text.size() > (1u << 20) ? 7 : 31; }
 
 void BM_BlkTextLoad(benchmark::State &state)
 {
@@ -193,7 +194,7 @@ void BM_BlkTextLoad(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.blk.size()));
   state.counters["text_MB"] = double(t.blk.size()) / 1e6;
-  const auto [ours, ref] = bench_compare::best_of_interleaved(
+  state.counters["vs_rapidjson"] = bench_compare::median_ratio_of_interleaved(
     [&] {
       DataBlock blk;
       load_text(blk, t.blk);
@@ -203,7 +204,6 @@ void BM_BlkTextLoad(benchmark::State &state)
       parse_rapidjson(doc, t.json);
     },
     rounds_for(t.blk));
-  state.counters["vs_rapidjson"] = ours / ref;
 }
 BENCHMARK(BM_BlkTextLoad)->Arg(SMALL)->Arg(MEDIUM)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
@@ -219,7 +219,7 @@ void BM_BlkBinaryLoad(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.binary.size()));
   state.counters["binary_MB"] = double(t.binary.size()) / 1e6;
-  const auto [ours, ref] = bench_compare::best_of_interleaved(
+  state.counters["vs_text"] = bench_compare::median_ratio_of_interleaved(
     [&] {
       DataBlock blk;
       load_binary(blk, t.binary);
@@ -229,7 +229,6 @@ void BM_BlkBinaryLoad(benchmark::State &state)
       load_text(blk, t.blk);
     },
     rounds_for(t.blk));
-  state.counters["vs_text"] = ours / ref;
 }
 BENCHMARK(BM_BlkBinaryLoad)->Arg(SMALL)->Arg(MEDIUM)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,13 @@
 // Finding and deleting a tree of 100,000 files: the library's vy_find_files and
-// vy_delete_tree side by side with find(1) and rm -r.
+// vy_delete_tree side by side with the C library's fts walk, find(1) and rm -r.
+//
+// Two fair pairs for the search: the walk alone in this process against an fts walk
+// that collects the same paths (BM_vy_find_files / BM_fts_walk; fts without a stat per
+// entry, as the directory entries' types suffice, is the fastest C walk), and whole processes
+// printing every path into a pipe whose lines are counted (this program run as a
+// finder, BM_vy_find_files_process, against find(1), BM_find_process): both sides
+// then pay the same shell, fork/exec, pipe and line counting. bench/compare.sh runs
+// the pairs interleaved with repetitions and prints the median ratios.
 //
 // The tree is 10 x 10 folders of 1,000 empty files each, made in the temporary folder
 // ("TMPDIR", else /tmp). Times are wall times: find and rm run as child processes,
@@ -13,10 +21,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fts.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -87,38 +98,85 @@ private:
   VyLogSink saved, saved2;
 };
 
+// One tree for the search benchmarks, made on first use and removed at exit.
+const std::string &search_tree()
+{
+  static const struct Tree
+  {
+    std::string root = make_tree();
+    ~Tree() { run("rm -rf '" + root + "'"); }
+  } tree;
+  return tree.root;
+}
+
+// The reference walk: fts over the tree, keeping the path of every file (the entry
+// types come from the directory reads; the tree holds only folders and files).
+size_t fts_walk(const std::string &root)
+{
+  std::vector<std::string> files;
+  char *paths[] = {const_cast<char *>(root.c_str()), nullptr};
+  FTS *fts = fts_open(paths, FTS_PHYSICAL | FTS_NOSTAT | FTS_NOCHDIR, nullptr);
+  if (!fts)
+    return 0;
+  while (FTSENT *e = fts_read(fts))
+    if (e->fts_info == FTS_F || e->fts_info == FTS_NSOK)
+      files.emplace_back(e->fts_path, e->fts_pathlen);
+  fts_close(fts);
+  return files.size();
+}
+
+size_t vy_walk(const std::string &root) { return vy_find_files(VyPath(root), "*", true).size(); }
+
 void BM_vy_find_files(benchmark::State &state)
 {
   QuietLog quiet;
-  std::string root = make_tree();
+  const std::string &root = search_tree();
   int64_t found = 0;
   for (auto _ : state)
-  {
-    VyPathSet files = vy_find_files(VyPath(root), "*", true);
-    found = int64_t(files.size());
-    benchmark::DoNotOptimize(files);
-  }
+    found = int64_t(vy_walk(root));
   if (found != file_count)
     state.SkipWithError("vy_find_files missed files");
   state.SetItemsProcessed(state.iterations() * file_count);
-  // Wall time against find(1) listing the same tree into a pipe, best of interleaved runs.
-  const auto [ours, ref] = bench_compare::best_of_interleaved(
-    [&] { benchmark::DoNotOptimize(vy_find_files(VyPath(root), "*", true).size()); },
-    [&] { benchmark::DoNotOptimize(count_lines("find '" + root + "' -type f")); }, 5);
-  state.counters["vs_find"] = ours / ref;
-  run("rm -rf '" + root + "'");
+  // The walk alone against fts in this process: median of interleaved runs, in wall
+  // time (the library may walk on threads of its own).
+  state.counters["vs_fts"] = bench_compare::median_ratio_of_interleaved(
+    [&] { benchmark::DoNotOptimize(vy_walk(root)); }, [&] { benchmark::DoNotOptimize(fts_walk(root)); }, 5, true);
 }
 
-void BM_find(benchmark::State &state)
+void BM_fts_walk(benchmark::State &state)
 {
-  std::string root = make_tree();
+  const std::string &root = search_tree();
+  int64_t found = 0;
+  for (auto _ : state)
+    found = int64_t(fts_walk(root));
+  if (found != file_count)
+    state.SkipWithError("fts missed files");
+  state.SetItemsProcessed(state.iterations() * file_count);
+}
+
+std::string self_exe;
+
+// This program run as a finder: prints every file of the tree, one a line, as find does.
+void BM_vy_find_files_process(benchmark::State &state)
+{
+  const std::string &root = search_tree();
+  int64_t found = 0;
+  for (auto _ : state)
+    found = count_lines("'" + self_exe + "' --find-files '" + root + "'");
+  if (found != file_count)
+    state.SkipWithError("the finder process missed files");
+  state.SetItemsProcessed(state.iterations() * file_count);
+}
+
+void BM_find_process(benchmark::State &state)
+{
+  const std::string &root = search_tree();
   int64_t found = 0;
   for (auto _ : state)
     found = count_lines("find '" + root + "' -type f");
   if (found != file_count)
     state.SkipWithError("find missed files");
   state.SetItemsProcessed(state.iterations() * file_count);
-  run("rm -rf '" + root + "'");
 }
 
 void BM_vy_delete_tree(benchmark::State &state)
@@ -150,8 +208,36 @@ void BM_rm_r(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_vy_find_files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_find)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_fts_walk)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_vy_find_files_process)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_find_process)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_vy_delete_tree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_rm_r)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+  // The finder process of BM_vy_find_files_process.
+  if (argc == 3 && strcmp(argv[1], "--find-files") == 0)
+  {
+    QuietLog quiet;
+    std::string out;
+    for (const VyPath &p : vy_find_files(VyPath(argv[2]), "*", true))
+    {
+      out += p.str();
+      out += '\n';
+      if (out.size() >= 65536)
+        fwrite(out.data(), 1, out.size(), stdout), out.clear();
+    }
+    fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  self_exe.assign(exe, n > 0 ? size_t(n) : 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,12 @@
 // Reading and writing service answers: VyJson / VyJsoner against RapidJSON (the
-// strongest DOM reader at hand) and JsonCpp, on answers from about 200 B to 12 MB.
-// Compare the times of one size (the argument is the number of items).
+// strongest DOM reader at hand) and JsonCpp, on answers from about 200 B to 33 MB.
+// Compare the times of one size (the argument is the number of items); bench/compare.sh
+// runs them interleaved with repetitions and prints the median ratios.
+//
+// After each large parse glibc gives the freed heap back to the kernel and faults it in
+// again on the next one, for both readers alike. --no-trim (this program's own flag)
+// keeps freed memory in the process instead (no trimming, no mapped pieces), so the
+// ratio can be read with and without that cost. live_KB is the heap a parsed tree holds.
 #include "vyplex/base/vyJson.h"
 #include "vyplex/base/vyJsoner.h"
 
@@ -11,6 +17,8 @@
 #include <rapidjson/writer.h>
 
 #include <malloc.h>
+
+#include <cstring>
 
 #include <map>
 
@@ -53,8 +61,8 @@ double heap_kb()
   return double(mi.uordblks + mi.hblkhd) / 1e3;
 }
 
-// About 200 B, 2.5 KB, 200 KB and 12 MB.
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(20)->Arg(2000)->Arg(120000); }
+// About 200 B, 2.5 KB, 200 KB, 12 MB and 33 MB.
+void sizes(benchmark::internal::Benchmark *b) { b->Arg(0)->Arg(20)->Arg(2000)->Arg(120000)->Arg(330000); }
 
 void BM_VyJson_Parse(benchmark::State &state)
 {
@@ -166,4 +174,22 @@ void BM_JsonCpp_Write(benchmark::State &state)
 BENCHMARK(BM_JsonCpp_Write)->Apply(sizes);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--no-trim") == 0)
+    {
+      mallopt(M_TRIM_THRESHOLD, -1); // never give the top of the heap back
+      mallopt(M_MMAP_THRESHOLD, 32 << 20); // the largest value glibc takes: big pieces come from the heap too
+      for (int k = i; k < argc - 1; k++)
+        argv[k] = argv[k + 1];
+      argc--;
+      break;
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

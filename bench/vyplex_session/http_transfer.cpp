@@ -1,5 +1,13 @@
-// HTTP transfer speed of VyHttp against the curl command line, same URLs on the local
-// HTTPS service: one large download, and many small requests in sequence.
+// HTTP transfer speed of VyHttp against libcurl and the curl command line, same URLs on
+// the local HTTPS service: one large download, and many small requests in sequence.
+//
+// The large download's reference is bare libcurl writing into one reserved buffer
+// (BM_LargeDownload_LibcurlToMemory): VyHttp keeps the whole answer in memory too.
+// The curl tool writing to /dev/null (BM_LargeDownload_CurlToolDiscard) throws the
+// bytes away; what it saves against the in-memory readers is mostly the page faults of
+// a fresh 1 GB buffer (BM_LargeAnswerBufferOnly measures those alone), so that pair
+// reads as the page-fault cost, not as a goal. bench/compare.sh runs the pairs
+// interleaved with repetitions and prints the median ratios.
 #include "httpsTestServer.h"
 #include "vyplex/session/vyHttp.h"
 
@@ -59,9 +67,10 @@ void BM_LargeDownload_VyHttp(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations() * kLarge));
 }
 
-void BM_LargeDownload_CurlTool(benchmark::State &state)
+void BM_LargeDownload_CurlToolDiscard(benchmark::State &state)
 {
   const std::string url = server().url("/large");
+  state.SetLabel("page-fault cost: the bytes are thrown away");
   for (auto _ : state)
     run_curl("-o /dev/null " + url);
   state.SetBytesProcessed(int64_t(state.iterations() * kLarge));
@@ -97,6 +106,7 @@ size_t raw_write(char *data, size_t size, size_t count, void *user)
 void BM_LargeDownload_LibcurlToMemory(benchmark::State &state)
 {
   const std::string url = server().url("/large");
+  state.SetLabel("reference: bare libcurl to memory");
   for (auto _ : state)
   {
     VyHttp::Bytes out;
@@ -154,7 +164,7 @@ void BM_SmallRequests_CurlToolPerProcess(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_LargeDownload_VyHttp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LargeDownload_CurlTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LargeDownload_CurlToolDiscard)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LargeDownload_LibcurlToMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LargeAnswerBufferOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SmallRequests_VyHttp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

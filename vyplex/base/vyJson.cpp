@@ -145,6 +145,12 @@ struct JsonReader
   };
   std::vector<Member> scratch; // for sorting long objects
   OpenKey lastString{0, 0};
+  // What objects of one array usually share: the key list of the object closed last
+  // (its key texts and key array are reused by an object with the same keys), and the
+  // two boolean nodes (a document's nodes never change).
+  const Doc::Key *lastKeys = nullptr;
+  size_t lastKeyCount = 0;
+  const Doc::BoolNode *bools[2] = {nullptr, nullptr};
 
   void take(uint32_t k)
   {
@@ -220,16 +226,45 @@ struct JsonReader
     return true;
   }
 
+  // A key of the last object closed with the same text as the key just read: that
+  // stored copy serves, and the one just made is given back. Starts looking at the
+  // key's own place (objects of one array list their keys alike), then the others.
+  void reuseKey(size_t at)
+  {
+    if (lastKeyCount == 0 || lastKeyCount > 32)
+      return;
+    const std::string_view text = textOf(lastString);
+    const size_t start = std::min(at, lastKeyCount - 1);
+    for (size_t j = 0; j < lastKeyCount; ++j)
+    {
+      const Doc::Key &k = lastKeys[(start + j) % lastKeyCount];
+      if (k.length == lastString.length && k.offset != lastString.offset && key_equal(doc->keyView(k), text))
+      {
+        doc->uncommitString(lastString.offset, lastString.length);
+        lastString = OpenKey{k.offset, k.length};
+        return;
+      }
+    }
+  }
+
+  void pushBool(bool v)
+  {
+    const Doc::BoolNode *&node = bools[v ? 1 : 0];
+    if (!node)
+      node = doc->make<Doc::BoolNode>(v);
+    push(node);
+  }
+
   bool boolean()
   {
     if (n && *p == 't' && literal("true", 4))
     {
-      push(doc->make<Doc::BoolNode>(true));
+      pushBool(true);
       return true;
     }
     if (n && *p == 'f' && literal("false", 5))
     {
-      push(doc->make<Doc::BoolNode>(false));
+      pushBool(false);
       return true;
     }
     return false;
@@ -478,9 +513,19 @@ struct JsonReader
         ++kept;
       }
     }
-    Doc::Key *docKeys = doc->makeKeys(kept);
-    for (size_t i = 0; i < kept; ++i)
-      docKeys[i] = Doc::Key{k[i].offset, k[i].length};
+    bool same = kept && kept == lastKeyCount;
+    for (size_t i = 0; same && i < kept; ++i)
+      same = lastKeys[i].offset == k[i].offset && lastKeys[i].length == k[i].length;
+    const Doc::Key *docKeys = lastKeys;
+    if (!same)
+    {
+      Doc::Key *made = doc->makeKeys(kept);
+      for (size_t i = 0; i < kept; ++i)
+        made[i] = Doc::Key{k[i].offset, k[i].length};
+      docKeys = made;
+      lastKeys = made;
+      lastKeyCount = kept;
+    }
     VyParserVal *slots = doc->makeSlots(v, kept);
     keys.resize(keyMark);
     items.resize(itemMark);
@@ -511,6 +556,7 @@ struct JsonReader
       Read key = value(depth, true);
       if (key != Read::Value || items.size() != before)
         return false; // not a string
+      reuseKey(keys.size() - keyMark);
       keys.push_back(lastString);
       if (n == 0)
         return false;
@@ -581,6 +627,9 @@ struct JsonReader
   bool run(VyParserVal &out, Rule rule)
   {
     doc = new Doc;
+    lastKeys = nullptr;
+    lastKeyCount = 0;
+    bools[0] = bools[1] = nullptr;
     doc->reserveFor(n);
     items.reserve(32);
     keys.reserve(16);

@@ -127,6 +127,13 @@ public:
     if (at == chunkCursor)
       chunkCursor += length;
   }
+  // Gives back the bytes of the string committed last, while nothing came after it
+  // (a reader that found the same text stored before uses that copy instead).
+  void uncommitString(uint32_t offset, size_t length) noexcept
+  {
+    if (chunkBase && (offset >> 16) == chunkIndex && chunkBase + (offset & 0xFFFF) + length == chunkCursor)
+      chunkCursor -= length;
+  }
   // Makes out a counted handle to root (the caller's reference moves to out).
   static void handOut(Node *root, VyParserVal &out) noexcept;
 

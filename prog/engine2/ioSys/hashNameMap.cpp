@@ -34,12 +34,43 @@ uint32_t HashNameMapT<STEP>::hash(const char *name)
   return h;
 }
 
+// Hash and length of a terminated name in one pass.
+static inline uint32_t hash_and_length(const char *name, size_t &len)
+{
+  uint32_t h = HashNameMapT<8>::HASH_SEED;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  for (; *p; p++)
+    h = HashNameMapT<8>::hashStep(h, *p);
+  len = size_t(p - reinterpret_cast<const unsigned char *>(name));
+  return h;
+}
+
+// A stored (terminated) name equal to the len bytes of name (which hold no NUL): a
+// shorter stored name stops the loop at its terminator. Names are short; a loop here
+// beats a call into the C library.
+static inline bool same_name(const char *stored, const char *name, size_t len)
+{
+  for (size_t i = 0; i < len; i++)
+    if (stored[i] != name[i])
+      return false;
+  return stored[len] == 0;
+}
+
 template <int STEP>
 int HashNameMapT<STEP>::getNameId(const char *name) const
 {
   if (!name || buckets.count <= 0)
     return -1;
-  const uint32_t h = hash(name);
+  size_t len;
+  const uint32_t h = hash_and_length(name, len);
+  return getNameId(name, len, h);
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::getNameId(const char *name, size_t len, uint32_t h) const
+{
+  if (!name || buckets.count <= 0)
+    return -1;
   if (index)
   {
     for (uint32_t s = h & indexMask;; s = (s + 1) & indexMask)
@@ -47,7 +78,7 @@ int HashNameMapT<STEP>::getNameId(const char *name) const
       const IndexSlot &slot = index[s];
       if (slot.id < 0)
         return -1;
-      if (slot.hash == h && strcmp(slot.name, name) == 0)
+      if (slot.hash == h && same_name(slot.name, name, len))
         return slot.id;
     }
   }
@@ -55,13 +86,19 @@ int HashNameMapT<STEP>::getNameId(const char *name) const
   uint32_t b = (nb & (nb - 1)) == 0 ? h & (nb - 1) : h % nb;
   const Bucket &bk = buckets.data[b];
   for (int64_t p = 0; p < bk.count; p++)
-    if (strcmp(bk.data[p], name) == 0)
+    if (same_name(bk.data[p], name, len))
       return int(b + p * buckets.count);
   return -1;
 }
 
 template <int STEP>
 int HashNameMapT<STEP>::appendToBucket(int b, char *stored_name)
+{
+  return appendHashed(b, stored_name, hash(stored_name));
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::appendHashed(int b, char *stored_name, uint32_t h)
 {
   Bucket &bk = buckets.data[b];
   if (bk.count >= bk.capacity)
@@ -74,7 +111,7 @@ int HashNameMapT<STEP>::appendToBucket(int b, char *stored_name)
   bk.data[pos] = stored_name;
   namesCount++;
   const int id = int(b + pos * buckets.count);
-  indexName(hash(stored_name), id);
+  indexName(h, id);
   return id;
 }
 
@@ -153,13 +190,23 @@ int HashNameMapT<STEP>::addNameId(const char *name)
 {
   if (!name)
     return -1;
-  int id = getNameId(name);
+  size_t len;
+  const uint32_t h = hash_and_length(name, len);
+  return addNameId(name, len, h);
+}
+
+template <int STEP>
+int HashNameMapT<STEP>::addNameId(const char *name, size_t len, uint32_t h)
+{
+  if (!name)
+    return -1;
+  int id = getNameId(name, len, h);
   if (id >= 0)
     return id;
-  size_t len = strlen(name);
   char *copy = static_cast<char *>(strAlloc->alloc(len + 1));
-  memcpy(copy, name, len + 1);
-  return appendToBucket(int(hash(name) % uint32_t(buckets.count)), copy);
+  memcpy(copy, name, len);
+  copy[len] = 0;
+  return appendHashed(int(h % uint32_t(buckets.count)), copy, h);
 }
 
 template <int STEP>

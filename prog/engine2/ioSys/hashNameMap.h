@@ -41,13 +41,20 @@ public:
 
   const char *className() const override { return "HashNameMapT"; }
 
-  // djb2 over the bytes taken unsigned, in unsigned 32-bit arithmetic.
+  // djb2 over the bytes taken unsigned, in unsigned 32-bit arithmetic: HASH_SEED,
+  // then hashStep for each byte (a reader may hash a name while it scans it).
   static uint32_t hash(const char *name);
+  static constexpr uint32_t HASH_SEED = 5381;
+  static uint32_t hashStep(uint32_t h, unsigned char c) { return h * 33u + c; }
 
   // Id of the name or -1 (null name or absent); adds nothing.
   int getNameId(const char *name) const;
   // Existing id, or the id of a newly added copy; -1 for null.
   int addNameId(const char *name);
+  // The same for a name of len bytes (no NUL among them, none needed after them)
+  // whose hash the caller has taken: one probe and one compare for a known name.
+  int getNameId(const char *name, size_t len, uint32_t h) const;
+  int addNameId(const char *name, size_t len, uint32_t h);
   // Stored text of an id; null for a negative id or an unused position.
   const char *getName(int id) const;
 
@@ -86,6 +93,7 @@ protected:
     int32_t id;
     const char *name;
   };
+  int appendHashed(int bucket, char *stored_name, uint32_t h);
   // Enters an id into the side index (building the index once the map is large).
   void indexName(uint32_t h, int id);
   void rebuildIndex(uint32_t slot_count);

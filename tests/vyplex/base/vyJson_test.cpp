@@ -394,3 +394,37 @@ TEST(VyJsoner, FilesRoundTrip)
   ASSERT_TRUE(r.parseFile(path));
   EXPECT_EQ(describe(r.root), "{ids=[] login='user'}");
 }
+
+// Objects of one list share their key texts and key arrays, and all booleans of a
+// document share two nodes: whatever the order, repetition and nesting of the keys,
+// every object reads its own members, and changing one member changes no other object.
+TEST(VyJson, ObjectsWithAlikeKeysReadTheirOwnMembers)
+{
+  const struct
+  {
+    const char *json, *expected;
+  } cases[] = {
+    {R"([{"a":1,"b":2},{"a":3,"b":4},{"b":5,"a":6}])", "[{a=1 b=2} {a=3 b=4} {a=6 b=5}]"},
+    {R"([{"id":1,"price":2,"owned":true},{"id":3,"price":4,"owned":false},{"id":5,"price":6,"owned":true}])",
+     "[{id=1 owned=true price=2} {id=3 owned=false price=4} {id=5 owned=true price=6}]"},
+    {R"([{"ab":1,"a":2},{"a":3,"ab":4,"abc":5},{"a":6}])", "[{a=2 ab=1} {a=3 ab=4 abc=5} {a=6}]"},
+    {R"([{"k":1,"k":2},{"k":3},{"k":{"k":4,"j":true}},{"j":false,"k":5}])", "[{k=2} {k=3} {k={j=true k=4}} {j=false k=5}]"},
+    {R"([{"x\n":1},{"x\n":2},{"x\u0041":3},{"xA":4}])", "[{x\n=1} {x\n=2} {xA=3} {xA=4}]"},
+    {R"({"a":{"a":{"a":1}},"b":{"a":{"a":2}}})", "{a={a={a=1}} b={a={a=2}}}"},
+  };
+  for (const auto &c : cases)
+  {
+    VyJson r;
+    ASSERT_TRUE(r.parseString(c.json)) << c.json;
+    EXPECT_EQ(describe(r.root), c.expected) << c.json;
+  }
+
+  VyJson r;
+  ASSERT_TRUE(r.parseString(R"([{"a":1,"on":true},{"a":2,"on":true}])"));
+  VyParserVal list = r.root;
+  VyParserVal first = list.getArray()[0];
+  first.at("a").setInt(10);
+  first.at("on").setBool(false);
+  EXPECT_EQ(describe(first), "{a=10 on=false}");
+  EXPECT_EQ(describe(r.root.getArray()[1]), "{a=2 on=true}");
+}

@@ -172,6 +172,50 @@ int blk_scan(const char *text, const char *pattern, void *const *out, const char
   return n;
 }
 
+int blk_scan_list(const char *text, char conv, int count, uint32_t *out, const char **rest)
+{
+  const char *s = text;
+  int n = 0;
+  while (is_blank(*s))
+    s++;
+  for (;;)
+  {
+    const char *e = nullptr;
+    if (conv == 'f')
+    {
+      const float v = blk_parse_float(s, &e);
+      if (e == s)
+        break;
+      memcpy(out + n, &v, sizeof(v));
+    }
+    else
+    {
+      bool ovf = false;
+      const int64_t v = blk_parse_integer(s, &e, conv == 'i' ? 0 : 10, &ovf);
+      if (e == s)
+        break;
+      if (ovf || v < INT32_MIN || v > INT32_MAX)
+      {
+        *rest = e;
+        return -1;
+      }
+      out[n] = uint32_t(int32_t(v));
+    }
+    s = e;
+    if (++n == count)
+      break;
+    while (is_blank(*s))
+      s++;
+    if (*s != ',')
+      break;
+    s++;
+    while (is_blank(*s))
+      s++;
+  }
+  *rest = s;
+  return n;
+}
+
 bool blk_only_blanks(const char *s)
 {
   while (is_blank(*s))

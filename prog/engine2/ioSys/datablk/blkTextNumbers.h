@@ -21,6 +21,11 @@ float blk_parse_float(const char *s, const char **end);
 // where the match of the pattern stopped.
 int blk_scan(const char *text, const char *pattern, void *const *out, const char **rest);
 
+// blk_scan with the pattern " %c , %c , ... %c" of count conversions of one kind
+// (conv 'f', 'd' or 'i'), the 32-bit values stored one after the other at out: the
+// same result and rest, without reading a pattern.
+int blk_scan_list(const char *text, char conv, int count, uint32_t *out, const char **rest);
+
 // True when only blanks follow.
 bool blk_only_blanks(const char *s);
 

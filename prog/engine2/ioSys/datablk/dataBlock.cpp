@@ -82,6 +82,7 @@ DataBlock::DataBlock(const DataBlock &src)
   {
     nameMap = src.nameMap;
     nameMap->addRef();
+    nameMap->getArena().setShared(); // two trees now; they may end on different threads
   }
   params = {nullptr, nullptr, 0, 0};
   copyParamsFrom(&src);
@@ -99,17 +100,17 @@ DataBlock::~DataBlock()
 void DataBlock::releaseParams()
 {
   dropParamIndex();
+  BlkArena &arena = nameMap->getArena();
   if (params.data)
   {
     for (int32_t i = 0; i < params.count; i++)
       params.data[i].blank();
-    nameMap->getPageAllocator()->free(params.data);
+    arena.free(params.data, sizeof(Param) * size_t(params.capacity));
   }
   params.data = nullptr;
   params.count = params.capacity = 0;
 
-  if (pool.data)
-    pool.alloc->free(pool.data);
+  arena.free(pool.data, sizeof(uint32_t) * size_t(pool.capacity));
   pool.data = nullptr;
   pool.count = pool.capacity = 0;
 }
@@ -118,14 +119,16 @@ void DataBlock::clearData()
 {
   releaseParams();
 
+  // Child nodes live in this block's arena (a child that took another map since
+  // keeps its own arrays there, and gives them back itself).
+  BlkArena &arena = nameMap->getArena();
   for (int64_t i = 0; i < blocks.count; i++)
   {
     DataBlock *b = blocks.data[i];
     b->~DataBlock();
-    blocks.alloc->free(b);
+    arena.free(b, sizeof(DataBlock));
   }
-  if (blocks.data)
-    blocks.alloc->free(blocks.data);
+  arena.free(blocks.data, sizeof(DataBlock *) * size_t(blocks.capacity));
   blocks.data = nullptr;
   blocks.count = blocks.capacity = 0;
 
@@ -139,7 +142,11 @@ void DataBlock::reset()
   if (flags & FLG_BORROWED_NM)
     return;
   if (nameMap->getRefCount() < 2)
+  {
+    // No other block uses the map, and this one holds nothing now: the arena is idle.
     nameMap->reset(DataBlockNM::FIRST_PAGE_SIZE);
+    nameMap->getArena().releaseAll();
+  }
   else
   {
     DataBlockNM *fresh = createNameMap(blocks.alloc, default_allocator);
@@ -155,6 +162,7 @@ void DataBlock::useNameMapOf(const DataBlock *other)
   {
     DataBlockNM *m = other->nameMap;
     m->addRef();
+    m->getArena().setShared();
     releaseNameMap();
     nameMap = m;
     flags |= FLG_BORROWED_NM;
@@ -178,31 +186,19 @@ int DataBlock::growParams()
     return params.count++;
   // Geometric growth (by half, at least the growth step) keeps filling a block linear.
   const int32_t s = getGrowthStep();
-  IMemAlloc *pa = nameMap->getPageAllocator();
-  const int32_t target = std::max({params.capacity + params.capacity / 2, params.capacity + s, params.count + 1});
-  if (params.data && pa->resizeInPlace(params.data, sizeof(Param) * size_t(target)))
-    params.capacity = target;
+  int32_t cap;
+  if (s) // count + 1 rounded up to the step, or half as much again when that is more
+    cap = std::max((params.count + 1 + s - 1) / s * s, (params.capacity + params.capacity / 2 + s - 1) / s * s);
   else
-  {
-    int32_t cap;
-    if (s) // count + 1 rounded up to the step, or half as much again when that is more
-      cap = std::max((params.count + 1 + s - 1) / s * s, (params.capacity + params.capacity / 2 + s - 1) / s * s);
-    else
-      cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
-    moveParamsToNewBlock(cap);
-  }
+    cap = std::max({params.capacity + params.capacity / 2, int32_t(8), params.count + 1});
+  moveParamsToNewBlock(cap);
   return params.count++;
 }
 
 void DataBlock::moveParamsToNewBlock(int32_t cap)
 {
-  IMemAlloc *pa = nameMap->getPageAllocator();
-  Param *nd = static_cast<Param *>(pa->alloc(sizeof(Param) * size_t(cap)));
-  if (params.count)
-    memcpy(nd, params.data, sizeof(Param) * size_t(params.count));
-  if (params.data)
-    pa->free(params.data);
-  params.data = nd;
+  params.data = static_cast<Param *>(
+    nameMap->getArena().resize(params.data, sizeof(Param) * size_t(params.capacity), sizeof(Param) * size_t(cap)));
   params.capacity = cap;
 }
 
@@ -221,8 +217,7 @@ void DataBlock::growPoolWords(int n)
     return;
   int64_t cap = pool.capacity ? pool.capacity + pool.capacity / 2 : 16;
   cap = std::max<int64_t>(cap, pool.count + n);
-  pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(cap)));
-  pool.capacity = cap;
+  resizePool(cap);
 }
 
 void DataBlock::reservePoolWords(int n)
@@ -230,8 +225,7 @@ void DataBlock::reservePoolWords(int n)
   // A reader that knows the count gets exactly that room: nothing is left to compact.
   if (n <= 0 || pool.capacity >= pool.count + n)
     return;
-  pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(pool.count + n)));
-  pool.capacity = pool.count + n;
+  resizePool(pool.count + n);
 }
 
 void DataBlock::reserveParams(int n)
@@ -245,8 +239,21 @@ void DataBlock::reserveBlocks(int n)
 {
   if (n <= 0 || blocks.capacity >= blocks.count + n)
     return;
-  blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(blocks.count + n)));
-  blocks.capacity = blocks.count + n;
+  resizeBlocks(blocks.count + n);
+}
+
+void DataBlock::resizePool(int64_t cap)
+{
+  pool.data = static_cast<uint32_t *>(
+    nameMap->getArena().resize(pool.data, sizeof(uint32_t) * size_t(pool.capacity), sizeof(uint32_t) * size_t(cap)));
+  pool.capacity = cap;
+}
+
+void DataBlock::resizeBlocks(int64_t cap)
+{
+  blocks.data = static_cast<DataBlock **>(
+    nameMap->getArena().resize(blocks.data, sizeof(DataBlock *) * size_t(blocks.capacity), sizeof(DataBlock *) * size_t(cap)));
+  blocks.capacity = cap;
 }
 
 int DataBlock::addPoolWords(int n)

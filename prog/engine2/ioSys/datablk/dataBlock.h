@@ -387,6 +387,9 @@ private:
   friend class DataBlockParser;
   struct ParamIndex;
   explicit DataBlock(DataBlock *owner); // sub-block of owner's tree
+  // addNewBlock and addParamFromText for a name already entered in the map.
+  DataBlock *addNewBlockByNameId(int name_id);
+  int addParamFromTextById(int name_id, int type, const char *text, int line, const char *file_name);
   // addParamFromText without the check against params of that name.
   int appendParamFromText(int name_id, int type, const char *text, int line, const char *file_name);
 
@@ -406,6 +409,9 @@ private:
   void shrinkArrays();
   // Moves the param records into a fresh block of cap records.
   void moveParamsToNewBlock(int32_t cap);
+  // Moves the value pool or the child array to a capacity of cap entries.
+  void resizePool(int64_t cap);
+  void resizeBlocks(int64_t cap);
   void insertPoolWords(int at, int n);
   // Room for n more pool words, growing by half (at least 16 words).
   void growPoolWords(int n);
@@ -423,12 +429,12 @@ private:
   {
     DataBlock **data;
     int64_t count;
-    IMemAlloc *alloc; // the tree allocator
+    IMemAlloc *alloc; // the tree allocator (nodes and arrays come from the map's arena)
     int64_t capacity;
   } blocks;
   struct
   {
-    Param *data;               // allocated through the map's page allocator
+    Param *data;               // allocated from the map's arena
     ParamIndex *index;  // first param of each name id, kept while a large block is filled
     int32_t count;
     int32_t capacity;

@@ -74,79 +74,22 @@ void DataBlockNM::compact()
   rebuildPageTable();
 }
 
-// A copy of the first n elements in a block of exactly n from the allocator, the old
-// block freed (null for n == 0). Unlike a shrinking realloc, this leaves no split-off
-// tail behind: the old block is reused whole by the next allocation of its size.
-template <typename T>
-static T *exact_copy(IMemAlloc *a, T *data, int64_t n)
-{
-  T *nd = nullptr;
-  if (n > 0)
-  {
-    nd = static_cast<T *>(a->alloc(sizeof(T) * size_t(n)));
-    memcpy(nd, data, sizeof(T) * size_t(n));
-  }
-  if (data)
-    a->free(data);
-  return nd;
-}
-
 void DataBlock::shrinkArrays()
 {
   dropParamIndex();
   if (params.capacity != params.count)
-  {
-    params.data = exact_copy(nameMap->getPageAllocator(), params.data, params.count);
-    params.capacity = params.count;
-  }
+    moveParamsToNewBlock(params.count);
   if (pool.capacity != pool.count)
-  {
-    pool.data = exact_copy(pool.alloc, pool.data, pool.count);
-    pool.capacity = pool.count;
-  }
+    resizePool(pool.count);
   if (blocks.capacity != blocks.count)
-  {
-    blocks.data = exact_copy(blocks.alloc, blocks.data, blocks.count);
-    blocks.capacity = blocks.count;
-  }
+    resizeBlocks(blocks.count);
 }
 
 void DataBlock::compact()
 {
   if ((flags & FLG_ROOT) && !(flags & FLG_BORROWED_NM))
     nameMap->compact();
-
-  dropParamIndex();
-  IMemAlloc *pa = nameMap->getPageAllocator();
-  if (params.count == 0)
-  {
-    if (params.data)
-      pa->free(params.data);
-    params.data = nullptr;
-  }
-  else if (params.capacity != params.count)
-    params.data = static_cast<Param *>(pa->realloc(params.data, sizeof(Param) * size_t(params.count)));
-  params.capacity = params.count;
-
-  if (pool.count == 0)
-  {
-    if (pool.data)
-      pool.alloc->free(pool.data);
-    pool.data = nullptr;
-  }
-  else if (pool.capacity != pool.count)
-    pool.data = static_cast<uint32_t *>(pool.alloc->realloc(pool.data, sizeof(uint32_t) * size_t(pool.count)));
-  pool.capacity = pool.count;
-
-  if (blocks.count == 0)
-  {
-    if (blocks.data)
-      blocks.alloc->free(blocks.data);
-    blocks.data = nullptr;
-  }
-  else if (blocks.capacity != blocks.count)
-    blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(blocks.count)));
-  blocks.capacity = blocks.count;
+  shrinkArrays();
   for (int64_t i = 0; i < blocks.count; i++)
     blocks.data[i]->compact();
 }

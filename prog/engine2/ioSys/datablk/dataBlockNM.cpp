@@ -5,7 +5,7 @@
 
 DataBlockNM::DataBlockNM(int bucket_count, IMemAlloc *page_alloc) :
   HashNameMap(bucket_count, page_alloc ? page_alloc : data_allocator, static_cast<IMemAlloc *>(this)),
-  pageAlloc(page_alloc ? page_alloc : data_allocator)
+  pageAlloc(page_alloc ? page_alloc : data_allocator), arena(pageAlloc)
 {
   if (page_alloc)
     newPage(FIRST_PAGE_SIZE);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "prog/engine2/ioSys/hashNameMap.h"
 #include "prog/engine2/memory/memAlloc.h"
+#include "prog/engine2/ioSys/datablk/blkArena.h"
 
 class DataBlockNM : public HashNameMap, public IMemAlloc
 {
@@ -29,6 +30,7 @@ public:
   ~DataBlockNM() override;
 
   int addNameId(const char *name) { return HashNameMap::addNameId(name); }
+  int addNameId(const char *name, size_t len, uint32_t h) { return HashNameMap::addNameId(name, len, h); }
 
   // Stores a text and returns its string id (0 for null or empty). With a non-zero
   // old id the text is written over the old one when it fits there.
@@ -48,6 +50,9 @@ public:
 
   Page *getFirstPage() const { return firstPage; }
   IMemAlloc *getPageAllocator() const { return pageAlloc; }
+  // The sub-block nodes and the arrays of every block that uses this map; freed
+  // with the map.
+  BlkArena &getArena() { return arena; }
 
   // Counted references (DObject::addRef / getRefCount): one per block that uses
   // the map. Drops one and returns true when it was the last; the caller then
@@ -91,4 +96,5 @@ private:
   int32_t *room = nullptr; // two max-trees of 2 * leafCount nodes, leaves at leafCount..
   uint32_t pageCount = 0;
   uint32_t leafCount = 0;
+  BlkArena arena;
 };

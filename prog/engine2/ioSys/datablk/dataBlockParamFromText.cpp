@@ -60,6 +60,16 @@ static bool scan_from_text(const char *text, const char *pattern, void *const *o
   return blk_only_blanks(rest);
 }
 
+// The same for a list of count numbers of one kind, " %c , %c ...".
+static bool list_from_text(const char *text, char conv, uint32_t *out, int need, int count)
+{
+  const char *rest;
+  const int n = blk_scan_list(text, conv, count, out, &rest);
+  if (n < need)
+    return false;
+  return blk_only_blanks(rest);
+}
+
 static bool bool_from_text(const char *text, bool &out)
 {
   static const char *const yes[] = {"yes", "on", "true", "1"};
@@ -75,7 +85,11 @@ static bool bool_from_text(const char *text, bool &out)
 
 int DataBlock::addParamFromText(const char *name, int type, const char *text, int line, const char *file_name)
 {
-  const int id = nameMap->addNameId(name);
+  return addParamFromTextById(nameMap->addNameId(name), type, text, line, file_name);
+}
+
+int DataBlock::addParamFromTextById(int id, int type, const char *text, int line, const char *file_name)
+{
   const int first = firstParamOf(id);
   if (first >= 0)
   {
@@ -83,7 +97,7 @@ int DataBlock::addParamFromText(const char *name, int type, const char *text, in
     const bool ints = (et == TYPE_INT || et == TYPE_INT64) && (type == TYPE_INT || type == TYPE_INT64);
     if (et != type && !ints)
     {
-      reportConflict(name, et);
+      reportConflict(getName(id), et);
       return -1;
     }
   }
@@ -125,25 +139,10 @@ int DataBlock::appendParamFromText(int name_id, int type, const char *text, int 
       break;
     }
     case TYPE_POINT2:
-    case TYPE_IPOINT2:
-    {
-      void *const out[] = {w, w + 1};
-      ok = scan_from_text(text, type == TYPE_POINT2 ? " %f , %f" : " %i , %i", out, 2, 2);
-      break;
-    }
+    case TYPE_IPOINT2: ok = list_from_text(text, type == TYPE_POINT2 ? 'f' : 'i', w, 2, 2); break;
     case TYPE_POINT3:
-    case TYPE_IPOINT3:
-    {
-      void *const out[] = {w, w + 1, w + 2};
-      ok = scan_from_text(text, type == TYPE_POINT3 ? " %f , %f , %f" : " %i , %i , %i", out, 3, 3);
-      break;
-    }
-    case TYPE_POINT4:
-    {
-      void *const out[] = {w, w + 1, w + 2, w + 3};
-      ok = scan_from_text(text, " %f , %f , %f , %f", out, 4, 4);
-      break;
-    }
+    case TYPE_IPOINT3: ok = list_from_text(text, type == TYPE_POINT3 ? 'f' : 'i', w, 3, 3); break;
+    case TYPE_POINT4: ok = list_from_text(text, 'f', w, 4, 4); break;
     case TYPE_BOOL:
     {
       bool v = false;
@@ -153,9 +152,8 @@ int DataBlock::appendParamFromText(int name_id, int type, const char *text, int 
     }
     case TYPE_E3DCOLOR:
     {
-      int32_t c[4] = {255, 255, 255, 255};
-      void *const out[] = {&c[0], &c[1], &c[2], &c[3]};
-      ok = scan_from_text(text, " %d , %d , %d , %d", out, 3, 4, true);
+      uint32_t c[4] = {255, 255, 255, 255};
+      ok = list_from_text(text, 'd', c, 3, 4);
       // Components are taken modulo 256: alpha << 24 | red << 16 | green << 8 | blue.
       params.data[idx].v =
         (uint32_t(uint8_t(c[3])) << 24) | (uint32_t(uint8_t(c[0])) << 16) | (uint32_t(uint8_t(c[1])) << 8) | uint32_t(uint8_t(c[2]));

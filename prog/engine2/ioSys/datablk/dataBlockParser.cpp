@@ -68,6 +68,11 @@ bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
   while (cur < end)
   {
     const char c = *cur;
+    if (c == ' ' || c == '\t')
+    {
+      cur++;
+      continue;
+    }
     if (c == 0)
     {
       // End marker of an included text; at the top it is only a blank.
@@ -181,11 +186,13 @@ bool DataBlockParser::readName(Token &tok)
     return false;
   tok.reset();
   const char *p = cur;
+  uint32_t h = HashNameMap::HASH_SEED;
   while (p < end && is_name_char(*p))
-    p++;
+    h = HashNameMap::hashStep(h, uint8_t(*p++));
   tok.append(cur, p - cur);
   cur = p;
   tok.terminate();
+  tok.setHash(h);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include "prog/engine2/coreUtil/tab.h"
+#include "prog/engine2/ioSys/hashNameMap.h"
 
 class DataBlock;
 
@@ -27,7 +28,23 @@ public:
     {
       len = 0;
       heapUsed = 0;
+      hashed = false;
     }
+    // The name map hash of the text, taken by the reader while it scanned a bare
+    // name, else now.
+    void setHash(uint32_t h)
+    {
+      hash = h;
+      hashed = true;
+    }
+    uint32_t nameHash()
+    {
+      if (!hashed)
+        setHash(HashNameMap::hash(str()));
+      return hash;
+    }
+    // Characters before the terminator.
+    size_t length() const { return size_t(size() - 1); }
     void append(char c)
     {
       if (inlineFlag ? len < INLINE_SIZE - 1 : heapUsed < heapCap)
@@ -80,6 +97,8 @@ public:
     void appendSlow(char c, int step);
 
     bool inlineFlag = true;
+    bool hashed = false;
+    uint32_t hash = 0;
     char inl[INLINE_SIZE];
     uint16_t len = 0;
     char *heap = nullptr;
@@ -120,10 +139,10 @@ private:
     line++;
     lineStart = next_line_start;
   }
-  bool parseTypedParam(DataBlock *blk, const Token &name, Token &type, Token &value);
-  bool parseUntypedParam(DataBlock *blk, const Token &name, Token &value);
-  bool applyParam(DataBlock *blk, const char *name, int type, const char *value, bool untyped);
-  bool parseBlockStatement(DataBlock *blk, const char *name);
+  bool parseTypedParam(DataBlock *blk, Token &name, Token &type, Token &value);
+  bool parseUntypedParam(DataBlock *blk, Token &name, Token &value);
+  bool applyParam(DataBlock *blk, Token &name, int type, const char *value, bool untyped);
+  bool parseBlockStatement(DataBlock *blk, Token &name);
   bool parseDiscardedBlock(DataBlock *blk);
   bool parseInclude(DataBlock *blk, int64_t stmt_start);
   bool spliceInclude(int64_t stmt_start, const char *path, void *fh, int len);

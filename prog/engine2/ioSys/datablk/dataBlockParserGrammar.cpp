@@ -145,7 +145,7 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
     else if (*cur == '{')
     {
       cur++;
-      ok = parseBlockStatement(blk, name.str());
+      ok = parseBlockStatement(blk, name);
     }
     else if (str_icmp(name.str(), "include") == 0)
       ok = parseInclude(blk, stmt_start);
@@ -159,7 +159,7 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
   }
 }
 
-bool DataBlockParser::parseTypedParam(DataBlock *blk, const Token &name, Token &type, Token &value)
+bool DataBlockParser::parseTypedParam(DataBlock *blk, Token &name, Token &type, Token &value)
 {
   if (!readName(type))
   {
@@ -194,20 +194,21 @@ bool DataBlockParser::parseTypedParam(DataBlock *blk, const Token &name, Token &
   }
   if (!readValue(value))
     return false;
-  return applyParam(blk, name.str(), t, value.str(), false);
+  return applyParam(blk, name, t, value.str(), false);
 }
 
-bool DataBlockParser::parseUntypedParam(DataBlock *blk, const Token &name, Token &value)
+bool DataBlockParser::parseUntypedParam(DataBlock *blk, Token &name, Token &value)
 {
   if (!skipBlanks(true))
     return false;
   if (!readValue(value))
     return false;
-  return applyParam(blk, name.str(), TYPE_STRING, value.str(), true);
+  return applyParam(blk, name, TYPE_STRING, value.str(), true);
 }
 
-bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const char *value, bool untyped)
+bool DataBlockParser::applyParam(DataBlock *blk, Token &name_tok, int t, const char *value, bool untyped)
 {
+  const char *name = name_tok.str();
   auto label = [blk] { return blk_file_label(blk->getNameMap()); };
   if (const char *target = after_prefix(name, PFX_OVERRIDE))
   {
@@ -283,7 +284,8 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
   if (name[0] == '@' && strcmp(name, "@include") != 0 && strncmp(name, "@comment", 8) != 0)
     return true; // other "@" names are ignored
 
-  if (blk->addParamFromText(name, t, value, line, fileName) < 0)
+  const int id = blk->nameMap->addNameId(name, name_tok.length(), name_tok.nameHash());
+  if (blk->addParamFromTextById(id, t, value, line, fileName) < 0)
   {
     blk_logf(LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'", value, line, fileName);
     return false;
@@ -291,8 +293,9 @@ bool DataBlockParser::applyParam(DataBlock *blk, const char *name, int t, const 
   return true;
 }
 
-bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
+bool DataBlockParser::parseBlockStatement(DataBlock *blk, Token &name_tok)
 {
+  const char *name = name_tok.str();
   if (blockDepth >= BLK_MAX_BLOCK_DEPTH)
   {
     reportError("blocks nested too deeply");
@@ -342,7 +345,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock *blk, const char *name)
   }
   if (name[0] == '@')
     return parseDiscardedBlock(blk);
-  return parseBlock(blk->addNewBlock(name), false);
+  return parseBlock(blk->addNewBlockByNameId(blk->nameMap->addNameId(name, name_tok.length(), name_tok.nameHash())), false);
 }
 
 // The body must be well formed, but its content is dropped.

@@ -7,11 +7,13 @@
 #include <new>
 #include <algorithm>
 
-DataBlock *DataBlock::addNewBlock(const char *name)
+DataBlock *DataBlock::addNewBlock(const char *name) { return addNewBlockByNameId(nameMap->addNameId(name)); }
+
+DataBlock *DataBlock::addNewBlockByNameId(int name_id)
 {
-  void *mem = blocks.alloc->alloc(sizeof(DataBlock));
+  void *mem = nameMap->getArena().alloc(sizeof(DataBlock));
   DataBlock *b = new (mem) DataBlock(this);
-  b->nameId = nameMap->addNameId(name);
+  b->nameId = name_id;
   if (blocks.count >= blocks.capacity)
   {
     // Geometric growth (by half, at least the growth step) keeps adding children linear.
@@ -21,8 +23,7 @@ DataBlock *DataBlock::addNewBlock(const char *name)
       cap = std::max((blocks.count + s) - (blocks.count + s) % s, (blocks.capacity + blocks.capacity / 2 + s - 1) / s * s);
     else
       cap = std::max(blocks.capacity ? blocks.capacity + blocks.capacity / 2 : 8, blocks.count + 1);
-    blocks.data = static_cast<DataBlock **>(blocks.alloc->realloc(blocks.data, sizeof(DataBlock *) * size_t(cap)));
-    blocks.capacity = cap;
+    resizeBlocks(cap);
   }
   blocks.data[blocks.count++] = b;
   return b;
@@ -72,7 +73,7 @@ bool DataBlock::removeBlockById(int index)
     return false;
   DataBlock *b = blocks.data[index];
   b->~DataBlock();
-  blocks.alloc->free(b);
+  nameMap->getArena().free(b, sizeof(DataBlock));
   memmove(blocks.data + index, blocks.data + index + 1, sizeof(DataBlock *) * size_t(blocks.count - index - 1));
   blocks.count--;
   return true;

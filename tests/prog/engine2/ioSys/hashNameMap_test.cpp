@@ -32,3 +32,40 @@ TEST(HashNameMap, IdsSurviveGrowthAndCompaction)
   EXPECT_EQ(m.getName(added[7].second), nullptr);
   EXPECT_GE(m.addNameId("again"), 0);
 }
+
+// Names given by length and hash (as the BLK reader gives them, straight from its
+// text) find the same ids as terminated names, whatever bytes follow them.
+TEST(HashNameMap, LookupByLengthAndHash)
+{
+  for (int buckets : {4, 256})
+  {
+    HashNameMap m(buckets, default_allocator, string_allocator);
+    const char text[] = "abc abcd ab x";
+    auto add = [&](int at, size_t len) {
+      return m.addNameId(text + at, len, HashNameMap::hash(std::string(text + at, len).c_str()));
+    };
+    const int abc = add(0, 3), abcd = add(4, 4), ab = add(0, 2);
+    EXPECT_NE(abc, abcd);
+    EXPECT_NE(abc, ab);
+    EXPECT_EQ(m.getNameId("abc"), abc);
+    EXPECT_EQ(m.getNameId("abcd"), abcd);
+    EXPECT_EQ(m.getNameId("ab"), ab);
+    EXPECT_STREQ(m.getName(abcd), "abcd");
+    EXPECT_EQ(add(4, 3), abc) << "\"abc\" inside \"abcd\"";
+    EXPECT_EQ(m.getNameId(text + 9, 2, HashNameMap::hash("ab")), ab);
+    EXPECT_EQ(m.getNameId(text + 12, 1, HashNameMap::hash("x")), -1);
+    const int empty = m.addNameId("", 0, HashNameMap::hash(""));
+    EXPECT_EQ(m.getNameId(""), empty);
+    // Past twice the bucket count the side index answers; the same ids stay.
+    std::vector<int> ids;
+    for (int i = 0; i < 3000; i++)
+      ids.push_back(m.addNameId(("n" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 3000; i++)
+    {
+      const std::string n = "n" + std::to_string(i) + "tail";
+      ASSERT_EQ(m.getNameId(n.c_str(), n.size() - 4, HashNameMap::hash(n.substr(0, n.size() - 4).c_str())), ids[size_t(i)]);
+    }
+    EXPECT_EQ(m.getNameId("abc"), abc);
+    EXPECT_EQ(m.nameCount(), 3004);
+  }
+}

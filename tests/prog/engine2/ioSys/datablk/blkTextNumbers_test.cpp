@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -52,4 +53,31 @@ TEST(BlkTextNumbers, RealsReadAsTheCLibraryReadsThem)
     EXPECT_EQ(e - t.c_str(), ce - t.c_str()) << t;
   }
   freelocale(c);
+}
+
+// The list reader of the point and colour values answers exactly as the pattern
+// scanner does with the pattern it stands for: conversions, values and rest.
+TEST(BlkTextNumbers, ListScanMatchesThePatternScan)
+{
+  const std::vector<std::string> texts = {"1,2", " 1 , 2 ", "1,2,3", "1,2,3,", "1,2,3,x", "1 2", "1,,2", ",1", "", "  ",
+    "0x10, 010, -3", "1.5,2.5,3.5,4.5", "1e3 ,\t-2.5e-1", "4294967296,1", "2147483647,-2147483648", "2147483648,0",
+    "1;2", "255,128,64,32,16", "7, 8 ,9 , 10", ".5,5.,-.5", "inf, nan", "1,2 junk"};
+  for (const std::string &t : texts)
+    for (char conv : {'f', 'd', 'i'})
+      for (int count = 2; count <= 4; count++)
+      {
+        std::string pattern = std::string(" %") + conv;
+        for (int i = 1; i < count; i++)
+          pattern += std::string(" , %") + conv;
+        uint32_t a[4] = {}, b[4] = {};
+        void *const outs[] = {&a[0], &a[1], &a[2], &a[3]};
+        const char *rest_a = nullptr, *rest_b = nullptr;
+        const int na = blk_scan(t.c_str(), pattern.c_str(), outs, &rest_a);
+        const int nb = blk_scan_list(t.c_str(), conv, count, b, &rest_b);
+        SCOPED_TRACE("'" + t + "' with '" + pattern + "'");
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(rest_a - t.c_str(), rest_b - t.c_str());
+        for (int i = 0; i < std::max(na, 0); i++)
+          EXPECT_EQ(a[i], b[i]) << "value " << i;
+      }
 }
