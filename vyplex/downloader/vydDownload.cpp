@@ -849,11 +849,15 @@ size_t VydProject::Download::manifestIndexOf(int t)
     vy_log("Wrong torrent file index %d", t);
     return 0;
   }
-  size_t count = 0;
-  for (int i = 0; i < t; ++i)
-    if (!fileStorage.pad_file_at(lt::file_index_t(i)))
-      ++count;
-  return count;
+  // Counted once for the whole list: every completed file asks, and games have
+  // hundreds of thousands of them.
+  if (nonPadBefore.size() != size_t(n) + 1)
+  {
+    nonPadBefore.assign(size_t(n) + 1, 0);
+    for (int i = 0; i < n; ++i)
+      nonPadBefore[size_t(i) + 1] = nonPadBefore[size_t(i)] + (fileStorage.pad_file_at(lt::file_index_t(i)) ? 0 : 1);
+  }
+  return nonPadBefore[size_t(t)];
 }
 
 int VydProject::Download::torrentIndexOf(size_t m)
@@ -878,27 +882,37 @@ int VydProject::Download::torrentIndexOf(size_t m)
 
 void VydProject::Download::skipUnselectedFiles()
 {
+  // One read and at most one write of the whole priority list, and the manifest index
+  // of every file at once: a game of hundreds of thousands of files is not walked
+  // call by call through the library's thread.
   const int n = fileStorage.num_files();
+  std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+  priorities.resize(size_t(n), lt::default_priority);
+  const std::vector<int> indices = vyd_manifest_indices(fileStorage);
+  bool changed = false;
   for (int i = 0; i < n && !stopEvent.isSet(); ++i)
   {
     lt::file_index_t f(i);
-    if (handle.file_priority(f) == lt::dont_download || fileStorage.pad_file_at(f))
+    if (priorities[size_t(i)] == lt::dont_download || fileStorage.pad_file_at(f))
       continue;
-    size_t m = manifestIndexOf(i);
-    if (m < selected.size() && selected[m])
+    const int m = indices[size_t(i)];
+    if (m >= 0 && size_t(m) < selected.size() && selected[size_t(m)])
       continue;
-    handle.file_priority(f, lt::dont_download);
+    priorities[size_t(i)] = lt::dont_download;
+    changed = true;
     if (i + 1 < n && fileStorage.pad_file_at(lt::file_index_t(i + 1)) && fileStorage.file_size(f) > 0)
     {
       lt::peer_request last = fileStorage.map_file(f, fileStorage.file_size(f) - 1, 1);
       auto slices = fileStorage.map_block(last.piece, 0, fileStorage.piece_size(last.piece));
       if (slices.size() == 2)
       {
-        handle.file_priority(lt::file_index_t(i + 1), lt::dont_download);
+        priorities[size_t(i + 1)] = lt::dont_download;
         ++i;
       }
     }
   }
+  if (changed)
+    handle.prioritize_files(priorities);
 }
 
 void VydProject::Download::setPackPriority(const std::string &pack, int32_t priority)
@@ -1234,10 +1248,12 @@ VydStrings *VydProject::Download::listFilesToUpdate()
   lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
   int64_t total = 0, present = 0;
   const int64_t pieceLength = fileStorage.piece_length();
+  const std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+  const std::vector<int> indices = vyd_manifest_indices(fileStorage);
   for (int i = 0; i < fileStorage.num_files(); ++i)
   {
     lt::file_index_t f(i);
-    if (fileStorage.pad_file_at(f) || handle.file_priority(f) == lt::dont_download)
+    if (fileStorage.pad_file_at(f) || (size_t(i) < priorities.size() && priorities[size_t(i)] == lt::dont_download))
       continue;
     int first = 0, last = 0;
     bool whole = true;
@@ -1267,9 +1283,9 @@ VydStrings *VydProject::Download::listFilesToUpdate()
       VyPath rel = vyd_torrent_relative_path(fileStorage, f);
       vy_log("Update file %s", rel.c_str());
       list->items.push_back(rel.str());
-      size_t m = manifestIndexOf(i);
-      if (m < project->manifest.files.size())
-        project->manifest.files[m].state = VypManifest::stateNeedsUpdate;
+      const int m = indices[size_t(i)];
+      if (m >= 0 && size_t(m) < project->manifest.files.size())
+        project->manifest.files[size_t(m)].state = VypManifest::stateNeedsUpdate;
     }
     if (stopEvent.isSet())
     {

@@ -128,6 +128,8 @@ public:
   // however far the download got before the action thread came to list them.
   lt::typed_bitfield<lt::piece_index_t> startPieces;
   bool startPiecesKnown = false;
+  // Per torrent file index t: the non-padding files before it (manifestIndexOf).
+  std::vector<size_t> nonPadBefore;
 
 protected:
   // The record the action thread refreshes and other threads copy.

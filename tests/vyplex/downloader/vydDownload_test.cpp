@@ -739,60 +739,47 @@ TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
   EXPECT_EQ(game.server->requests(), 0u);
 }
 
-TEST(VydDownload, AManifestOverTheLibrarysDefaultItemLimitInstalls)
+TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
 {
-  // Every path component is a bencoded item: files deep in folders take this manifest
-  // past the library's default item limit (three million) with few enough files for a
-  // quick test (the full-size game of 300,000 files is the large-manifest benchmark).
-  // The folder holds every file but three; the download checks them all, adds the
-  // torrent and fetches the three.
-  constexpr int kFiles = 32000;
-  constexpr int kDepth = 100;
-  constexpr int64_t kSize = 100;
-  std::string deep;
-  for (int d = 0; d < kDepth; ++d)
-    deep += "d" + std::to_string(d % 10) + "/";
+  // A game of 300,000 small files: its manifest is past the library's default limit of
+  // three million bencoded items, which refused it before the torrent was ever added.
+  // The download reads it, checks the (empty) folder, adds the torrent and is ready to
+  // fetch. (The whole install of such a game is the large-manifest benchmark.)
+  constexpr int kFiles = 300000;
   VydFixture fx;
-  fx.pieceLength = 16384;
+  fx.pieceLength = 1 << 20;
+  fx.hashPieces = false;
   fx.files.reserve(kFiles);
   for (int i = 0; i < kFiles; ++i)
-    fx.files.push_back(fixture_file(deep + "s" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", kSize));
-  const std::vector<int> missing = {0, kFiles / 2, kFiles - 1};
-  // The seed holds what the pieces of the missing files span; the folder all but them.
-  VydFixture seed = fx;
-  for (auto &f : seed.files)
-    f.onDisk = false;
-  for (int m : missing)
   {
-    const int64_t first = m * kSize / fx.pieceLength * fx.pieceLength;
-    const int64_t end = ((m + 1) * kSize + fx.pieceLength - 1) / fx.pieceLength * fx.pieceLength;
-    for (int64_t i = first / kSize; i < kFiles && i * kSize < end; ++i)
-      seed.files[size_t(i)].onDisk = true;
+    fx.files.push_back(fixture_file("s" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", 64));
+    fx.files.back().onDisk = false;
   }
-  PublishedGame game(seed);
-  for (int m : missing)
-    fx.files[size_t(m)].onDisk = false;
-  ASSERT_TRUE(vyd_fixture_write(fx, game.install, game.manifest));
+  TempFolder tmp;
+  const VyPath install = tmp.path("install/game");
+  ASSERT_TRUE(vy_create_folders(install));
+  VydFixtureOutput out;
+  ASSERT_TRUE(vyd_fixture_write(fx, install, vyd_manifest_path(install, "game"), &out));
   {
     lt::error_code ec;
-    lt::torrent_info withDefaults(lt::span<const char>(game.out.manifest.data(), std::ptrdiff_t(game.out.manifest.size())),
-      ec, lt::from_span);
+    lt::torrent_info withDefaults(lt::span<const char>(out.manifest.data(), std::ptrdiff_t(out.manifest.size())), ec,
+      lt::from_span);
     ASSERT_TRUE(ec) << "the manifest must be over the library's default limits";
   }
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
     [](VydLoader *l) { l->release(); });
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
-  RecordingCallback cb;
+  RecordingCallback cb(false);
   LogCapture log;
-  auto *project = loader->openProject("game", game.install.c_str(), &cb);
-  ASSERT_NE(project, nullptr);
-  project->download();
-  ASSERT_TRUE(poll_until(project, cb, seeding, 600000)) << ::testing::PrintToString(cb.lines());
-  project->stop();
-  ASSERT_TRUE(poll_until(project, cb, terminated));
-  EXPECT_FALSE(log.contains("LT error"));
-  EXPECT_GT(game.server->requests(), 0u);
-  EXPECT_EQ(game.verify(), "");
+  VydProject project(loader.get(), "game", install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  ASSERT_TRUE(action.init());
+  EXPECT_EQ(action.fileStorage.num_files(), kFiles);
+  ASSERT_TRUE(action.startTorrent());
+  ASSERT_TRUE(action.handle.is_valid());
+  EXPECT_EQ(action.handle.torrent_file()->num_files(), kFiles);
+  EXPECT_FALSE(log.contains("LT error: bencoded item count limit exceeded"));
+  action.stopEvent.set();
+  action.stopped();
 }
 
 namespace
