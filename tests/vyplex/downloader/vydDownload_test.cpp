@@ -746,24 +746,30 @@ TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
   // The download reads it, checks the (empty) folder, adds the torrent and is ready to
   // fetch. (The whole install of such a game is the large-manifest benchmark.)
   constexpr int kFiles = 300000;
-  VydFixture fx;
-  fx.pieceLength = 1 << 20;
-  fx.hashPieces = false;
-  fx.files.reserve(kFiles);
+  constexpr int64_t kSize = 64, kPieceLength = 1 << 20;
+  // Written straight as bencode (digests are placeholders: nothing is on disk to check).
+  std::string m;
+  auto text = [&](const std::string &t) { m += std::to_string(t.size()) + ":" + t; };
+  m = "d4:infod5:filesl";
   for (int i = 0; i < kFiles; ++i)
   {
-    fx.files.push_back(fixture_file("s" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", 64));
-    fx.files.back().onDisk = false;
+    m += "d6:lengthi" + std::to_string(kSize) + "e4:pathl";
+    text("s" + std::to_string(i / 1000));
+    text("f" + std::to_string(i) + ".bin");
+    m += "e4:sha1";
+    text(std::string(20, char(i)));
+    m += "e";
   }
+  m += "e4:name4:game12:piece lengthi" + std::to_string(kPieceLength) + "e6:pieces";
+  text(std::string(size_t((kFiles * kSize + kPieceLength - 1) / kPieceLength) * 20, '\0'));
+  m += "e3:vypd7:project4:game7:version3:1.011:vyp_versioni2eee";
   TempFolder tmp;
   const VyPath install = tmp.path("install/game");
   ASSERT_TRUE(vy_create_folders(install));
-  VydFixtureOutput out;
-  ASSERT_TRUE(vyd_fixture_write(fx, install, vyd_manifest_path(install, "game"), &out));
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(install, "game"), m));
   {
     lt::error_code ec;
-    lt::torrent_info withDefaults(lt::span<const char>(out.manifest.data(), std::ptrdiff_t(out.manifest.size())), ec,
-      lt::from_span);
+    lt::torrent_info withDefaults(lt::span<const char>(m.data(), std::ptrdiff_t(m.size())), ec, lt::from_span);
     ASSERT_TRUE(ec) << "the manifest must be over the library's default limits";
   }
   std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
@@ -772,7 +778,7 @@ TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
   LogCapture log;
   VydProject project(loader.get(), "game", install, &cb);
   VydProject::Download action(&project, loader->storage.get());
-  ASSERT_TRUE(action.init());
+  ASSERT_TRUE(action.init()) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(action.fileStorage.num_files(), kFiles);
   ASSERT_TRUE(action.startTorrent());
   ASSERT_TRUE(action.handle.is_valid());
