@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,8 +243,17 @@ bool vyd_fixture_build(const VydFixture &fx, VydFixtureOutput &out)
       list.insert(list.end(), masks.begin(), masks.end());
     }
 
-  info.dict["files"] = files;
-  info.dict["name"] = FixtureValue::string(fx.name);
+  if (fx.singleFile && fx.files.size() == 1)
+  {
+    // No file list: the torrent's name is the file's name, its length the file's.
+    info.dict["length"] = files.list[0].dict["length"];
+    info.dict["name"] = FixtureValue::string(fx.files[0].path);
+  }
+  else
+  {
+    info.dict["files"] = files;
+    info.dict["name"] = FixtureValue::string(fx.name);
+  }
   info.dict["piece length"] = FixtureValue::integer(fx.pieceLength);
   info.dict["pieces"] = FixtureValue::string(hasher.finish());
 
@@ -303,7 +313,12 @@ bool vyd_fixture_write(const VydFixture &fx, const VyPath &gameFolder, const VyP
     VyPath target = gameFolder.join(f.path);
     if (!vy_create_folders(target.getParent()))
       return false;
-    if (!vy_write_string_file(target, out.contents[i]))
+    // Plain writes: a game of many thousand files is written in a moment, where the
+    // library's durable write (a sync per file) would take minutes.
+    std::ofstream file(target.str(), std::ios::binary | std::ios::trunc);
+    file.write(out.contents[i].data(), std::streamsize(out.contents[i].size()));
+    file.close();
+    if (!file)
       return false;
     if (f.mtime)
       vy_set_file_mtime(target, f.mtime);

@@ -51,6 +51,7 @@ struct VydFixture
   int64_t pieceLength = 16384;
   bool padFiles = false;   // align every file but the last to a piece boundary
   bool hashPieces = true;  // false: pieces and file digests are placeholders (benchmarks)
+  bool singleFile = false; // a single-file torrent: the one file's path is the torrent's name
   std::string platform = "mac"; // platform key of the per-file tags
   std::vector<VydFixtureFile> files;
   std::vector<VydFixtureTag> tags;

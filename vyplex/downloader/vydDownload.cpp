@@ -4,12 +4,14 @@
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/downloader/vydFastResume.h"
+#include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydDownloadStats.h"
 #include "vyplex/downloader/vydPeerBalancer.h"
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStrings.h"
+#include "vyplex/downloader/vydTorrentPath.h"
 #include "vyplex/downloader/vydTorrentSeeds.h"
 #include "vyplex/downloader/vydUnpack.h"
 
@@ -88,12 +90,23 @@ bool VydProject::Download::init()
     vy_log("Couldn't read file %s", project->vypPath.c_str());
     return false;
   }
-  lt::error_code ec;
-  auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()),
-    std::ptrdiff_t(bytes.size())), ec, lt::from_span);
-  if (ec)
+  // Limits from the manifest's own size, so that a game of hundreds of thousands of
+  // files is not refused by the library's default item count.
+  std::shared_ptr<lt::torrent_info> info;
+  try
   {
-    vy_log("LT error: %s", ec.message().c_str());
+    info = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()),
+      std::ptrdiff_t(bytes.size())), vyd_load_limits(bytes.size()), lt::from_span);
+  }
+  catch (const lt::system_error &e)
+  {
+    vy_log("LT error: %s", e.code().message().c_str());
+    torrentInfo.reset();
+    return false;
+  }
+  catch (const std::exception &e)
+  {
+    vy_log("LT error: %s", e.what());
     torrentInfo.reset();
     return false;
   }
@@ -151,7 +164,15 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_RUNNING);
     return false;
   }
-  housekeeping.prepareFiles(torrentFilePaths());
+  // The library opens the torrent's files by path and follows links: no link may lie on
+  // the way to a file it writes. Done first: the preparation below changes files too.
+  const std::vector<VyPath> paths = torrentFilePaths();
+  if (!housekeeping.replaceLinks(paths))
+  {
+    reportError(VY2_ERROR_ACCESS_RIGHTS);
+    return false;
+  }
+  housekeeping.prepareFiles(paths);
   VydLoader *loader = project->loader;
   lt::add_torrent_params params;
   VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent,
@@ -159,6 +180,7 @@ bool VydProject::Download::startTorrent()
   std::vector<char> resume;
   std::string error;
   bool haveResume = getResumeData(resume) && vyd_resume_params(resume, *originalInfo, params, error);
+  startPiecesKnown = haveResume;
   if (haveResume)
     vy_log("Resume data used");
   else
@@ -175,7 +197,10 @@ bool VydProject::Download::startTorrent()
     limits.downloadLimit = int32_t(loader->downloadLimit);
     if (vyd_make_resume_data(resume, source, selected, pieces, limits) &&
         vyd_resume_params(resume, *originalInfo, params, error))
+    {
       vy_log("Resume info with manually checked files used");
+      startPiecesKnown = true;
+    }
   }
   params.ti = torrentInfo;
   params.save_path = project->folder.getParent().str();
@@ -188,8 +213,10 @@ bool VydProject::Download::startTorrent()
   // first time a peer asks for it.
   // The library leaves seed mode when the add parameters carry a piece list, so the
   // (empty) list of the prepared data is dropped.
+  startPieces = params.have_pieces;
   if (seedMode)
   {
+    startPiecesKnown = false;
     params.have_pieces.clear();
     params.verified_pieces.clear();
     params.flags |= lt::torrent_flags::seed_mode;
@@ -244,18 +271,27 @@ bool VydProject::Download::startTorrent()
         url = loader->seedRegistry.takeHighband(m.project, m.version, this);
         if (!url.empty())
         {
-          handle.add_url_seed(url);
+          seeds->addWebSeed(url);
           vy_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
         }
       }
       break;
     }
-    handle.add_url_seed(url);
+    seeds->addWebSeed(url);
     vy_log("HTTP seed %s added", url.c_str());
   }
   globalTrackersAdded = loader->trackerLists[1].empty();
   addTrackers(globalTrackersAdded ? 0 : 1);
   connectForcedPeers(loader->forcedPeers);
+  // A link put in place since the first look (the hand check and the add take a while)
+  // is found here, while the torrent is still paused: a paused torrent has written
+  // nothing yet.
+  if (!housekeeping.replaceLinks(paths))
+  {
+    removeTorrent();
+    reportError(VY2_ERROR_ACCESS_RIGHTS);
+    return false;
+  }
   awaitResumedState = true;
   handle.resume();
   return true;
@@ -755,6 +791,8 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     return;
   case lt::fastresume_rejected_alert::alert_type:
     vy_log("Resume info rejected due to: %s", a.errorMessage.c_str());
+    // The library checks the files itself: what it finds is what was there.
+    startPiecesKnown = false;
     seedMode = false;
     removeResumeFile(false);
     return;
@@ -811,11 +849,15 @@ size_t VydProject::Download::manifestIndexOf(int t)
     vy_log("Wrong torrent file index %d", t);
     return 0;
   }
-  size_t count = 0;
-  for (int i = 0; i < t; ++i)
-    if (!fileStorage.pad_file_at(lt::file_index_t(i)))
-      ++count;
-  return count;
+  // Counted once for the whole list: every completed file asks, and games have
+  // hundreds of thousands of them.
+  if (nonPadBefore.size() != size_t(n) + 1)
+  {
+    nonPadBefore.assign(size_t(n) + 1, 0);
+    for (int i = 0; i < n; ++i)
+      nonPadBefore[size_t(i) + 1] = nonPadBefore[size_t(i)] + (fileStorage.pad_file_at(lt::file_index_t(i)) ? 0 : 1);
+  }
+  return nonPadBefore[size_t(t)];
 }
 
 int VydProject::Download::torrentIndexOf(size_t m)
@@ -840,27 +882,37 @@ int VydProject::Download::torrentIndexOf(size_t m)
 
 void VydProject::Download::skipUnselectedFiles()
 {
+  // One read and at most one write of the whole priority list, and the manifest index
+  // of every file at once: a game of hundreds of thousands of files is not walked
+  // call by call through the library's thread.
   const int n = fileStorage.num_files();
+  std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+  priorities.resize(size_t(n), lt::default_priority);
+  const std::vector<int> indices = vyd_manifest_indices(fileStorage);
+  bool changed = false;
   for (int i = 0; i < n && !stopEvent.isSet(); ++i)
   {
     lt::file_index_t f(i);
-    if (handle.file_priority(f) == lt::dont_download || fileStorage.pad_file_at(f))
+    if (priorities[size_t(i)] == lt::dont_download || fileStorage.pad_file_at(f))
       continue;
-    size_t m = manifestIndexOf(i);
-    if (m < selected.size() && selected[m])
+    const int m = indices[size_t(i)];
+    if (m >= 0 && size_t(m) < selected.size() && selected[size_t(m)])
       continue;
-    handle.file_priority(f, lt::dont_download);
+    priorities[size_t(i)] = lt::dont_download;
+    changed = true;
     if (i + 1 < n && fileStorage.pad_file_at(lt::file_index_t(i + 1)) && fileStorage.file_size(f) > 0)
     {
       lt::peer_request last = fileStorage.map_file(f, fileStorage.file_size(f) - 1, 1);
       auto slices = fileStorage.map_block(last.piece, 0, fileStorage.piece_size(last.piece));
       if (slices.size() == 2)
       {
-        handle.file_priority(lt::file_index_t(i + 1), lt::dont_download);
+        priorities[size_t(i + 1)] = lt::dont_download;
         ++i;
       }
     }
   }
+  if (changed)
+    handle.prioritize_files(priorities);
 }
 
 void VydProject::Download::setPackPriority(const std::string &pack, int32_t priority)
@@ -1196,10 +1248,12 @@ VydStrings *VydProject::Download::listFilesToUpdate()
   lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
   int64_t total = 0, present = 0;
   const int64_t pieceLength = fileStorage.piece_length();
+  const std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+  const std::vector<int> indices = vyd_manifest_indices(fileStorage);
   for (int i = 0; i < fileStorage.num_files(); ++i)
   {
     lt::file_index_t f(i);
-    if (fileStorage.pad_file_at(f) || handle.file_priority(f) == lt::dont_download)
+    if (fileStorage.pad_file_at(f) || (size_t(i) < priorities.size() && priorities[size_t(i)] == lt::dont_download))
       continue;
     int first = 0, last = 0;
     bool whole = true;
@@ -1209,7 +1263,8 @@ VydStrings *VydProject::Download::listFilesToUpdate()
       {
         int64_t count = p == last && fileStorage.file_size(f) % pieceLength ? fileStorage.file_size(f) % pieceLength : pieceLength;
         total += count;
-        bool have = p < st.pieces.size() && st.pieces[lt::piece_index_t(p)];
+        const lt::typed_bitfield<lt::piece_index_t> &known = startPiecesKnown ? startPieces : st.pieces;
+        bool have = p < known.size() && known[lt::piece_index_t(p)];
         if (have)
           present += count;
         else
@@ -1225,12 +1280,12 @@ VydStrings *VydProject::Download::listFilesToUpdate()
       onFileCompleted(i, false);
     else
     {
-      VyPath rel = VyPath(fileStorage.file_path(f)).stripFirstPart();
+      VyPath rel = vyd_torrent_relative_path(fileStorage, f);
       vy_log("Update file %s", rel.c_str());
       list->items.push_back(rel.str());
-      size_t m = manifestIndexOf(i);
-      if (m < project->manifest.files.size())
-        project->manifest.files[m].state = VypManifest::stateNeedsUpdate;
+      const int m = indices[size_t(i)];
+      if (m >= 0 && size_t(m) < project->manifest.files.size())
+        project->manifest.files[size_t(m)].state = VypManifest::stateNeedsUpdate;
     }
     if (stopEvent.isSet())
     {

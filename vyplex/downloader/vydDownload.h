@@ -14,6 +14,7 @@
 #include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vydProjectAction.h"
 
+#include <libtorrent/bitfield.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -122,6 +123,13 @@ public:
   VyPathSet *collectedPaths = nullptr;
   std::atomic<int64_t> bytesToDownload{0};
   bool globalTrackersAdded = false;
+  // The pieces the torrent was added with (from resume data or the hand check), when
+  // the library took them as they are: the files to fetch are those missing then,
+  // however far the download got before the action thread came to list them.
+  lt::typed_bitfield<lt::piece_index_t> startPieces;
+  bool startPiecesKnown = false;
+  // Per torrent file index t: the non-padding files before it (manifestIndexOf).
+  std::vector<size_t> nonPadBefore;
 
 protected:
   // The record the action thread refreshes and other threads copy.

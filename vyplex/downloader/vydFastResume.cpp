@@ -4,9 +4,11 @@
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydPieceChecker.h"
 #include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vydTorrentPath.h"
 #include "vyplex/downloader/vydWriteFile.h"
 
 #include <libtorrent/bdecode.hpp>
@@ -38,7 +40,7 @@ bool stop_set(const VydResumeSource &source) { return source.stop && source.stop
 // A torrent file on disk: inside the project folder, never through a link.
 bool disk_path(const VydResumeSource &source, int file, VyPath &out)
 {
-  const VyPath relative = VyPath(source.files.file_path(lt::file_index_t(file))).stripFirstPart();
+  const VyPath relative = vyd_torrent_relative_path(source.files, lt::file_index_t(file));
   return vyd_path_inside(source.folder, relative.str(), out);
 }
 
@@ -177,8 +179,7 @@ lt::file_storage vyd_map_torrent_files(const lt::torrent_info &torrent, const Vy
   mapped.set_name(top);
   for (lt::file_index_t i : orig.file_range())
   {
-    const VyPath rest = VyPath(orig.file_path(i)).stripFirstPart();
-    const std::string path = rest.empty() ? top : VyPath(top).join(rest.str()).str();
+    const std::string path = VyPath(top).join(vyd_torrent_relative_path(orig, i).str()).str();
     lt::error_code ec;
     mapped.add_file(ec, path, orig.file_size(i), orig.file_flags(i), orig.mtime(i));
   }
@@ -447,8 +448,9 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
   const VydResumeSource &source, const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied)
 {
   lt::error_code ec;
-  const lt::bdecode_node node =
-    lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(data), std::ptrdiff_t(size)), ec);
+  const lt::load_torrent_limits limits = vyd_load_limits(size);
+  const lt::bdecode_node node = lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(data), std::ptrdiff_t(size)),
+    ec, nullptr, limits.max_decode_depth, limits.max_decode_tokens);
   if (ec || node.type() != lt::bdecode_node::dict_t)
   {
     // The library would refuse it at the start; refuse it here and check by hand.
@@ -504,7 +506,8 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
       {
         if (paths[k].empty())
           continue;
-        const auto found = entryOf.find(VyPath(paths[k]).stripFirstPart());
+        const VyPath rest = VyPath(paths[k]).stripFirstPart();
+        const auto found = entryOf.find(rest.empty() ? VyPath(paths[k]) : rest);
         if (found == entryOf.end())
           continue;
         const size_t m = found->second;
@@ -604,7 +607,8 @@ bool vyd_resume_params(const std::vector<char> &data, const lt::torrent_info &to
   std::string &error)
 {
   lt::error_code ec;
-  lt::add_torrent_params p = lt::read_resume_data(lt::span<const char>(data.data(), std::ptrdiff_t(data.size())), ec);
+  lt::add_torrent_params p =
+    lt::read_resume_data(lt::span<const char>(data.data(), std::ptrdiff_t(data.size())), ec, vyd_load_limits(data.size()));
   if (ec)
   {
     error = ec.message();

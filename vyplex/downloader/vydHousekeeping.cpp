@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 std::string vyd_file_sha1_hex(const VyPath &path)
 {
@@ -51,6 +52,66 @@ std::string vyd_file_sha1_hex(const VyPath &path)
 VydHousekeeping::VydHousekeeping(VydProject *p, const std::vector<uint8_t> &s, VyEvent *e, VydStorage *st)
   : project(p), selected(s), stop(e), storage(st)
 {
+}
+
+bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
+{
+  std::string base = project->folder.str();
+  if (base.empty())
+    return false;
+  if (base.back() != '/')
+    base += '/';
+  // Real folders already seen: a game of many files shares few folders.
+  std::unordered_set<std::string> realFolders;
+  bool ok = true;
+  for (const VyPath &file : torrentFiles)
+  {
+    const std::string &text = file.str();
+    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0)
+    {
+      vy_log("File %s is outside of folder %s", text.c_str(), project->folder.c_str());
+      ok = false;
+      continue;
+    }
+    for (size_t i = base.size(); i <= text.size(); ++i)
+    {
+      if (i < text.size() && text[i] != '/')
+        continue;
+      const bool isFile = i == text.size();
+      std::string prefix = text.substr(0, i);
+      if (!isFile && realFolders.count(prefix))
+        continue;
+      struct stat st;
+      if (lstat(prefix.c_str(), &st) != 0)
+        break; // nothing below a missing component exists
+      if (!S_ISLNK(st.st_mode))
+      {
+        if (!isFile)
+          realFolders.insert(std::move(prefix));
+        continue;
+      }
+      if (unlink(prefix.c_str()) != 0)
+      {
+        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), errno);
+        ok = false;
+        break;
+      }
+      if (isFile)
+      {
+        vy_log("Link %s removed, the file is written in its place", prefix.c_str());
+        break;
+      }
+      if (mkdir(prefix.c_str(), 0777) != 0)
+      {
+        vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), errno);
+        ok = false;
+        break;
+      }
+      vy_log("Link %s replaced by a folder", prefix.c_str());
+      realFolders.insert(std::move(prefix));
+    }
+  }
+  return ok;
 }
 
 void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)

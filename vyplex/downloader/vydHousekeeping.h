@@ -23,6 +23,14 @@ public:
   // selected: the action's per-entry selection; storage may be null (no other installs).
   VydHousekeeping(VydProject *project, const std::vector<uint8_t> &selected, VyEvent *stop, VydStorage *storage);
 
+  // Replaces every symbolic link on the way to the torrent's files (given as full paths
+  // below the project folder): the torrent library opens its files by path and follows
+  // links, so a link would send its writes out of the folder. A link where a folder
+  // belongs becomes an empty real folder, a link where a file belongs is removed (the
+  // torrent writes the real file); links are not game data. Nothing is followed. False
+  // when a link cannot be replaced or a path is not below the folder: the torrent must
+  // not run then.
+  bool replaceLinks(const std::vector<VyPath> &torrentFiles);
   // torrentFiles: the full paths of the torrent's files (padding files included).
   void prepareFiles(const std::vector<VyPath> &torrentFiles);
   void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);

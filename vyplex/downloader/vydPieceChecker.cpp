@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydTorrentPath.h"
 
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -43,7 +44,7 @@ void VydPieceChecker::closeFile()
 
 VyPath VydPieceChecker::filePath(int file) const
 {
-  return VyPath(torrent.files().file_path(lt::file_index_t(file))).stripFirstPart();
+  return vyd_torrent_relative_path(torrent.files(), lt::file_index_t(file));
 }
 
 bool VydPieceChecker::openFile(int file)

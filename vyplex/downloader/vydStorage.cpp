@@ -18,6 +18,24 @@ bool VydStorage::PlaceLess::operator()(const Place &a, const Place &b) const
   return vyd_compare_no_case(a.path, b.path) < 0;
 }
 
+namespace
+{
+// A record is named by the SHA-1 of its folder's path in lowercase hexadecimal, the
+// name registerFolder gives it. Any other name is not a record: in particular the
+// temporary file a record is written through (its name followed by ".tmp" and a random
+// suffix) until it is renamed into place, which another thread may be writing while
+// the loader lists the folder.
+bool is_record_name(const std::string &name)
+{
+  if (name.size() != 40)
+    return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+} // namespace
+
 VydStorage::ProjectLoader::ProjectLoader(VydStorage *s) : VyBetterThread("Shared projects loader"), storage(s) {}
 
 VydStorage::ProjectLoader::~ProjectLoader()
@@ -115,6 +133,8 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
     return;
   for (const VyPath &file : vy_find_files(projectFolder, "*", false))
   {
+    if (!is_record_name(file.getName().str()))
+      continue;
     VyBencode parser;
     const bool parsed = parser.parseFile(file);
     const VyPath folder(parser.root["folder"].toString());

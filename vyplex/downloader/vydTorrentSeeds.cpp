@@ -2,6 +2,7 @@
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -29,12 +31,47 @@ VydTorrentSeeds::VydTorrentSeeds(lt::torrent_handle handle, Resolver resolver) :
   handle(std::move(handle)), resolver(resolver ? std::move(resolver) : Resolver(&VydTorrentSeeds::systemResolve))
 {}
 
+std::string VydTorrentSeeds::libraryUrl(const std::string &url)
+{
+  std::shared_ptr<const lt::torrent_info> info;
+  try
+  {
+    info = handle.torrent_file();
+  }
+  catch (const std::exception &)
+  {}
+  if (url.empty() || !info || info->num_files() != 1)
+    return url;
+  // Path characters other than the unreserved ones and '/' are percent-encoded.
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = url;
+  if (out.back() != '/')
+    out += '/';
+  for (unsigned char c : info->orig_files().file_path(lt::file_index_t(0)))
+  {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+      out += char(c);
+    else
+    {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> VydTorrentSeeds::webSeeds()
 {
   try
   {
-    std::set<std::string> seeds = handle.url_seeds();
-    return std::vector<std::string>(seeds.begin(), seeds.end());
+    std::vector<std::string> out;
+    for (const std::string &url : handle.url_seeds())
+    {
+      auto given = givenUrls.find(url);
+      out.push_back(given == givenUrls.end() ? url : given->second);
+    }
+    return out;
   }
   catch (const std::exception &)
   {
@@ -46,7 +83,10 @@ void VydTorrentSeeds::addWebSeed(const std::string &url)
 {
   try
   {
-    handle.add_url_seed(url);
+    const std::string form = libraryUrl(url);
+    if (form != url)
+      givenUrls[form] = url;
+    handle.add_url_seed(form);
   }
   catch (const std::exception &)
   {}
@@ -56,7 +96,7 @@ void VydTorrentSeeds::removeWebSeed(const std::string &url)
 {
   try
   {
-    handle.remove_url_seed(url);
+    handle.remove_url_seed(libraryUrl(url));
   }
   catch (const std::exception &)
   {}

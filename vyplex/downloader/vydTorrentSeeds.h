@@ -56,6 +56,13 @@ public:
   static constexpr uint32_t kResolveLifetime = 300;
 
 private:
+  // The form of a seed URL the library is given. A seed URL names the version's folder,
+  // below which the files lie at their torrent paths. The library takes the URL of a
+  // torrent of one file for that file itself (it appends no path), so such a torrent
+  // is given the file's own URL: the seed URL, '/', the file's torrent path.
+  std::string libraryUrl(const std::string &url);
+  std::map<std::string, std::string> givenUrls; // library form -> the URL as given
+
   const Endpoints &endpointsOf(const std::string &url);
 
   struct Resolved

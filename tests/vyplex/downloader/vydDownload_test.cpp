@@ -8,9 +8,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -562,4 +565,273 @@ TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
     EXPECT_EQ(log.contains("Error code " + std::to_string(code) + " is out of metrics name range"), code < 0 || code > 8)
       << code;
   }
+}
+
+TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
+{
+  // A torrent without a file list: its one file's path is its name. It is installed,
+  // checked, updated, kept by purify and uninstalled at <folder>/<name>.
+  auto single = [](const std::string &version, char fill) {
+    VydFixture fx;
+    fx.format = 1;
+    fx.singleFile = true;
+    fx.version = version;
+    fx.pieceLength = 16384;
+    fx.files = {fixture_file("game.bin", 0)};
+    fx.files[0].size = -1;
+    fx.files[0].data = std::string(70001, fill);
+    return fx;
+  };
+  PublishedGame game(single("1.0", 'a'));
+  // A single-file torrent's web seed serves the file below the version's URL.
+  ASSERT_TRUE(vyd_fixture_write(single("1.0", 'a'), game.seedRoot.join("game/1.0"), game.tmp.path("v1.vyp")));
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  EXPECT_FALSE(has_line(cb.lines(), "error 5"));
+  EXPECT_TRUE(vy_is_folder(game.install));
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
+  EXPECT_FALSE(vy_exists(game.install.join(".update")));
+
+  // The fast check finds the file where the download put it.
+  cb.clear();
+  project->check();
+  ASSERT_TRUE(poll_until(project, cb, [](const auto &l) {
+    return has_line(l, "checkdone") || std::any_of(l.begin(), l.end(), [](const std::string &x) { return x.rfind("broken", 0) == 0; });
+  })) << ::testing::PrintToString(cb.lines());
+  EXPECT_TRUE(has_line(cb.lines(), "checkdone")) << ::testing::PrintToString(cb.lines());
+
+  // Version 2 changes the file: the update fetches it into the same place.
+  ASSERT_TRUE(vy_write_string_file(vyd_old_manifest_path(game.manifest), game.out.manifest));
+  VydFixtureOutput two;
+  ASSERT_TRUE(vyd_fixture_write(single("2.0", 'b'), game.seedRoot.join("game/2.0"), game.manifest, &two));
+  cb.clear();
+  project->update();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  EXPECT_FALSE(has_line(cb.lines(), "error 5"));
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
+  EXPECT_FALSE(vy_exists(game.install.join(".update")));
+
+  // Purify keeps the game's file and drops a stranger; uninstall removes the file.
+  ASSERT_TRUE(vy_write_string_file(game.install.join("stranger.txt"), "x"));
+  cb.clear();
+  project->purify(nullptr, 0);
+  ASSERT_TRUE(poll_until(project, cb, [](const auto &l) { return has_line(l, "purifydone"); }))
+    << ::testing::PrintToString(cb.lines());
+  EXPECT_TRUE(vy_exists(game.install.join("game.bin")));
+  EXPECT_FALSE(vy_exists(game.install.join("stranger.txt")));
+  cb.clear();
+  project->uninstall();
+  ASSERT_TRUE(poll_until(project, cb, [](const auto &l) { return has_line(l, "uninstalldone"); }))
+    << ::testing::PrintToString(cb.lines());
+  EXPECT_FALSE(vy_exists(game.install.join("game.bin")));
+}
+
+namespace
+{
+// Runs a hook on the action's thread when the project enters a state (the hand check
+// sets CHECKING between the first look at the files and the torrent's add).
+class HookedCallback : public RecordingCallback
+{
+public:
+  HookedCallback() : RecordingCallback(false) {}
+  void onStatus(int32_t s, int32_t p) override
+  {
+    if (s == hookState && hook)
+    {
+      hook();
+      hook = nullptr;
+    }
+    RecordingCallback::onStatus(s, p);
+  }
+  int32_t hookState = -1;
+  std::function<void()> hook;
+};
+} // namespace
+
+TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
+{
+  // A link where a file belongs, a link where a folder belongs, and a folder link put in
+  // place after the first look at the files but before the torrent is added: each is
+  // replaced by the real thing and nothing outside the folder changes.
+  enum Kind
+  {
+    fileLink,
+    folderLink,
+    swappedIn,
+  };
+  for (Kind kind : {fileLink, folderLink, swappedIn})
+  {
+    SCOPED_TRACE(kind);
+    PublishedGame game(small_game());
+    const VyPath outside = game.tmp.path("outside");
+    ASSERT_TRUE(vy_create_folders(outside));
+    ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), "precious"));
+    ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), "precious"));
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    HookedCallback cb;
+    if (kind == fileLink)
+      ASSERT_EQ(symlink(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
+    else if (kind == folderLink)
+      ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0);
+    else
+    {
+      cb.hookState = VY2_STATE_CHECKING;
+      cb.hook = [&] { ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0); };
+    }
+    LogCapture log;
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    ASSERT_NE(project, nullptr);
+    project->download();
+    ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+    project->stop();
+    ASSERT_TRUE(poll_until(project, cb, terminated));
+    EXPECT_EQ(game.verify(), "");
+    auto text_of = [](const VyPath &path) {
+      std::vector<uint8_t> bytes;
+      return vy_read_file(path, bytes) ? std::string(bytes.begin(), bytes.end()) : std::string("unreadable");
+    };
+    EXPECT_TRUE(text_of(outside.join("c.txt")) == "precious") << "written through a link";
+    EXPECT_TRUE(text_of(outside.join("a.bin")) == "precious") << "written through a link";
+    EXPECT_FALSE(vy_exists(outside.join("b.bin")));
+    struct stat st;
+    const std::string replaced = game.install.join(kind == fileLink ? "c.txt" : "data").str();
+    ASSERT_EQ(lstat(replaced.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(log.contains(kind == fileLink ? "Link " + replaced + " removed, the file is written in its place"
+                                              : "Link " + replaced + " replaced by a folder"));
+  }
+}
+
+TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "a read-only folder does not stop root";
+  PublishedGame game(small_game());
+  const VyPath outside = game.tmp.path("outside");
+  ASSERT_TRUE(vy_create_folders(outside));
+  ASSERT_TRUE(vy_create_folders(game.install.join("data")));
+  ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
+  ASSERT_EQ(chmod(game.install.join("data").c_str(), 0555), 0);
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, terminated)) << ::testing::PrintToString(cb.lines());
+  chmod(game.install.join("data").c_str(), 0755);
+  EXPECT_TRUE(has_line(cb.lines(), "error 1"));
+  EXPECT_FALSE(vy_exists(outside.join("a.bin")));
+  EXPECT_EQ(game.server->requests(), 0u);
+}
+
+TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
+{
+  // A game of 300,000 small files: its manifest is past the library's default limit of
+  // three million bencoded items, which refused it before the torrent was ever added.
+  // The download reads it, checks the (empty) folder, adds the torrent and is ready to
+  // fetch. (The whole install of such a game is the large-manifest benchmark.)
+  constexpr int kFiles = 300000;
+  constexpr int64_t kSize = 64, kPieceLength = 1 << 20;
+  // Written straight as bencode (digests are placeholders: nothing is on disk to check).
+  std::string m;
+  auto text = [&](const std::string &t) { m += std::to_string(t.size()) + ":" + t; };
+  m = "d4:infod5:filesl";
+  for (int i = 0; i < kFiles; ++i)
+  {
+    m += "d6:lengthi" + std::to_string(kSize) + "e4:pathl";
+    text("s" + std::to_string(i / 1000));
+    text("f" + std::to_string(i) + ".bin");
+    m += "e4:sha1";
+    text(std::string(20, char(i)));
+    m += "e";
+  }
+  m += "e4:name4:game12:piece lengthi" + std::to_string(kPieceLength) + "e6:pieces";
+  text(std::string(size_t((kFiles * kSize + kPieceLength - 1) / kPieceLength) * 20, '\0'));
+  m += "e3:vypd7:project4:game7:version3:1.011:vyp_versioni2eee";
+  TempFolder tmp;
+  const VyPath install = tmp.path("install/game");
+  ASSERT_TRUE(vy_create_folders(install));
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(install, "game"), m));
+  {
+    lt::error_code ec;
+    lt::torrent_info withDefaults(lt::span<const char>(m.data(), std::ptrdiff_t(m.size())), ec, lt::from_span);
+    ASSERT_TRUE(ec) << "the manifest must be over the library's default limits";
+  }
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  LogCapture log;
+  VydProject project(loader.get(), "game", install, &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  ASSERT_TRUE(action.init()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(action.fileStorage.num_files(), kFiles);
+  ASSERT_TRUE(action.startTorrent());
+  ASSERT_TRUE(action.handle.is_valid());
+  EXPECT_EQ(action.handle.torrent_file()->num_files(), kFiles);
+  EXPECT_FALSE(log.contains("LT error: bencoded item count limit exceeded"));
+  action.stopEvent.set();
+  action.stopped();
+}
+
+namespace
+{
+// Holds the action's thread at the log line of the first alert that can start the
+// announcement of the files to fetch, until the torrent has every piece: the moment a
+// loaded machine gives a fast local seed.
+struct HeldAnnouncement
+{
+  static inline std::atomic<lt::session *> session{nullptr};
+  static inline std::atomic<bool> held{false};
+  static void sink(const char *text)
+  {
+    LogCapture::sink(text);
+    const std::string line(text);
+    if (held || line.rfind("LT: ", 0) != 0 ||
+        (line.find("state changed to: downloading") == std::string::npos && line.find("resumed") == std::string::npos))
+      return;
+    held = true;
+    lt::session *s = session.load();
+    wait_until([&] {
+      for (const lt::torrent_handle &h : s->get_torrents())
+        if (!h.status().is_finished)
+          return false;
+      return true;
+    });
+  }
+};
+} // namespace
+
+TEST(VydDownload, FilesToFetchAreThoseMissingWhenTheDownloadBegan)
+{
+  // However far the download got before the action's thread came to announce the files
+  // to fetch, the announcement names every file that was missing when it began.
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  HeldAnnouncement::session = loader->getSession();
+  HeldAnnouncement::held = false;
+  LogCapture log;
+  VyLogSink saved = vy_log_set_sink(&HeldAnnouncement::sink);
+  RecordingCallback cb;
+  download_to_seeding(loader.get(), game, cb);
+  vy_log_set_sink(saved);
+  EXPECT_TRUE(HeldAnnouncement::held);
+  EXPECT_TRUE(has_line(cb.lines(), "files 3")) << ::testing::PrintToString(cb.lines());
+  EXPECT_EQ(game.verify(), "");
 }

@@ -71,3 +71,53 @@ TEST(VydStorage, LoaderThreadAndUnsafeNames)
   EXPECT_FALSE(vy_exists(home.path("My Games/Harvane/escape")));
   storage.stop();
 }
+
+TEST(VydStorage, ARecordBeingWrittenIsNeverTakenForABrokenOne)
+{
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a", 10)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  VydStorage storage(home.path());
+  storage.registerFolder(tmp.path("one"), "game");
+  // The state another thread's registerFolder leaves for a moment: the record's bytes
+  // half written under its temporary name, not yet renamed into place.
+  const VyPath folder = home.path("My Games/Harvane/downloads/game");
+  const std::string two = vy_sha1_hex(tmp.str("two").data(), tmp.str("two").size());
+  const VyPath temp = folder.join(two + ".tmpq7x0k2ab");
+  ASSERT_TRUE(vy_write_string_file(temp, "d6:folder"));
+  storage.loadProject("game", nullptr);
+  EXPECT_EQ(storage.placeCount(), 1u);
+  EXPECT_TRUE(vy_exists(temp));
+  EXPECT_EQ(vy_find_files(folder, "*", false).size(), 2u);
+}
+
+TEST(VydStorage, OneProjectOpenedInManyFoldersAtOnceKeepsEveryRecord)
+{
+  // The loader thread lists the database folder while the opening thread writes the
+  // next folder's record: every folder must end up recorded, round after round.
+  constexpr int kFolders = 100;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a", 10)};
+  for (int i = 0; i < kFolders; ++i)
+    ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("f" + std::to_string(i)), tmp.path("f" + std::to_string(i) + "/game.vyp")));
+  for (int round = 0; round < 2; ++round)
+  {
+    TempFolder home;
+    const VyPath folder = home.path("My Games/Harvane/downloads/game");
+    {
+      VydStorage storage(home.path());
+      for (int i = 0; i < kFolders; ++i)
+      {
+        // What opening a project does: queue the name for the loader, record the folder.
+        storage.queueProject("game");
+        storage.registerFolder(tmp.path("f" + std::to_string(i)), "game");
+      }
+      storage.queueProject("game");
+      EXPECT_TRUE(wait_until([&] { return storage.placeCount() == size_t(kFolders); }));
+    }
+    EXPECT_EQ(vy_find_files(folder, "*", false).size(), size_t(kFolders)) << "round " << round;
+  }
+}
