@@ -52,7 +52,7 @@ void BM_JsonTextToScriptTable(benchmark::State &state)
   state.counters["MB"] = double(text.size()) / 1e6;
   PivonVM::shutdown();
 }
-BENCHMARK(BM_JsonTextToScriptTable)->Arg(60000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_JsonTextToScriptTable)->Arg(85000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace
 
 BENCHMARK_MAIN();
