@@ -1,5 +1,7 @@
 #include "script_vm/pvClosureStream.h"
 
+#include "script_vm/pvFusedOps.h"
+
 #include <algorithm>
 #include <bit>
 #include <vector>
@@ -513,6 +515,14 @@ void pool_source_names(PVVM *v, PVFunctionProto *f)
   for (int64_t i = 0; i < f->_nfunctions; i++)
     pool_source_names(v, f->_functions[i]._unVal.pFunctionProto);
 }
+
+// Gives every prototype of a checked tree the interpreter's fused forms of its code.
+void fuse_tree(PVFunctionProto *f)
+{
+  pv_fuse_instructions(f);
+  for (int64_t i = 0; i < f->_nfunctions; i++)
+    fuse_tree(f->_functions[i]._unVal.pFunctionProto);
+}
 } // namespace
 
 // Writing ---------------------------------------------------------------------------------
@@ -570,10 +580,14 @@ bool WriteProto(PVVM *v, PVFunctionProto *f, PVWRITEFUNC write, void *up)
     if (!obj(l._name) || !w.S64(l._pos) || !w.S64(l._start_op) || !w.S64(l._end_op))
       return false;
   }
-  // The three raw blocks go out in one call each, empty ones included.
+  // The three raw blocks go out in one call each, empty ones included. The code goes out with
+  // the standard opcodes of the interpreter's fused forms.
+  std::vector<PVInstruction> code(f->_instructions, f->_instructions + f->_ninstructions);
+  for (PVInstruction &i : code)
+    i.op = pv_standard_opcode(i.op);
   if (!w.Part() || !w.Bytes(f->_lineinfos, int64_t(sizeof(PVLineInfo)) * f->_nlineinfos) || !w.Part() ||
       !w.Bytes(f->_defaultparams, 8 * f->_ndefaultparams) || !w.Part() ||
-      !w.Bytes(f->_instructions, int64_t(sizeof(PVInstruction)) * f->_ninstructions) || !w.Part())
+      !w.Bytes(code.data(), int64_t(sizeof(PVInstruction)) * f->_ninstructions) || !w.Part())
     return false;
   for (int64_t i = 0; i < f->_nfunctions; i++)
     if (!WriteProto(v, f->_functions[i]._unVal.pFunctionProto, write, up))
@@ -636,6 +650,7 @@ bool ReadClosure(PVVM *v, PVREADFUNC read, void *up, PVObjectPtr &out, int64_t s
   if (!VerifyProto(f, nullptr))
     return r.Fail(MSG_CORRUPT);
   pool_source_names(v, f);
+  fuse_tree(f);
   PVWeakRef *root = nullptr;
   if (v->_roottable._type == OT_TABLE)
     root = v->_roottable._unVal.pTable->GetWeakRef(v->_ss->_alloc_ctx, OT_TABLE, 0);

@@ -1,6 +1,7 @@
 // The default delegate of arrays: methods every array answers without holding them.
 #include "script_vm/pvApi.h"
 #include "script_vm/pvApiCall.h"
+#include "script_vm/pvApiStack.h"
 #include "script_vm/pvArray.h"
 #include "script_vm/pvContainerDelegates.h"
 #include "script_vm/pvTable.h"
@@ -295,17 +296,32 @@ struct ArraySorter
     if (cmp._type == OT_NULL)
       return v->Compare(x, y, res);
     // The compare function sits on the stack top for the whole sort; a call leaves it there.
-    pv_pushroottable(v);
-    pv_pushobject(v, x);
-    pv_pushobject(v, y);
-    if (pv_call(v, 3, 1, 0) < 0)
+    // It is called as pv_call would (root table as this, a and b, result kept, no error
+    // handler) but straight through the interpreter's call path: the three values go into
+    // the free slots every frame guarantees above its top.
+    pv_api::ensure_room(v, 3);
+    int64_t base = v->_top;
+    v->_stack[uint64_t(base)] = v->_roottable;
+    v->_stack[uint64_t(base + 1)] = x;
+    v->_stack[uint64_t(base + 2)] = y;
+    v->_top = base + 3;
+    PVObjectPtr out;
+    bool called = v->Call(cmp, 3, base, out, false);
+    v->Pop(3);
+    if (!called)
     {
       if (v->_lasterror._type != OT_STRING)
         v->RaiseError("compare func failed");
       return false;
     }
-    bool numeric = pv_getinteger(v, -1, &res) == PV_OK;
-    pv_pop(v, 1);
+    bool numeric = true;
+    switch (out._type)
+    {
+      case OT_INTEGER: res = out._unVal.nInteger; break;
+      case OT_FLOAT: res = pv_float_to_int(out._unVal.fFloat); break;
+      case OT_BOOL: res = out._unVal.nInteger ? 1 : 0; break;
+      default: numeric = false; break;
+    }
     if (!numeric)
     {
       v->RaiseError("numeric value expected as return value of the compare function");

@@ -3,6 +3,7 @@
 #include "script_vm/pvVM.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvFusedOps.h"
 #include "script_vm/pvGenerator.h"
 #include "script_vm/pvInstance.h"
 #include "script_vm/pvUserData.h"
@@ -60,6 +61,32 @@ inline float as_float(const PVObject &o) { return o._type == OT_INTEGER ? float(
 } // namespace
 
 // Frames ----------------------------------------------------------------------------------
+
+inline bool PVVM::PushPlainScriptFrame(const PVObject &closure, int64_t newbase, int64_t nargs, int32_t target)
+{
+  PVClosure *c = closure._unVal.pClosure;
+  PVFunctionProto *f = c->_function;
+  int64_t newtop = newbase + f->_stacksize;
+  if (f->_nparameters != nargs || f->_varparams || c->_env || f->_bgenerator || _debughook ||
+      _callsstacksize >= _alloccallsstacksize || _callsstacksize >= _ss->_maxCallDepth ||
+      newtop + PV_MIN_STACK_OVERHEAD > int64_t(_stack.size()))
+    return false;
+  CallInfo *n = &_callsstack[_callsstacksize++];
+  n->_prevstkbase = int32_t(newbase - _stackbase);
+  n->_prevtop = int32_t(_top - _stackbase);
+  n->_etraps = 0;
+  n->_ncalls = 1;
+  n->_generator = nullptr;
+  n->_root = false;
+  n->_closure = closure;
+  n->_literals = f->_literals;
+  n->_ip = f->_instructions;
+  n->_target = target;
+  ci = n;
+  _stackbase = newbase;
+  _top = newtop;
+  return true;
+}
 
 bool PVVM::PushFrame(int64_t newbase, int64_t newtop, bool tailcall)
 {
@@ -580,17 +607,22 @@ bool PVVM::Execute(const PVObject &closure, int64_t nargs, int64_t stackbase, PV
   PVInstruction *ip = nullptr;
   PVObjectPtr *sb = nullptr;
   PVObjectPtr *lits = nullptr;
-  // The running instruction as one little-endian word: W, op, A, B, C.
-  uint64_t insn = 0;
-#define IW int32_t(uint32_t(insn))
-#define IOP uint8_t(insn >> 32)
-#define IA uint8_t(insn >> 40)
-#define IB uint8_t(insn >> 48)
-#define IC uint8_t(insn >> 56)
+  // The running instruction is the one before ip: its fields are read from the code itself
+  // (ip only moves on at a dispatch, a jump, a call or a return).
+#define IW (ip[-1]._arg1)
+#define IOP (ip[-1].op)
+#define IA (ip[-1]._arg0)
+#define IB (ip[-1]._arg2)
+#define IC (ip[-1]._arg3)
   switch (et)
   {
     case ET_CALL:
     {
+      if (PushPlainScriptFrame(closure, stackbase, nargs, int32_t(_top - nargs)))
+      {
+        ci->_root = true;
+        break;
+      }
       temp_reg = closure;
       PVObjectPtr clo(closure);
       int64_t frames_before = _callsstacksize;
@@ -657,11 +689,14 @@ exec_loop:
     L(op_or), L(op_neg), L(op_not), L(op_bwnot), L(op_closure), L(op_yield), L(op_resume), L(op_foreach),
     L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
     L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
-#define L8 L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop), L(op_nop)
+    L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_nop),
+#define L2 L(op_nop), L(op_nop)
+#define L8 L2, L2, L2, L2
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-    L64, L64, L64
+    L2, L2, L8, L8, L8, L8, L8, L8, L8, L64, L64
 #undef L64
 #undef L8
+#undef L2
 #undef L
   };
 
@@ -670,7 +705,7 @@ exec_loop:
 #define NEXT()                 \
   do                           \
   {                            \
-    memcpy(&insn, ip++, 8);    \
+    ip++;                      \
     goto *dispatch[IOP];       \
   } while (0)
 #define SLOWNEXT() \
@@ -718,7 +753,7 @@ op_loadint:
   NEXT();
 op_loadfloat:
 {
-  TARGET.setFloat(std::bit_cast<float>(uint32_t(insn)));
+  TARGET.setFloat(std::bit_cast<float>(uint32_t(IW)));
   NEXT();
 }
 op_dload:
@@ -757,30 +792,11 @@ op_nullcall:
     {
       // Common case inline: exact argument count, no environment, no hook, room for the
       // frame and its slots. Everything else goes through EnterClosure.
-      PVClosure *c = clo._unVal.pClosure;
-      PVFunctionProto *f = c->_function;
-      int64_t newbase = _stackbase + IB;
-      int64_t newtop = newbase + f->_stacksize;
-      if (f->_nparameters == IC && !f->_varparams && !c->_env && !f->_bgenerator && !_debughook &&
-          _callsstacksize < _alloccallsstacksize && _callsstacksize < _ss->_maxCallDepth &&
-          newtop + PV_MIN_STACK_OVERHEAD <= int64_t(_stack.size()))
+      if (PushPlainScriptFrame(clo, _stackbase + IB, IC, target))
       {
-        CallInfo *n = &_callsstack[_callsstacksize++];
-        n->_prevstkbase = int32_t(IB);
-        n->_prevtop = int32_t(_top - _stackbase);
-        n->_etraps = 0;
-        n->_ncalls = 1;
-        n->_generator = nullptr;
-        n->_root = false;
-        n->_closure = clo;
-        n->_literals = f->_literals;
-        n->_ip = f->_instructions;
-        n->_target = target;
-        ci = n;
-        _stackbase = newbase;
-        _top = newtop;
+        PVFunctionProto *f = clo._unVal.pClosure->_function;
         ip = f->_instructions;
-        sb = _stack._vals + newbase;
+        sb = _stack._vals + _stackbase;
         lits = f->_literals;
         NEXT();
       }
@@ -1325,7 +1341,7 @@ op_appendarray:
     case AAT_INT: val.setInt(IW); break;
     case AAT_FLOAT:
     {
-      val.setFloat(std::bit_cast<float>(uint32_t(insn)));
+      val.setFloat(std::bit_cast<float>(uint32_t(IW)));
       break;
     }
     case AAT_BOOL: val.setBool(IW != 0); break;
@@ -1432,6 +1448,58 @@ op_pincl:
   TARGET = res;
   goto next_insn;
 }
+  // Fused forms (see pvFusedOps.h). The loop head after the backward jump at ip is an
+  // optional OP_LOADINT of the bound and an ordered OP_JCMP; with two integers to compare it
+  // runs here, anything else runs from the head as the standard instructions.
+#define LOOP_HEAD_FROM(JMP)                                            \
+  {                                                                    \
+    PVInstruction *h = (JMP) + 1 + (JMP)->_arg1;                       \
+    if (h->op == OP_LOADINT)                                           \
+    {                                                                  \
+      STK(h->_arg0).setInt(int64_t(h->_arg1));                         \
+      h++;                                                             \
+    }                                                                  \
+    const PVObject &l = STK(h->_arg2);                                 \
+    const PVObject &r = STK(h->_arg0);                                 \
+    ip = h;                                                            \
+    if ((l._type | r._type) == OT_INTEGER)                             \
+    {                                                                  \
+      int64_t a = l._unVal.nInteger, b = r._unVal.nInteger;            \
+      bool res;                                                        \
+      switch (h->_arg3)                                                \
+      {                                                                \
+        case CMP_G: res = a > b; break;                                \
+        case CMP_GE: res = a >= b; break;                              \
+        case CMP_L: res = a < b; break;                                \
+        default: res = a <= b; break;                                  \
+      }                                                                \
+      ip = h + 1;                                                      \
+      if (!res)                                                        \
+        ip += h->_arg1;                                                \
+    }                                                                  \
+    NEXT();                                                            \
+  }
+op_incl_loop:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_incl;
+  a._unVal.nInteger = int64_t(uint64_t(a._unVal.nInteger) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_FROM(ip)
+}
+op_pincl_loop:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_pincl;
+  int64_t old = a._unVal.nInteger;
+  TARGET.setInt(old);
+  STK(IW)._unVal.nInteger = int64_t(uint64_t(old) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_FROM(ip)
+}
+op_jmp_loop:
+  LOOP_HEAD_FROM(ip - 1)
+#undef LOOP_HEAD_FROM
 op_cmp:
 {
   const PVObject &l = STK(IB);
@@ -1445,6 +1513,7 @@ op_cmp:
       case CMP_GE: TARGET.setBool(a >= b); NEXT();
       case CMP_L: TARGET.setBool(a < b); NEXT();
       case CMP_LE: TARGET.setBool(a <= b); NEXT();
+      case CMP_3W: TARGET.setInt(a == b ? 0 : (a < b ? -1 : 1)); NEXT();
       default: break;
     }
   }

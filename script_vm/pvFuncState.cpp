@@ -1,6 +1,7 @@
 #include "script_vm/pvFuncState.h"
 
 #include "script_vm/pvAllocContext.h"
+#include "script_vm/pvFusedOps.h"
 
 #include <new>
 
@@ -480,5 +481,6 @@ PVFunctionProto *PVFuncState::BuildProto()
     f->_defaultparams[i] = _defaultparams[i];
   if (!_instructions.empty())
     memcpy(static_cast<void *>(f->_instructions), _instructions.data(), sizeof(PVInstruction) * _instructions.size());
+  pv_fuse_instructions(f);
   return f;
 }

@@ -2,6 +2,7 @@
 // string form and type name of values.
 #include "script_vm/pvVM.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -82,16 +83,39 @@ bool PVVM::Arith(int op, PVObjectPtr &trg, const PVObject &o1, const PVObject &o
   return ArithMetaMethod(op, o1, o2, trg);
 }
 
+namespace
+{
+// The text of one operand of a concatenation: a string as it is, an integer formatted into
+// num (as ToString formats it, without making a string object of it), anything else through
+// ToString, held in hold.
+bool concat_piece(PVVM *v, const PVObject &o, PVObjectPtr &hold, char (&num)[24], const char *&text, int64_t &len)
+{
+  if (o._type == OT_INTEGER)
+  {
+    text = num;
+    len = std::to_chars(num, num + sizeof(num), o._unVal.nInteger).ptr - num;
+    return true;
+  }
+  if (!v->ToString(o, hold))
+    return false;
+  text = hold._unVal.pString->_val;
+  len = hold._unVal.pString->_len;
+  return true;
+}
+} // namespace
+
 bool PVVM::StringConcat(const PVObject &str, const PVObject &obj, PVObjectPtr &dest)
 {
   PVObjectPtr a, b;
-  if (!ToString(str, a) || !ToString(obj, b))
+  char numa[24], numb[24];
+  const char *ta, *tb;
+  int64_t la, lb;
+  if (!concat_piece(this, str, a, numa, ta, la) || !concat_piece(this, obj, b, numb, tb, lb))
     return false;
-  PVString *sa = a._unVal.pString, *sb = b._unVal.pString;
-  int64_t l = sa->_len + sb->_len;
+  int64_t l = la + lb;
   char *buf = _ss->GetScratchPad(l + 1);
-  memcpy(buf, sa->_val, size_t(sa->_len));
-  memcpy(buf + sa->_len, sb->_val, size_t(sb->_len));
+  memcpy(buf, ta, size_t(la));
+  memcpy(buf + la, tb, size_t(lb));
   dest = PVObjectPtr(NewString(buf, l));
   return true;
 }
@@ -307,9 +331,11 @@ bool PVVM::ToString(const PVObject &o, PVObjectPtr &res)
     case OT_NULL: res = PVObjectPtr(NewString("null")); return true;
     case OT_BOOL: res = PVObjectPtr(NewString(o._unVal.nInteger ? "true" : "false")); return true;
     case OT_INTEGER:
-      snprintf(buf, sizeof(buf), "%lld", (long long)o._unVal.nInteger);
-      res = PVObjectPtr(NewString(buf));
+    {
+      int64_t len = std::to_chars(buf, buf + sizeof(buf), o._unVal.nInteger).ptr - buf;
+      res = PVObjectPtr(NewString(buf, len));
       return true;
+    }
     case OT_FLOAT:
       snprintf(buf, sizeof(buf), "%g", double(o._unVal.fFloat));
       res = PVObjectPtr(NewString(buf));

@@ -118,6 +118,12 @@ public:
   bool EnterClosure(const PVObject &closure, int64_t target, int64_t nargs, int64_t stackbase, bool tailcall);
   bool PushFrame(int64_t newbase, int64_t newtop, bool tailcall);
   void PopFrame();
+  // The short path of a call to a script closure: with exactly its parameter count, no
+  // defaults or variable arguments, no environment, not a generator, no hook, and room for the
+  // frame, pushes the frame and answers true; otherwise changes nothing and answers false
+  // (the caller then takes EnterClosure).
+  inline bool PushPlainScriptFrame(const PVObject &closure, int64_t newbase, int64_t nargs, int32_t target);
+
   bool ReturnFromFrame(int64_t present, int64_t slot, PVObjectPtr &retval);
   // hostcall: called through Call (host, metamethod, handler) rather than by an instruction;
   // such a frame is a root call, which cannot hand over to a tail call.

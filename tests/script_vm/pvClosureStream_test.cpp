@@ -4,6 +4,7 @@
 
 #include "pvTestAsm.h"
 #include "script_vm/pvCompiler.h"
+#include "script_vm/pvFusedOps.h"
 
 #include "tests/script_vm/pvVmTestUtil.h"
 
@@ -769,6 +770,38 @@ TEST_F(CompiledClosureStreamTest, ScriptsRoundTripAndRunAlike)
   };
   for (const auto &s : scripts)
     round_trip(s.first, s.second);
+}
+
+TEST_F(CompiledClosureStreamTest, FusedLoopsAreWrittenWithStandardOpcodes)
+{
+  // The interpreter runs counting loops in fused forms of its own; a stream carries only the
+  // standard instructions, and the copy read back runs the same.
+  const char *src = "local s = 0\n for (local i = 0; i < 10; i++) s += i\n"
+                    "local j = 5\n while (j > 0) { s += j; --j }\n return s";
+  PVObjectPtr proto;
+  ASSERT_TRUE(pv_compile_buffer(v, src, int64_t(strlen(src)), "loops", proto, false)) << last_error(v);
+  PVFunctionProto *f = proto._unVal.pFunctionProto;
+  std::vector<PVInstruction> standard(f->_instructions, f->_instructions + f->_ninstructions);
+  int fused = 0;
+  for (PVInstruction &i : standard)
+    if (pv_standard_opcode(i.op) != i.op)
+    {
+      fused++;
+      i.op = pv_standard_opcode(i.op);
+    }
+  EXPECT_EQ(fused, 4) << "both loops fuse their increment and their backward jump";
+  PVObjectPtr clo = closure_of(f);
+  Bytes b = write(clo);
+  const uint8_t *code = reinterpret_cast<const uint8_t *>(standard.data());
+  size_t len = standard.size() * sizeof(PVInstruction);
+  EXPECT_NE(std::search(b.begin(), b.end(), code, code + len), b.end()) << "the stream holds the standard code";
+  for (const PVInstruction &i : standard)
+    EXPECT_LT(i.op, PVFusedOpcode::OPF_INCL_LOOP);
+  PVObjectPtr back;
+  ASSERT_TRUE(read(b, back)) << last_error(v);
+  EXPECT_EQ(write(back), b);
+  EXPECT_EQ(run(back), "=> 60");
+  EXPECT_EQ(run(clo), "=> 60");
 }
 
 TEST_F(CompiledClosureStreamTest, LanguageTestScriptsRoundTrip)

@@ -1,0 +1,44 @@
+#include "script_vm/pvFusedOps.h"
+
+namespace
+{
+// Whether position pc holds an ordered compare-and-jump on two slots, after an optional
+// integer load of one of them: the head of a counting loop.
+bool is_loop_head(const PVFunctionProto *f, int64_t pc)
+{
+  if (pc < 0 || pc >= f->_ninstructions)
+    return false;
+  const PVInstruction *h = &f->_instructions[pc];
+  if (h->op == OP_LOADINT)
+  {
+    if (pc + 1 >= f->_ninstructions)
+      return false;
+    h++;
+  }
+  if (h->op != OP_JCMP)
+    return false;
+  switch (h->_arg3)
+  {
+    case CMP_G:
+    case CMP_GE:
+    case CMP_L:
+    case CMP_LE: return true;
+    default: return false;
+  }
+}
+} // namespace
+
+void pv_fuse_instructions(PVFunctionProto *f)
+{
+  PVInstruction *code = f->_instructions;
+  for (int64_t pc = 0; pc < f->_ninstructions; pc++)
+  {
+    if (code[pc].op != OP_JMP || code[pc]._arg1 >= 0 || !is_loop_head(f, pc + 1 + code[pc]._arg1))
+      continue;
+    code[pc].op = OPF_JMP_LOOP;
+    if (pc > 0 && code[pc - 1].op == OP_INCL)
+      code[pc - 1].op = OPF_INCL_LOOP;
+    else if (pc > 0 && code[pc - 1].op == OP_PINCL)
+      code[pc - 1].op = OPF_PINCL_LOOP;
+  }
+}
