@@ -7,7 +7,10 @@
 #include "bench/benchCompare.h"
 
 #include <benchmark/benchmark.h>
+#include <json/reader.h>
 #include <rapidjson/document.h>
+
+#include <memory>
 
 #include <string>
 
@@ -45,7 +48,16 @@ void BM_JsonTextToScriptTable(benchmark::State &state)
         benchmark::DoNotOptimize(d.IsObject());
       },
       3);
+    // The share of JsonCpp's own parse (the DOM the bridge converts from).
+    double jsoncppOnly = bench_compare::wall_seconds([&] {
+      Json::Value root;
+      std::string errs;
+      std::unique_ptr<Json::CharReader>(Json::CharReaderBuilder().newCharReader())
+        ->parse(text.data(), text.data() + text.size(), &root, &errs);
+      benchmark::DoNotOptimize(root.size());
+    });
     state.SetIterationTime(ours);
+    state.counters["jsoncpp_parse_ms"] = jsoncppOnly * 1e3;
     state.counters["rapidjson_ms"] = ref * 1e3;
     state.counters["ratio"] = ours / ref;
   }
