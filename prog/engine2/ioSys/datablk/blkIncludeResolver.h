@@ -20,5 +20,7 @@ extern DataBlock::IReadNotifier *blk_read_notifier;
 
 void datablock_set_include_resolver(DataBlock::IIncludeFileResolver *resolver);
 void datablock_set_read_notifier(DataBlock::IReadNotifier *notifier);
-// Sets the generic resolver's root ("." for null or empty), installs it and returns it.
+// Installs a resolver of "#" includes under the root ("." for null or empty) and returns it.
+// A parse keeps the resolver it began with, so setting another root (from any thread) never
+// changes how a load in progress resolves its includes; the resolver of a root is made once.
 GenericRootIncludeFileResolver *datablock_set_root(const char *path);

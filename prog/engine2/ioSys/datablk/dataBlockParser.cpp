@@ -2,6 +2,8 @@
 // line counting, names and values with their quoting and escapes, and the syntax
 // error report.
 #include "prog/engine2/ioSys/datablk/dataBlockParser.h"
+#include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
+#include <atomic>
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/datablk/blkErrorReport.h"
 #include "prog/engine2/ioSys/datablk/blkTextSettings.h"
@@ -42,7 +44,8 @@ void DataBlockParser::Token::appendSlow(char c, int step)
 // --- reader ---
 
 DataBlockParser::DataBlockParser(Tab<char> &buf, const char *name, bool is_quiet) :
-  text(buf), includeStack(default_allocator), quiet(is_quiet)
+  text(buf), includeStack(default_allocator), quiet(is_quiet),
+  includeResolver(std::atomic_ref<DataBlock::IIncludeFileResolver *>(blk_include_resolver).load(std::memory_order_acquire))
 {
   start = cur = lineStart = text.data();
   end = text.data() + text.size() - 2;

@@ -9,7 +9,7 @@
 #include "prog/engine2/coreUtil/tab.h"
 #include "prog/engine2/ioSys/hashNameMap.h"
 
-class DataBlock;
+#include "prog/engine2/ioSys/datablk/dataBlock.h"
 
 class DataBlockParser
 {
@@ -163,5 +163,8 @@ private:
   // marker instead of leaving the file, so the name is checked against the files
   // still open.
   bool stopAtEndMarker = false;
+  // The include resolver when the parse began: changing it (datablock_set_root) meanwhile
+  // does not change how this parse resolves its includes.
+  DataBlock::IIncludeFileResolver *includeResolver;
   Token nameTok, typeTok, valueTok; // statement name, type suffix and value
 };

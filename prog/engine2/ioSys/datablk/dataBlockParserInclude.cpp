@@ -43,7 +43,7 @@ bool DataBlockParser::parseInclude(DataBlock *blk, int64_t stmt_start)
   }
 
   String path(name.str());
-  if (!(blk_include_resolver && blk_include_resolver->resolve(path)) && name.str()[0])
+  if (!(includeResolver && includeResolver->resolve(path)) && name.str()[0])
   {
     const char *n = name.str();
     path = n;

@@ -190,6 +190,36 @@ TEST(BlkTextInclude, ResolverAndReadNotifier)
   EXPECT_EQ(names.seen[0], d.path + "/cfg/sub/b.blk");
 }
 
+// Setting another root while a load runs (as another thread may) leaves that load's includes
+// under the root it began with; the next load takes the new root.
+TEST(BlkTextInclude, RootChangedMidLoadDoesNotAffectThatLoad)
+{
+  ScratchDir d;
+  d.put("one/a.blk", "a:i=1\n");
+  d.put("one/b.blk", "b:i=1\n");
+  d.put("two/a.blk", "a:i=2\n");
+  d.put("two/b.blk", "b:i=2\n");
+  struct SwitchRoot : DataBlock::IReadNotifier
+  {
+    std::string other;
+    void onFileRead(const char *) override { datablock_set_root(other.c_str()); }
+  } switcher;
+  switcher.other = d.path + "/two";
+  datablock_set_root((d.path + "/one").c_str());
+  datablock_set_read_notifier(&switcher);
+  BlkTextLoad first;
+  first.load("include \"#a.blk\"\ninclude \"#b.blk\"\n", "main.blk");
+  datablock_set_read_notifier(nullptr);
+  BlkTextLoad second;
+  second.load("include \"#b.blk\"\n", "main.blk");
+  datablock_set_include_resolver(nullptr);
+  ASSERT_TRUE(first.ok) << first.report();
+  ASSERT_TRUE(second.ok) << second.report();
+  EXPECT_EQ(first.blk.getInt("a", 0), 1);
+  EXPECT_EQ(first.blk.getInt("b", 0), 1);
+  EXPECT_EQ(second.blk.getInt("b", 0), 2);
+}
+
 TEST(BlkTextInclude, KeptAsParamWhenAsked)
 {
   BlkSwitchesCleared cleared;

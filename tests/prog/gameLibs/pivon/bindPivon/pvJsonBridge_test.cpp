@@ -1,0 +1,153 @@
+#include "prog/gameLibs/pivon/bindPivon/pvJsonBridge.h"
+
+#include "prog/gameLibs/pivon/bindPivon/pivonError.h"
+#include "tests/prog/engine2/osApiWrappers/logCapture.h"
+#include "tests/prog/gameLibs/pivon/bindPivon/pivonTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace pivontest;
+
+namespace
+{
+class JsonBridgeTest : public PivonVmTest
+{
+protected:
+  // Stores the value in the root table as `j` and runs the text on it.
+  std::string eval(const PivonObject &val, const char *text)
+  {
+    root().setSlot("j", val);
+    PivonObject out;
+    if (!run(text, &out))
+      return "ERR: " + last_error();
+    return out.asString() ? out.asString() : "<not a string>";
+  }
+  static std::string to_json(const PivonObject &o) { return script_value_to_json(o, false).asString(); }
+};
+
+TEST_F(JsonBridgeTest, ServiceLikeAnswerBecomesTablesArraysAndNumbers)
+{
+  PivonObject t = parse_json_to_script(R"({"a": 1, "b": [true, null, 2.5], "c": {"d": "x"}, "n": null})");
+  EXPECT_EQ(eval(t, R"(return $"{j.a} {typeof j.a} {j.b.len()} {j.b[0]} {j.b[1]} {j.b[2]} {typeof j.b[2]} {j.c.d} {"n" in j} {j.n}")"),
+    "1 integer 3 true null 2.5 float x true null");
+  PivonObject arr = parse_json_to_script("[1, 2, 3]");
+  EXPECT_EQ(arr.valueType(), OT_ARRAY);
+  EXPECT_EQ(arr.length(), 3);
+  EXPECT_TRUE(parse_json_to_script("null").isNullValue());
+  // A root that is no container gives an empty table.
+  for (const char *scalar : {"5", "\"s\"", "true"})
+  {
+    PivonObject r = parse_json_to_script(scalar);
+    EXPECT_EQ(r.valueType(), OT_TABLE) << scalar;
+    EXPECT_EQ(r.length(), 0) << scalar;
+  }
+}
+
+TEST_F(JsonBridgeTest, RealsAreFloat32AndIntegersKeepSixtyFourBits)
+{
+  PivonObject t = parse_json_to_script(
+    R"({"r": 0.1, "max": 9223372036854775807, "min": -9223372036854775808, "u": 18446744073709551615, "big": 100000000000000000000})");
+  EXPECT_EQ(t.floatSlot("r", 0), 0.1f);
+  EXPECT_EQ(t.intSlot("max", 0), INT64_MAX);
+  EXPECT_EQ(t.intSlot("min", 0), INT64_MIN);
+  EXPECT_EQ(t.intSlot("u", 0), -1); // above the signed range: wraps
+  // A real beyond double range is refused by the reader (an empty table); one beyond float
+  // range narrows to infinity.
+  {
+    LogCapture log;
+    PivonObject huge = parse_json_to_script("{\"huge\": 1e400}");
+    EXPECT_EQ(huge.valueType(), OT_TABLE);
+    EXPECT_EQ(huge.length(), 0);
+    EXPECT_NE(log.text().find("failed to parse json: "), std::string::npos);
+  }
+  EXPECT_TRUE(std::isinf(parse_json_to_script("{\"f\": -1e300}").floatSlot("f", 0)));
+  EXPECT_EQ(t.floatSlot("big", 0), 1e20f);
+  // Round trip: 64-bit integers and float32 reals come back exactly.
+  PivonObject back = parse_json_to_script(to_json(t).c_str());
+  EXPECT_EQ(back.intSlot("max", 0), INT64_MAX);
+  EXPECT_EQ(back.intSlot("min", 0), INT64_MIN);
+  EXPECT_EQ(back.floatSlot("r", 0), 0.1f);
+  // NaN has no JSON form: JsonCpp writes null.
+  PivonObject nan = PivonVM::newTable();
+  nan.setSlot("x", std::nanf(""));
+  EXPECT_EQ(to_json(nan), "{\"x\":null}\n");
+}
+
+TEST_F(JsonBridgeTest, BadTextLogsAWarningAndGivesAnEmptyTable)
+{
+  LogCapture log;
+  const char *bad[] = {"{\"a\": 1", "[1, 2", "{\"s\": \"\\ud800\"}", ""};
+  for (const char *text : bad)
+  {
+    PivonObject r = parse_json_to_script(text);
+    EXPECT_EQ(r.valueType(), OT_TABLE) << text;
+    EXPECT_EQ(r.length(), 0) << text;
+  }
+  EXPECT_NE(log.text().find("failed to parse json: "), std::string::npos);
+  EXPECT_NE(log.text().find("{\"a\": 1"), std::string::npos);
+  // A lone low surrogate is taken as its code point; nothing breaks.
+  PivonObject low = parse_json_to_script("{\"s\": \"\\udc00x\"}");
+  EXPECT_EQ(low.length(), 1);
+}
+
+TEST_F(JsonBridgeTest, NestingLimitInBothDirections)
+{
+  std::string ok(PIVON_JSON_MAX_DEPTH - 1, '[');
+  ok += std::string(PIVON_JSON_MAX_DEPTH - 1, ']');
+  EXPECT_EQ(parse_json_to_script(ok.c_str()).valueType(), OT_ARRAY);
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  LogCapture log;
+  PivonObject r = parse_json_to_script(deep.c_str());
+  EXPECT_EQ(r.valueType(), OT_TABLE);
+  EXPECT_EQ(r.length(), 0);
+
+  PivonObject nested;
+  ASSERT_TRUE(run("local a = []; local c = a; for (local i = 0; i < 1000; i++) { local n = []; c.append(n); c = n }; return a", &nested));
+  EXPECT_THROW(script_container_to_json(nested), PivonError);
+  PivonObject shallow;
+  ASSERT_TRUE(run("local a = []; local c = a; for (local i = 0; i < 100; i++) { local n = []; c.append(n); c = n }; return a", &shallow));
+  EXPECT_EQ(to_json(shallow).size(), 203u); // 101 brackets each way and the line end
+}
+
+TEST_F(JsonBridgeTest, SelfContainingTableIsRefusedButSharedOnesAreNot)
+{
+  PivonObject self;
+  ASSERT_TRUE(run("local t = {a = 1}; t.me <- { back = t }; return t", &self));
+  try
+  {
+    script_value_to_json(self, false);
+    ADD_FAILURE() << "no error";
+  }
+  catch (const PivonError &e)
+  {
+    EXPECT_STREQ(e.message(), "script_value_to_json: a container holds itself");
+  }
+  PivonObject shared;
+  ASSERT_TRUE(run("local s = [1]; return {x = s, y = s}", &shared));
+  std::string text = to_json(shared);
+  EXPECT_NE(text.find("\"x\":[1]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"y\":[1]"), std::string::npos) << text;
+}
+
+TEST_F(JsonBridgeTest, ScriptValuesWithoutJsonFormAndKeyNames)
+{
+  PivonObject t;
+  ASSERT_TRUE(run("class C {}; return {f = function() {}, n = print, i = C(), k = C, b = false, s = \"q\\\"\", fl = 1.5}", &t));
+  std::string text = to_json(t);
+  for (const char *part : {"\"f\":\"<closure>\"", "\"n\":\"<nativeclosure>\"", "\"i\":{}", "\"k\":{}", "\"b\":false",
+         "\"s\":\"q\\\"\"", "\"fl\":1.5"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  PivonObject keys;
+  ASSERT_TRUE(run("local t = {}; t[1] <- \"int\"; t[true] <- \"b\"; t[2.5] <- \"r\"; return t", &keys));
+  text = to_json(keys);
+  for (const char *part : {"\"1\":\"int\"", "\"true\":\"b\"", "\"2.5\":\"r\""})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  EXPECT_EQ(to_json(PivonObject()), "null\n");
+  std::string styled = script_value_to_json(parse_json_to_script("{\"a\":[1]}"), true).asString();
+  EXPECT_NE(styled.find("\n   "), std::string::npos) << styled;
+}
+} // namespace
