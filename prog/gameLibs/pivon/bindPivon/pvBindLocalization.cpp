@@ -1,4 +1,6 @@
 #include "prog/gameLibs/pivon/bindPivon/pvBindLocalization.h"
+#include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "prog/gameLibs/pivon/pvModules/pvModuleManager.h"
 
 #include "prog/engine2/coreUtil/localization/locLanguage.h"
 #include "prog/engine2/coreUtil/localization/locPlaceholders.h"
@@ -198,6 +200,18 @@ PVInteger loc_native(HPIVONVM v)
   return 1;
 }
 
+namespace
+{
+// The four plain functions, into the table on the stack top.
+void add_plain_loc_functions(HPIVONVM v)
+{
+  new_native_slot(v, -1, "getLocText", loc_text_dispatcher<1>, 2, nullptr, (void *)&loc_get_text);
+  new_native_slot(v, -1, "getLocTextForLang", loc_text_dispatcher<2>, 3, nullptr, (void *)&loc_get_text_for_lang);
+  new_native_slot(v, -1, "getLocTextEx", loc_get_text_ex, -2, ".s");
+  new_native_slot(v, -1, "getLocTextExCI", loc_get_text_ex_ci, -2, ".s");
+}
+} // namespace
+
 void register_localization_script_api(HPIVONVM v)
 {
   const PVInteger top = pv_gettop(v);
@@ -214,9 +228,18 @@ void register_localization_script_api(HPIVONVM v)
     pv_pushstring(v, "orvek", -1);
     pv_rawget(v, -2);
   }
-  new_native_slot(v, -1, "getLocText", loc_text_dispatcher<1>, 2, nullptr, (void *)&loc_get_text);
-  new_native_slot(v, -1, "getLocTextForLang", loc_text_dispatcher<2>, 3, nullptr, (void *)&loc_get_text_for_lang);
-  new_native_slot(v, -1, "getLocTextEx", loc_get_text_ex, -2, ".s");
-  new_native_slot(v, -1, "getLocTextExCI", loc_get_text_ex_ci, -2, ".s");
+  add_plain_loc_functions(v);
   pv_settop(v, top);
+}
+
+bool register_localize_module(ModuleManager &modules)
+{
+  HPIVONVM v = PivonVM::vm();
+  const PVInteger top = pv_gettop(v);
+  PivonObject exports = PivonVM::newTable();
+  exports.push();
+  new_native_slot(v, -1, "loc", loc_native, -2, ".s|o");
+  add_plain_loc_functions(v);
+  pv_settop(v, top);
+  return modules.addNativeModule("orvek.localize", exports);
 }

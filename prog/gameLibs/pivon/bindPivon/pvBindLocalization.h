@@ -5,9 +5,13 @@
 
 #include "script_vm/pvApi.h"
 
+class ModuleManager;
+
 // Registers `loc` in the root table and the four functions in the root table's "orvek" table
 // (made when absent).
 void register_localization_script_api(HPIVONVM v);
+// Offers the same five functions as the native module "orvek.localize" instead.
+bool register_localize_module(ModuleManager &modules);
 
 // The key's text, else the key itself (an interned copy); a missing key is logged once.
 const char *loc_get_text(const char *key);

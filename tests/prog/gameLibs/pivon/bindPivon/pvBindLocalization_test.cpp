@@ -6,6 +6,7 @@
 #include "prog/engine2/coreUtil/localization/locLanguage.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
+#include "prog/gameLibs/pivon/pvModules/pvModuleManager.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,23 @@ TEST_F(PvBindLocalizationTest, RegistrationKeepsAnExistingOrvekTable)
   register_localization_script_api(v);
   EXPECT_EQ(pv_gettop(v), 0);
   EXPECT_EQ(eval("return orvek.keepMe == 42 ? orvek.getLocText(\"menu/play\") : \"lost\""), "Play");
+}
+
+TEST_F(PvBindLocalizationTest, TheFiveFunctionsAsTheNativeModuleOrvekLocalize)
+{
+  ModuleManager modules;
+  ASSERT_TRUE(register_localize_module(modules));
+  EXPECT_EQ(pv_gettop(v), 0);
+  EXPECT_FALSE(register_localize_module(modules)) << "a module name is registered once";
+
+  const std::string path = ::testing::TempDir() + "loc_module_" + std::to_string(getpid()) + ".nut";
+  std::ofstream(path) << "local l = require(\"orvek.localize\")\n"
+                         "return $\"{l.loc(\"menu/play\")}|{l.getLocText(\"menu/play\")}|{l.getLocTextEx(\"x\", \"d\")}|\"\n"
+                         "  + $\"{l.getLocTextExCI(\"MENU/PLAY\")}|{l.getLocTextForLang(\"menu/play\", \"English\")}\"";
+  PivonObject out;
+  std::string err;
+  ASSERT_TRUE(modules.requireModule(path.c_str(), true, false, nullptr, out, err)) << err;
+  ASSERT_EQ(out.valueType(), OT_STRING);
+  EXPECT_EQ(out.asString(), std::string("Play|Play|d|Play|null"));
+  std::remove(path.c_str());
 }
