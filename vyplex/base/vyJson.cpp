@@ -1,4 +1,5 @@
 #include "vyplex/base/vyJson.h"
+#include "vyplex/base/vyStrings.h"
 #include "vyplex/base/vyKeyLess.h"
 
 #include "vyplex/base/vyNarrowFloat.h"
@@ -19,17 +20,6 @@ namespace
 {
 bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-int hex_value(uint8_t c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 template <typename Out>
 void append_utf8(Out &out, uint32_t cp)
@@ -344,7 +334,7 @@ struct JsonReader
       int32_t v = 0;
       for (int i = 0; i < 4; ++i)
       {
-        int h = hex_value(q[i]);
+        int h = vy_hex_digit(q[i]);
         if (h < 0)
           return -1;
         v = v * 16 + h;

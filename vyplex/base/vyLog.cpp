@@ -1,4 +1,5 @@
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyStrings.h"
 
 #include <cctype>
 #include <cstdio>
@@ -139,17 +140,6 @@ struct KeyMatch
   bool container = false; // an object or array value (always replaced whole)
 };
 
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The longest key text compared; every credential name is far shorter.
 constexpr size_t kMaxKeyText = 64;
 
@@ -187,7 +177,7 @@ bool decode_key(const char *p, size_t len, size_t i, std::string &key, size_t &e
         int cp = 0;
         for (size_t k = 0; k < 4; ++k)
         {
-          const int h = hex_digit(p[j + k]);
+          const int h = vy_hex_digit(p[j + k]);
           if (h < 0)
             return false;
           cp = cp * 16 + h;

@@ -57,6 +57,17 @@ bool vy_str_starts_with(const char *text, const char *prefix);
 void vy_sha1(const void *data, size_t len, std::vector<uint8_t> &digest);
 std::string vy_to_hex(const void *data, size_t len);
 std::string vy_sha1_hex(const void *data, size_t len);
+// The value of one hexadecimal digit (either case), or -1.
+inline int vy_hex_digit(uint8_t c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
 
 // "%.1f%s" of the size in the largest unit whose value exceeds one half.
 std::string vy_format_size(int64_t size, const char *unit1, const char *unit2, const char *unit3, const char *unit4);
