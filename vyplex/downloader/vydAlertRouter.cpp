@@ -29,6 +29,7 @@ VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
     c.errorValue = a->error.value();
     c.errorMessage = a->error.message();
     c.fileName = a->filename();
+    c.fileOperation = a->op;
   }
   else if (auto *a = lt::alert_cast<lt::fastresume_rejected_alert>(&alert))
   {

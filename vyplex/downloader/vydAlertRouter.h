@@ -10,6 +10,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/operations.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct VydAlertCopy
   int errorValue = 0;        // file_error_alert, fastresume_rejected_alert
   std::string errorMessage;
   std::string fileName;      // file_error_alert
+  lt::operation_t fileOperation = lt::operation_t::unknown; // file_error_alert: the call that failed
   std::shared_ptr<lt::add_torrent_params> resume; // save_resume_data_alert
 };
 

@@ -4,6 +4,7 @@
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/downloader/vydFastResume.h"
+#include "vyplex/downloader/vydFileError.h"
 #include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydDownloadStats.h"
@@ -820,11 +821,13 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     resumeSaved.set();
     pauseSettled.set();
     vy_log("File system error %d", a.errorValue);
+    // The failed call is named too: the same errno means different things for different calls.
+    vy_log("Failed file operation: %s", lt::operation_name(a.fileOperation));
     project->errorText = VyPath(a.fileName).str();
     if (a.errorValue == EMFILE)
       for (const std::string &line : vyd_descriptor_report())
         vy_log("%s", line.c_str());
-    reportError(a.errorValue == ENOSPC || a.errorValue == EFBIG ? VY2_ERROR_SPACE : VY2_ERROR_DISK);
+    reportError(vyd_file_error_code(a.errorValue, a.fileOperation, vyd_file_size_limited()));
     stopEvent.set();
     return;
   }

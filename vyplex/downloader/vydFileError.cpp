@@ -1,0 +1,29 @@
+#include "vyplex/downloader/vydFileError.h"
+
+#include "vyplex/downloader/iVyplex2DownloaderProject.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+
+int32_t vyd_file_error_code(int errorValue, lt::operation_t op, bool sizeLimited)
+{
+  if (errorValue == ENOSPC || errorValue == EFBIG)
+    return VY2_ERROR_SPACE;
+  // The library grows a file to its full size (ftruncate) before it maps it for writing.
+  // Past the file size limit that fails with EFBIG and the file stays behind empty; a
+  // read of it on another disk thread (the hash of a piece just received) then maps zero
+  // bytes, which mmap refuses with EINVAL. Which of the two errors is reported first is
+  // down to thread timing, and both mean the file could not grow. Without a size limit
+  // an empty mapped file has other causes (one left by an earlier run), so it stays a
+  // disk error there.
+  if (errorValue == EINVAL && op == lt::operation_t::file_mmap && sizeLimited)
+    return VY2_ERROR_SPACE;
+  return VY2_ERROR_DISK;
+}
+
+bool vyd_file_size_limited()
+{
+  rlimit r{};
+  return getrlimit(RLIMIT_FSIZE, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
+}
