@@ -679,10 +679,12 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
     ASSERT_TRUE(vy_create_folders(outside));
     ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), "precious"));
     ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), "precious"));
+    // Declared before the loader: the project's thread may still report to it until the
+    // loader is released.
+    HookedCallback cb;
     std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
       [](VydLoader *l) { l->release(); });
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
-    HookedCallback cb;
     if (kind == fileLink)
       ASSERT_EQ(symlink(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
     else if (kind == folderLink)
