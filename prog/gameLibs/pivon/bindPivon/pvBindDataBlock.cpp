@@ -7,6 +7,7 @@
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonError.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "prog/gameLibs/pivon/bindPivon/pvBindMath.h"
 #include "prog/gameLibs/pivon/bindPivon/pvNativeClass.h"
 #include "prog/gameLibs/pivon/bindPivon/pvNativeDispatch.h"
 #include "prog/gameLibs/pivon/bindPivon/pvNativeFunction.h"
@@ -538,6 +539,75 @@ PVInteger db_realT(HPIVONVM v)
   });
 }
 
+// A math value argument (Point2, Point3, TMatrix instance with a value), else null.
+template <PivonBoundType T>
+T *math_arg(HPIVONVM v, PVInteger i)
+{
+  return has_arg(v, i) ? pivon_detail::bound_pointer<T>(v, i) : nullptr;
+}
+
+// getPoint2 / getPoint3 / getTm: name and a default of the value's class; a new instance.
+template <class T, T (DataBlock::*Get)(const char *, const T &) const>
+PVInteger db_getMathT(HPIVONVM v)
+{
+  return with_block(v, [&](DataBlock &b) -> PVInteger {
+    const char *name = str_arg(v, 2);
+    T *def = math_arg<T>(v, 3);
+    if (!name || !def)
+      return bad_argument(v);
+    pivon_push(v, (b.*Get)(name, *def));
+    return 1;
+  });
+}
+
+// setPoint2 / addPoint2 and the like: name and a value of the class; the engine's index.
+template <class T, int (DataBlock::*Put)(const char *, const T &)>
+PVInteger db_putMathT(HPIVONVM v)
+{
+  return with_block(v, [&](DataBlock &b) -> PVInteger {
+    const char *name = str_arg(v, 2);
+    T *val = math_arg<T>(v, 3);
+    if (!name || !val)
+      return bad_argument(v);
+    return push_int(v, (b.*Put)(name, *val));
+  });
+}
+
+// Integer points travel through Point3: components truncated on the way in, floats on the way out.
+IPoint3 to_ipoint3(const Point3 &p) { return IPoint3{int32_t(p.x), int32_t(p.y), int32_t(p.z)}; }
+Point3 to_point3(const IPoint3 &p) { return Point3{float(p.x), float(p.y), float(p.z)}; }
+
+PVInteger db_getIPoint3(HPIVONVM v)
+{
+  return with_block(v, [&](DataBlock &b) -> PVInteger {
+    const char *name = str_arg(v, 2);
+    Point3 *def = math_arg<Point3>(v, 3);
+    if (!name || !def)
+    {
+      pv_pushnull(v);
+      return 1;
+    }
+    pivon_push(v, to_point3(b.getIPoint3(name, to_ipoint3(*def))));
+    return 1;
+  });
+}
+
+template <bool Add>
+PVInteger db_putIPoint3T(HPIVONVM v)
+{
+  return with_block(v, [&](DataBlock &b) -> PVInteger {
+    const char *name = str_arg(v, 2);
+    Point3 *val = math_arg<Point3>(v, 3);
+    if (!name || !val)
+    {
+      pv_pushnull(v);
+      return 1;
+    }
+    IPoint3 ip = to_ipoint3(*val);
+    return push_int(v, Add ? b.addIPoint3(name, ip) : b.setIPoint3(name, ip));
+  });
+}
+
 // setFrom / setParamsFrom: the argument must be a DataBlock with a block.
 template <bool ParamsOnly>
 PVInteger db_copyFromT(HPIVONVM v)
@@ -713,7 +783,15 @@ PVInteger db_setSlotT(HPIVONVM v)
             dst->setFrom(&tmp);
           return 0;
         }
-        return pvstd_throwerrorf(v, "Invalid instance type passed as value of '%s'", key);
+        if (Point3 *p3 = pivon_detail::bound_pointer<Point3>(v, 3))
+          NewSlot ? b.addPoint3(key, *p3) : b.setPoint3(key, *p3);
+        else if (Point2 *p2 = pivon_detail::bound_pointer<Point2>(v, 3))
+          NewSlot ? b.addPoint2(key, *p2) : b.setPoint2(key, *p2);
+        else if (TMatrix *tm = pivon_detail::bound_pointer<TMatrix>(v, 3))
+          NewSlot ? b.addTm(key, *tm) : b.setTm(key, *tm);
+        else
+          return pvstd_throwerrorf(v, "Invalid instance type passed as value of '%s'", key);
+        return 0;
       }
       default: return pvstd_throwerrorf(v, "Invalid type %X passed as value of '%s'", unsigned(t), key);
     }
@@ -819,14 +897,23 @@ const Member MEMBERS[] = {
   {"getBool", &db_getBool, "*"},
   {"getInt", &db_getInt, "*"},
   {"getReal", &db_getReal, "*"},
+  {"getPoint3", &db_getMathT<Point3, &DataBlock::getPoint3>, "*"},
+  {"getPoint2", &db_getMathT<Point2, &DataBlock::getPoint2>, "*"},
+  {"getTm", &db_getMathT<TMatrix, &DataBlock::getTm>, "*"},
   {"setStr", &db_strT<false>, "*"},
   {"setBool", &db_boolT<false>, "*"},
   {"setInt", &db_setInt, "*"},
   {"setReal", &db_realT<false>, "*"},
+  {"setPoint3", &db_putMathT<Point3, &DataBlock::setPoint3>, "*"},
+  {"setPoint2", &db_putMathT<Point2, &DataBlock::setPoint2>, "*"},
+  {"setTm", &db_putMathT<TMatrix, &DataBlock::setTm>, "*"},
   {"addStr", &db_strT<true>, "*"},
   {"addBool", &db_boolT<true>, "*"},
   {"addInt", &db_addInt, "*"},
   {"addReal", &db_realT<true>, "*"},
+  {"addPoint3", &db_putMathT<Point3, &DataBlock::addPoint3>, "*"},
+  {"addPoint2", &db_putMathT<Point2, &DataBlock::addPoint2>, "*"},
+  {"addTm", &db_putMathT<TMatrix, &DataBlock::addTm>, "*"},
   {"setFrom", &db_copyFromT<false>, "*"},
   {"setParamsFrom", &db_copyFromT<true>, "*"},
   {"changeBlockName", &db_changeBlockName, "*"},
@@ -836,6 +923,9 @@ const Member MEMBERS[] = {
   {"removeBlockById", &db_removeByIdT<true>, "*"},
   {"saveToTextFile", &db_saveToTextFile, "*"},
   {"saveToBinaryFile", &db_saveToBinaryFile, "*"},
+  {"getIPoint3", &db_getIPoint3, "*"},
+  {"setIPoint3", &db_putIPoint3T<false>, "*"},
+  {"addIPoint3", &db_putIPoint3T<true>, "*"},
   {"loadFromText", &db_loadFromText, "*"},
   {"getParamValue", &db_getParamValue, "*"},
   {"_set", &db_setSlotT<false>, "*"},
@@ -871,14 +961,23 @@ void push_datablock_param_value(HPIVONVM v, const DataBlock &b, int i)
     case TYPE_REAL: pv_pushfloat(v, b.getRealByIndex(i)); return;
     case TYPE_BOOL: pv_pushbool(v, b.getBoolByIndex(i)); return;
     case TYPE_INT64: pv_pushinteger(v, b.getInt64ByIndex(i)); return;
-    // The value classes are registered by the math bindings; until one is, its values cannot
-    // be handed to scripts.
-    case TYPE_POINT2:
-    case TYPE_IPOINT2: throw PivonError("Push(): could not create INSTANCE copy of Point2");
-    case TYPE_POINT3:
-    case TYPE_IPOINT3: throw PivonError("Push(): could not create INSTANCE copy of Point3");
-    case TYPE_E3DCOLOR: throw PivonError("Push(): could not create INSTANCE copy of Color4");
-    case TYPE_MATRIX: throw PivonError("Push(): could not create INSTANCE copy of TMatrix");
+    case TYPE_POINT2: pivon_push(v, b.getPoint2ByIndex(i)); return;
+    case TYPE_POINT3: pivon_push(v, b.getPoint3ByIndex(i)); return;
+    case TYPE_IPOINT2:
+    {
+      IPoint2 p = b.getIPoint2ByIndex(i);
+      pivon_push(v, Point2{float(p.x), float(p.y)});
+      return;
+    }
+    case TYPE_IPOINT3: pivon_push(v, to_point3(b.getIPoint3ByIndex(i))); return;
+    case TYPE_E3DCOLOR:
+    {
+      uint32_t c = b.getE3dcolorByIndex(i).u;
+      pivon_push(v, Color4{float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float(c & 0xFF) / 255.0f,
+                           float((c >> 24) & 0xFF) / 255.0f});
+      return;
+    }
+    case TYPE_MATRIX: pivon_push(v, b.getTmByIndex(i)); return;
     default: pv_pushnull(v); return;
   }
 }

@@ -26,5 +26,7 @@ PVUserPointer datablock_type_tag();
 DataBlock *datablock_at(HPIVONVM v, PVInteger idx);
 
 // Pushes the value of the param at the index of the block as a script value (null for an index
-// out of range and for POINT4); throws PivonError when a value class is missing.
+// out of range and for POINT4). Points, integer points (as floats), colours (as Color4) and
+// matrices become new instances of the math classes; throws PivonError ("Push(): could not
+// create INSTANCE copy of ...") when those are not registered (register_math_script_api).
 void push_datablock_param_value(HPIVONVM v, const DataBlock &blk, int index);

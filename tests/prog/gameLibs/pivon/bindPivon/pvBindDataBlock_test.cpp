@@ -1,4 +1,5 @@
 #include "prog/gameLibs/pivon/bindPivon/pvBindDataBlock.h"
+#include "prog/gameLibs/pivon/bindPivon/pvBindMath.h"
 
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "tests/prog/engine2/osApiWrappers/logCapture.h"
@@ -21,6 +22,7 @@ protected:
   void SetUp() override
   {
     PivonVmTest::SetUp();
+    register_math_script_api();
     ASSERT_TRUE(register_datablock_binding());
   }
 
@@ -283,4 +285,120 @@ TEST_F(DataBlockScriptTest, SetFromAnAncestorOrDescendantIsSafe)
   )"),
     "5 1");
 }
+// Script text that renders a math value as "x,y[,z]" / "r,g,b,a" / four rows of a matrix.
+const char *const SHOW = R"(
+  local function show(v) {
+    if (v == null) return "null"
+    if (v instanceof Point2) return $"{v.x},{v.y}"
+    if (v instanceof Point3) return $"{v.x},{v.y},{v.z}"
+    if (v instanceof Color4) return $"{v.r},{v.g},{v.b},{v.a}"
+    if (v instanceof TMatrix) return $"{show(v[0])};{show(v[1])};{show(v[2])};{show(v[3])}"
+    return v.tostring()
+  }
+)";
+
+TEST_F(DataBlockScriptTest, MathParamsReadAsValueInstances)
+{
+  // Every math kind read from text through getParamValue, a field read and the modulo operator.
+  struct Case
+  {
+    const char *blk, *expr, *want;
+  };
+  const Case cases[] = {
+    {"v:p2=1.5,-2", "b.getParamValue(0)", "1.5,-2"},
+    {"v:p3=1,2,3.25", "b.v", "1,2,3.25"},
+    {"v:ip2=7,-8", "b.v", "7,-8"},
+    {"v:ip3=1,-2,3", "b.getParamValue(0)", "1,-2,3"},
+    {"v:c=255,0,0,128", "b.v", "1,0,0,0.501961"},
+    {"v:c=0,51,255,255", "b.v", "0,0.2,1,1"},
+    {"v:m=[[1,2,3] [4,5,6] [7,8,9] [10,11,12]]", "b.v", "1,2,3;4,5,6;7,8,9;10,11,12"},
+    {"v:p4=1,2,3,4", "b.v", "null"},
+    {"v:p3=1,2,3\\nv:p3=4,5,6", "(b % \"v\")[1]", "4,5,6"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string text = std::string(SHOW) + "local t = \"" + c.blk + "\"\nlocal b = DataBlock()\nb.loadFromText(t, t.len())\nreturn show(" + c.expr + ")";
+    EXPECT_EQ(eval(text.c_str()), c.want) << c.blk;
+  }
+}
+
+TEST_F(DataBlockScriptTest, MathGettersSettersAndAddersRoundTripThroughATextFile)
+{
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pvblkmath_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string file = (dir / "m.blk").string();
+  std::string text = std::string(SHOW) + "local f = \"" + file + "\"\n" + R"(
+    local b = DataBlock()
+    local r = []
+    r.append(b.setPoint2("p2", Point2(1.5, -2)))
+    r.append(b.setPoint3("p3", Point3(1, 2, 3)))
+    r.append(b.setPoint3("p3", Point3(4, 5, 6)))
+    local m = TMatrix(); m.setcol(3, 7, 8, 9)
+    r.append(b.setTm("tm", m))
+    r.append(b.addPoint2("p2", Point2(3, 4)))
+    r.append(b.addPoint3("q3", Point3(0.5, 0, 0)))
+    r.append(b.addTm("tm", TMatrix()))
+    r.append(b.setIPoint3("ip", Point3(1.9, -2.9, 3)))
+    r.append(b.addIPoint3("ip", Point3(4, 5, 6)))
+    r.append(b.setPoint3("p2", Point3(0, 0, 0)))
+    r.append(b.saveToTextFile(f))
+    local c = DataBlock()
+    c.load(f)
+    local d = DataBlock()
+    r.append(show(c.getPoint2("p2", Point2(0, 0))))
+    r.append(show(c.getPoint3("p3", Point3(0, 0, 0))))
+    r.append(show(c.getTm("tm", TMatrix())))
+    r.append(show(c.getIPoint3("ip", Point3(0, 0, 0))))
+    r.append(show(c.getParamValue(c.paramCount() - 1)))
+    r.append(show(d.getPoint2("none", Point2(9, 8))))
+    r.append(show(d.getPoint3("none", Point3(9, 8, 7))))
+    r.append(show(d.getIPoint3("none", Point3(9.7, -8.7, 7))))
+    r.append(show(c.getPoint3("p2", Point3(5, 5, 5))))
+    r.append(c.paramCount())
+    return r.reduce(@(a, x) $"{a} {x}")
+  )";
+  EXPECT_EQ(eval(text.c_str()),
+            "0 1 1 2 3 4 5 6 7 -1 true 1.5,-2 4,5,6 1,0,0;0,1,0;0,0,1;7,8,9 1,-2,3 4,5,6 9,8 9,8,7 9,-8,7 5,5,5 8");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DataBlockScriptTest, MathFieldWritesPickTheParamKind)
+{
+  EXPECT_EQ(eval((std::string(SHOW) + R"(
+    local b = DataBlock()
+    b.a = Point2(1, 2)
+    b.a = Point2(3, 4)
+    b.c <- Point3(1, 2, 3)
+    b.c <- Point3(4, 5, 6)
+    local m = TMatrix(); m.setcol(3, 1, 1, 1)
+    b.m = m
+    b.a = Point3(0, 0, 0)
+    return $"{b.paramCount()} {show(b.a)} {show(b.getParamValue(1))} {show(b.getParamValue(2))} {show(b.m[3])} {b.findParam("a")}"
+  )").c_str()),
+            "4 3,4 1,2,3 4,5,6 1,1,1 0");
+}
+
+TEST_F(DataBlockScriptTest, WrongMathArgumentsAreRefused)
+{
+  struct Case
+  {
+    const char *script, *want;
+  };
+  const Case cases[] = {
+    {"local b = DataBlock(); b.x = Color4(1, 0, 0, 1); return b.paramCount()", "ERR: Invalid instance type passed as value of 'x'"},
+    {"local b = DataBlock(); b.x <- Color4(1, 0, 0, 1); return b.paramCount()", "ERR: Invalid instance type passed as value of 'x'"},
+    {"local b = DataBlock(); b.x = Color3(); return b.paramCount()", "ERR: Invalid instance type passed as value of 'x'"},
+    {"return DataBlock().getPoint3(\"x\", Point2(0, 0))", "ERR: Incorrect function argument"},
+    {"return DataBlock().getPoint2(\"x\", [1, 2])", "ERR: Incorrect function argument"},
+    {"return DataBlock().getTm(\"x\", Point3())", "ERR: Incorrect function argument"},
+    {"return DataBlock().setPoint3(\"x\", Point2())", "ERR: Incorrect function argument"},
+    {"return DataBlock().addTm(1, TMatrix())", "ERR: Incorrect function argument"},
+    {"return DataBlock().setPoint2(\"x\", null)", "ERR: Incorrect function argument"},
+    // The integer-point members give null for a second argument that is not a Point3 and write nothing.
+    {"local b = DataBlock(); return [b.setIPoint3(\"x\", Point2()), b.addIPoint3(\"x\", 5), b.getIPoint3(\"x\", null), b.paramCount()].reduce(@(a, x) $\"{a} {x}\")", "null null null 0"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(eval(c.script), c.want) << c.script;
+}
+
 } // namespace
