@@ -165,10 +165,15 @@ void prepare_bound_var_class(const PivonObject &cls)
   CreateFunctionInTable(fn, cls, &instance_var_get_metamethod, "_get", "s");
 }
 
-PVInteger table_var_set_metamethod(HPIVONVM v)
+namespace
 {
-  return pivon_native_guard(v, [v]() -> PVInteger {
-    if (pv_gettype(v, 1) != OT_TABLE)
+// The shared frame of the four metamethods: checks `this` is of the kind, finds the record
+// of the key, then lets `use` read or write the variable.
+template <typename Use>
+PVInteger with_bound_record(HPIVONVM v, PVObjectType self_kind, Use use)
+{
+  return pivon_native_guard(v, [v, self_kind, &use]() -> PVInteger {
+    if (pv_gettype(v, 1) != self_kind)
       return -1;
     BoundVarInfo r;
     const char *key;
@@ -178,40 +183,24 @@ PVInteger table_var_set_metamethod(HPIVONVM v)
       case Lookup::REFUSED: return refused(v);
       case Lookup::FOUND: break;
     }
-    return setVar(v, r, table_var_address(r));
+    return use(r);
   });
+}
+} // namespace
+
+PVInteger table_var_set_metamethod(HPIVONVM v)
+{
+  return with_bound_record(v, OT_TABLE, [v](const BoundVarInfo &r) { return setVar(v, r, table_var_address(r)); });
 }
 
 PVInteger table_var_get_metamethod(HPIVONVM v)
 {
-  return pivon_native_guard(v, [v]() -> PVInteger {
-    if (pv_gettype(v, 1) != OT_TABLE)
-      return -1;
-    BoundVarInfo r;
-    const char *key;
-    switch (find_frame_record(v, r, key))
-    {
-      case Lookup::MISSING: return missing_member(v);
-      case Lookup::REFUSED: return refused(v);
-      case Lookup::FOUND: break;
-    }
-    return getVar(v, r, table_var_address(r));
-  });
+  return with_bound_record(v, OT_TABLE, [v](const BoundVarInfo &r) { return getVar(v, r, table_var_address(r)); });
 }
 
 PVInteger instance_var_set_metamethod(HPIVONVM v)
 {
-  return pivon_native_guard(v, [v]() -> PVInteger {
-    if (pv_gettype(v, 1) != OT_INSTANCE)
-      return -1;
-    BoundVarInfo r;
-    const char *key;
-    switch (find_frame_record(v, r, key))
-    {
-      case Lookup::MISSING: return missing_member(v);
-      case Lookup::REFUSED: return refused(v);
-      case Lookup::FOUND: break;
-    }
+  return with_bound_record(v, OT_INSTANCE, [v](const BoundVarInfo &r) -> PVInteger {
     void *addr = instance_var_address(v, r);
     if (!addr && !(r.access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_READ_ONLY)))
       return refused(v);
@@ -221,17 +210,7 @@ PVInteger instance_var_set_metamethod(HPIVONVM v)
 
 PVInteger instance_var_get_metamethod(HPIVONVM v)
 {
-  return pivon_native_guard(v, [v]() -> PVInteger {
-    if (pv_gettype(v, 1) != OT_INSTANCE)
-      return -1;
-    BoundVarInfo r;
-    const char *key;
-    switch (find_frame_record(v, r, key))
-    {
-      case Lookup::MISSING: return missing_member(v);
-      case Lookup::REFUSED: return refused(v);
-      case Lookup::FOUND: break;
-    }
+  return with_bound_record(v, OT_INSTANCE, [v](const BoundVarInfo &r) -> PVInteger {
     void *addr = instance_var_address(v, r);
     if (!addr && !(r.access & VAR_ACCESS_CONSTANT))
       return refused(v);
