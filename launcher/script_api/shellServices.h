@@ -1,0 +1,46 @@
+// What the script API needs of the launcher shell above it: starting programs, the screen, the
+// page's elements, message boxes and statistics. The shell installs its functions at start-up
+// (install_shell_services); until then, and in tests that install none, each service answers
+// with its failure value and does nothing. Main thread only, like the callers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One statistics event: bucket, 64-bit value, kind (0 counter, 1 timing, 2 gauge set,
+// 3 gauge increase).
+struct StatItem
+{
+  std::string bucket;
+  int64_t value = 0;
+  int kind = 0;
+};
+
+struct ShellServices
+{
+  // Starts a program (or an application bundle) with its argument text; true when started.
+  std::function<bool(const char *path, const char *args, bool asBundle, bool newInstance)> shellExecute =
+    [](const char *, const char *, bool, bool) { return false; };
+  // The system's two-letter country code ("en" when unknown).
+  std::function<std::string()> countryCode = [] { return std::string("en"); };
+  // The main screen's size, and the display modes (ordered, without duplicates).
+  std::function<void(int &w, int &h)> screenSize = [](int &w, int &h) { w = h = 0; };
+  std::function<void(std::set<std::pair<int, int>> &modes)> displayModes = [](std::set<std::pair<int, int>> &m) { m.clear(); };
+  // The page's elements, by id.
+  std::function<bool(const char *id)> isChecked = [](const char *) { return false; };
+  std::function<std::string(const char *id, const char *def)> getValueStr = [](const char *, const char *def) {
+    return std::string(def ? def : "");
+  };
+  // A modal question box; true when the user answered Yes.
+  std::function<bool(const char *text, const char *caption)> questMessage = [](const char *, const char *) { return false; };
+  // Sends statistics events.
+  std::function<void(const std::vector<StatItem> &items)> statsSend = [](const std::vector<StatItem> &) {};
+};
+
+// The installed services (the defaults until the shell installs its own).
+ShellServices &shell_services();
+void install_shell_services(ShellServices services);
