@@ -146,8 +146,12 @@ void MountedResources::readZipEntries(const char *prefix, zip_t *archive)
     if (size > buffer.size())
       buffer.resize(size > buffer.size() * 2 ? size : buffer.size() * 2, 0);
     zip_int64_t got = size ? zip_fread(entry, buffer.data(), size) : 0;
+    // One more read reaches the entry's end, where the archive checks the CRC: bytes that do
+    // not match it are not mounted.
+    char tail = 0;
+    bool intact = got == zip_int64_t(size) && zip_fread(entry, &tail, 1) == 0;
     zip_fclose(entry);
-    if (got != zip_int64_t(size))
+    if (!intact)
     {
       debug("Couldn't read %s from .zip", name->c_str());
       debug("Couldn't retrieve information about file #%d in .zip", int(i));

@@ -14,6 +14,7 @@
 #include "vyplex/base/vyFileSystem.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <mutex>
@@ -101,6 +102,34 @@ inline std::vector<uint8_t> zip_image(const std::vector<VydFixtureMember> &membe
 {
   std::string z = vyd_fixture_zip(members);
   return std::vector<uint8_t>(z.begin(), z.end());
+}
+
+// A zip of three stored members, first.txt, second.txt and third.txt, whose second member's
+// bytes no longer match its CRC (so reading it fails).
+inline std::string zip_bytes_with_bad_crc()
+{
+  ScratchFolder folder;
+  VyPath path = folder.path.join("bad.zip");
+  int error = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(z, nullptr);
+  const char *names[] = {"first.txt", "second.txt", "third.txt"};
+  static const std::string contents[] = {"first", "SECOND-PAYLOAD", "third"};
+  for (int i = 0; i < 3; ++i)
+  {
+    zip_source_t *src = zip_source_buffer(z, contents[i].data(), contents[i].size(), 0);
+    zip_int64_t idx = zip_file_add(z, names[i], src, ZIP_FL_OVERWRITE);
+    EXPECT_GE(idx, 0);
+    zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_STORE, 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(vy_read_file(path, bytes));
+  std::string out(bytes.begin(), bytes.end());
+  size_t at = out.find("SECOND-PAYLOAD");
+  EXPECT_NE(at, std::string::npos);
+  out[at] = 's';
+  return out;
 }
 
 inline std::string read_all(MountedStream &s)

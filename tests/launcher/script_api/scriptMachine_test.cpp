@@ -89,6 +89,11 @@ TEST_F(ScriptMachine, StartsFromZipAndFolderAndRunsTheScriptWithItsNatives)
   EXPECT_FALSE(result);
   EXPECT_TRUE(call_script_function("onInitComplete", nullptr, false));
   EXPECT_EQ(calls.back(), "init complete");
+
+  // The shutdown closes the VM with every block of it freed.
+  shutdown_script_machine();
+  EXPECT_FALSE(script_machine_up());
+  EXPECT_EQ(PivonVM::lastShutdownLiveBlocks(), 0);
 }
 
 TEST_F(ScriptMachine, ConstantsAndBoundVariables)
@@ -262,6 +267,8 @@ TEST_F(ScriptMachine, RestartLeavesNothingBoundToTheOldVm)
   ASSERT_TRUE(PivonVM::compileText("return f()", closure, "r"));
   ASSERT_TRUE(PivonVM::runClosure(closure, value));
   EXPECT_EQ(value.asInteger(), 3);
+  // The old VM was closed with every block freed, although the host still held its values.
+  EXPECT_EQ(PivonVM::lastShutdownLiveBlocks(), 0);
 }
 
 // A worker that ignores its stop event until released.
