@@ -41,7 +41,8 @@ const char *localized_key_text(const char *key)
 void localize_text(std::string_view input, bool quoteSafe)
 {
   // The placeholder search ends at the first zero byte; the copy of the rest does not.
-  const std::string_view searchable = input.substr(0, std::min(input.size(), strnlen(input.data(), input.size())));
+  const std::string_view searchable =
+    input.empty() ? input : input.substr(0, strnlen(input.data(), input.size()));
   size_t found = searchable.find(PLACEHOLDER);
   if (found == std::string_view::npos)
   {
