@@ -208,8 +208,8 @@ bool call_script_function(const char *name, bool *result, bool logAbsent)
   try
   {
     PivonObject root = *PivonVM::rootTable();
-    PivonObject closure = root.slotValue(name);
-    if (closure.isNullValue())
+    PivonFunction<bool> fn(PivonVM::vm(), root, name);
+    if (fn.isNull())
     {
       if (logAbsent)
       {
@@ -219,9 +219,9 @@ bool call_script_function(const char *name, bool *result, bool logAbsent)
       return true;
     }
     if (result)
-      *result = PivonFunction<bool>(PivonVM::vm(), root, closure)();
+      *result = fn();
     else
-      PivonFunction<>(PivonVM::vm(), root, closure)();
+      PivonFunction<>(fn.vm, fn.thisObj, fn.func)();
     return true;
   }
   catch (const PivonError &e)
