@@ -43,7 +43,7 @@ const char *const REGISTRATION_ORDER[] = {
   "statsdCount", "dllExportExist",
 };
 
-TEST(NativeTable, RowsFollowTheRegistrationOrder)
+TEST(NativeTableOrder, RowsFollowTheRegistrationOrder)
 {
   static_assert(std::size(REGISTRATION_ORDER) == 171);
   std::set<std::string> seen;
