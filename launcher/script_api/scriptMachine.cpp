@@ -30,12 +30,6 @@
 
 uint32_t script_shutdown_wait_limit_ms = 20000;
 
-ExitProgramRecord &exit_program()
-{
-  static ExitProgramRecord record;
-  return record;
-}
-
 namespace
 {
 std::vector<NativeRow> native_rows;
