@@ -9,6 +9,9 @@
 VyEvent script_shutdown_event;
 VyThreadPool script_threads(0);
 std::vector<VyEvent *> waitable_events;
+String script_str_result;
+std::string mac_game_bundle, mac_game_dir, mac_game_resource_name;
+std::set<std::string> seen_https_hosts;
 
 bool wait_waitable_events(uint32_t ms)
 {
