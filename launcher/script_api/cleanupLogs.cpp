@@ -1,7 +1,7 @@
 #include "launcher/script_api/workerRoutines.h"
 
 #include "launcher/script_api/scriptFolders.h"
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "vyplex/base/vyBetterThread.h"

@@ -1,7 +1,8 @@
 #include "launcher/script_api/launcherModule.h"
 
 #include "launcher/script_api/scriptFolders.h"
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineHooks.h"
+#include "launcher/script_api/scriptStrResult.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -13,8 +14,20 @@
 
 extern char **environ;
 
+std::string mac_game_bundle, mac_game_dir, mac_game_resource_name;
+std::set<std::string> seen_https_hosts;
+
 namespace
 {
+// run_exe_on_exit starts its program through shellExecute.
+struct InstallShellExecuteHook
+{
+  InstallShellExecuteHook()
+  {
+    script_machine_hooks().shellExecute = [](const char *file, const char *args) { return shellExecute(file, args, nullptr, 0); };
+  }
+} install_shell_execute_hook;
+
 std::string resource_path(const std::string &relative) { return shell_services().bundleResourcePath(relative.c_str()); }
 
 // The folders programs may be started from: the game folder, the game bundle and the launcher
@@ -36,8 +49,7 @@ std::string game_dir_path() { return resource_path(mac_game_dir); }
 
 const char *getGameDir()
 {
-  script_str_result = game_dir_path().c_str();
-  return script_str_result.str();
+  return script_str_return(game_dir_path());
 }
 
 VyPath get_game_bundle_path() { return VyPath(resource_path(mac_game_bundle)); }

@@ -8,9 +8,17 @@
 #include "prog/engine2/coreUtil/engineString.h"
 #include "vyplex/base/vyPath.h"
 
+#include <set>
 #include <string>
 
 class IVyplex2Strings;
+
+// The game bundle's path relative to the launcher bundle's resource folder ("../" and its
+// name), the game folder inside it and the name of the launcher resource folder that holds the
+// game bundle's icon and property list; set by the scripts (setMacGameFolder).
+extern std::string mac_game_bundle, mac_game_dir, mac_game_resource_name;
+// Hosts whose CA file is registered.
+extern std::set<std::string> seen_https_hosts;
 
 // The absolute game folder (the bundle resource path of mac_game_dir).
 std::string game_dir_path();

@@ -1,6 +1,7 @@
 #include "launcher/script_api/scriptCbQueue.h"
 
 #include "launcher/script_api/scriptCallbacks.h"
+#include "launcher/script_api/scriptMachineHooks.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/threads.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonError.h"
@@ -11,6 +12,25 @@
 namespace
 {
 ScriptCbQueue the_queue;
+
+// The script machine's shutdown and restart drive the queue through its hooks.
+struct InstallQueueHooks
+{
+  InstallQueueHooks()
+  {
+    ScriptMachineHooks &h = script_machine_hooks();
+    h.runNextCallback = [] {
+      // True when an item ran: the queue was not empty before.
+      if (the_queue.size() == 0)
+        return false;
+      the_queue.runNext();
+      return true;
+    };
+    h.disableCallbacks = [] { the_queue.disable(); };
+    h.clearCallbacks = [] { the_queue.clear(); };
+    h.enableCallbacks = [] { the_queue.enable(); };
+  }
+} install_queue_hooks;
 
 // Both items call the same closure holder, and it holds a script closure.
 bool same_closure(const ScriptCbBase *a, const ScriptCbBase *b)

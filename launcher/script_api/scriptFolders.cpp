@@ -1,6 +1,6 @@
 #include "launcher/script_api/scriptFolders.h"
 
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/launcherModule.h"
 #include "prog/engine2/osApiWrappers/logFile.h"
 #include "vyplex/base/vyFileSystem.h"

@@ -2,7 +2,7 @@
 
 #include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/scriptCallbacks.h"
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonFunction.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"

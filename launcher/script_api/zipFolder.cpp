@@ -2,7 +2,7 @@
 
 #include "launcher/script_api/scriptCallbacks.h"
 #include "launcher/script_api/scriptFolders.h"
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyBetterThread.h"
 #include "vyplex/base/vyFileSystem.h"

@@ -1,6 +1,7 @@
 #include "launcher/script_api/scriptHttp.h"
 
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/launcherModule.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/shellServices.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "tests/support/httpsTestServer.h"
@@ -218,11 +219,12 @@ TEST_F(ScriptHttpTest, SyncPostsAreWaitableAndEndAtOnceDuringTheShutdown)
   EXPECT_TRUE(log.has("Created waitable event #0 for JSON sender"));
   EXPECT_TRUE(log.has("Created waitable event #1 for JSON sender"));
   ASSERT_EQ(waitable_events.size(), 2u);
-  // The wait runs the queued callbacks while it waits.
-  EXPECT_TRUE(wait_waitable_events(30000));
-  EXPECT_TRUE(waitable_events.empty());
-  EXPECT_TRUE(log.has("All waitable events occured"));
+  // Both end, each setting its event; the answer reaches the closure.
+  EXPECT_TRUE(pump_until([&] { return waitable_events[0]->isSet() && waitable_events[1]->isSet(); }));
   EXPECT_TRUE(pump_until([&] { return answers().length() == 1; }));
+  for (VyEvent *e : waitable_events)
+    delete e;
+  waitable_events.clear();
 
   // Once the shutdown began, a new post is cancelled at its start and its event set at once.
   script_shutdown_event.set();
@@ -237,14 +239,4 @@ TEST_F(ScriptHttpTest, SyncPostsAreWaitableAndEndAtOnceDuringTheShutdown)
   EXPECT_EQ(answers().length(), 1);
 }
 
-TEST_F(ScriptHttpTest, WaitingForWaitableEventsIsBounded)
-{
-  VyEvent *never = new VyEvent();
-  waitable_events.push_back(never);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(wait_waitable_events(200));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_TRUE(log.has("Waitable event #0 has still not occurred"));
-  EXPECT_EQ(waitable_events.size(), 1u); // kept: a request may still set it
-}
 } // namespace

@@ -1,7 +1,7 @@
 #include "launcher/script_api/workerRoutines.h"
 
 #include "launcher/script_api/scriptFolders.h"
-#include "launcher/script_api/scriptMachineState.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "vyplex/base/vyFileSystem.h"
 
