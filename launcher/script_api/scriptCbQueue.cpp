@@ -13,23 +13,9 @@ namespace
 {
 ScriptCbQueue the_queue;
 
-// The script machine's shutdown and restart drive the queue through its hooks.
 struct InstallQueueHooks
 {
-  InstallQueueHooks()
-  {
-    ScriptMachineHooks &h = script_machine_hooks();
-    h.runNextCallback = [] {
-      // True when an item ran: the queue was not empty before.
-      if (the_queue.size() == 0)
-        return false;
-      the_queue.runNext();
-      return true;
-    };
-    h.disableCallbacks = [] { the_queue.disable(); };
-    h.clearCallbacks = [] { the_queue.clear(); };
-    h.enableCallbacks = [] { the_queue.enable(); };
-  }
+  InstallQueueHooks() { install_script_cb_queue_hooks(); }
 } install_queue_hooks;
 
 // Both items call the same closure holder, and it holds a script closure.
@@ -310,6 +296,21 @@ size_t ScriptCbQueue::size()
 // ---- process-wide functions -------------------------------------------------------------
 
 ScriptCbQueue &script_cb_queue() { return the_queue; }
+
+void install_script_cb_queue_hooks()
+{
+  ScriptMachineHooks &h = script_machine_hooks();
+  h.runNextCallback = [] {
+    // True when an item ran: the queue was not empty before.
+    if (the_queue.size() == 0)
+      return false;
+    the_queue.runNext();
+    return true;
+  };
+  h.disableCallbacks = [] { the_queue.disable(); };
+  h.clearCallbacks = [] { the_queue.clear(); };
+  h.enableCallbacks = [] { the_queue.enable(); };
+}
 
 void post_script_callback(ScriptCbBase *item) { the_queue.post(item); }
 

@@ -120,6 +120,8 @@ private:
 
 // The process-wide queue.
 ScriptCbQueue &script_cb_queue();
+// Gives the script machine's shutdown and restart the process-wide queue (done at start-up).
+void install_script_cb_queue_hooks();
 // Posts to the process-wide queue. Any thread.
 void post_script_callback(ScriptCbBase *item);
 // Main thread. Runs one item against a closure handle, normally its own: nothing without a VM
