@@ -160,7 +160,7 @@ void TableScriptCbOwnerCdnTable::invoke(const PivonObject &closure)
     char buf[64];
     switch (v.valueType())
     {
-    case OT_BOOL: text = v.asBool() ? "1" : "0"; break;
+    case OT_BOOL: text = std::string(v.asBool() ? "1" : "0"); break;
     case OT_INTEGER:
       snprintf(buf, sizeof(buf), "%d", int32_t(uint32_t(uint64_t(v.asInteger()))));
       text = buf;
@@ -169,7 +169,7 @@ void TableScriptCbOwnerCdnTable::invoke(const PivonObject &closure)
       snprintf(buf, sizeof(buf), "%g", double(v.asFloat()));
       text = buf;
       break;
-    case OT_STRING: text = v.asString() ? v.asString() : ""; break;
+    case OT_STRING: text = std::string(v.asString() ? v.asString() : ""); break;
     default: break;
     }
     (*posterTable_)[k.asString() ? k.asString() : ""] = text;

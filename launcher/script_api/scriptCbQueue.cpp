@@ -68,7 +68,7 @@ void ScriptCbQueue::pushLocked(ScriptCbBase *item)
     tailPos_ = 0;
   }
   tail_->slots[tailPos_++] = item;
-  live_++;
+  live_.store(live_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void ScriptCbQueue::releaseBlock(Block *b)
@@ -99,7 +99,7 @@ ScriptCbBase *ScriptCbQueue::popLocked()
     ScriptCbBase *item = head_->slots[headPos_++];
     if (item)
     {
-      live_--;
+      live_.store(live_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
       return item;
     }
   }
@@ -172,7 +172,7 @@ void ScriptCbQueue::post(ScriptCbBase *item)
       else
         refused_.push_back(item);
     }
-    else if (!item->replace || live_ == 0 || !item->closure() || item->closure()->valueType() != OT_CLOSURE)
+    else if (!item->replace || live_.load(std::memory_order_relaxed) == 0 || !item->closure() || item->closure()->valueType() != OT_CLOSURE)
       pushLocked(item);
     else
     {
@@ -196,7 +196,7 @@ void ScriptCbQueue::post(ScriptCbBase *item)
           else
           {
             b->slots[i] = nullptr;
-            live_--;
+            live_.store(live_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
           }
         }
       }
@@ -222,8 +222,7 @@ bool ScriptCbQueue::runNext()
     return false;
   run_script_callback(item, item->closure());
   delete item;
-  VyMutexLock lock(mutex_);
-  return live_ > 0;
+  return live_.load(std::memory_order_relaxed) > 0;
 }
 
 void ScriptCbQueue::clear()
@@ -280,18 +279,14 @@ void ScriptCbQueue::removeByClosure(const PivonObject *closure)
           debug("Pivon CB removed from queue due to its owner reset");
           removed.push_back(b->slots[i]);
           b->slots[i] = nullptr;
-          live_--;
+          live_.store(live_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         }
     }
   }
   destroy_all(removed);
 }
 
-size_t ScriptCbQueue::size()
-{
-  VyMutexLock lock(mutex_);
-  return live_;
-}
+size_t ScriptCbQueue::size() { return live_.load(std::memory_order_relaxed); }
 
 // ---- process-wide functions -------------------------------------------------------------
 

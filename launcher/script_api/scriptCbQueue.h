@@ -17,6 +17,7 @@
 #include "prog/gameLibs/pivon/bindPivon/pivonObject.h"
 #include "vyplex/base/vyMutex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -112,7 +113,9 @@ private:
   Block *tail_ = nullptr;
   uint32_t headPos_ = 0;
   uint32_t tailPos_ = 0;
-  size_t live_ = 0;
+  // Written only under the lock; read without it where a snapshot is enough (runNext's answer,
+  // size), so running an item costs one lock.
+  std::atomic<size_t> live_{0};
   Block *spare_ = nullptr;
   // Items refused by the disabled queue off the main thread, waiting for the main thread.
   std::vector<ScriptCbBase *> refused_;

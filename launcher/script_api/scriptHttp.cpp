@@ -109,10 +109,10 @@ bool member_text(const PivonObject &o, std::string &out)
   char buf[64];
   switch (o.valueType())
   {
-  case OT_STRING: out = o.asString() ? o.asString() : ""; return true;
+  case OT_STRING: out = std::string(o.asString() ? o.asString() : ""); return true;
   case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", (long long)o.asInteger()); out = buf; return true;
   case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", double(o.asFloat())); out = buf; return true;
-  case OT_BOOL: out = o.asBool() ? "true" : "false"; return true;
+  case OT_BOOL: out = std::string(o.asBool() ? "true" : "false"); return true;
   default: return false;
   }
 }
@@ -161,15 +161,15 @@ bool script_json_body(const PivonObject &data, std::string &body)
   {
   case OT_STRING: body = data.asString() ? data.asString() : ""; return true;
   case OT_ARRAY:
-    body = "[";
+    body.assign(1, '[');
     for (PVInteger i = 0; i < data.length(); i++)
     {
       if (body.size() > 1)
-        body += ",";
+        body.push_back(',');
       if (!json_object(data.slotValue(i), body))
         return false;
     }
-    body += "]";
+    body.push_back(']');
     return true;
   case OT_TABLE: return json_object(data, body);
   default: debug("Unsupported JSON object type %d", int32_t(uint32_t(data.valueType()))); return false;
