@@ -294,8 +294,6 @@ int run_launcher()
 
   // 4-6.
   papp::Application *app = papp::Application::shared();
-  // Boxes that wait for their answer keep running the work handed to the main thread.
-  papp::set_modal_pump_hook([] { perform_delayed_actions(); });
   clientDelegate = std::make_unique<ClientAppDelegate>();
   std::string appName = application_name();
   if (app)
@@ -365,6 +363,5 @@ int run_launcher()
     debug("Message loop stopped");
   }
   // 12.
-  papp::set_modal_pump_hook(nullptr);
   return state.exitCode.load();
 }

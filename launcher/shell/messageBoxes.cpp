@@ -15,6 +15,24 @@
 
 namespace
 {
+// While a box waits for its answer on the main thread it keeps running the work that other
+// threads hand to the main thread, so a box raised by a worker meanwhile is shown too.
+struct BoxPump
+{
+  static int depth;  // boxes open on the main thread (a box may open inside another's pump)
+  BoxPump()
+  {
+    if (depth++ == 0)
+      papp::set_modal_pump_hook([] { perform_delayed_actions(); });
+  }
+  ~BoxPump()
+  {
+    if (--depth == 0)
+      papp::set_modal_pump_hook(nullptr);
+  }
+};
+int BoxPump::depth = 0;
+
 // One script box: the watchdog stops counting while it is open.
 int run_script_box(papp::AlertStyle style, const char *text, const std::vector<const char *> &buttons)
 {
@@ -26,6 +44,7 @@ int run_script_box(papp::AlertStyle style, const char *text, const std::vector<c
   VyWatchdog *watchdog = shell_state().watchdog;
   if (watchdog)
     watchdog->counting.store(false);
+  BoxPump pump;
   int code = alert.runModal();
   if (watchdog)
     watchdog->counting.store(true);
@@ -188,6 +207,7 @@ bool questMessageUtf(const char *text, const char *caption) { return questMessag
 int alert_run_modal_sheet_for_window(papp::Alert &alert, papp::Window *window)
 {
   alert_run_sheet_modal(alert, window);
+  BoxPump pump;
   int code = alert.runModal();
   alert.window().orderOut();
   return code;
