@@ -6,6 +6,7 @@
 #include "launcher/shell/launcherShellServices.h"
 #include "platform/app/application.h"
 #include "platform/app/bundle.h"
+#include "platform/app/driver.h"
 #include "platform/app/processInfo.h"
 #include "prog/engine2/osApiWrappers/basePath.h"
 #include "prog/engine2/osApiWrappers/console.h"
@@ -240,7 +241,31 @@ String get_build_version()
 namespace
 {
 papp::NibLoader systemNibLoader = nullptr;
+
+// The engine log written since the last call: what the driver channel's log waits look at.
+std::string new_log_text()
+{
+  static long offset = 0;
+  const char *path = log_get_path();
+  if (!path || !*path)
+    return std::string();
+  flushDebugFile();
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    return std::string();
+  std::string text;
+  if (fseek(f, offset, SEEK_SET) == 0)
+  {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+      text.append(buf, n);
+    offset += long(text.size());
+  }
+  fclose(f);
+  return text;
 }
+}  // namespace
 
 bool bundle_load_nib_named_owner(const char *name, void *owner)
 {
@@ -323,6 +348,7 @@ int launcher_main(int argc, char **argv)
   init_random_seed();
 
   install_launcher_shell_services();
+  papp::driver_set_log_source(new_log_text);
   // The platform's terminate ends the process with the launcher's exit code.
   papp::set_terminate_handler([] { end_launcher_process(); });
 

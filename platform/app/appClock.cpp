@@ -2,12 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 namespace papp
 {
 namespace
 {
-std::atomic<bool> manualClock{false};
+// The environment setting VELKRIN_APP_CLOCK=manual starts the process on the manual clock.
+std::atomic<bool> manualClock{[] {
+  const char *v = getenv("VELKRIN_APP_CLOCK");
+  return v && strcmp(v, "manual") == 0;
+}()};
 std::atomic<int64_t> manualNow{0};
 
 int64_t system_ms()

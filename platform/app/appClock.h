@@ -1,6 +1,7 @@
 // The application's clock for run-loop timers: the monotonic system clock, or a manual clock
 // that only moves when told to (tests, and a driver that steps time), so timer-driven behaviour
-// can be tested without waiting for it.
+// can be tested without waiting for it. The environment setting VELKRIN_APP_CLOCK=manual starts
+// a process on the manual clock.
 #pragma once
 
 #include <cstdint>

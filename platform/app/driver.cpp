@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace papp
 {
@@ -23,6 +24,26 @@ namespace
 std::mutex sendLock;
 int channel = -1;
 std::string inbox;
+std::function<std::string()> logSource;
+std::string logSeen;                // what the log source gave so far
+std::vector<std::string> logWaits;  // texts a wait-log asked for, not yet seen
+
+void check_log_waits()
+{
+  if (logWaits.empty() || !logSource)
+    return;
+  logSeen += logSource();
+  for (auto it = logWaits.begin(); it != logWaits.end();)
+  {
+    if (logSeen.find(*it) != std::string::npos)
+    {
+      driver_send("log " + *it);
+      it = logWaits.erase(it);
+    }
+    else
+      ++it;
+  }
+}
 
 bool parse_modifiers(const std::string &text, uint32_t &mods)
 {
@@ -131,6 +152,8 @@ void apply(const std::string &line)
   }
   else if (cmd == "ping")
     driver_send("pong " + rest);
+  else if (cmd == "wait-log")
+    logWaits.push_back(unescape(rest));
 }
 }  // namespace
 
@@ -221,6 +244,12 @@ void driver_send(const std::string &line)
   }
 }
 
+void driver_set_log_source(std::function<std::string()> source)
+{
+  logSource = std::move(source);
+  logSeen.clear();
+}
+
 int driver_poll()
 {
   if (channel < 0)
@@ -256,6 +285,7 @@ int driver_poll()
     apply(line);
     ++ran;
   }
+  check_log_waits();
   return ran;
 }
 

@@ -13,11 +13,14 @@
 //   clock manual                       switches to the manual application clock
 //   close                              presses the close button of the frontmost visible window
 //   ping <token>                       answered "pong <token>" once every earlier command was applied
+//   wait-log <text>                    answered "log <text>" once a line holding the text was logged
+//                                      (looked for between loop passes, in the host's log source)
 // Notifications sent by the application:
 //   hello <pid>, box <style> <buttons joined by "|"> <message text> | <informative text>,
 //   launch ... (record-only starts), pong <token>, and what the host sends (e.g. log lines).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace papp
@@ -40,4 +43,7 @@ int driver_wait(int ms);
 
 // Escapes line ends and backslashes of a text for one line of the channel.
 std::string driver_escape(const std::string &text);
+
+// Where wait-log looks: a function that gives the host's log text written since its last call.
+void driver_set_log_source(std::function<std::string()> source);
 }  // namespace papp
