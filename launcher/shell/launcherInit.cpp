@@ -1,6 +1,7 @@
 #include "launcher/shell/launcherInit.h"
 
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/mountedResources.h"
 #include "launcher/shell/processStartup.h"
 #include "launcher/shell/scriptApiCalls.h"
 #include "launcher/shell/shellState.h"
@@ -69,20 +70,22 @@ bool init_launcher()
   }
   shell.reloadOption = options.getBool("reload", false);
 
-  VyPath settingsPath;
-  for (const VyPath &folder : shell.dataFolders)
-    if (vy_exists(folder.join("settings.blk")))
-    {
-      settingsPath = folder.join("settings.blk");
-      break;
-    }
-  if (settingsPath.empty())
+  // Resources: the data folders, else the resource archive of the bundle.
+  MountedResources &mounts = mounted_resources();
+  if (!shell.dataFolders.empty())
+    for (const VyPath &folder : shell.dataFolders)
+      mounts.mountFolder("", folder);
+  else
+    mounts.mountFile("", get_bundle_resource_path("launcherr.dat"));
+
+  MountedStreamPtr settingsFile = mounts.getFile("settings.blk");
+  if (!settingsFile)
   {
     debug("settings.blk not found");
     return fail_init();
   }
   DataBlock settings;
-  if (!settings.load(settingsPath.c_str()))
+  if (!settings.loadFromStream(*settingsFile, "settings.blk", 128))
   {
     debug("Couldn't load settings.blk");
     return fail_init();

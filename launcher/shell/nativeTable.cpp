@@ -3,6 +3,7 @@
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/resourceScriptFunctions.h"
+#include "launcher/shell/messageBoxes.h"
 #include "prog/engine2/osApiWrappers/log.h"
 
 namespace
@@ -20,6 +21,12 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&script_get_loc_text>("getLocText"),
   native_row<&script_get_loc_text_ex>("getLocTextEx"),
   native_row<&script_add_localization_with_lang>("addLocalizationWithLang"),
+  native_row<&infoMessage>("infoMessage"),
+  native_row<&infoMessageUtf>("infoMessageUtf"),
+  native_row<&errorMessage>("errorMessage"),
+  native_row<&errorMessageUtf>("errorMessageUtf"),
+  native_row<&questMessage>("questMessage"),
+  native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&script_vyp_section_zip_handler>("vypSectionZipHandler"),
   native_row<&script_vyp_handle_zip_section>("vypHandleZipSection"),
   native_row<&script_mount_dir>("mountDir"),

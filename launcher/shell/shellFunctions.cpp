@@ -1,6 +1,9 @@
 #include "launcher/shell/shellFunctions.h"
 
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/mountedResources.h"
+#include "launcher/shell/processStartup.h"
+#include "launcher/shell/shellState.h"
 #include "platform/app/application.h"
 #include "platform/app/launchServices.h"
 #include "platform/app/runLoop.h"
@@ -188,3 +191,15 @@ void terminate_application()
 }
 
 void set_restart_flag() { launcher_state().restart.store(true); }
+
+void remount_launcher_resources()
+{
+  MountedResources &mounts = mounted_resources();
+  mounts.unmountAll();
+  const ShellState &shell = shell_state();
+  if (!shell.dataFolders.empty())
+    for (const VyPath &folder : shell.dataFolders)
+      mounts.mountFolder("", folder);
+  else
+    mounts.mountFile("", get_bundle_resource_path("launcherr.dat"));
+}

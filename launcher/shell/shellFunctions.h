@@ -42,3 +42,6 @@ void set_window_title(const char *text);
 void terminate_application();
 // The exit sequence then starts a new launcher instance.
 void set_restart_flag();
+// Unmounts the launcher's resources and mounts them again as application init did (the data
+// folders, else the resource archive); the command line is not read again.
+void remount_launcher_resources();

@@ -214,24 +214,59 @@ TEST(LauncherProgram, StartOutsideABundleEndsWithCodeOne)
   expect_in_order(p.log_text(), {"Couldn't init Mac-specific routines", "Exit with code 1"});
 }
 
-TEST(LauncherProgram, StartsLoopsAndQuitsOnTheMenuKey)
+TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
 {
   shelltest::Scratch s;
   LauncherProgram p(s.dir);
   p.write_skin("settings.blk", "size:ip2=640,480\nappIdMac:t=\"velkrin\"\n");
+  p.write_skin("script.nut",
+    "function onInitComplete() { print(\"script init complete\\n\") }\n"
+    "function on3SecTick() {\n"
+    "  local yes = questMessage(\"Quit the launcher?\", \"Velkrin\")\n"
+    "  print(\"tick answer \" + (yes ? \"yes\" : \"no\") + \"\\n\")\n"
+    "}\n");
   p.start({"-data", "skin"});
   ASSERT_TRUE(p.connect_driver());
   EXPECT_EQ(p.hear_starting("hello ").rfind("hello ", 0), 0u);
   p.say("wait-log Message loop started");
-  EXPECT_EQ(p.hear_starting("log "), "log Message loop started");
-  // Typing reaches the page; a key the menu does not know changes nothing.
+  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+
+  // Not yet three seconds on the launcher's clock: no tick.
+  p.say("advance 2999");
+  p.say("ping 1");
+  EXPECT_EQ(p.hear_starting("pong"), "pong 1");
+  // The tick: the script asks, the box waits for the driver's answer.
+  p.say("advance 1");
+  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
+  p.say("answer No");
+  p.say("wait-log tick answer no");
+  EXPECT_EQ(p.hear_starting("log "), "log tick answer no");
+  p.say("advance 3000");
+  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
+  p.say("answer Yes");
+  p.say("wait-log tick answer yes");
+  EXPECT_EQ(p.hear_starting("log "), "log tick answer yes");
+
+  // Typing reaches the page; Command-Q quits.
   p.say("key 0 - a");
   p.say("key 12 cmd q");
   EXPECT_EQ(p.wait_exit(), 0);
   std::string log = p.log_text();
   expect_in_order(log, {"Executable version 0.9.4.231", "Command line argument: -data", "Launcher ID: velkrin",
-                          "Launcher version: 0.9.4.231", "Running with no startapp", "onInitComplete() done",
-                          "Message loop started", "Quit command received", "Exit with code 0"});
+                          "Launcher version: 0.9.4.231", "Running with no startapp", "script init complete",
+                          "onInitComplete() done", "Message loop started", "tick answer no", "tick answer yes",
+                          "Quit command received", "Exit with code 0"});
   EXPECT_EQ(log.find("Exit with code 1"), std::string::npos);
+}
+
+TEST(LauncherProgram, StartWithoutScriptEndsWithCodeOne)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  EXPECT_EQ(p.wait_exit(), 1);
+  expect_in_order(p.log_text(), {"Launcher ID: velkrin", "Couldn't init Launcher", "Exit with code 1"});
 }
 }  // namespace
