@@ -198,6 +198,7 @@ void driver_detach()
     close(channel);
   channel = -1;
   inbox.clear();
+  logWaits.clear();
 }
 
 bool driver_connected() { return channel >= 0; }
@@ -236,8 +237,11 @@ void driver_send(const std::string &line)
       continue;
     else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     {
+      // A driver that reads nothing for a second loses the line rather than stopping the
+      // application.
       pollfd p{channel, POLLOUT, 0};
-      poll(&p, 1, 1000);
+      if (poll(&p, 1, 1000) <= 0)
+        return;
     }
     else
       return;
