@@ -20,12 +20,13 @@ namespace papp
 {
 namespace
 {
-std::mutex answerLock;
-std::condition_variable answerArrived;
+// Other threads may queue answers until the process ends: this state is never destroyed.
+std::mutex &answerLock = *new std::mutex;
+std::condition_variable &answerArrived = *new std::condition_variable;
 std::deque<std::string> &answers()
 {
-  static std::deque<std::string> a;
-  return a;
+  static std::deque<std::string> *a = new std::deque<std::string>;
+  return *a;
 }
 std::function<int(const AlertInfo &)> &answerer()
 {

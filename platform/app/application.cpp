@@ -124,7 +124,7 @@ int Application::runModalForWindow(Window *window, const std::function<void()> &
     if (modalPumpHook())
       modalPumpHook()();
     driver_poll();
-    run_loop_run_due();
+    run_loop_run_due(false);
     if (modalCode_)
       break;
     waitForAnswer();

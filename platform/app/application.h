@@ -77,7 +77,8 @@ public:
   bool isCursorHidden() const { return cursorHidden_ > 0; }
 
   // Runs `window` application-modally until stopModalWithCode; while it runs, hasModalWindow()
-  // is true and `modal_pump_hook` runs on every pass, besides the run loop's due work. The
+  // is true and `modal_pump_hook` runs on every pass, besides the run loop's deferred performs
+  // (timers wait until the modal run ended). The
   // window's modal answerer (set by the alert that owns it) is what stops the run.
   int runModalForWindow(Window *window, const std::function<void()> &waitForAnswer);
   void stopModalWithCode(int code);

@@ -9,11 +9,12 @@ namespace papp
 {
 namespace
 {
-std::mutex queueLock;
+// Other threads may post until the process ends: the queue is never destroyed.
+std::mutex &queueLock = *new std::mutex;
 std::deque<Event> &queue()
 {
-  static std::deque<Event> q;
-  return q;
+  static std::deque<Event> *q = new std::deque<Event>;
+  return *q;
 }
 }  // namespace
 

@@ -20,8 +20,9 @@ namespace papp
 {
 namespace
 {
-std::mutex launchLock;
-std::condition_variable childEnded;
+// Waiter threads of started children may outlive main: what they touch is never destroyed.
+std::mutex &launchLock = *new std::mutex;
+std::condition_variable &childEnded = *new std::condition_variable;
 bool recordOnly = [] {
   const char *v = getenv("VELKRIN_APP_RECORD_ONLY");
   return v && strcmp(v, "1") == 0;
@@ -30,14 +31,14 @@ pid_t nextFakePid = 1000000;
 
 std::vector<LaunchRecord> &records()
 {
-  static std::vector<LaunchRecord> r;
-  return r;
+  static std::vector<LaunchRecord> *r = new std::vector<LaunchRecord>;
+  return *r;
 }
 // Wait status of reaped children, by pid (-1: still running).
 std::map<pid_t, int> &children()
 {
-  static std::map<pid_t, int> c;
-  return c;
+  static std::map<pid_t, int> *c = new std::map<pid_t, int>;
+  return *c;
 }
 
 std::string quoted(const std::string &s)

@@ -23,16 +23,17 @@ struct TimerRec
   std::function<void()> fire;
 };
 
-std::mutex loopLock;
+// Other threads may queue work until the process ends: this state is never destroyed.
+std::mutex &loopLock = *new std::mutex;
 std::map<TimerId, TimerRec> &timers()
 {
-  static std::map<TimerId, TimerRec> t;
-  return t;
+  static std::map<TimerId, TimerRec> *t = new std::map<TimerId, TimerRec>;
+  return *t;
 }
 std::deque<std::function<void()>> &performs()
 {
-  static std::deque<std::function<void()>> p;
-  return p;
+  static std::deque<std::function<void()>> *p = new std::deque<std::function<void()>>;
+  return *p;
 }
 TimerId nextTimerId = 1;
 
@@ -79,7 +80,7 @@ void perform_on_main_thread(std::function<void()> work)
   run_loop_wake();
 }
 
-int run_loop_run_due()
+int run_loop_run_due(bool runTimers)
 {
   int ran = 0;
   // Performs queued before this pass; those they queue wait for the next pass.
@@ -96,7 +97,7 @@ int run_loop_run_due()
 
   // Timers due now, in due order; a timer may invalidate others (or itself) while it runs.
   const int64_t now = clock_now_ms();
-  for (;;)
+  while (runTimers)
   {
     std::function<void()> fire;
     {

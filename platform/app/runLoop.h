@@ -22,8 +22,10 @@ size_t active_timers();
 // Queues work for the main thread's next run-loop pass. Any thread; never waits.
 void perform_on_main_thread(std::function<void()> work);
 
-// Main thread: runs the queued performs, then the timers that are due. Returns how many ran.
-int run_loop_run_due();
+// Main thread: runs the queued performs, then (unless `timers` is false) the timers that are
+// due. Returns how many ran. A modal run passes false: timers wait until it ended, as the
+// platform's timers of the default run-loop mode do.
+int run_loop_run_due(bool timers = true);
 
 // Waits up to `ms` milliseconds for input: a posted event, a queued perform or a driver command
 // (which is read and applied). Returns early when one arrives.

@@ -108,6 +108,25 @@ TEST_F(AlertTest, ModalWhileOpenPumpHookRunsAndKeyWindowComesBack)
   EXPECT_EQ(papp::Window::keyWindow(), &main);
 }
 
+TEST_F(AlertTest, TimersWaitWhileABoxIsOpenPerformsDoNot)
+{
+  papp::clock_set_manual(true);
+  int ticks = 0, performs = 0;
+  papp::schedule_timer(1, true, [&] { ++ticks; });
+  papp::clock_advance_ms(1000);
+  int passes = 0;
+  papp::alert_set_answerer([&](const papp::AlertInfo &) {
+    if (passes++ == 0)
+      papp::perform_on_main_thread([&] { ++performs; });
+    return passes < 3 ? -1 : 1;
+  });
+  yes_no(nullptr);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(performs, 1);
+  papp::run_loop_run_due();
+  EXPECT_EQ(ticks, 1);
+}
+
 TEST_F(AlertTest, AnswerQueuedByAnotherThreadWhileTheBoxWaits)
 {
   papp::alert_set_answerer([](const papp::AlertInfo &) { return -1; });
