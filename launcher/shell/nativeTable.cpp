@@ -6,6 +6,7 @@
 #include "launcher/script_api/resourceScriptFunctions.h"
 #include "launcher/script_api/scriptHttp.h"
 #include "launcher/script_api/workerRoutines.h"
+#include "launcher/shell/messageBoxes.h"
 #include "prog/engine2/osApiWrappers/log.h"
 
 namespace
@@ -38,6 +39,12 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&deleteRegValue>("deleteRegValue"),
   native_row<&setRegString>("setRegString"),
   native_row<&setRegInt>("setRegInt"),
+  native_row<&infoMessage>("infoMessage"),
+  native_row<&infoMessageUtf>("infoMessageUtf"),
+  native_row<&errorMessage>("errorMessage"),
+  native_row<&errorMessageUtf>("errorMessageUtf"),
+  native_row<&questMessage>("questMessage"),
+  native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&script_vyp_section_zip_handler>("vypSectionZipHandler"),
   native_row<&script_vyp_handle_zip_section>("vypHandleZipSection"),
   native_row<&script_mount_dir>("mountDir"),
