@@ -193,7 +193,7 @@ struct UpdateScenario
   std::string expected(size_t i) const
   {
     std::string e = grp_fixture::expected_patched(newPacks[i].pack, reused[i]);
-    if (i == 0)
+    if (i == 0 && reused[0][0])
     {
       const auto &g = newPacks[0].pack.items[0];
       e.replace(g.ofs, g.size, grownTexture);
@@ -397,6 +397,27 @@ TEST_F(GameResPatcherTest, ANewTexturePackWithoutTexturesIsSkipped)
   EXPECT_GE(run(root, img), 0);
   EXPECT_TRUE(same_bytes(read_file(root / "res/tex.dxp.bin"), s.oldPacks[0].pack.bytes));
   EXPECT_TRUE(same_bytes(read_file(root / "res/a.grp"), s.expected(1)));
+}
+
+TEST_F(GameResPatcherTest, HostilePacksAreLeftOutAndTheRunGoesOn)
+{
+  UpdateScenario s;
+  install(root, s.oldPacks);
+  // The installed texture pack is cut short, the new a.grp's header claims a huge name table.
+  std::string tex = read_file(root / "res/tex.dxp.bin");
+  write_file(root / "res/tex.dxp.bin", tex.substr(0, 40));
+  grp_fixture::put32(s.newPacks[1].pack.bytes, grp_fixture::GRP_REF_NAMES + 4, 0x0FFFFFFFu);
+  std::vector<uint8_t> img = image(s.newPacks);
+  EXPECT_GT(run(root, img), 0);
+  EXPECT_TRUE(logged("file is corrupted: " + (root / "res/tex.dxp.bin").string() + " (370)"));
+  EXPECT_TRUE(logged("file is corrupted: " + (root / "res/a.grp").string() + " (228)"));
+  EXPECT_TRUE(same_bytes(read_file(root / "res/a.grp"), s.oldPacks[1].pack.bytes)) << "a refused new pack is not rebuilt";
+  // Nothing can come from the damaged texture pack; the old a.grp stays a source for b.grp's r2.
+  s.reused[0] = {false, false, false, false};
+  s.reused[3] = {true, true};
+  EXPECT_TRUE(same_bytes(read_file(root / "res/tex.dxp.bin"), s.expected(0)));
+  EXPECT_TRUE(same_bytes(read_file(root / "res/b.grp"), s.expected(3)));
+  EXPECT_TRUE(same_bytes(read_file(root / "res/c.grp"), s.expected(2)));
 }
 
 TEST_F(GameResPatcherTest, PackNamesThatLeaveTheFolderOrAreTooLongAreRefused)
