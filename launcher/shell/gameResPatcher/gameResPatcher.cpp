@@ -398,6 +398,11 @@ int patch_update_game_resources(const char *root, const void *new_image, int new
 {
   PatchRun run(progress, dry_run);
   run.setStage(0);
+  if (!root || !mount || !cache_fn || !list_fn)
+  {
+    logerr("patch_update_game_resources: missing argument");
+    return -1;
+  }
   debug("patch_update_game_resources%s\n    root=<%s>\n    new_vfomfs_sz=%d\n    mount=<%s>\n    cache_fn=<%s> res_list_fn=<%s>\n",
     dry_run ? " [DRY RUN]" : "", root, new_image_size, mount, cache_fn, list_fn);
 
