@@ -13,6 +13,7 @@
 #include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
+#include "prog/engine2/osApiWrappers/pathStrings.h"
 
 namespace
 {
@@ -61,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       std::string path;
       if (!make_pack_path(folder, n.c_str(), path))
         continue;
-      if (path.size() > size_t(GAME_RES_PACK_PATH_MAX) || path.compare(0, folder.size(), folder) != 0 ||
-          path.find("/../") != std::string::npos || path.find("\\..") != std::string::npos)
+      // Simplified as the file API does, the path still lies in the folder.
+      std::string simple = path;
+      simplify_path(simple.data());
+      simple.resize(strlen(simple.c_str()));
+      if (path.size() > size_t(GAME_RES_PACK_PATH_MAX) || simple.compare(0, folder.size(), folder) != 0 ||
+          simple.size() == folder.size())
         abort();
     }
   return 0;

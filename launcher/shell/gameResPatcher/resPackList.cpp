@@ -21,7 +21,8 @@ void collect_block(const DataBlock *blk, std::vector<std::string> &names)
       names.emplace_back(blk->getStrByIndex(i));
 }
 
-// A name stays inside the pack folder: not absolute, no ".." part, something to open.
+// A name stays inside the pack folder and names a file there: not absolute, no ".." part, and a
+// last part that is neither empty nor ".".
 bool name_stays_inside(const char *name)
 {
   if (!*name || *name == '/' || *name == '\\' || strchr(name, ':'))
@@ -30,12 +31,21 @@ bool name_stays_inside(const char *name)
   for (const char *c = name;; c++)
     if (*c == '/' || *c == '\\' || !*c)
     {
-      if (c - part == 2 && part[0] == '.' && part[1] == '.')
+      const size_t len = size_t(c - part);
+      if (len == 2 && part[0] == '.' && part[1] == '.')
         return false;
       if (!*c)
-        return true;
+        return len > 0 && !(len == 1 && part[0] == '.');
       part = c + 1;
     }
+}
+
+std::string simplified(std::string path)
+{
+  path.push_back('\0');
+  simplify_path(path.data());
+  path.resize(strlen(path.c_str()));
+  return path;
 }
 } // namespace
 
@@ -47,10 +57,7 @@ void collect_res_pack_names(const DataBlock &list, std::vector<std::string> &dxp
 
 std::string prepare_pack_folder(const char *pack_folder)
 {
-  std::string folder(pack_folder ? pack_folder : "");
-  folder.push_back('\0');
-  simplify_path(folder.data());
-  folder.resize(strlen(folder.c_str()));
+  std::string folder = simplified(pack_folder ? pack_folder : "");
   if (folder.empty())
     folder = "./";
   if (folder.back() != '/' && folder.back() != '\\')
@@ -66,6 +73,17 @@ bool make_pack_path(const std::string &prepared_folder, const char *name, std::s
     return false;
   }
   path = prepared_folder + name;
+  // As the file API will see it (white space and quotes trimmed, "." parts dropped), the path
+  // still names something inside the folder.
+  std::string folder = simplified(prepared_folder);
+  if (!folder.empty() && folder.back() != '/')
+    folder.push_back('/');
+  const std::string simple = simplified(path);
+  if (simple.size() <= folder.size() || simple.compare(0, folder.size(), folder) != 0 || !name_stays_inside(simple.c_str() + folder.size()))
+  {
+    logerr("invalid pack name: %s", name);
+    return false;
+  }
   if (path.size() > size_t(GAME_RES_PACK_PATH_MAX))
   {
     logerr("pack path too long: %s", path.c_str());
@@ -110,9 +128,7 @@ bool load_res_pack_list(const char *list_path, const char *pack_folder, std::vec
       }
       const int64_t len = file_length(in.fileHandle);
       // The record keeps the path under which the pack itself lies, simplified.
-      path.push_back('\0');
-      simplify_path(path.data());
-      path.resize(strlen(path.c_str()));
+      path = simplified(path);
       if (kind == 0)
       {
         if (auto p = read_dxp_pack(in, len, source, path.c_str()))
