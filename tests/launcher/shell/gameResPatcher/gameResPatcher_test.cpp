@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "launcher/shell/gameResPatcher/resPackList.h"
+#include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/osApiWrappers/logCapture.h"
+#include "prog/engine2/osApiWrappers/vromfsWriter.h"
 #include "tests/support/grpFixture.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +106,8 @@ protected:
 
   void SetUp() override
   {
+    // As the launcher sets the configuration store at start-up: errors are logged, not fatal.
+    blk_fatal_on_missing_file = blk_fatal_on_load_error = blk_fatal_on_type_error = blk_fatal_on_missing_param = false;
     char templ[] = "/tmp/velkrin_grp_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     root = templ;
@@ -363,6 +367,12 @@ TEST_F(GameResPatcherTest, ABadImageOrCancelledListFails)
   pb.cancelAt = 1;
   EXPECT_EQ(run(root, image(s.newPacks), &pb), -1);
   EXPECT_TRUE(logged("can't load old packs"));
+
+  // A new image without the pack list.
+  std::vector<uint8_t> noList = vromfs_build_image({{"res/other.txt", "x"}});
+  EXPECT_EQ(run(root, noList), -1);
+  EXPECT_TRUE(logged("cannot load res pack list: " + (root / "res/resPacks.blk").string()));
+  EXPECT_TRUE(logged("can't load new pack headers"));
 }
 
 TEST_F(GameResPatcherTest, PatchFolderMountsBelowTheRoot)
