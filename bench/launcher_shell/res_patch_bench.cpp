@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bench/benchCompare.h"
 #include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "tests/support/grpFixture.h"
@@ -153,6 +156,22 @@ Install &install()
   return i;
 }
 
+// Writes every file under the folder through to the disk (fdatasync), as a reader who wants
+// the bytes to be there must.
+void flush_folder(const fs::path &dir)
+{
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+    {
+      int fd = open(e.path().c_str(), O_RDONLY);
+      if (fd >= 0)
+      {
+        fdatasync(fd);
+        close(fd);
+      }
+    }
+}
+
 void BM_PatchInstall(benchmark::State &state)
 {
   Install &in = install();
@@ -165,6 +184,8 @@ void BM_PatchInstall(benchmark::State &state)
     fs::path work = in.prepareWork();
     state.ResumeTiming();
     result = in.patch(work);
+    if (state.range(0))
+      flush_folder(work);
   }
   state.counters["reuse_percent"] = result;
   state.SetBytesProcessed(int64_t(state.iterations()) * in.bytes);
@@ -182,6 +203,8 @@ void BM_CpReflinkNever(benchmark::State &state)
     state.ResumeTiming();
     if (!in.copy(dest))
       return state.SkipWithError("cp failed");
+    if (state.range(0))
+      flush_folder(dest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * in.bytes);
 }
@@ -192,23 +215,42 @@ void BM_PatchVsCp(benchmark::State &state)
   Install &in = install();
   if (!in.ok)
     return state.SkipWithError("cannot make the install");
-  std::vector<double> ratios;
+  std::vector<double> ratios, patchTimes, copyTimes;
+  int round = 0;
   for (auto _ : state)
   {
-    fs::path work = in.prepareWork();
-    const double p = bench_compare::wall_seconds([&] { in.patch(work); });
-    fs::path dest = in.prepareCopy();
-    const double c = bench_compare::wall_seconds([&] { in.copy(dest); });
+    // The side that goes first alternates from round to round.
+    double p = 0, c = 0;
+    for (int side = 0; side < 2; side++)
+      if ((side + round) % 2 == 0)
+      {
+        fs::path work = in.prepareWork();
+        p = bench_compare::wall_seconds([&] { in.patch(work); });
+      }
+      else
+      {
+        fs::path dest = in.prepareCopy();
+        c = bench_compare::wall_seconds([&] { in.copy(dest); });
+      }
+    round++;
     ratios.push_back(p / c);
+    patchTimes.push_back(p);
+    copyTimes.push_back(c);
   }
-  std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  state.counters["vs_cp"] = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  state.counters["vs_cp"] = median(ratios);
+  state.counters["patch_ms"] = median(patchTimes) * 1000;
+  state.counters["cp_ms"] = median(copyTimes) * 1000;
 }
 } // namespace
 
-BENCHMARK(BM_PatchInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CpReflinkNever)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Argument 0: the written data may stay in the page cache; 1: it is on the disk when the time stops.
+BENCHMARK(BM_PatchInstall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpReflinkNever)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PatchVsCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 BENCHMARK_MAIN();
