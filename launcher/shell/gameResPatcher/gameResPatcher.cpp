@@ -1,6 +1,7 @@
 #include "launcher/shell/gameResPatcher/gameResPatcher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -270,6 +271,10 @@ private:
         logerr("failed to create temp: %s", tmp.c_str());
         return true;
       }
+      // Items go out in whole pieces at scattered offsets: the stdio buffer of a disk file (disk
+      // handles are C streams, fileIo.h) would only split each piece into two writes and a copy.
+      if (!file_is_mem_handle(out->fileHandle))
+        setvbuf(static_cast<FILE *>(out->fileHandle), nullptr, _IONBF, 0);
       const uint8_t zeros[4] = {};
       out->seekTo(int(p.packSize - 4));
       out->write(zeros, 4);
