@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/script_api/gameResPatchProgress.h"
+
 // One statistics event: bucket, 64-bit value, kind (0 counter, 1 timing, 2 gauge set,
 // 3 gauge increase).
 struct StatItem
@@ -44,6 +46,14 @@ struct ShellServices
   std::function<std::string()> caBundlePath = [] { return std::string(); };
   // Sends statistics events.
   std::function<void(const std::vector<StatItem> &items)> statsSend = [](const std::vector<StatItem> &) {};
+  // Rebuilds the game's changed resource and texture packs from the data already installed
+  // (the shell's patch_update_game_resources): root folder, new header image and its size, mount
+  // folder, progress, dry run, cache file name, list file name; -1 on failure or cancellation, 0
+  // when there is no cache image, else the percentage of the new packs' bytes found locally.
+  std::function<int(const char *root, const void *image, int image_size, const char *mount,
+    IGameResPatchProgressBar *progress, bool dry_run, const char *cache_fn, const char *list_fn)>
+    patchGameResources = [](const char *, const void *, int, const char *, IGameResPatchProgressBar *, bool,
+                           const char *, const char *) { return -1; };
 };
 
 // The installed services (the defaults until the shell installs its own).
