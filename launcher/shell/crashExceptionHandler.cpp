@@ -6,6 +6,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -53,6 +54,7 @@ struct HandlerState
   std::atomic<pid_t> threadTid{0};
   pid_t installPid = 0;
   pid_t installTid = 0;
+  int timeoutMs = 0;
   void *altStack = nullptr;
   stack_t previousAltStack{};
   Pending pending;
@@ -290,6 +292,36 @@ void die_by_default(int sig)
   raise(sig);
 }
 
+int64_t monotonic_ms()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the crash-handling thread's answer; false when the time ran out.
+bool wait_done(int fd, int timeoutMs)
+{
+  const int64_t end = monotonic_ms() + timeoutMs;
+  for (;;)
+  {
+    const int64_t left = end - monotonic_ms();
+    if (left <= 0)
+      return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, int(left));
+    if (n > 0)
+    {
+      char done;
+      return read(fd, &done, 1) == 1;
+    }
+    if (n == 0)
+      return false;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
 void on_crash_signal(int sig, siginfo_t *info, void *ucontext)
 {
   HandlerState &s = g_state;
@@ -340,9 +372,11 @@ void on_crash_signal(int sig, siginfo_t *info, void *ucontext)
 
   const char request = 'c';
   write_all(s.requestPipe[1], &request, 1);
-  char done;
-  while (read(s.donePipe[0], &done, 1) < 0 && errno == EINTR)
+  if (!wait_done(s.donePipe[0], s.timeoutMs))
   {
+    static const char text[] = "crash handling did not finish in time\n";
+    write_all(STDERR_FILENO, text, sizeof(text) - 1);
+    _exit(1);
   }
   die_by_default(sig);
 }
@@ -395,7 +429,7 @@ void close_pipes()
 } // namespace
 
 CrashExceptionHandler::CrashExceptionHandler(const std::string &dumpFolder, FilterCallback filter, DumpCallback dump,
-  void *context)
+  void *context, int handlingTimeoutMs)
   : folder(dumpFolder), filter(filter), dump(dump), context(context)
 {
   HandlerState &s = g_state;
@@ -408,6 +442,7 @@ CrashExceptionHandler::CrashExceptionHandler(const std::string &dumpFolder, Filt
   s.installPid = getpid();
   s.installTid = current_tid();
   s.threadTid = 0;
+  s.timeoutMs = handlingTimeoutMs > 0 ? handlingTimeoutMs : kDefaultHandlingTimeoutMs;
 
   // The first backtrace loads the unwinder (which allocates); do it now, not in a crash.
   void *warm[4];

@@ -7,7 +7,9 @@
 // The signal handler itself makes only async-signal-safe calls: it records the crash in
 // static storage and wakes the crash-handling thread, which runs the filter callback, writes
 // the record and runs the dump callback while the crashed thread waits. When the callbacks
-// return, the crashed thread ends the process by the signal's default action.
+// return, the crashed thread ends the process by the signal's default action; when they do not
+// end within the handling time (they may wait for a lock that the crashed thread holds), the
+// crashed thread ends the process with exit code 1.
 #pragma once
 
 #include <string>
@@ -23,7 +25,9 @@ public:
   // Installs the handlers (one handler object per process) and the alternate signal stack of
   // the calling thread. installed() is false when another one is installed or the
   // crash-handling thread could not start.
-  CrashExceptionHandler(const std::string &dumpFolder, FilterCallback filter, DumpCallback dump, void *context);
+  CrashExceptionHandler(const std::string &dumpFolder, FilterCallback filter, DumpCallback dump, void *context,
+    int handlingTimeoutMs = kDefaultHandlingTimeoutMs);
+  static constexpr int kDefaultHandlingTimeoutMs = 30000;
   // Restores the signal actions found at install and stops the crash-handling thread.
   ~CrashExceptionHandler();
   CrashExceptionHandler(const CrashExceptionHandler &) = delete;

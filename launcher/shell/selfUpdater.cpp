@@ -70,11 +70,14 @@ bool start_checked(const VyPath &executablePath)
     line += " " + arg;
   debug("Startapp command line %s", line.c_str());
 
+  std::vector<char *> vector;
+  for (const std::string &arg : argv)
+    vector.push_back(const_cast<char *>(arg.c_str()));
+  vector.push_back(nullptr);
   pid_t pid = -1;
-  std::string error;
-  if (!start_child_program(program.str(), argv, &pid, &error))
+  if (const int err = spawn_child_program(program.c_str(), vector.data(), &pid))
   {
-    debug("Couldn't run %s, error %s", line.c_str(), error.c_str());
+    debug("Couldn't run %s, error %d", line.c_str(), err);
     return false;
   }
   debug("Forked child process with pid %d", int(pid));
