@@ -1,5 +1,7 @@
 #include "launcher/script_api/launcherState.h"
+#include "launcher/shell/nativeTable.h"
 #include "launcher/shell/selfUpdater.h"
+#include "launcher/script_api/scriptApiTestSupport.h"
 #include "shellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -170,5 +172,32 @@ TEST_F(SelfUpdaterTest, ExitToUpdateLauncherGivesConsentQuitsAndAsksForARestart)
   EXPECT_EQ(count(text, "Removed "), 1u);
   EXPECT_EQ(count(text, "Exit to apply new Launcher update"), 2u);
   EXPECT_EQ(g_terminations, 2);
+  EXPECT_TRUE(launcher_state().restart);
+}
+
+namespace
+{
+struct SelfUpdaterScript : sapi_test::ScriptMachineTest
+{
+  void SetUp() override
+  {
+    sapi_test::ScriptMachineTest::SetUp();
+    SelfUpdaterTest::reset_state();
+  }
+  void TearDown() override
+  {
+    sapi_test::ScriptMachineTest::TearDown();
+    SelfUpdaterTest::reset_state();
+  }
+};
+} // namespace
+
+TEST_F(SelfUpdaterScript, ScriptsReachExitToUpdateLauncherThroughTheLaunchersTable)
+{
+  sapi_test::LogLines log;
+  ASSERT_TRUE(start("function applyUpdate() { exitToUpdateLauncher() }", launcher_native_table()));
+  EXPECT_TRUE(call_script_function("applyUpdate", nullptr, true));
+  EXPECT_TRUE(log.has("Exit to apply new Launcher update"));
+  EXPECT_TRUE(launcher_state().quit);
   EXPECT_TRUE(launcher_state().restart);
 }
