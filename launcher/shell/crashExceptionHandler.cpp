@@ -331,9 +331,12 @@ void on_crash_signal(int sig, siginfo_t *info, void *ucontext)
     return;
   }
   const pid_t tid = current_tid();
-  pid_t expected = 0;
-  if (!g_busy.compare_exchange_strong(expected, tid))
+  const int64_t giveUp = monotonic_ms() + s.timeoutMs;
+  for (;;)
   {
+    pid_t expected = 0;
+    if (g_busy.compare_exchange_strong(expected, tid))
+      break;
     // A crash while this thread (or the crash-handling thread) handles one: nothing more
     // can be done safely.
     if (expected == tid || tid == s.threadTid.load())
@@ -342,9 +345,16 @@ void on_crash_signal(int sig, siginfo_t *info, void *ucontext)
       write_all(STDERR_FILENO, text, sizeof(text) - 1);
       _exit(1);
     }
-    // Another thread's crash is being handled, and that ends the process.
-    for (;;)
-      pause();
+    // Another thread's crash (or explicit dump) is being handled: wait for its end, which
+    // usually ends the process.
+    if (monotonic_ms() > giveUp)
+    {
+      static const char text[] = "crash handling did not finish in time\n";
+      write_all(STDERR_FILENO, text, sizeof(text) - 1);
+      _exit(1);
+    }
+    timespec pauseTime{0, 10 * 1000 * 1000};
+    nanosleep(&pauseTime, nullptr);
   }
   Pending &p = s.pending;
   p.signal = sig;

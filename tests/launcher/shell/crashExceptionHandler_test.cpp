@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <thread>
 
 using shelltest::ScratchFolder;
 
@@ -32,6 +33,8 @@ bool dump_hangs(const char *, const char *, void *, bool)
   for (;;)
     pause();
 }
+
+bool dump_ends_process(const char *, const char *, void *, bool) { _exit(1); }
 
 struct Seen
 {
@@ -91,6 +94,21 @@ TEST_F(CrashExceptionHandlerTest, CallbacksThatNeverEndAreCutOffWithExitCodeOne)
       _exit(3);
     },
     ::testing::ExitedWithCode(1), "crash handling did not finish in time");
+  EXPECT_EQ(count_dumps(dir.path()), 1);
+}
+
+TEST_F(CrashExceptionHandlerTest, TwoThreadsCrashingAtOnceGiveOneReport)
+{
+  EXPECT_EXIT(
+    {
+      CrashExceptionHandler handler(dir.path(), accept, dump_ends_process, nullptr);
+      std::thread a([] { raise(SIGSEGV); });
+      std::thread b([] { raise(SIGSEGV); });
+      a.join();
+      b.join();
+      _exit(3);
+    },
+    ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(count_dumps(dir.path()), 1);
 }
 
