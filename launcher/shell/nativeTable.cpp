@@ -7,12 +7,14 @@
 #include "launcher/script_api/scriptHttp.h"
 #include "launcher/script_api/workerRoutines.h"
 #include "launcher/shell/messageBoxes.h"
+#include "launcher/shell/selfUpdater.h"
 #include "prog/engine2/osApiWrappers/log.h"
 
 namespace
 {
 // One row per native function, in registration order (171 when complete).
 const NativeRow NATIVE_TABLE[] = {
+  native_row<&exitToUpdateLauncher>("exitToUpdateLauncher"),
   native_row<&script_include_script>("includeScript"),
   native_row<&script_compile_script>("compileScript"),
   native_row<&script_include_json>("includeJson"),

@@ -234,6 +234,10 @@ void counter(const char *metric, int64_t value, TagList tags) { send_metric(metr
 
 void gauge_inc(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 3); }
 
+void timing(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 1); }
+
+void gauge(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 2); }
+
 void send_plain(const char *metric, const char *type, const char *valuePrefix, int64_t value)
 {
   statsd_send(metric, type, valuePrefix, value);

@@ -49,6 +49,9 @@ void set_enabled(bool enabled);
 // Nothing is sent while the client has no socket or no prefix.
 void counter(const char *metric, int64_t value, TagList tags);
 void gauge_inc(const char *metric, int64_t value, TagList tags);
+// One timing line (kind "ms") / one gauge-setting line (kind "g", no value prefix).
+void timing(const char *metric, int64_t value, TagList tags);
+void gauge(const char *metric, int64_t value, TagList tags);
 
 // One plain line: "%s%s:%s%ld|%s" of prefix, metric, value prefix, value and type.
 void send_plain(const char *metric, const char *type, const char *valuePrefix, int64_t value);

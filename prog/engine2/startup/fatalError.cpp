@@ -16,6 +16,8 @@
 
 std::atomic<bool> fatal_in_progress{false};
 std::atomic<bool> quit_requested{false};
+std::atomic<bool> app_crashed_flag{false};
+std::atomic<bool> quiet_crash_flag{false};
 
 void (*pre_fatal_hook)() = nullptr;
 int (*fatal_message_hook)(char *tail, int room, int zero) = nullptr;
@@ -129,6 +131,7 @@ __attribute__((noreturn)) static void fatal_core(const char *file, int line, boo
 {
   FatalUnwindGuard unwind_guard;
   fatal_in_progress = true;
+  app_crashed_flag = true;
   if (quit_critsec_created && !critsec_try_enter(&quit_critsec))
   {
     debug("%s", "enter_quit_critsec");
@@ -294,6 +297,7 @@ static void write_all(int fd, const char *p, int len)
 static void crash_signal_handler(int)
 {
   fatal_in_progress = true;
+  app_crashed_flag = true;
   // Flush what the log holds only when its lock is free right now; never wait for it.
   if (critsec_try_enter(&log_critsec))
   {

@@ -41,6 +41,11 @@ void init_quit_critsec();
 int install_crash_signal_handlers();
 
 extern std::atomic<bool> fatal_in_progress;
+// Set while the fatal path or a crash handler runs (the window front end then leaves the mouse
+// cursor alone); the crash reporter's filter sets it too.
+extern std::atomic<bool> app_crashed_flag;
+// Crash reports without questions to the user; off at start.
+extern std::atomic<bool> quiet_crash_flag;
 extern std::atomic<bool> quit_requested;
 
 extern void (*pre_fatal_hook)();

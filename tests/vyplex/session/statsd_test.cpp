@@ -59,6 +59,10 @@ TEST(Statsd, PlainLinesUnderTheClientPrefix)
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.on_launcher_start:1|c");
   statsd::gauge_inc("http.hosts.a_b_c.speed", 1234, kNoTags);
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.http.hosts.a_b_c.speed:+1234|g");
+  statsd::timing("load", 250, kNoTags);
+  EXPECT_EQ(udp.receive(kWait), "production.launcher.win.load:250|ms");
+  statsd::gauge("players", 12, kNoTags);
+  EXPECT_EQ(udp.receive(kWait), "production.launcher.win.players:12|g");
   statsd_send("timer", "ms", "", -5);
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.timer:-5|ms");
 
