@@ -1,5 +1,6 @@
 #include "launcher/shell/elementFunctions.h"
 
+#include "launcher/script_api/shellServices.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/htmlSanitizer.h"
 #include "launcher/shell/uiKitLoader.h"
@@ -336,4 +337,10 @@ ElementValue get_element_value(const char *id)
     default: break;
   }
   return result;
+}
+
+void add_element_services(ShellServices &services)
+{
+  services.isChecked = [](const char *id) { return is_element_checked(id); };
+  services.getValueStr = [](const char *id, const char *def) { return std::string(get_value_str(id, def)); };
 }

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+struct ShellServices;
+
 // The element whose id is the text (searched from the root), or null.
 HELEMENT find_element_by_id(const char *id);
 // Appends the elements the text names: an id when it is made of ASCII letters, digits, '_'
@@ -57,3 +59,6 @@ const char *get_value_str(const char *id, const char *def);             // getVa
 int get_value_int(const char *id, int def);                             // getValueInt
 float get_value_real(const char *id, float def);                        // getValueReal
 bool get_value_bool(const char *id, bool def);                          // getValueBool
+
+// Fills in the page-element services that the script API calls (isChecked, getValueStr).
+void add_element_services(ShellServices &services);

@@ -4,7 +4,10 @@
 // the page and reloading.
 #include "shellWindowFixture.h"
 
+#include "support/httpsTestServer.h"
 #include "support/webSeedServer.h"
+#include "vyplex/base/vyUrl.h"
+#include "vyplex/session/vyHttp.h"
 
 #include <link.h>
 #include <unistd.h>
@@ -212,4 +215,60 @@ TEST_F(ShellWindow, NetworkAddressesThePageMayUse)
   };
   for (const Case &c : cases)
     EXPECT_EQ(window->networkUrlAllowed(c.url), c.allowed) << c.url;
+}
+
+TEST_F(ShellWindow, HttpsResourcesAreVerifiedAgainstTheRegisteredAuthority)
+{
+  testsupport::HttpsTestServer server;
+  ASSERT_TRUE(server.start()) << server.error();
+  testsupport::HttpResponse png;
+  png.body = "PNGDATA";
+  png.contentType = "image/png";
+  server.canned("/ok.png", png);
+  server.canned("/bad.png", png);
+  std::string good = server.url("/ok.png");               // localhost: the test CA is registered for it
+  std::string bad = server.urlAt("127.0.0.2", "/bad.png");  // no CA for this host: the check fails
+  std::vector<std::string> caSetups;
+  window_host_services().setupCaForUrl = [&](const char *url) {
+    caSetups.push_back(url);
+    if (vy_url_host(url) == "localhost")
+      VyHttp::instance()->setCaFile("localhost", server.caFile());
+  };
+  mount("main.html", "<img id=ok src=\"" + good + "\"><img id=bad src=\"" + bad + "\">");
+  ASSERT_TRUE(window->create(-1, -1, "main.html"));
+  hwnd = get_ui_window();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((requestState(good) != int(UIKIT_REQUEST_READY) || window->pendingRequests() > 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    drv->pump(hwnd, 100);
+  EXPECT_EQ(requestState(good), int(UIKIT_REQUEST_READY));
+  EXPECT_EQ(window->pendingRequests(), 0u);
+  drv->pump(hwnd, 0);
+  EXPECT_EQ(requestState(bad), int(UIKIT_REQUEST_PENDING));  // never answered
+  EXPECT_EQ(caSetups, (std::vector<std::string>{good, bad}));
+  for (const auto &r : server.requests())
+    EXPECT_NE(r.path, "/bad.png");
+  VyHttp::instance()->setCaFile("localhost", VyPath());
+  server.stop();
+}
+
+TEST_F(ShellWindow, ClosingTheWindowStopsItsRunningRequests)
+{
+  testsupport::HttpsTestServer server;
+  ASSERT_TRUE(server.start()) << server.error();
+  testsupport::HttpResponse slow;
+  slow.body = "x";
+  slow.stallMs = 60000;  // ends early when the request is stopped
+  server.canned("/slow.png", slow);
+  window_host_services().setupCaForUrl = [&](const char *) { VyHttp::instance()->setCaFile("localhost", server.caFile()); };
+  mount("main.html", "<img src=\"" + server.url("/slow.png") + "\">");
+  ASSERT_TRUE(window->create(-1, -1, "main.html"));
+  EXPECT_EQ(window->pendingRequests(), 1u);
+  auto started = std::chrono::steady_clock::now();
+  HWINDOW h = get_ui_window();
+  window.reset();  // waits for the request, which is stopped
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  drv->destroyWindow(h);
+  VyHttp::instance()->setCaFile("localhost", VyPath());
+  server.stop();
 }

@@ -2,6 +2,7 @@
 // attributes, text, HTML (sanitised and raw) and typed values; missing elements.
 #include "shellWindowFixture.h"
 
+#include "launcher/script_api/shellServices.h"
 #include "launcher/shell/elementFunctions.h"
 
 using namespace shell_test;
@@ -162,4 +163,21 @@ TEST_F(ShellWindow, ExitAndCaption)
   EXPECT_EQ(titles, (std::vector<std::string>{"Velkrin"}));
   exit_launcher();
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(ShellWindow, ScriptApiReadsPageValuesThroughTheShellServices)
+{
+  open("<input id=seeding_on type=checkbox checked><select id=curCircuitSel><option value=eu selected>EU</option>"
+       "<option value=us>US</option></select>");
+  ShellServices before = shell_services();
+  ShellServices services;
+  add_element_services(services);
+  install_shell_services(services);
+  EXPECT_TRUE(shell_services().isChecked("seeding_on"));
+  EXPECT_FALSE(shell_services().isChecked("nothing"));
+  EXPECT_EQ(shell_services().getValueStr("curCircuitSel", "def"), "eu");
+  drv->select(hwnd, "#curCircuitSel", "us");
+  EXPECT_EQ(shell_services().getValueStr("curCircuitSel", "def"), "us");
+  EXPECT_EQ(shell_services().getValueStr("nothing", "def"), "def");
+  install_shell_services(before);
 }
