@@ -13,8 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::string lower = out;
   for (char &c : lower)
     c = char(tolower(static_cast<unsigned char>(c)));
-  for (const char *tag : {"<script", "<iframe", "<object", "<embed", "<style", "<link", "<svg"})
-    if (lower.find(tag) != std::string::npos)
-      abort();
+  // A tag of that name (not a longer custom name that begins with it).
+  for (std::string tag : {"<script", "<iframe", "<object", "<embed", "<style", "<link", "<svg"})
+    for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, at + 1))
+    {
+      char next = at + tag.size() < lower.size() ? lower[at + tag.size()] : '\0';
+      if (!isalnum(static_cast<unsigned char>(next)) && next != '-' && next != '_' && next != ':')
+        abort();
+    }
   return 0;
 }

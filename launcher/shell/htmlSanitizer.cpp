@@ -105,7 +105,9 @@ void write_node(std::string &out, const GumboNode *node, int depth)
   if (dropped_element(el.tag) || el.tag_namespace != GUMBO_NAMESPACE_HTML || depth > 256)
     return;
   std::string name = tag_name(el);
-  if (!plain_name(name))
+  // An unknown element whose name reads back as a known one (its written name held bytes the
+  // name scan stops at) would come back as that element: it is left out like a nameless one.
+  if (!plain_name(name) || (el.tag == GUMBO_TAG_UNKNOWN && gumbo_tag_enum(name.c_str()) != GUMBO_TAG_UNKNOWN))
   {
     // An element the parser could not name: its content stays.
     for (unsigned i = 0; i < el.children.length; ++i)

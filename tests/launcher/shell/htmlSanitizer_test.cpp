@@ -24,6 +24,9 @@ TEST(HtmlSanitizer, KeepsMarkupDropsEventAttributesAndActiveElements)
     {"<p>unclosed <b>bold", "<p>unclosed <b>bold</b></p>"},
     {"1 < 2 > 0", "1 &lt; 2 &gt; 0"},
     {"<custom-tag data-x=1>k</custom-tag>", "<custom-tag data-x=\"1\">k</custom-tag>"},
+    {"<scriptx>a</scriptx>", "<scriptx>a</scriptx>"},
+    // A name the parser keeps as unknown but that reads back as "script".
+    {"<script\x0bx>alert</script>", "alert"},
     {"", ""},
   };
   for (const Case &c : cases)
