@@ -1,5 +1,7 @@
 #include "launcher/shell/appWindow.h"
 
+#include "launcher/script_api/localizedText.h"
+#include "launcher/script_api/scriptMachine.h"
 #include "launcher/shell/pageBehaviours.h"
 #include "launcher/shell/pageEvents.h"
 #include "launcher/shell/uiKitLoader.h"
@@ -56,7 +58,7 @@ AppWindow *app_window() { return the_window.load(); }
 
 HWINDOW get_ui_window() { return ui_window.load(); }
 
-AppWindow::AppWindow() { the_window.store(this); }
+AppWindow::AppWindow(MountedResources &table) : resources(table) { the_window.store(this); }
 
 AppWindow::~AppWindow()
 {
@@ -138,17 +140,22 @@ bool AppWindow::create(int width, int height, const char *skinName)
 bool AppWindow::loadSkin(const char *skinName)
 {
   std::string name = skinName ? skinName : "";
-  std::string bytes;
-  if (name.empty() || !window_host_services().getResource(name, bytes))
+  MountedStreamPtr file = resources.getFile(name.c_str());
+  if (!file)
   {
     debug("Couldn't get skin file %s", name.c_str());
     return false;
   }
-  std::string page = window_host_services().localize(bytes);
+  // Every "@loc:" placeholder replaced by its translation; the loader reads the substitution's
+  // result, which stays valid until the next substitution.
+  std::unique_ptr<InPlaceMemLoadCB> page = make_localized_loader(*file, false);
+  std::string_view text = localized_text_result();
   const UiKitApi *kit = load_ui_kit();
   HWINDOW hwnd = ui_window.load();
   kit->SciterSetCallback(hwnd, &AppWindow::hostCallback, this);
-  if (kit->SciterLoadHtml(hwnd, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr))
+  bool loaded = kit->SciterLoadHtml(hwnd, reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()), nullptr);
+  page.reset();
+  if (loaded)
     debug("Loaded skin %s", name.c_str());
   else
   {
@@ -205,7 +212,7 @@ bool AppWindow::reload(bool fitOnly)
     fit();
   else
     loadSkin(skin.c_str());
-  window_host_services().restartScripts();
+  restart_script_machine();
   debug("Reload complete");
   return true;
 }
@@ -273,12 +280,13 @@ uint32_t AppWindow::loadResource(HWINDOW hwnd, const char16_t *uri)
     }
   }
   VyPath path(vy_ucs2_to_utf8(rest));
-  std::string bytes;
-  if (!window_host_services().getResource(path.str(), bytes))
+  MountedStreamPtr file = resources.findFile(path);
+  if (!file)
   {
     debug("Resource %s not found", path.c_str());
     return UIKIT_LOAD_DISCARD;
   }
+  const std::vector<char> &bytes = *file->sharedBytes();
   load_ui_kit()->SciterDataReady(hwnd, uri, reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size()));
   return UIKIT_LOAD_OK;
 }

@@ -8,6 +8,7 @@
 // http only from a loopback address; every other network URL is refused.
 #pragma once
 
+#include "launcher/script_api/mountedResources.h"
 #include "platform/uikit/uiKitApi.h"
 #include "vyplex/session/iHttpCallback.h"
 #include "vyplex/session/vyHttp.h"
@@ -21,7 +22,8 @@
 class AppWindow final : public IHttpCallback
 {
 public:
-  AppWindow();
+  // Every page file and resource is read from the mount table.
+  explicit AppWindow(MountedResources &resources);
   ~AppWindow();
   AppWindow(const AppWindow &) = delete;
   AppWindow &operator=(const AppWindow &) = delete;
@@ -62,6 +64,7 @@ public:
   bool onHeaders(const std::string &, const std::map<std::string, std::string> &) override { return true; }
 
 private:
+  MountedResources &resources;
   std::string skin;
   std::set<std::string> networkHosts;
 

@@ -1,8 +1,8 @@
 #include "launcher/shell/pageEvents.h"
 
+#include "launcher/script_api/scriptMachine.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/uiKitLoader.h"
-#include "launcher/shell/windowHostServices.h"
 #include "vyplex/base/vyStrings.h"
 
 #include <strings.h>
@@ -22,7 +22,7 @@ bool call_named(const std::string &name)
     return false;
   // The name is copied: the script may run further events that reuse the buffer.
   std::string copy = name;
-  window_host_services().callScript(copy.c_str());
+  call_script_function(copy.c_str(), nullptr, true);
   return true;
 }
 

@@ -1,8 +1,7 @@
-// What the main window and its page need of the rest of the launcher: resources by name, the
-// "@loc:" substitution, calls into the scripts, the native window, opening links and the CA
-// set-up of HTTPS hosts. Each is a replaceable function; the launcher binds them at start-up
-// (bind_window_host_services) and tests replace single ones. Main thread only, except
-// setupCaForUrl, which also runs before an HTTP request starts (on the main thread as well).
+// What the main window and its page need of the application around them: remounting the
+// resources, the native window, opening links and the CA set-up of HTTPS hosts. Each is a
+// replaceable function that the application binds at start-up; tests replace single ones.
+// Main thread only.
 #pragma once
 
 #include <functional>
@@ -10,19 +9,8 @@
 
 struct WindowHostServices
 {
-  // A file of the mount table by name (case-insensitive, normalised); false when absent.
-  std::function<bool(const std::string &name, std::string &bytes)> getResource = [](const std::string &, std::string &) {
-    return false;
-  };
-  // The page text with every "@loc:key@" placeholder replaced by its translation.
-  std::function<std::string(const std::string &text)> localize = [](const std::string &text) { return text; };
-  // Calls the script's global function of that name without arguments; false when the call
-  // failed or there is no script machine.
-  std::function<bool(const char *name)> callScript = [](const char *) { return false; };
   // Empties the mount table and mounts the launcher's resources again.
   std::function<void()> remountResources = [] {};
-  // Restarts the script machine ("onWindowCreated" and "onInitComplete" run again).
-  std::function<bool()> restartScripts = [] { return false; };
   // The native window: content size, title-bar height, main screen size, frame, title, and
   // asking the application to terminate.
   std::function<void(int &w, int &h)> contentSize = [](int &w, int &h) { w = h = 0; };

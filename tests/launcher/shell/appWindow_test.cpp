@@ -66,7 +66,6 @@ TEST_F(ShellWindow, WindowFromMountedPageWithLocalizedKeysAndEveryResource)
   page.replace(page.find("REMOTE/banner.png"), 17, remote);
 
   LogCapture log;
-  translations["title"] = "Velkrin Launcher";
   mount("main.html", page);
   mount("css/main.css", "#title { color: red }");
   mount("img/logo.png", "LOGO");
@@ -76,8 +75,9 @@ TEST_F(ShellWindow, WindowFromMountedPageWithLocalizedKeysAndEveryResource)
   ASSERT_NE(hwnd, nullptr);
   EXPECT_EQ(window->skinName(), "main.html");
 
-  // "@loc:" keys: translated, and the missing one shows its key.
-  EXPECT_EQ(text("#title"), "Velkrin Launcher");
+  // "@loc:" keys: translated (as text: the translation's markup characters stay text), and the
+  // missing one shows its key.
+  EXPECT_EQ(text("#title"), "Velkrin <Launcher>");
   EXPECT_EQ(text("#missing"), "no_such_key");
 
   // Resources: mounted (any letter case, "file://" with two or three slashes), missing,
@@ -169,23 +169,28 @@ TEST_F(ShellWindow, FitLeavesAPageOfTheWindowsSizeAloneAndCentresAWidePageOffScr
 
 TEST_F(ShellWindow, ReloadRemountsRefitsAndRestartsTheScripts)
 {
+  scripts({"onWindowCreated", "onInitComplete"});
   open("<style>html { width: 700px; height: 400px }</style><p id=p>one</p>");
   LogCapture log;
   mount("main.html", "<p id=q>two</p>");
   frames.clear();
   contentW = 1;  // the window was resized meanwhile
+  // The "Reload Skin" menu item (F5): the page stays, the window is refitted, the scripts start
+  // again from scratch.
   EXPECT_TRUE(window->reload(true));
   EXPECT_EQ(remounts, 1);
-  EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(drv->count(hwnd, "#p"), 1u);  // the page stays
+  EXPECT_EQ(calls, (std::vector<std::string>{"onWindowCreated", "onInitComplete"}));
+  EXPECT_TRUE(script_machine_up());
+  EXPECT_EQ(drv->count(hwnd, "#p"), 1u);
   EXPECT_EQ(frames.size(), 1u);
   std::string lines = log.text();
   EXPECT_LT(lines.find("Reloading..."), lines.find("Reload complete"));
 
   // Without fitOnly the stored page is loaded again from the (remounted) table.
+  calls.clear();
   EXPECT_TRUE(window->reload(false));
   EXPECT_EQ(drv->count(hwnd, "#q"), 1u);
-  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"onWindowCreated", "onInitComplete"}));
 }
 
 TEST_F(ShellWindow, NetworkAddressesThePageMayUse)

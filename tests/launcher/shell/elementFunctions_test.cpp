@@ -85,6 +85,7 @@ TEST_F(ShellWindow, StylesVisibilityAndAttributes)
 
 TEST_F(ShellWindow, TextAndHtmlWithBothPlacements)
 {
+  scripts({"exit", "minimize"});
   open(kPage);
   set_element_text("t", "caf\xC3\xA9 <b>not bold</b>");
   EXPECT_EQ(text("#t"), "caf\xC3\xA9 <b>not bold</b>");
@@ -99,6 +100,9 @@ TEST_F(ShellWindow, TextAndHtmlWithBothPlacements)
   EXPECT_EQ(drv->count(hwnd, "#h i"), 0u);
   EXPECT_STREQ(drv->attribute(hwnd, "#raw", "onClick"), "exit");
   // setHtml: the markup stays, event attributes and active elements go.
+  drv->click(hwnd, "#raw");
+  EXPECT_EQ(calls, (std::vector<std::string>{"exit"}));  // the page's own markup may call
+  calls.clear();
   set_element_html("h", "<b id=safe onClick=exit onmouseover=minimize class=x>news</b><script>x()</script>"
                         "<iframe src=x></iframe>");
   EXPECT_EQ(drv->count(hwnd, "#h #raw"), 0u);
@@ -180,4 +184,95 @@ TEST_F(ShellWindow, ScriptApiReadsPageValuesThroughTheShellServices)
   EXPECT_EQ(shell_services().getValueStr("curCircuitSel", "def"), "us");
   EXPECT_EQ(shell_services().getValueStr("nothing", "def"), "def");
   install_shell_services(before);
+}
+
+// The element functions as the scripts call them (registered from the launcher's native table):
+// by id and by selector, results, and refused argument kinds.
+TEST_F(ShellWindow, ScriptFunctionsByIdAndSelectorWithTheirArgumentChecks)
+{
+  scripts({});
+  open(kPage);
+  const std::string BAD = "ERR:Incorrect function argument";
+  struct Case
+  {
+    const char *expr;
+    std::string result;
+  } cases[] = {
+    {"disable(\"a\")", "null"},
+    {"isEnabled(\"a\")", "false"},
+    {"enable(\"#a\")", "null"},
+    {"isEnabled(\"a\")", "true"},
+    {"disable(\".k\")", "null"},
+    {"isEnabled(\"b\")", "false"},
+    {"isEnabled(\"c\")", "true"},
+    {"check(\"box\")", "null"},
+    {"isChecked(\"box\")", "true"},
+    {"getControlState(\"box\") & STATE_CHECKED", "64"},
+    {"uncheck(\"#box\")", "null"},
+    {"isChecked(\"box\")", "false"},
+    {"setControlState(\"c\", STATE_CURRENT, 0)", "null"},
+    {"getControlState(\"c\") & STATE_CURRENT", "32"},
+    {"setControlState(\"c\", 0, STATE_CURRENT)", "null"},
+    {"getControlState(\"nothing\")", "0"},
+    {"hide(\"t\")", "null"},
+    {"isVisible(\"t\")", "false"},
+    {"show(\"t\")", "null"},
+    {"display(\"t\", false)", "null"},
+    {"isVisible(\"t\")", "false"},
+    {"display(\"t\", 1)", "null"},
+    {"isVisible(\"t\")", "true"},
+    {"setStyleAttribute(\"#t\", \"color\", \"blue\")", "null"},
+    {"exists(\"t\")", "true"},
+    {"exists(\"nothing\")", "false"},
+    {"setText(\"t\", \"plain <b>text</b>\")", "null"},
+    {"setTextRaw(\"t\", \"raw text\")", "null"},
+    {"setHtml(\"h\", \"<u id=u1 onClick=exit>u</u>\")", "null"},
+    {"setHtmlRaw(\"h\", \"<s id=s1>s</s>\")", "null"},
+    {"setAttribute(\".k\", \"title\", \"t1\")", "null"},
+    {"setAttributeRaw(\"c\", \"title\", \"t2\")", "null"},
+    {"setValueStr(\"edit\", \"typed\")", "null"},
+    {"getValueStr(\"edit\", \"d\")", "typed"},
+    {"getValueStr(\"box\", \"d\")", "d"},
+    {"setValueInt(\"num\", 12)", "null"},
+    {"getValueInt(\"num\", -1)", "12"},
+    {"setValueReal(\"num\", 1.5)", "null"},
+    {"getValueReal(\"num\", 0.0)", "1.5"},
+    {"setValueBool(\"box\", true)", "null"},
+    {"getValueBool(\"box\", false)", "true"},
+    {"getValueInt(\"nothing\", 7)", "7"},
+    {"setCaption(\"Title\")", "null"},
+    // Wrong argument kinds are refused before the function runs.
+    {"enable(5)", BAD},
+    {"enable()", BAD},
+    {"isChecked(null)", BAD},
+    {"setControlState(\"a\", \"x\", 0)", BAD},
+    {"display(\"a\", \"yes\")", BAD},
+    {"setHtml(\"h\", 5)", BAD},
+    {"setText(\"t\")", BAD},
+    {"setStyleAttribute(\"a\", \"color\", null)", BAD},
+    {"setValueInt(\"num\", \"12\")", BAD},
+    {"setValueReal(\"num\", true)", BAD},
+    {"getValueStr(\"edit\", 5)", BAD},
+    {"getValueBool(\"box\", \"x\")", BAD},
+    {"setCaption(1)", BAD},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+  // What the calls did to the page.
+  EXPECT_STREQ(drv->style(hwnd, "#t", "color"), "blue");
+  EXPECT_EQ(text("#t"), "raw text");
+  EXPECT_EQ(drv->count(hwnd, "#h #s1"), 1u);
+  EXPECT_STREQ(drv->attribute(hwnd, "#a", "title"), "t1");
+  EXPECT_STREQ(drv->attribute(hwnd, "#b", "title"), "t1");
+  EXPECT_STREQ(drv->attribute(hwnd, "#c", "title"), "t2");
+  EXPECT_EQ(titles, (std::vector<std::string>{"Title"}));
+  // setHtml took the markup and left the event attribute out.
+  EXPECT_EQ(eval("setHtml(\"h\", \"<u id=u1 onClick=exit>u</u>\")"), "null");
+  EXPECT_EQ(drv->count(hwnd, "#h #u1"), 1u);
+  EXPECT_EQ(drv->attribute(hwnd, "#u1", "onClick"), nullptr);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(eval("exit()"), "null");
+  EXPECT_EQ(terminations, 1);
+  // isVisible false and the refused setValueReal left the float alone.
+  EXPECT_EQ(eval("getValueReal(\"num\", 0.0)"), "1.5");
 }

@@ -30,8 +30,12 @@ enum Action
 };
 }  // namespace
 
+const std::vector<std::string> kFunctions = {"onButton", "onBtnDown", "onOuter", "onEnter", "onLeave", "onMove", "onDown",
+  "onUp", "onBox", "onBoxClick", "onEdit", "onPick", "wrong", "f", "g"};
+
 TEST_F(ShellWindow, PageEventsCallTheNamedScriptFunctionOncePerAction)
 {
+  scripts(kFunctions);
   open(kPage);
   struct Case
   {
@@ -82,6 +86,7 @@ TEST_F(ShellWindow, PageEventsCallTheNamedScriptFunctionOncePerAction)
 
 TEST_F(ShellWindow, ReloadedPageStillCallsOncePerClick)
 {
+  scripts(kFunctions);
   open(kPage);
   ASSERT_TRUE(window->loadSkin("main.html"));
   ASSERT_TRUE(window->loadSkin("main.html"));
@@ -118,6 +123,7 @@ TEST_F(ShellWindow, ButtonsAndCheckBoxesGiveTheFocusToOneSinkPerPage)
 
 TEST_F(ShellWindow, ButtonInsideASelectKeepsItsFocus)
 {
+  scripts(kFunctions);
   open("<select id=s></select><button id=out onClick=g>y</button>");
   HELEMENT root = nullptr, select = nullptr, button = nullptr;
   kit->SciterGetRootElement(hwnd, &root);
@@ -138,6 +144,21 @@ TEST_F(ShellWindow, ButtonInsideASelectKeepsItsFocus)
   drv->click(hwnd, "#out");
   EXPECT_NE(focus_sink(), nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"f", "g"}));
+}
+
+TEST_F(ShellWindow, AbsentAndFailingScriptFunctionsAreLoggedAndTheEventStillCounts)
+{
+  scripts({}, "function broken() { throw \"boom\" }\nnotAFunction <- 5\n");
+  open("<button id=a onClick=absent>a</button><button id=b onClick=broken>b</button>"
+       "<button id=c onClick=notAFunction>c</button>");
+  LogCapture log;
+  drv->click(hwnd, "#a");
+  drv->click(hwnd, "#b");
+  drv->click(hwnd, "#c");
+  std::string lines = log.text();
+  EXPECT_NE(lines.find("Pivon function \"absent\" not found"), std::string::npos);
+  EXPECT_NE(lines.find("Pivon error"), std::string::npos);
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST(PageEventsFocus, FocusLossAndRequestsAreCancelled)

@@ -1,18 +1,32 @@
-// A main window over the real UI kit (loaded by the launcher's own loading path) with the
-// launcher services around it replaced by recorders: a mount table of named files, the "@loc:"
-// substitution over a small table, script calls, a native window and a link opener.
+// A main window over the real UI kit (loaded by the launcher's own loading path), reading its
+// page from the launcher's mount table with the "@loc:" substitution over a small localization
+// table, and calling into the real script machine, whose "script.nut" records every function
+// the page calls (the native "record"). The application around the window (the native window,
+// the link opener, remounting) is replaced by recorders.
 #pragma once
 
+#include "launcher/script_api/localizedText.h"
+#include "launcher/script_api/mountedResources.h"
+#include "launcher/script_api/nativeDispatchers.h"
+#include "launcher/script_api/scriptMachine.h"
+#include "launcher/script_api/scriptMachineHooks.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/shell/appWindow.h"
+#include "launcher/shell/nativeTable.h"
 #include "launcher/shell/uiKitLoader.h"
 #include "launcher/shell/windowHostServices.h"
 #include "platform/uikit/uiKitDriver.h"
+#include "prog/engine2/coreUtil/localization/locLanguage.h"
+#include "prog/engine2/coreUtil/localization/locTable.h"
 #include "prog/engine2/osApiWrappers/logCapture.h"
+#include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "tests/support/manifestFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,11 +34,21 @@
 
 namespace shell_test
 {
-inline std::string lower(std::string s)
+// The script functions the page called, in order (through the native "record").
+inline std::vector<std::string> &recorded_calls()
 {
-  for (char &c : s)
-    c = char(tolower(static_cast<unsigned char>(c)));
-  return s;
+  static std::vector<std::string> calls;
+  return calls;
+}
+inline void record_call(const char *name) { recorded_calls().push_back(name); }
+
+// "script.nut" with one recording function per name.
+inline std::string recording_script(const std::vector<std::string> &names)
+{
+  std::string script;
+  for (const std::string &n : names)
+    script += "function " + n + "() { record(\"" + n + "\") }\n";
+  return script;
 }
 
 class ShellWindow : public ::testing::Test
@@ -39,38 +63,18 @@ protected:
     drv = entry();
     saved = window_host_services();
     WindowHostServices &s = window_host_services();
-    s.getResource = [this](const std::string &name, std::string &bytes) {
-      auto it = files.find(lower(name));
-      if (it == files.end())
-        return false;
-      bytes = it->second;
-      return true;
-    };
-    s.localize = [this](const std::string &text) {
-      std::string out;
-      size_t pos = 0;
-      for (;;)
-      {
-        size_t at = text.find("@loc:", pos);
-        size_t close = at == std::string::npos ? at : text.find('@', at + 5);
-        if (close == std::string::npos)
-          break;
-        out += text.substr(pos, at - pos);
-        std::string key = text.substr(at + 5, close - at - 5);
-        out += translations.count(key) ? translations[key] : key;
-        pos = close + 1;
-      }
-      return out + text.substr(pos);
-    };
-    s.callScript = [this](const char *name) {
-      calls.push_back(name);
-      return true;
-    };
+    mounted_resources().unmountAll();
+    script_machine_hooks() = ScriptMachineHooks();
+    shutdown_localization();
+    set_forced_language("English");
+    const char *table = "key;English\ntitle;Velkrin <Launcher>\n";
+    InPlaceMemLoadCB stream(table, int(strlen(table)));
+    ASSERT_TRUE(load_loc_table_from_stream(stream, "English"));
+    rows.assign(launcher_native_table().begin(), launcher_native_table().end());
+    rows.push_back(native_row<&record_call>("record"));
+    set_script_natives(rows);
+    recorded_calls().clear();
     s.remountResources = [this] { ++remounts; };
-    s.restartScripts = [this] {
-      ++restarts;
-      return true;
-    };
     s.contentSize = [this](int &w, int &h) {
       w = contentW;
       h = contentH;
@@ -91,7 +95,7 @@ protected:
       opened.push_back(url);
       return true;
     };
-    window = std::make_unique<AppWindow>();
+    window = std::make_unique<AppWindow>(mounted_resources());
   }
 
   void TearDown() override
@@ -101,9 +105,52 @@ protected:
     if (hwnd)
       drv->destroyWindow(hwnd);
     window_host_services() = saved;
+    if (script_machine_up())
+      shutdown_script_machine();
+    script_shutdown_event.reset();
+    script_machine_hooks() = ScriptMachineHooks();
+    set_script_natives({});
+    mounted_resources().unmountAll();
+    set_forced_language(nullptr);
+    shutdown_localization();
   }
 
-  void mount(const std::string &name, const std::string &bytes) { files[lower(name)] = bytes; }
+  void mount(const std::string &name, const std::string &bytes)
+  {
+    std::string zip = vyd_fixture_zip({{name, bytes}});
+    ASSERT_TRUE(mounted_resources().mountZipMemory("", std::vector<uint8_t>(zip.begin(), zip.end())));
+  }
+
+  // Starts the script machine with "script.nut" recording calls of these functions.
+  void scripts(const std::vector<std::string> &names, const std::string &extra = "")
+  {
+    mount("script.nut", recording_script(names) + extra);
+    ASSERT_TRUE(init_script_machine());
+  }
+
+  // Runs `expr` in the script machine; its value as text ("null", "true", "12", "1.5", the
+  // text), or "ERR:" and the error's text.
+  std::string eval(const std::string &expr)
+  {
+    std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
+    PivonObject closure, result;
+    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test"));
+    EXPECT_TRUE(PivonVM::runClosure(closure, result));
+    switch (result.valueType())
+    {
+      case OT_NULL: return "null";
+      case OT_BOOL: return result.asBool() ? "true" : "false";
+      case OT_INTEGER: return std::to_string(result.asInteger());
+      case OT_FLOAT:
+      {
+        char buf[32];
+        snprintf(buf, sizeof(buf), "%g", double(result.asFloat()));
+        return buf;
+      }
+      case OT_STRING: return result.asString();
+      default: return "?";
+    }
+  }
 
   // Creates the window from a page, with the page's timers on a manual clock at 0.
   void open(const std::string &html)
@@ -113,7 +160,7 @@ protected:
     hwnd = get_ui_window();
     drv->useManualClock(hwnd, 0);
     ASSERT_TRUE(window->loadSkin("main.html"));  // timers started again on the manual clock
-    calls.clear();
+    recorded_calls().clear();
   }
 
   uint32_t state(const char *selector)
@@ -148,11 +195,11 @@ protected:
   HWINDOW hwnd = nullptr;
   std::unique_ptr<AppWindow> window;
   WindowHostServices saved;
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::string> translations;
-  std::vector<std::string> calls, titles, opened;
+  std::vector<NativeRow> rows;
+  std::vector<std::string> &calls = recorded_calls();
+  std::vector<std::string> titles, opened;
   std::vector<Frame> frames;
-  int remounts = 0, restarts = 0, terminations = 0;
+  int remounts = 0, terminations = 0;
   int contentW = 640, contentH = 480, screenW = 1920, screenH = 1080;
 };
 }  // namespace shell_test
