@@ -67,3 +67,10 @@ const UiKitApi *load_ui_kit_from(const char *exeFolder)
 const UiKitApi *load_ui_kit() { return kit_table ? kit_table : load_ui_kit_from(executable_folder()); }
 
 void *ui_kit_library() { return kit_library; }
+
+const UiKitApi *replace_ui_kit_table(const UiKitApi *table)
+{
+  const UiKitApi *old = kit_table;
+  kit_table = table;
+  return old;
+}

@@ -16,6 +16,10 @@ const UiKitApi *load_ui_kit();
 // (the first attempt is still the system's usual library search). Sets the process-wide table.
 const UiKitApi *load_ui_kit_from(const char *exeFolder);
 
+// Puts another table in the loaded kit's place (a wrapper of the kit's table, in tests);
+// returns the table it replaced.
+const UiKitApi *replace_ui_kit_table(const UiKitApi *table);
+
 // The library handle of the loaded kit (null before the kit is loaded).
 void *ui_kit_library();
 

@@ -137,6 +137,20 @@ TEST_F(ShellWindow, SecondCreateLoadsNothingAndMissingPageFailsTheCreate)
   EXPECT_EQ(drv->count(hwnd, "#p"), 0u);
 }
 
+TEST_F(ShellWindow, WindowTheKitCannotCreateFailsTheCreate)
+{
+  UiKitApi failing = *kit;
+  failing.SciterCreateWindow = [](uint32_t, const UiKitRect *, void *, void *, HWINDOW) -> HWINDOW { return nullptr; };
+  const UiKitApi *real = replace_ui_kit_table(&failing);
+  mount("main.html", "<p>x</p>");
+  LogCapture log;
+  EXPECT_FALSE(window->create(800, 600, "main.html"));
+  replace_ui_kit_table(real);
+  EXPECT_EQ(get_ui_window(), nullptr);
+  EXPECT_NE(log.text().find("Couldn't create window"), std::string::npos);
+  EXPECT_EQ(log.text().find("Loaded skin"), std::string::npos);
+}
+
 TEST_F(ShellWindow, PageTheKitRefusesFailsTheLoad)
 {
   open("<p id=p>one</p>");
