@@ -6,6 +6,7 @@
 #include "launcher/script_api/resourceScriptFunctions.h"
 #include "launcher/script_api/scriptHttp.h"
 #include "launcher/script_api/workerRoutines.h"
+#include "launcher/shell/elementFunctions.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/selfUpdater.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -14,7 +15,37 @@ namespace
 {
 // One row per native function, in registration order (171 when complete).
 const NativeRow NATIVE_TABLE[] = {
+  native_row<&exit_launcher>("exit"),
   native_row<&exitToUpdateLauncher>("exitToUpdateLauncher"),
+  native_row<&set_control_state>("setControlState"),
+  native_row<&get_control_state>("getControlState"),
+  native_row<&enable_element>("enable"),
+  native_row<&disable_element>("disable"),
+  native_row<&is_element_enabled>("isEnabled"),
+  native_row<&check_element>("check"),
+  native_row<&uncheck_element>("uncheck"),
+  native_row<&is_element_checked>("isChecked"),
+  native_row<&show_element>("show"),
+  native_row<&hide_element>("hide"),
+  native_row<&display_element>("display"),
+  native_row<&is_element_visible>("isVisible"),
+  native_row<&element_exists>("exists"),
+  native_row<&set_caption>("setCaption"),
+  native_row<&set_element_html>("setHtml"),
+  native_row<&set_element_html_raw>("setHtmlRaw"),
+  native_row<&set_element_attribute>("setAttribute"),
+  native_row<&set_element_attribute>("setAttributeRaw"),
+  native_row<&set_style_attribute>("setStyleAttribute"),
+  native_row<&set_element_text>("setText"),
+  native_row<&set_element_text>("setTextRaw"),
+  native_row<&set_value_int>("setValueInt"),
+  native_row<&set_value_real>("setValueReal"),
+  native_row<&set_value_str>("setValueStr"),
+  native_row<&set_value_bool>("setValueBool"),
+  native_row<&get_value_bool>("getValueBool"),
+  native_row<&get_value_int>("getValueInt"),
+  native_row<&get_value_str>("getValueStr"),
+  native_row<&get_value_real>("getValueReal"),
   native_row<&script_include_script>("includeScript"),
   native_row<&script_compile_script>("compileScript"),
   native_row<&script_include_json>("includeJson"),

@@ -1,0 +1,7 @@
+#include "launcher/shell/windowHostServices.h"
+
+WindowHostServices &window_host_services()
+{
+  static WindowHostServices services;
+  return services;
+}

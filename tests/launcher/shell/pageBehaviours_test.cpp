@@ -1,0 +1,150 @@
+// The page behaviours: "ext_href" opens web links through the platform's opener, "carousel"
+// rotates its slides every 15 s on the kit's injected clock and takes in new slides.
+#include "shellWindowFixture.h"
+
+#include "launcher/shell/pageBehaviours.h"
+
+using namespace shell_test;
+
+namespace
+{
+const char kLinks[] = "<style>a { behavior: ext_href }</style>"
+                      "<a id=web href=\"https://velkrin.example/news?id=1\">w</a>"
+                      "<a id=plain href=\"http://velkrin.example/\">p</a>"
+                      "<a id=file href=\"file:///etc/passwd\">f</a>"
+                      "<a id=js href=\"javascript:alert(1)\">j</a>"
+                      "<a id=app href=\"steam://run/1\">s</a>"
+                      "<a id=blank href=\"https://velkrin.example/a b\">b</a>"
+                      "<a id=none>n</a><div id=elsewhere>e</div>";
+
+const char kSlides[] = "<style>#news { behavior: carousel }</style>"
+                       "<div id=news><div id=s0>0</div><div id=s1>1</div><div id=s2>2</div></div>";
+
+// The children of a container by id, the current one in brackets: "s0[s1]s2".
+std::string slides(const UiKitApi *kit, HWINDOW hwnd, const char *container = "#news")
+{
+  HELEMENT root = nullptr, box = nullptr;
+  kit->SciterGetRootElement(hwnd, &root);
+  kit->SciterSelectElements(root, container,
+    [](HELEMENT he, void *p) -> int32_t {
+      *static_cast<HELEMENT *>(p) = he;
+      return 1;
+    },
+    &box);
+  std::string out;
+  uint32_t n = 0;
+  kit->SciterGetChildrenCount(box, &n);
+  for (uint32_t i = 0; i < n; ++i)
+  {
+    HELEMENT c = nullptr;
+    kit->SciterGetNthChild(box, i, &c);
+    uint32_t s = 0;
+    kit->SciterGetElementState(c, &s);
+    std::u16string id;
+    kit->SciterGetAttributeByNameCB(c, "id",
+      [](const char16_t *str, uint32_t len, void *p) { static_cast<std::u16string *>(p)->assign(str, len); }, &id);
+    std::string name(id.begin(), id.end());
+    out += (s & UIKIT_STATE_CURRENT) ? "[" + name + "]" : name;
+  }
+  return out;
+}
+}  // namespace
+
+TEST(PageBehaviourRegistry, NamesAreLookedUpExactlyNewestFirst)
+{
+  EXPECT_EQ(find_behavior_factory("ext_href"), static_cast<BehaviorFactory *>(&ext_href_behavior()));
+  EXPECT_EQ(find_behavior_factory("carousel"), static_cast<BehaviorFactory *>(&carousel_behavior()));
+  EXPECT_EQ(find_behavior_factory("Carousel"), nullptr);
+  EXPECT_EQ(find_behavior_factory("ext_hre"), nullptr);
+  EXPECT_EQ(find_behavior_factory(nullptr), nullptr);
+  EXPECT_EQ(behavior_factories(), static_cast<BehaviorFactory *>(&carousel_behavior()));
+}
+
+TEST_F(ShellWindow, ExtHrefOpensOnlyWebLinksOnReleaseAfterAMainButtonPress)
+{
+  open(kLinks);
+  // Pressed and released elsewhere: still current, nothing opened; the next release opens.
+  drv->mouse(hwnd, "#web", UIKIT_MOUSE_DOWN, UIKIT_MAIN_MOUSE_BUTTON);
+  EXPECT_TRUE(state("#web") & UIKIT_STATE_CURRENT);
+  drv->mouse(hwnd, "#elsewhere", UIKIT_MOUSE_UP, UIKIT_MAIN_MOUSE_BUTTON);
+  EXPECT_TRUE(opened.empty());
+  drv->mouse(hwnd, "#web", UIKIT_MOUSE_UP, UIKIT_PROP_MOUSE_BUTTON);  // any button releases
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://velkrin.example/news?id=1"}));
+  EXPECT_FALSE(state("#web") & UIKIT_STATE_CURRENT);
+  // A secondary press marks nothing.
+  drv->mouse(hwnd, "#web", UIKIT_MOUSE_DOWN, UIKIT_PROP_MOUSE_BUTTON);
+  drv->mouse(hwnd, "#web", UIKIT_MOUSE_UP, UIKIT_MAIN_MOUSE_BUTTON);
+  EXPECT_EQ(opened.size(), 1u);
+
+  opened.clear();
+  for (const char *link : {"#web", "#plain", "#file", "#js", "#app", "#blank", "#none"})
+    drv->click(hwnd, link);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://velkrin.example/news?id=1", "http://velkrin.example/"}));
+}
+
+TEST(PageBehaviourLinks, OpenableLinks)
+{
+  EXPECT_TRUE(is_openable_link("https://a.example/x"));
+  EXPECT_TRUE(is_openable_link("HTTP://a.example"));
+  EXPECT_FALSE(is_openable_link("https://"));
+  EXPECT_FALSE(is_openable_link("https:/a.example"));
+  EXPECT_FALSE(is_openable_link("file:///Applications/Calculator.app"));
+  EXPECT_FALSE(is_openable_link("/Applications/Calculator.app"));
+  EXPECT_FALSE(is_openable_link("https://a.example/\n"));
+  EXPECT_FALSE(is_openable_link("mailto:a@b.example"));
+}
+
+TEST_F(ShellWindow, ThreeSlidesRotateEveryFifteenSecondsOnTheInjectedClock)
+{
+  open(kSlides);
+  EXPECT_EQ(slides(kit, hwnd), "[s0]s1s2");
+  EXPECT_EQ(drv->advanceClock(hwnd, 14999), 0u);
+  EXPECT_EQ(slides(kit, hwnd), "[s0]s1s2");
+  std::vector<std::string> shown;
+  for (int i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(drv->advanceClock(hwnd, i == 0 ? 1 : 15000), 1u);
+    shown.push_back(slides(kit, hwnd));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"s0[s1]s2", "s0s1[s2]", "[s0]s1s2", "s0[s1]s2"}));
+  EXPECT_EQ(drv->timerCount(hwnd), 1u);
+}
+
+TEST_F(ShellWindow, NewSlidesReplaceTheOldSetOverTwoTicks)
+{
+  open(kSlides);
+  drv->advanceClock(hwnd, 30000);  // slide 2 of 3 shows
+  ASSERT_EQ(slides(kit, hwnd), "s0s1[s2]");
+  carousel_behavior().setContent("<div id=n0>new 0</div><div id=n1>new 1</div>");
+  carousel_behavior().setContent(nullptr);  // ignored
+  drv->advanceClock(hwnd, 15000);
+  // Old slides 0 and 1 went; the old current one stays first, no longer current, one period.
+  EXPECT_EQ(slides(kit, hwnd), "s2[n0]n1");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "n0[n1]");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "[n0]n1");
+}
+
+TEST_F(ShellWindow, EmptyContainerTakesNewSlidesAndOneChildNeverChanges)
+{
+  open("<style>#news { behavior: carousel }</style><div id=news></div>");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "");
+  carousel_behavior().setContent("<div id=only>1</div>");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "[only]");
+  drv->advanceClock(hwnd, 45000);
+  EXPECT_EQ(slides(kit, hwnd), "[only]");
+}
+
+TEST_F(ShellWindow, OnlyTheContainerAttachedLastRotates)
+{
+  open("<style>.c { behavior: carousel }</style>"
+       "<div class=c id=first><p id=a0>0</p><p id=a1>1</p></div>"
+       "<div class=c id=news><div id=s0>0</div><div id=s1>1</div></div>");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "s0[s1]");
+  EXPECT_EQ(slides(kit, hwnd, "#first"), "[a0]a1");
+  EXPECT_EQ(drv->timerCount(hwnd), 2u);  // the ignored timer keeps running
+}
