@@ -37,6 +37,8 @@ struct ShellServices
   };
   // A modal question box; true when the user answered Yes.
   std::function<bool(const char *text, const char *caption)> questMessage = [](const char *, const char *) { return false; };
+  // A modal error box with one button.
+  std::function<void(const char *text, const char *caption)> errorMessage = [](const char *, const char *) {};
   // Sends statistics events.
   std::function<void(const std::vector<StatItem> &items)> statsSend = [](const std::vector<StatItem> &) {};
 };
