@@ -1,11 +1,8 @@
 #include "launcher/script_api/downloaderProjects.h"
 
-#include "launcher/script_api/exitProgram.h"
 #include "launcher/script_api/launcherState.h"
-#include "launcher/script_api/launcherWatchdog.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/coreUtil/localization/locTable.h"
-#include "vyplex/base/vyWatchdog.h"
 
 #include <chrono>
 #include <map>
@@ -94,7 +91,7 @@ void shutdown_downloader_projects(uint32_t waitMs)
   };
   while (!allIdle())
   {
-    ping_launcher_watchdog();
+    project_feed_watchdog();
     bool delivered = false;
     for (DownloaderProject *p : waiting)
       while (!p->idle() && p->library()->poll())
@@ -104,22 +101,16 @@ void shutdown_downloader_projects(uint32_t waitMs)
     if (!delivered)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ping_launcher_watchdog();
+  project_feed_watchdog();
 
   if (!allIdle())
   {
-    forget_exit_program();
+    project_forget_exit_program();
     shell_services().statsSend({{"on_shutdown.err_timeout.occurences", 1, 0}});
-    VyWatchdog *watchdog = launcher_watchdog();
-    if (watchdog)
-      watchdog->counting = false;
+    // The question box keeps the watchdog off while it is open.
     const bool again =
       shell_services().questMessage(localized("vyplex/err_torrent_stop_timeout"), localized("vyplex/err_torrent_stop_timeout_caption"));
-    if (watchdog)
-    {
-      watchdog->secondsSincePing = 0;
-      watchdog->counting = true;
-    }
+    project_feed_watchdog();
     if (again)
       launcher_state().restart = true;
   }

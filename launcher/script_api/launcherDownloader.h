@@ -6,4 +6,5 @@ class IVyplex2Downloader;
 
 // Null until the launcher has created it (and again after it has been released).
 IVyplex2Downloader *launcher_downloader();
+// Keeps the downloader and switches its DHT off (a script may switch it on again).
 void set_launcher_downloader(IVyplex2Downloader *downloader);

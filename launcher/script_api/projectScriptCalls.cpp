@@ -152,6 +152,19 @@ void project_post(ProjectClosure &slot, int32_t value)
 
 std::string project_game_bundle_path() { return bundle_path(); }
 
+namespace
+{
+std::string &game_dir()
+{
+  static std::string path;
+  return path;
+}
+} // namespace
+
+std::string project_game_dir() { return game_dir(); }
+
+void set_project_game_dir(const std::string &path) { game_dir() = path; }
+
 void set_project_game_bundle_path(const std::string &path) { bundle_path() = path; }
 
 std::string project_file_list_text(IVyplex2Strings *list, const char *overflowFormat)
@@ -183,4 +196,22 @@ std::string project_file_list_text(IVyplex2Strings *list, const char *overflowFo
     out += "\n";
   }
   return out;
+}
+
+ProjectProcessHooks &project_process_hooks()
+{
+  static ProjectProcessHooks hooks;
+  return hooks;
+}
+
+void project_feed_watchdog()
+{
+  if (project_process_hooks().feedWatchdog)
+    project_process_hooks().feedWatchdog();
+}
+
+void project_forget_exit_program()
+{
+  if (project_process_hooks().forgetExitProgram)
+    project_process_hooks().forgetExitProgram();
 }

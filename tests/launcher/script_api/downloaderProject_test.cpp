@@ -1,11 +1,8 @@
 #include "projectTestSupport.h"
 
-#include "launcher/script_api/exitProgram.h"
 #include "launcher/script_api/launcherState.h"
-#include "launcher/script_api/launcherWatchdog.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
-#include "vyplex/base/vyWatchdog.h"
 
 #include <gmock/gmock.h>
 
@@ -25,6 +22,20 @@ VydNetStatus net_status(int64_t p2p, int64_t http, int64_t downloaded = 0)
   s.httpSeeds = 1;
   return s;
 }
+
+// What the shutdown asked of the process: watchdog feeds and forgotten exit programs.
+int feeds = 0;
+int forgets = 0;
+struct ProcessHooksGuard
+{
+  ProcessHooksGuard()
+  {
+    feeds = forgets = 0;
+    project_process_hooks().feedWatchdog = [] { ++feeds; };
+    project_process_hooks().forgetExitProgram = [] { ++forgets; };
+  }
+  ~ProcessHooksGuard() { project_process_hooks() = ProjectProcessHooks{}; }
+};
 
 const StatItem *find_stat(const std::vector<StatItem> &items, const std::string &bucket)
 {
@@ -345,9 +356,7 @@ TEST(DownloaderProjects, ShutdownWaitsForAllProjectsWithinOneBound)
 {
   FakeLauncher fl;
   ScriptRecorder s;
-  VyWatchdog watchdog(30);
-  set_launcher_watchdog(&watchdog);
-  watchdog.counting = false;
+  ProcessHooksGuard hooks;
   DownloaderProject *idle = get_downloader_project("idle", "/g");
   DownloaderProject *busy = get_downloader_project("busy", "/g");
   DownloaderProject *slow = get_downloader_project("slow", "/g");
@@ -364,16 +373,14 @@ TEST(DownloaderProjects, ShutdownWaitsForAllProjectsWithinOneBound)
       fl.lib("slow", "/g")->queue([](IVyplex2DownloaderProjectCB *c) { c->onProgress(1.0f); });
     fl.lib("slow", "/g")->queueStatus(VY2_STATE_UNKNOWN, VY2_STATE_CHECKING);
   };
-  watchdog.secondsSincePing = 20;
-  exit_program().program = "/bin/game";
   shutdown_downloader_projects(30000);
   EXPECT_TRUE(busy->idle());
   EXPECT_TRUE(slow->idle());
-  EXPECT_EQ(watchdog.secondsSincePing.load(), 0u);
+  EXPECT_GE(feeds, 2);
   EXPECT_THAT(fl.lib("idle", "/g")->calls, ElementsAre("exclude harvane_downloader.exe", "reset"));
   (void)idle;
   EXPECT_THAT(fl.shell.boxes, IsEmpty());
-  EXPECT_EQ(exit_program().program, "/bin/game");
+  EXPECT_EQ(forgets, 0);
   // The stopped download's session statistics, then the shutdown counter; no time-out.
   ASSERT_EQ(fl.shell.stats.size(), 9u);
   EXPECT_EQ(fl.shell.stats[0].bucket, "busy.production.on_pause.session.download.time");
@@ -384,8 +391,6 @@ TEST(DownloaderProjects, ShutdownWaitsForAllProjectsWithinOneBound)
   fl.lib("busy", "/g")->queueStatus(VY2_STATE_CHECKING, VY2_STATE_UNKNOWN);
   fl.lib("busy", "/g")->drain();
   EXPECT_THAT(s.events(), IsEmpty());
-  set_launcher_watchdog(nullptr);
-  exit_program() = ExitProgram{};
 }
 
 TEST(DownloaderProjects, ShutdownGivesUpOnceAfterTheBoundAndAsksOnce)
@@ -397,9 +402,7 @@ TEST(DownloaderProjects, ShutdownGivesUpOnceAfterTheBoundAndAsksOnce)
   get_downloader_project("stuck2", "/g");
   fl.lib("stuck1", "/g")->state = VY2_STATE_DOWNLOADING;
   fl.lib("stuck2", "/g")->state = VY2_STATE_DOWNLOADING;
-  exit_program().program = "/bin/game";
-  exit_program().arguments = "-x";
-  exit_program().run = true;
+  ProcessHooksGuard hooks;
   const auto start = std::chrono::steady_clock::now();
   shutdown_downloader_projects(300);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -408,13 +411,13 @@ TEST(DownloaderProjects, ShutdownGivesUpOnceAfterTheBoundAndAsksOnce)
   ASSERT_EQ(fl.shell.boxes.size(), 1u);
   EXPECT_EQ(fl.shell.boxes[0], "quest vyplex/err_torrent_stop_timeout_caption|vyplex/err_torrent_stop_timeout");
   EXPECT_TRUE(launcher_state().restart.load());
-  EXPECT_EQ(exit_program().program, "");
-  EXPECT_EQ(exit_program().arguments, "");
+  EXPECT_EQ(forgets, 1);
+  // The watchdog was fed through the wait, longer than its own limit would allow unfed.
+  EXPECT_GE(feeds, 2);
   ASSERT_EQ(fl.shell.stats.size(), 2u);
   EXPECT_EQ(fl.shell.stats[0].bucket, "on_shutdown.err_timeout.occurences");
   EXPECT_EQ(fl.shell.stats[1].bucket, "on_shutdown.occurences");
   launcher_state().restart = false;
-  exit_program() = ExitProgram{};
 }
 
 TEST(DownloaderProjects, SettingsAndQueriesReachTheDownloadersProject)
