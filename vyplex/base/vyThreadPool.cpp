@@ -4,6 +4,8 @@
 #include "vyplex/base/vySleep.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 VyThreadPool::VyThreadPool(int32_t limit) : limited_(limit > 0)
 {
@@ -63,8 +65,11 @@ bool VyThreadPool::contains(const VyBetterThread *thread) const
          std::find(waiting_.begin(), waiting_.end(), thread) != waiting_.end();
 }
 
-void VyThreadPool::stopAll()
+void VyThreadPool::stopAll() { stopAllWithin(UINT32_MAX, nullptr); }
+
+bool VyThreadPool::stopAllWithin(uint32_t ms, const std::function<void()> &onWait)
 {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (VyBetterThread *slot : slots_)
     if (slot)
       slot->stopEvent.set();
@@ -90,7 +95,11 @@ void VyThreadPool::stopAll()
       }
     }
     if (!running)
-      return;
+      return true;
+    if (onWait)
+      onWait();
+    if (ms != UINT32_MAX && std::chrono::steady_clock::now() >= deadline)
+      return false;
     vy_sleep_ms(50);
   }
 }

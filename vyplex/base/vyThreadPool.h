@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Owns a set of VyBetterThreads: adding one starts it (or queues it while a limited pool
@@ -28,6 +29,10 @@ public:
   bool contains(const VyBetterThread *thread) const;
   // Asks every thread to stop and waits, without time limit, until every one has ended.
   void stopAll();
+  // The same, waiting at most `ms` milliseconds and calling `onWait` (when set) between the
+  // 50 ms polls. True when every thread ended; threads still running stay in the pool (asked
+  // to stop) and are deleted by a later reap or stop.
+  bool stopAllWithin(uint32_t ms, const std::function<void()> &onWait);
 
 private:
   bool limited_;

@@ -241,3 +241,26 @@ TEST(VyThreadPool, StopAllWaitsForLaggardsAndLogsThem)
   } // the destructor stops the rest
   EXPECT_EQ(ended.load(), 3);
 }
+
+TEST(VyThreadPool, StopAllWithinGivesUpAfterItsLimitAndKeepsTheLaggard)
+{
+  LogCapture cap;
+  std::atomic<int> ended{0};
+  std::atomic<bool> release{false};
+  VyThreadPool pool;
+  auto *quick = new PollingThread("quick", {}, &ended);
+  auto *slow = new PollingThread("slow", [&] { return release.load(); }, &ended);
+  pool.add(quick);
+  pool.add(slow);
+  int waits = 0;
+  int64_t t0 = vy_monotonic_ms();
+  EXPECT_FALSE(pool.stopAllWithin(200, [&] { ++waits; }));
+  EXPECT_GE(vy_monotonic_ms() - t0, 200);
+  EXPECT_GE(waits, 1);
+  EXPECT_TRUE(pool.contains(slow)); // still stopping: kept
+  release = true;
+  EXPECT_TRUE(pool.stopAllWithin(20000, nullptr));
+  EXPECT_FALSE(pool.contains(slow));
+  EXPECT_FALSE(pool.contains(quick));
+  EXPECT_EQ(ended.load(), 2);
+}

@@ -49,7 +49,7 @@ void PivonVM::shutdown(int)
   rootTableObj = nullptr;
   classRegistryObj = nullptr;
   hvm = nullptr;
-  pv_close(v);
+  pv_close(v, &lastLiveBlocks);
 }
 
 void PivonVM::printToStdout(HPIVONVM, const char *fmt, ...)

@@ -30,6 +30,10 @@ public:
   // standard output with a newline.
   static void printToStdout(HPIVONVM v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+  // Blocks of the last VM's allocator still allocated when it was closed (0 when the VM freed
+  // everything it made); -1 before the first shutdown.
+  static int64_t lastShutdownLiveBlocks() { return lastLiveBlocks; }
+
   // The open VM, null while none is open.
   static HPIVONVM vm() { return hvm; }
   // Generation of the open VM (a new non-zero number per init); 0 while none is open.
@@ -62,6 +66,7 @@ public:
 private:
   static inline HPIVONVM hvm = nullptr;
   static inline uint32_t curGeneration = 0;
+  static inline int64_t lastLiveBlocks = -1;
   static inline PivonObject *rootTableObj = nullptr;
   static inline PivonObject *classRegistryObj = nullptr;
 };
