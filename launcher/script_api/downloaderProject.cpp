@@ -1,10 +1,12 @@
 #include "launcher/script_api/downloaderProject.h"
 
 #include "launcher/script_api/launcherDownloader.h"
+#include "launcher/script_api/mountedResources.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
+#include "vyplex/downloader/vypManifest.h"
 
 DownloaderProject::DownloaderProject(const std::string &n, const VyPath &folder, bool seedingOn)
   : seeding(seedingOn), name(n), gamePath(folder)
@@ -23,6 +25,7 @@ DownloaderProject::~DownloaderProject()
   // only the launcher's own parts are stopped and released here.
   stopWorker();
   resetClosures();
+  zipSectionHandlers.clear();
 }
 
 void DownloaderProject::stopWorker()
@@ -201,6 +204,31 @@ bool DownloaderProject::vypExists()
   return path && *path && vy_exists(VyPath(path));
 }
 
+void DownloaderProject::setZipSectionHandler(const char *section, const char *mountName, const PivonObject &closure)
+{
+  auto handler = std::make_unique<ZipSectionHandler>();
+  handler->mountName = mountName ? mountName : "";
+  handler->closure.assign(closure);
+  zipSectionHandlers[section ? section : ""] = std::move(handler);
+}
+
+bool DownloaderProject::handleZipSections()
+{
+  const char *path = libraryProject ? libraryProject->getVypPath() : nullptr;
+  if (zipSectionHandlers.empty() || !path || !*path || !vy_exists(VyPath(path)))
+    return false;
+  VypManifest manifest;
+  if (!VypManifest::load(VyPath(path), manifest, VypManifest::keepExtraKeys))
+    return true;
+  for (auto &[section, handler] : zipSectionHandlers)
+  {
+    auto it = manifest.extraKeys.find(section);
+    const bool mounted = it != manifest.extraKeys.end() && mounted_resources().mountZipMemory(handler->mountName.c_str(), it->second);
+    project_post(handler->closure, mounted);
+  }
+  return true;
+}
+
 std::set<VyPath, VyPathLessNoCase> DownloaderProject::takeChangedFiles()
 {
   std::lock_guard<std::mutex> lock(changedMutex);
@@ -219,4 +247,8 @@ bool DownloaderProject::beginShutdown()
   return busy;
 }
 
-void DownloaderProject::endShutdown() { resetClosures(); }
+void DownloaderProject::endShutdown()
+{
+  resetClosures();
+  zipSectionHandlers.clear();
+}

@@ -78,6 +78,12 @@ public:
   void addCleanupMask(const char *mask);
   void addCleanupIgnoreMask(const char *mask);
   bool vypExists();
+  // Registers the handler of a named zip section of the manifest (a second one for the same
+  // section takes the place of the first).
+  void setZipSectionHandler(const char *section, const char *mountName, const PivonObject &closure);
+  // Mounts every registered section of the manifest under its mount name and hands each
+  // handler whether that worked; false without handlers or manifest file.
+  bool handleZipSections();
 
   // Shutdown in two halves, so that every project's stop runs under one bound: the first
   // cancels what runs and answers whether the project must be waited for (it was not idle);
@@ -138,6 +144,12 @@ private:
   ProjectClosure packClosure;
   ProjectClosure statusClosure;
   IScriptCall *checkTarget = nullptr;
+  struct ZipSectionHandler
+  {
+    std::string mountName;
+    ProjectClosure closure;
+  };
+  std::map<std::string, std::unique_ptr<ZipSectionHandler>> zipSectionHandlers;
   std::string statsPrefix;
   std::atomic<int32_t> lastProgress{-1};
   int32_t actionKind = ACTION_NONE;

@@ -1,6 +1,8 @@
 #include "launcher/script_api/downloaderProjects.h"
 
+#include "launcher/script_api/exitProgram.h"
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/scriptMachineHooks.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/coreUtil/localization/locTable.h"
 
@@ -33,6 +35,12 @@ Registry &downloader_projects()
 {
   static Registry registry;
   return registry;
+}
+
+void feed_watchdog()
+{
+  if (script_machine_hooks().feedWatchdog)
+    script_machine_hooks().feedWatchdog();
 }
 
 const char *localized(const char *key)
@@ -91,7 +99,7 @@ void shutdown_downloader_projects(uint32_t waitMs)
   };
   while (!allIdle())
   {
-    project_feed_watchdog();
+    feed_watchdog();
     bool delivered = false;
     for (DownloaderProject *p : waiting)
       while (!p->idle() && p->library()->poll())
@@ -101,16 +109,18 @@ void shutdown_downloader_projects(uint32_t waitMs)
     if (!delivered)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  project_feed_watchdog();
+  feed_watchdog();
 
   if (!allIdle())
   {
-    project_forget_exit_program();
+    // Nothing is started at exit: the launcher may still be downloading when it would run.
+    exit_program().program.reset();
+    exit_program().arguments.reset();
     shell_services().statsSend({{"on_shutdown.err_timeout.occurences", 1, 0}});
     // The question box keeps the watchdog off while it is open.
     const bool again =
       shell_services().questMessage(localized("vyplex/err_torrent_stop_timeout"), localized("vyplex/err_torrent_stop_timeout_caption"));
-    project_feed_watchdog();
+    feed_watchdog();
     if (again)
       launcher_state().restart = true;
   }
@@ -138,3 +148,20 @@ bool all_downloader_projects_idle()
 }
 
 void clear_downloader_projects() { downloader_projects().clear(); }
+
+void install_downloader_project_hooks()
+{
+  ScriptMachineHooks &h = script_machine_hooks();
+  h.pollProjects = [] { return poll_downloader_projects(); };
+  h.shutdownProjects = [] { shutdown_downloader_projects(); };
+  h.setZipSectionHandler = [](const char *gameFolder, const char *project, const char *section, const char *mountName,
+                             const PivonObject &handler) {
+    if (gameFolder && *gameFolder && project && *project)
+      get_downloader_project(project, gameFolder)->setZipSectionHandler(section, mountName, handler);
+  };
+  h.handleZipSections = [](const char *gameFolder, const char *project) {
+    if (!gameFolder || !*gameFolder || !project || !*project)
+      return false;
+    return get_downloader_project(project, gameFolder)->handleZipSections();
+  };
+}

@@ -26,3 +26,5 @@ void set_seeding_for_all_projects(bool on);
 bool all_downloader_projects_idle();
 // Destroys every project (process exit; tests between cases).
 void clear_downloader_projects();
+// Gives the script machine the projects' poll, shutdown and zip-section handling.
+void install_downloader_project_hooks();

@@ -150,6 +150,12 @@ void project_post(ProjectClosure &slot, int32_t value)
   project_call(slot, value);
 }
 
+void project_post(ProjectClosure &slot, bool value)
+{
+  if (slot.held())
+    run_closure(*slot.get(), value);
+}
+
 std::string project_game_bundle_path() { return bundle_path(); }
 
 namespace
@@ -198,20 +204,3 @@ std::string project_file_list_text(IVyplex2Strings *list, const char *overflowFo
   return out;
 }
 
-ProjectProcessHooks &project_process_hooks()
-{
-  static ProjectProcessHooks hooks;
-  return hooks;
-}
-
-void project_feed_watchdog()
-{
-  if (project_process_hooks().feedWatchdog)
-    project_process_hooks().feedWatchdog();
-}
-
-void project_forget_exit_program()
-{
-  if (project_process_hooks().forgetExitProgram)
-    project_process_hooks().forgetExitProgram();
-}

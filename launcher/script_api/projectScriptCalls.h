@@ -49,6 +49,8 @@ void project_call(ProjectClosure &slot, const VydNetStatus &status);
 // Posts the call to the script callback queue; the holder keeps the closure and drops the
 // queued call when it is reassigned or reset first.
 void project_post(ProjectClosure &slot, int32_t value);
+// The same with a bool, replacing a queued call of the same closure.
+void project_post(ProjectClosure &slot, bool value);
 
 // The game's application bundle (the unpack step of a project puts bundle parts there).
 std::string project_game_bundle_path();
@@ -57,17 +59,7 @@ void set_project_game_bundle_path(const std::string &path);
 // The game folder inside the launcher bundle (as the script function getGameDir gives it).
 std::string project_game_dir();
 void set_project_game_dir(const std::string &path);
-// Tells the process watchdog that the main thread is alive.
-void project_feed_watchdog();
-// Nothing is started at exit any more: forgets the program and arguments the scripts registered.
-void project_forget_exit_program();
-// Until the script machine provides them: what the two calls above do (tests install theirs).
-struct ProjectProcessHooks
-{
-  void (*feedWatchdog)() = nullptr;
-  void (*forgetExitProgram)() = nullptr;
-};
-ProjectProcessHooks &project_process_hooks();
+
 // The first five entries of the list one per line, then the overflow format filled with the
 // number of entries left out.
 std::string project_file_list_text(IVyplex2Strings *list, const char *overflowFormat);

@@ -2,6 +2,9 @@
 
 #include "launcher/script_api/downloaderProjects.h"
 #include "launcher/script_api/launcherSession.h"
+#include "launcher/script_api/readMaskList.h"
+#include "launcher/script_api/scriptMachineObjects.h"
+#include "launcher/script_api/scriptStrResult.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/session/iVyplex2.h"
 
@@ -11,14 +14,6 @@
 namespace
 {
 bool given(const char *text) { return text && *text; }
-
-// The result text of the string functions (copied into the VM by the caller at once).
-const char *result_text(std::string text)
-{
-  static std::string result;
-  result = std::move(text);
-  return result.c_str();
-}
 
 // The project of an action, after its log line; null (with "Wrong function parameters") when
 // the folder or the name is missing.
@@ -38,34 +33,6 @@ DownloaderProject *project_of(const char *folder, const char *name)
   if (!given(folder) || !given(name))
     return nullptr;
   return get_downloader_project(std::string(name).c_str(), std::string(folder).c_str());
-}
-
-// Masks of a purify: a string is one mask, an array holds strings. False (logged) otherwise.
-bool purify_masks(const PivonObject &value, bool nullIsEmpty, std::vector<std::string> &out)
-{
-  if (value.valueType() == OT_STRING)
-  {
-    out.push_back(value.asString());
-    return true;
-  }
-  if (value.valueType() == OT_ARRAY)
-  {
-    for (PVInteger i = 0; i < value.length(); ++i)
-    {
-      PivonObject item = value.slotValue(i);
-      if (item.valueType() != OT_STRING)
-      {
-        debug("File mask must be string");
-        return false;
-      }
-      out.push_back(item.asString());
-    }
-    return true;
-  }
-  if (nullIsEmpty && value.isNullValue())
-    return true;
-  debug("Ignore mask must be array or string%s", nullIsEmpty ? " or null" : "");
-  return false;
 }
 
 // Every string of a mask list: one string, or the strings of an array (others passed over).
@@ -125,10 +92,11 @@ void purifyGame(const char *folder, const char *name, PivonObject masks, PivonOb
     debug("Wrong function parameters");
     return;
   }
-  std::vector<std::string> m, im;
-  if (!purify_masks(masks, false, m) || !purify_masks(ignoreMasks, true, im))
+  std::vector<const char *> m, im;
+  if (!read_mask_list(masks, m, false) || !read_mask_list(ignoreMasks, im, true))
     return;
-  get_downloader_project(std::string(name).c_str(), std::string(folder).c_str())->purify(done, m, im);
+  get_downloader_project(std::string(name).c_str(), std::string(folder).c_str())
+    ->purify(done, std::vector<std::string>(m.begin(), m.end()), std::vector<std::string>(im.begin(), im.end()));
 }
 
 bool pauseDownload(const char *folder, const char *name)
@@ -153,7 +121,7 @@ const char *getErrorDesc(const char *folder, const char *name)
 {
   DownloaderProject *p = project_of(folder, name);
   const char *text = p && p->library() ? p->library()->getErrorText() : nullptr;
-  return result_text(text ? text : "");
+  return script_str_return(text ? text : "");
 }
 
 void forceWin32(const char *folder, const char *name)
@@ -213,11 +181,11 @@ void setPackPriority(const char *folder, const char *name, const char *pack, int
 const char *getLocalGameVersion(const char *folder, const char *name)
 {
   if (!given(folder) || !given(name))
-    return result_text("");
+    return script_str_return("");
   IVyplex2Session *session = launcher_session();
   IVyplex2ItemProc *items = session ? session->getItemProc() : nullptr;
   if (!items)
-    return result_text("");
+    return script_str_return("");
   IVyplex2Binary *answer = nullptr;
   // Blocks the main thread until the answer or the session's time-out.
   const uint32_t result = items->getVypVersion(folder, name, &answer);
@@ -226,7 +194,17 @@ const char *getLocalGameVersion(const char *folder, const char *name)
     text.assign(reinterpret_cast<const char *>(answer->data()), answer->size());
   if (answer)
     answer->release();
-  return result_text(text.c_str());
+  return script_str_return(text.c_str());
 }
 
 void setSeedingOn(bool on) { set_seeding_for_all_projects(on); }
+
+void overrideVypmaster(const char *base)
+{
+  update_service_base_address = base ? base : "";
+  if (IVyplex2Session *session = launcher_session())
+  {
+    session->setString(9, (update_service_base_address + "/vyitem/get_version.php").c_str());
+    session->setString(10, (update_service_base_address + "/vyitem/get_vyp.php").c_str());
+  }
+}

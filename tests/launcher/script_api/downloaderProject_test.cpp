@@ -1,5 +1,8 @@
 #include "projectTestSupport.h"
 
+#include "launcher/script_api/exitProgram.h"
+#include "launcher/script_api/scriptMachineHooks.h"
+
 #include "launcher/script_api/launcherState.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -25,16 +28,23 @@ VydNetStatus net_status(int64_t p2p, int64_t http, int64_t downloaded = 0)
 
 // What the shutdown asked of the process: watchdog feeds and forgotten exit programs.
 int feeds = 0;
-int forgets = 0;
 struct ProcessHooksGuard
 {
   ProcessHooksGuard()
   {
-    feeds = forgets = 0;
-    project_process_hooks().feedWatchdog = [] { ++feeds; };
-    project_process_hooks().forgetExitProgram = [] { ++forgets; };
+    feeds = 0;
+    script_machine_hooks().feedWatchdog = [] { ++feeds; };
+    exit_program() = ExitProgramRecord{};
+    exit_program().program = "/bin/game";
+    exit_program().arguments = "-x";
+    exit_program().run = true;
   }
-  ~ProcessHooksGuard() { project_process_hooks() = ProjectProcessHooks{}; }
+  ~ProcessHooksGuard()
+  {
+    script_machine_hooks() = ScriptMachineHooks{};
+    exit_program() = ExitProgramRecord{};
+  }
+  static bool forgotten() { return !exit_program().program && !exit_program().arguments; }
 };
 
 const StatItem *find_stat(const std::vector<StatItem> &items, const std::string &bucket)
@@ -380,7 +390,7 @@ TEST(DownloaderProjects, ShutdownWaitsForAllProjectsWithinOneBound)
   EXPECT_THAT(fl.lib("idle", "/g")->calls, ElementsAre("exclude harvane_downloader.exe", "reset"));
   (void)idle;
   EXPECT_THAT(fl.shell.boxes, IsEmpty());
-  EXPECT_EQ(forgets, 0);
+  EXPECT_FALSE(ProcessHooksGuard::forgotten());
   // The stopped download's session statistics, then the shutdown counter; no time-out.
   ASSERT_EQ(fl.shell.stats.size(), 9u);
   EXPECT_EQ(fl.shell.stats[0].bucket, "busy.production.on_pause.session.download.time");
@@ -411,7 +421,8 @@ TEST(DownloaderProjects, ShutdownGivesUpOnceAfterTheBoundAndAsksOnce)
   ASSERT_EQ(fl.shell.boxes.size(), 1u);
   EXPECT_EQ(fl.shell.boxes[0], "quest vyplex/err_torrent_stop_timeout_caption|vyplex/err_torrent_stop_timeout");
   EXPECT_TRUE(launcher_state().restart.load());
-  EXPECT_EQ(forgets, 1);
+  EXPECT_TRUE(ProcessHooksGuard::forgotten());
+  EXPECT_TRUE(exit_program().run);
   // The watchdog was fed through the wait, longer than its own limit would allow unfed.
   EXPECT_GE(feeds, 2);
   ASSERT_EQ(fl.shell.stats.size(), 2u);
