@@ -1,6 +1,8 @@
 #include "projectTestSupport.h"
 
 #include "launcher/script_api/exitProgram.h"
+#include "launcher/script_api/mountedResources.h"
+#include "tests/support/manifestFixture.h"
 #include "launcher/script_api/scriptMachineHooks.h"
 
 #include "launcher/script_api/launcherState.h"
@@ -455,4 +457,48 @@ TEST(DownloaderProjects, SettingsAndQueriesReachTheDownloadersProject)
   EXPECT_TRUE(all_downloader_projects_idle());
   lib->state = VY2_STATE_CHECKING;
   EXPECT_FALSE(all_downloader_projects_idle());
+}
+
+TEST(DownloaderProjects, ZipSectionsOfTheManifestAreMountedForTheirHandlers)
+{
+  FakeLauncher fl;
+  TempFolder tmp;
+  ScriptRecorder s;
+  mounted_resources().unmountAll();
+  DownloaderProject *p = get_downloader_project("game", "/g");
+  FakeLibraryProject *lib = fl.lib("game", "/g");
+  lib->vypPath = tmp.path().join("game.vyp").str();
+  // No handler: false, the manifest is not even looked for.
+  EXPECT_FALSE(p->handleZipSections());
+  p->setZipSectionHandler("ui", "ui", s.r1("ui"));
+  // No manifest file: false.
+  EXPECT_FALSE(p->handleZipSections());
+  VydFixture fx;
+  VydFixtureFile file;
+  file.path = "a.bin";
+  file.data = "abc";
+  fx.files = {file};
+  fx.extraKeys["ui"] = vyd_fixture_zip({{"page.html", "<p>hi</p>"}});
+  fx.extraKeys["broken"] = "not a zip";
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path().join("game"), VyPath(lib->vypPath)));
+  p->setZipSectionHandler("absent", "absent", s.r1("absent"));
+  p->setZipSectionHandler("broken", "broken", s.r1("first broken handler"));
+  p->setZipSectionHandler("broken", "broken", s.r1("broken"));
+  EXPECT_TRUE(p->handleZipSections());
+  // In section-name order; a second handler of a section took the place of the first.
+  EXPECT_THAT(s.events(), ElementsAre("absent false", "broken false", "ui true"));
+  EXPECT_NE(mounted_resources().findFile("ui/page.html"), nullptr);
+  // The handlers stay until the shutdown releases them.
+  s.clear();
+  EXPECT_TRUE(p->handleZipSections());
+  EXPECT_EQ(s.events().size(), 3u);
+  shutdown_downloader_projects(1000);
+  EXPECT_FALSE(p->handleZipSections());
+  // A manifest that cannot be read calls nobody.
+  p->setZipSectionHandler("ui", "ui", s.r1("ui"));
+  ASSERT_TRUE(vy_write_string_file(VyPath(lib->vypPath), "garbage"));
+  s.clear();
+  EXPECT_TRUE(p->handleZipSections());
+  EXPECT_THAT(s.events(), IsEmpty());
+  mounted_resources().unmountAll();
 }
