@@ -149,6 +149,15 @@ bool all_downloader_projects_idle()
 
 void clear_downloader_projects() { downloader_projects().clear(); }
 
+namespace
+{
+// The script machine reaches the projects through its hooks from the start.
+struct InstallProjectHooks
+{
+  InstallProjectHooks() { install_downloader_project_hooks(); }
+} install_project_hooks;
+} // namespace
+
 void install_downloader_project_hooks()
 {
   ScriptMachineHooks &h = script_machine_hooks();
