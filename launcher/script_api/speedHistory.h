@@ -54,7 +54,8 @@ private:
     Min,
     Max
   };
-  uint64_t stat(Field field, Stat kind, uint32_t n) const;
+  template <Field field, Stat kind>
+  uint64_t stat(uint32_t n) const;
 
   std::unique_ptr<Sample[]> ring_; // made at the first add
   uint32_t newest_ = 0;           // index of the newest sample
