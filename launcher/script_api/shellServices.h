@@ -44,6 +44,8 @@ struct ShellServices
   std::function<std::string(const char *name)> bundleResourcePath = [](const char *) { return std::string(); };
   // The path of the bundle's CA file for HTTPS hosts ("" until the shell installs its own).
   std::function<std::string()> caBundlePath = [] { return std::string(); };
+  // A modal error box with one button.
+  std::function<void(const char *text, const char *caption)> errorMessage = [](const char *, const char *) {};
   // Sends statistics events.
   std::function<void(const std::vector<StatItem> &items)> statsSend = [](const std::vector<StatItem> &) {};
   // Rebuilds the game's changed resource and texture packs from the data already installed
