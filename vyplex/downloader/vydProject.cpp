@@ -404,9 +404,9 @@ bool VydProject::loadManifest(bool resetStates)
   const int64_t mtime = stamp.mtime;
   if (!manifest.files.empty() && size == manifestSize && mtime == manifestMtime && stamp.sameFile(manifestStamp))
   {
-    // Loaded within a second of the file's last change: a rewrite since then may have
-    // left every stat field as it was, so the content decides (and once it has, the
-    // stamp taken now settles in a second or two).
+    // Unless the record was loaded clearly after the file's last change, a rewrite since
+    // then may have left every stat field as it was: the content decides (and once it
+    // has, the stamp taken now settles within two seconds).
     bool same = manifestStamp.settled();
     if (!same)
     {
