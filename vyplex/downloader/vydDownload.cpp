@@ -683,9 +683,23 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     if (stopEvent.isSet() && resumeSaved.isSet())
       return;
     if (a.resume)
+    {
       writeResumeFile(*a.resume);
+      lastResume = a.resume;
+    }
     resumeSaved.set();
     return;
+  case lt::file_error_alert::alert_type:
+    // Also while stopping. Resume data written before this error may count blocks whose
+    // writes were still pending and have failed since: it is written again without the
+    // partly done pieces. The error itself is handled below.
+    if (!writesFailed)
+    {
+      writesFailed = true;
+      if (lastResume && !lastResume->unfinished_pieces.empty() && vy_exists(vyd_resume_path(project->vypPath)))
+        writeResumeFile(*lastResume);
+    }
+    break;
   case lt::torrent_paused_alert::alert_type:
     vy_log("Torrent paused");
     pauseSettled.set();
@@ -1344,7 +1358,15 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
 {
   try
   {
-    vyd_write_resume_file(project->vypPath, params);
+    if (writesFailed && !params.unfinished_pieces.empty())
+    {
+      lt::add_torrent_params whole = params;
+      whole.unfinished_pieces.clear();
+      vy_log("Partly downloaded pieces left out of resume info after a failed write");
+      vyd_write_resume_file(project->vypPath, whole);
+    }
+    else
+      vyd_write_resume_file(project->vypPath, params);
   }
   catch (const std::exception &e)
   {

@@ -91,6 +91,9 @@ public:
   void announceFilesToUpdate();
   float downloadProgress(const lt::torrent_status &status) const;
   void removeResumeFile(bool message);
+  // Writes the library's resume data to the ".resume" file. The library counts blocks
+  // still being written as on disk; once a write has failed some of them never get
+  // there, so from then on the partly done pieces are left out (fetched again).
   void writeResumeFile(const lt::add_torrent_params &params);
   // Full paths of the torrent's files (padding files included): the save root joined
   // with each mapped torrent path.
@@ -128,6 +131,10 @@ public:
   // however far the download got before the action thread came to list them.
   lt::typed_bitfield<lt::piece_index_t> startPieces;
   bool startPiecesKnown = false;
+  // A write of the torrent's files has failed (a file error alert came).
+  bool writesFailed = false;
+  // The resume data last written to the ".resume" file.
+  std::shared_ptr<lt::add_torrent_params> lastResume;
   // Per torrent file index t: the non-padding files before it (manifestIndexOf).
   std::vector<size_t> nonPadBefore;
 

@@ -563,6 +563,49 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
       }
     }
 
+    // The library counts blocks still being written as on disk, and it grows a file to
+    // its full size before it writes any of it. A partly done piece with a file still
+    // shorter than that (one a failed grow left empty, or one not yet made when the
+    // process ended) holds blocks that were never written: the library would hash them
+    // from past the file's end and fail with a disk error. Such pieces are fetched again.
+    if (lt::entry *unfinished = e.find_key("unfinished"); unfinished && unfinished->type() == lt::entry::list_t)
+    {
+      const VyPath root = source.folder.getParent();
+      const lt::file_storage &fs = source.files;
+      std::vector<int> indices;
+      lt::entry::list_type kept;
+      for (const lt::entry &u : unfinished->list())
+      {
+        const lt::entry *piece = u.type() == lt::entry::dictionary_t ? u.find_key("piece") : nullptr;
+        const int64_t p = piece && piece->type() == lt::entry::int_t ? piece->integer() : -1;
+        bool written = true;
+        if (p >= 0 && p < fs.num_pieces())
+        {
+          if (indices.empty())
+            indices = vyd_manifest_indices(fs);
+          const lt::piece_index_t index(static_cast<int>(p));
+          for (const lt::file_slice &slice : fs.map_block(index, 0, fs.piece_size(index)))
+          {
+            const int m = indices[size_t(static_cast<int>(slice.file_index))];
+            // Padding and files not downloaded (their blocks go to the part file) have
+            // nothing of their own on disk.
+            if (fs.pad_file_at(slice.file_index) || m < 0 || size_t(m) >= selection.size() || !selection[size_t(m)])
+              continue;
+            if (vy_file_size(root.join(fs.file_path(slice.file_index))) < fs.file_size(slice.file_index))
+            {
+              written = false;
+              break;
+            }
+          }
+        }
+        if (written)
+          kept.push_back(u);
+        else
+          vy_log("Partly downloaded piece %lld left out of resume info: its file is not full size", (long long)p);
+      }
+      *unfinished = std::move(kept);
+    }
+
     out.clear();
     lt::bencode(std::back_inserter(out), e);
     return VydResumeVerdict::usable;

@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydCheckFast.h"
+#include "vyplex/downloader/vydDigest.h"
 #include "vyplex/downloader/vydDownload.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydObsolete.h"
@@ -398,22 +399,41 @@ void VydProject::resetStateAndError()
 
 bool VydProject::loadManifest(bool resetStates)
 {
-  const int64_t size = vy_file_size(vypPath);
-  const int64_t mtime = vy_file_mtime(vypPath);
-  if (!manifest.files.empty() && size == manifestSize && mtime == manifestMtime)
+  const VydFileStamp stamp = VydFileStamp::of(vypPath);
+  const int64_t size = stamp.size;
+  const int64_t mtime = stamp.mtime;
+  if (!manifest.files.empty() && size == manifestSize && mtime == manifestMtime && stamp.sameFile(manifestStamp))
   {
-    if (resetStates)
-      for (auto &e : manifest.files)
-        e.state = VypManifest::stateUndecided;
-    vy_log("Using previously loaded %s", vypPath.c_str());
-    return true;
+    // Unless the record was loaded clearly after the file's last change, a rewrite since
+    // then may have left every stat field as it was: the content decides (and once it
+    // has, the stamp taken now settles within two seconds).
+    bool same = manifestStamp.settled();
+    if (!same)
+    {
+      std::vector<uint8_t> bytes;
+      same = vy_read_file(vypPath, bytes) && vyd_sha1(bytes.data(), bytes.size()) == manifestDigest;
+      if (same)
+        manifestStamp = stamp;
+    }
+    if (same)
+    {
+      if (resetStates)
+        for (auto &e : manifest.files)
+          e.state = VypManifest::stateUndecided;
+      vy_log("Using previously loaded %s", vypPath.c_str());
+      return true;
+    }
   }
   if (!manifest.files.empty())
     VypManifest::clear(manifest);
-  if (!VypManifest::load(vypPath, manifest, VypManifest::keepPieces))
+  manifestDigest.clear();
+  std::vector<uint8_t> bytes;
+  if (!VypManifest::load(vypPath, manifest, VypManifest::keepPieces, &bytes))
     return false;
   manifestSize = size;
   manifestMtime = mtime;
+  manifestStamp = stamp;
+  manifestDigest = vyd_sha1(bytes.data(), bytes.size());
   skippedFilesLogged = false;
   return true;
 }

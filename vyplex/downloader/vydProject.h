@@ -8,6 +8,7 @@
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyPath.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
+#include "vyplex/downloader/vydFileStamp.h"
 #include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vypManifest.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class VydLoader;
 
@@ -140,6 +142,11 @@ public:
   VypManifest manifest;
   int64_t manifestSize = 0;
   int64_t manifestMtime = 0;
+  // The rest of what stat said of the ".vyp" file when `manifest` was loaded, and the
+  // SHA-1 of the bytes it was parsed from: a file rewritten to the same size within the
+  // same second keeps size and time, so those alone cannot tell it from the one loaded.
+  VydFileStamp manifestStamp;
+  std::vector<uint8_t> manifestDigest;
   VyPath folder;
   VyPath vypPath;
   std::string previousVypPath;

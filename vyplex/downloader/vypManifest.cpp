@@ -420,16 +420,17 @@ bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32
 }
 } // namespace
 
-bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags)
+bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes)
 {
-  std::vector<uint8_t> bytes;
-  if (!vy_read_file(path, bytes))
+  std::vector<uint8_t> own;
+  std::vector<uint8_t> &data = bytes ? *bytes : own;
+  if (!vy_read_file(path, data))
   {
     vy_log("Couldn't load file %s", path.c_str());
     return false;
   }
   vy_log("Parsing %s...", path.c_str());
-  return parse(bytes, record, flags);
+  return parse(data, record, flags);
 }
 
 bool VypManifest::parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags)

@@ -68,8 +68,9 @@ struct VypManifest
   std::map<std::string, std::vector<uint8_t>> extraKeys;
   VyPath folder;
 
-  // Reads the file and parses it; false when it cannot be read or parsed.
-  static bool load(const VyPath &path, VypManifest &record, uint32_t flags);
+  // Reads the file and parses it; false when it cannot be read or parsed. bytes, when
+  // given, receives what was read (the parsed content).
+  static bool load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes = nullptr);
   static bool parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags);
   static bool parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags);
   static void clear(VypManifest &record);

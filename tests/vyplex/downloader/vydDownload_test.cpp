@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 
 #include <arpa/inet.h>
@@ -567,6 +568,83 @@ TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
   }
 }
 
+TEST(VydDownload, AfterAFailedWriteResumeDataClaimsNoPartlyWrittenPiece)
+{
+  // The library counts blocks still being written as on disk. Once a write has failed
+  // (a full disk, a file that cannot grow) such blocks may never get there: the next run
+  // would take them as present and hash them from a file that does not hold them. Resume
+  // data written after the error, and data written before it, keep only whole pieces.
+  auto resume_with_partial_piece = [] {
+    auto p = std::make_shared<lt::add_torrent_params>();
+    p->info_hashes.v1 = lt::sha1_hash("01234567890123456789");
+    p->have_pieces.resize(4, false);
+    p->have_pieces.set_bit(lt::piece_index_t(3));
+    lt::bitfield blocks(4, false);
+    blocks.set_bit(0);
+    blocks.set_bit(1);
+    p->unfinished_pieces.emplace(lt::piece_index_t(0), blocks);
+    return p;
+  };
+  VydAlertCopy fileError;
+  fileError.type = lt::file_error_alert::alert_type;
+  fileError.errorValue = EFBIG;
+  fileError.fileOperation = lt::operation_t::file_truncate;
+  fileError.fileName = "big.bin";
+  for (bool errorFirst : {true, false})
+  {
+    SCOPED_TRACE(errorFirst ? "error, then resume data" : "resume data, then error");
+    TempFolder tmp;
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    RecordingCallback cb(false);
+    VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+    ASSERT_TRUE(vy_create_folders(tmp.path("game")));
+    VydProject::Download action(&project, loader->storage.get());
+    VydAlertCopy saved;
+    saved.type = lt::save_resume_data_alert::alert_type;
+    saved.resume = resume_with_partial_piece();
+    if (errorFirst)
+    {
+      action.handleAlert(fileError);
+      // The stop that follows asks for resume data (saveResumeData waits for it afresh).
+      action.resumeSaved.reset();
+    }
+    action.handleAlert(saved);
+    if (!errorFirst)
+      action.handleAlert(fileError);
+    EXPECT_EQ(project.getError(), VY2_ERROR_SPACE);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(vy_read_file(vyd_resume_path(project.vypPath), bytes));
+    lt::error_code ec;
+    const lt::add_torrent_params read =
+      lt::read_resume_data(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(read.unfinished_pieces.empty());
+    ASSERT_EQ(read.have_pieces.size(), 4);
+    EXPECT_TRUE(read.have_pieces.get_bit(lt::piece_index_t(3)));
+    EXPECT_FALSE(read.have_pieces.get_bit(lt::piece_index_t(0)));
+  }
+  // Without a failed write the partly done pieces are kept.
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  ASSERT_TRUE(vy_create_folders(tmp.path("game")));
+  VydProject::Download action(&project, loader->storage.get());
+  VydAlertCopy saved;
+  saved.type = lt::save_resume_data_alert::alert_type;
+  saved.resume = resume_with_partial_piece();
+  action.handleAlert(saved);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(vy_read_file(vyd_resume_path(project.vypPath), bytes));
+  lt::error_code ec;
+  const lt::add_torrent_params read =
+    lt::read_resume_data(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read.unfinished_pieces.size(), 1u);
+}
+
 TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
 {
   // A torrent without a file list: its one file's path is its name. It is installed,
@@ -583,6 +661,8 @@ TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
     return fx;
   };
   PublishedGame game(single("1.0", 'a'));
+  const int64_t firstSize = vy_file_size(game.manifest);
+  const int64_t firstTime = vy_file_mtime(game.manifest);
   // A single-file torrent's web seed serves the file below the version's URL.
   ASSERT_TRUE(vyd_fixture_write(single("1.0", 'a'), game.seedRoot.join("game/1.0"), game.tmp.path("v1.vyp")));
   std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
@@ -609,8 +689,24 @@ TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
   })) << ::testing::PrintToString(cb.lines());
   EXPECT_TRUE(has_line(cb.lines(), "checkdone")) << ::testing::PrintToString(cb.lines());
 
-  // The update to version 2 is not checked here yet: on a loaded machine the update of a
-  // single-file torrent can stay at 0% (its web seed delivers nothing); an open fault.
+  // Version 2 changes the file: the update fetches it into the same place.
+  ASSERT_TRUE(vy_write_string_file(vyd_old_manifest_path(game.manifest), game.out.manifest));
+  VydFixtureOutput two;
+  ASSERT_TRUE(vyd_fixture_write(single("2.0", 'b'), game.seedRoot.join("game/2.0"), game.manifest, &two));
+  // Version 2's manifest has version 1's size; with version 1's time too (as a rewrite
+  // within the same second leaves it) the project must still not take its record of
+  // version 1 for it (it would fetch version 1's file against version 2's hashes).
+  ASSERT_EQ(vy_file_size(game.manifest), firstSize);
+  ASSERT_TRUE(vy_set_file_mtime(game.manifest, firstTime));
+  cb.clear();
+  project->update();
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  EXPECT_FALSE(has_line(cb.lines(), "error 5"));
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
+  EXPECT_FALSE(vy_exists(game.install.join(".update")));
 
   // Purify keeps the game's file and drops a stranger; uninstall removes the file.
   ASSERT_TRUE(vy_write_string_file(game.install.join("stranger.txt"), "x"));

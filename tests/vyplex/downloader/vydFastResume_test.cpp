@@ -524,3 +524,40 @@ TEST(FastResume, UpdateTrustsUnchangedFilesButChecksCopies)
   ASSERT_TRUE(vyd_check_update_pieces(game.source, game.all(), fetchB, {}, pieces));
   EXPECT_EQ(piece_string(pieces), "1111111");
 }
+
+// A partly done piece claims blocks that were still being written; a file shorter than
+// its torrent size (one a failed grow left empty) holds none of them, so such pieces are
+// left out and fetched again, while the others keep their blocks.
+TEST(FastResume, PartlyDonePiecesInAFileNotFullSizeAreLeftOut)
+{
+  InstalledGame game(game_fixture(false));
+  lt::entry e = built_resume(game, game.all());
+  lt::entry::list_type unfinished;
+  for (int piece : {0, 2, 4, 5, 6})
+  {
+    lt::entry u;
+    u["piece"] = piece;
+    u["bitmask"] = std::string(1, '\xff');
+    unfinished.push_back(u);
+  }
+  e["unfinished"] = unfinished;
+  write_resume(game, e);
+  // c.bin (pieces 4 and 5, shared with b.bin and d.bin) could not grow: it is empty.
+  ASSERT_TRUE(vy_write_string_file(game.file(2), ""));
+  auto kept_pieces = [&](const std::vector<uint8_t> &selection) {
+    std::vector<char> out;
+    EXPECT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, selection));
+    std::vector<int64_t> pieces;
+    const lt::entry decoded = decode(out);
+    if (const lt::entry *list = decoded.find_key("unfinished"))
+      for (const lt::entry &u : list->list())
+        pieces.push_back(u["piece"].integer());
+    return pieces;
+  };
+  LogCapture log;
+  EXPECT_EQ(kept_pieces(game.all()), (std::vector<int64_t>{0, 2, 6}));
+  EXPECT_TRUE(log.contains("Partly downloaded piece 4 left out of resume info: its file is not full size"));
+  // A file of full size again keeps them all.
+  ASSERT_TRUE(vy_write_string_file(game.file(2), std::string(20000, 'x')));
+  EXPECT_EQ(kept_pieces(game.all()), (std::vector<int64_t>{0, 2, 4, 5, 6}));
+}

@@ -4,6 +4,8 @@
 #include "downloadTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/write_resume_data.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -220,6 +222,21 @@ TEST(VydHarness, AFullDiskIsASpaceErrorAndLosesNothing)
     std::string seen;
     EXPECT_TRUE(child.readUntil([](const std::string &l) { return l.rfind("error 2 ", 0) == 0; }, &seen)) << seen;
     EXPECT_EQ(child.wait(), 2) << seen;
+  }
+  // The file that could not grow is left empty. Resume data taken while its writes were
+  // failing may claim blocks of it (the library counts blocks still being written as on
+  // disk): here the first piece, whole. The next run must not hash it from the empty
+  // file (a disk error) but fetch it again.
+  ASSERT_LT(vy_file_size(game.install.join("data/big.bin")), 1500000);
+  {
+    const lt::torrent_info torrent(lt::span<const char>(game.out.manifest.data(), std::ptrdiff_t(game.out.manifest.size())),
+      lt::from_span);
+    lt::add_torrent_params claim;
+    claim.info_hashes = torrent.info_hashes();
+    lt::bitfield blocks(torrent.piece_length() / 16384, true);
+    claim.unfinished_pieces.emplace(lt::piece_index_t(0), blocks);
+    const std::vector<char> bytes = lt::write_resume_data_buf(claim);
+    ASSERT_TRUE(vy_write_file(vyd_resume_path(game.manifest), std::vector<uint8_t>(bytes.begin(), bytes.end())));
   }
   // The next run, with room, completes; what the first one had stays valid.
   Child again(harness_args(game));

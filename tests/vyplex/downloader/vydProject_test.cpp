@@ -91,6 +91,71 @@ TEST(VydProject, ManifestNameIsAppendedAndTheRecordIsReusedUntilTheFileChanges)
   EXPECT_EQ(missing.getVypStatus(), nullptr);
 }
 
+TEST(VydProject, AManifestRewrittenToTheSameSizeInTheSameSecondIsLoadedAgain)
+{
+  // An update writes the new manifest over the old one: the same size, and within the
+  // second of the old one's time. The record of the old one must not be taken for it.
+  TempFolder tmp;
+  RecordingCallback cb(false);
+  VydProject project(nullptr, "game", tmp.path(), &cb);
+  VydFixture fx;
+  fx.files = {fixture_file("x", 3)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("v1"), tmp.path("game.vyp")));
+  const int64_t size = vy_file_size(tmp.path("game.vyp"));
+  const int64_t mtime = vy_file_mtime(tmp.path("game.vyp"));
+  ASSERT_TRUE(project.loadManifest(true));
+  EXPECT_EQ(project.manifest.version, "1.0");
+
+  fx.version = "2.0";
+  fx.files = {fixture_file("y", 4)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("v2"), tmp.path("game.vyp")));
+  ASSERT_EQ(vy_file_size(tmp.path("game.vyp")), size);
+  ASSERT_TRUE(vy_set_file_mtime(tmp.path("game.vyp"), mtime));
+  LogCapture log;
+  ASSERT_TRUE(project.loadManifest(true));
+  EXPECT_EQ(project.manifest.version, "2.0");
+  ASSERT_EQ(project.manifest.files.size(), 1u);
+  EXPECT_EQ(project.manifest.files[0].path.str(), "y");
+  EXPECT_FALSE(log.contains("Using previously loaded " + tmp.str("game.vyp")));
+
+  // The same content read again is the record already held.
+  ASSERT_TRUE(project.loadManifest(true));
+  EXPECT_TRUE(log.contains("Using previously loaded " + tmp.str("game.vyp")));
+  EXPECT_EQ(project.manifest.version, "2.0");
+}
+
+TEST(VydFileStamp, TrustedAloneOnlyOnceTheLastChangeIsClearlyOver)
+{
+  struct Case
+  {
+    int64_t changeSecond, takenAt;
+    bool settled;
+  } cases[] = {{100, 100, false}, {100, 101, false}, {100, 102, true}, {100, 99, false}, {0, 5, true}};
+  for (const Case &c : cases)
+  {
+    VydFileStamp s;
+    s.size = 10;
+    s.changeNs = c.changeSecond * 1000000000 + 999999999;
+    s.takenAt = c.takenAt;
+    EXPECT_EQ(s.settled(), c.settled) << c.changeSecond << " " << c.takenAt;
+  }
+  VydFileStamp missing;
+  missing.takenAt = 1000;
+  EXPECT_FALSE(missing.settled());
+
+  TempFolder tmp;
+  ASSERT_TRUE(vy_write_string_file(tmp.path("f"), "abc"));
+  const VydFileStamp a = VydFileStamp::of(tmp.path("f"));
+  EXPECT_EQ(a.size, 3);
+  EXPECT_TRUE(a.sameFile(VydFileStamp::of(tmp.path("f"))));
+  // Another file put in its place differs by inode whatever its times.
+  ASSERT_TRUE(vy_write_string_file(tmp.path("g"), "xyz"));
+  ASSERT_TRUE(vy_set_file_mtime(tmp.path("g"), a.mtime));
+  ASSERT_EQ(rename(tmp.str("g").c_str(), tmp.str("f").c_str()), 0);
+  EXPECT_FALSE(a.sameFile(VydFileStamp::of(tmp.path("f"))));
+  EXPECT_EQ(VydFileStamp::of(tmp.path("missing")).size, -1);
+}
+
 TEST(VydProject, FileSelectionByPacksAndTags)
 {
   TempFolder tmp;
