@@ -16,5 +16,3 @@ bool create_launcher_main_window();
 // The "Reload Skin" menu action.
 void reload_launcher_skin();
 
-// The self-updater's files beside the executable (each output may be null).
-void get_self_updater_paths(VyPath *selfUpdater, VyPath *failureMarker, VyPath *restartRequest);
