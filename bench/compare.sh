@@ -58,6 +58,8 @@ default_pairs() {
       echo "BM_vy_find_files=BM_fts_walk=find files / fts walk in the same process"
       echo "BM_vy_find_files_process=BM_find_process=find files / find(1), whole processes"
       echo "BM_vy_delete_tree=BM_rm_r=delete tree / rm -r (a process)" ;;
+    bench_cb_queue_bench)
+      echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)
       echo "BM_LargeDownload_VyHttp=BM_LargeDownload_LibcurlToMemory=1 GB to memory / bare libcurl to memory (goal reference)"
       echo "BM_LargeDownload_LibcurlToMemory=BM_LargeDownload_CurlToolDiscard=page-fault cost: keeping 1 GB / curl tool to /dev/null"
@@ -66,7 +68,7 @@ default_pairs() {
 }
 if [ -z "$clock" ]; then
   case "$(basename "$prog")" in
-    bench_fs_tree_bench|bench_http_transfer) clock=real ;;
+    bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench) clock=real ;;
     *) clock=cpu ;;
   esac
 fi

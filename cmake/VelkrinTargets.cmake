@@ -11,9 +11,12 @@ function(velkrin_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE_DIRS;FILES;EXCLUDE_FILES;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
-      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c")
+    # "." is the folder itself: no "/./" in the paths, so that EXCLUDE_DIRS matches them.
+    set(base "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    if(dir STREQUAL ".")
+      set(base "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${base}/*.cpp" "${base}/*.c")
     list(APPEND sources ${found})
   endforeach()
   foreach(dir IN LISTS ARG_EXCLUDE_DIRS)

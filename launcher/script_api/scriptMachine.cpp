@@ -30,12 +30,6 @@
 
 uint32_t script_shutdown_wait_limit_ms = 20000;
 
-ExitProgramRecord &exit_program()
-{
-  static ExitProgramRecord record;
-  return record;
-}
-
 namespace
 {
 std::vector<NativeRow> native_rows;
@@ -136,22 +130,6 @@ void release_waitable_events()
 }
 } // namespace
 
-bool push_native_closure(HPIVONVM v, const NativeRow &row)
-{
-  void *holder = pv_newuserdata(v, 8);
-  if (!holder)
-    return false;
-  static_assert(sizeof(row.impl) == 8);
-  std::memcpy(holder, &row.impl, 8);
-  if (pv_newclosure(v, row.dispatcher, 1) != PV_OK)
-  {
-    pv_pop(v, 1);
-    return false;
-  }
-  pv_setnativeclosurename(v, -1, row.name);
-  return true;
-}
-
 void set_script_natives(std::span<const NativeRow> rows) { native_rows.assign(rows.begin(), rows.end()); }
 
 bool script_machine_up() { return PivonVM::vm() != nullptr; }
@@ -208,8 +186,8 @@ bool call_script_function(const char *name, bool *result, bool logAbsent)
   try
   {
     PivonObject root = *PivonVM::rootTable();
-    PivonObject closure = root.slotValue(name);
-    if (closure.isNullValue())
+    PivonFunction<bool> fn(PivonVM::vm(), root, name);
+    if (fn.isNull())
     {
       if (logAbsent)
       {
@@ -219,9 +197,9 @@ bool call_script_function(const char *name, bool *result, bool logAbsent)
       return true;
     }
     if (result)
-      *result = PivonFunction<bool>(PivonVM::vm(), root, closure)();
+      *result = fn();
     else
-      PivonFunction<>(PivonVM::vm(), root, closure)();
+      PivonFunction<>(fn.vm, fn.thisObj, fn.func)();
     return true;
   }
   catch (const PivonError &e)

@@ -37,6 +37,11 @@ struct ShellServices
   };
   // A modal question box; true when the user answered Yes.
   std::function<bool(const char *text, const char *caption)> questMessage = [](const char *, const char *) { return false; };
+  // The launcher bundle's "Contents/Resources" folder joined with the name, "." and ".."
+  // resolved (an empty text until the shell installs its own).
+  std::function<std::string(const char *name)> bundleResourcePath = [](const char *) { return std::string(); };
+  // The path of the bundle's CA file for HTTPS hosts ("" until the shell installs its own).
+  std::function<std::string()> caBundlePath = [] { return std::string(); };
   // Sends statistics events.
   std::function<void(const std::vector<StatItem> &items)> statsSend = [](const std::vector<StatItem> &) {};
 };

@@ -1,9 +1,13 @@
 #include "launcher/shell/nativeTable.h"
 
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/resourceScriptFunctions.h"
+#include "launcher/script_api/scriptHttp.h"
+#include "launcher/script_api/workerRoutines.h"
 #include "launcher/shell/elementFunctions.h"
+#include "launcher/shell/messageBoxes.h"
 #include "prog/engine2/osApiWrappers/log.h"
 
 namespace
@@ -43,7 +47,16 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&script_include_script>("includeScript"),
   native_row<&script_compile_script>("compileScript"),
   native_row<&script_include_json>("includeJson"),
+  native_row<&getGameNews>("getGameNews"),
+  native_row<&httpPostJson>("httpPostJson"),
+  native_row<&httpPostJsonSync>("httpPostJsonSync"),
+  native_row<&getGameDir>("getGameDir"),
+  native_row<&removeTree>("removeTree"),
   native_row<&flushDebugFile>("flushDebugFile"),
+  native_row<&shellExecute>("shellExecute"),
+  native_row<&shellExecuteRaw>("shellExecuteRaw"),
+  native_row<&executeProcess>("executeProcess"),
+  native_row<&cleanupLogs>("cleanupLogs"),
   native_row<&script_get_default_language>("getDefaultLanguage"),
   native_row<&script_get_system_lang>("getSystemLang"),
   native_row<&script_get_system_sub_lang>("getSystemSubLang"),
@@ -51,10 +64,25 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&script_get_loc_text>("getLocText"),
   native_row<&script_get_loc_text_ex>("getLocTextEx"),
   native_row<&script_add_localization_with_lang>("addLocalizationWithLang"),
+  native_row<&regValueExists>("regValueExists"),
+  native_row<&getRegString>("getRegString"),
+  native_row<&getRegInt>("getRegInt"),
+  native_row<&deleteRegValue>("deleteRegValue"),
+  native_row<&setRegString>("setRegString"),
+  native_row<&setRegInt>("setRegInt"),
+  native_row<&infoMessage>("infoMessage"),
+  native_row<&infoMessageUtf>("infoMessageUtf"),
+  native_row<&errorMessage>("errorMessage"),
+  native_row<&errorMessageUtf>("errorMessageUtf"),
+  native_row<&questMessage>("questMessage"),
+  native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&script_vyp_section_zip_handler>("vypSectionZipHandler"),
   native_row<&script_vyp_handle_zip_section>("vypHandleZipSection"),
   native_row<&script_mount_dir>("mountDir"),
   native_row<&script_get_resource>("getResource"),
+  native_row<&zipFolder>("zipFolder"),
+  native_row<&bdecodeFile>("bdecodeFile"),
+  native_row<&is_launched_from_steam>("is_launched_from_steam"),
 };
 } // namespace
 

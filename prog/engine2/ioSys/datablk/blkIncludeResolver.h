@@ -7,7 +7,7 @@
 
 // Maps include names that begin with "#" under a root folder: "#a/b.blk" becomes
 // "<root>/a/b.blk"; other names are left to the parser's own rule.
-class GenericRootIncludeFileResolver : public DataBlock::IIncludeFileResolver
+class GenericRootIncludeFileResolver final : public DataBlock::IIncludeFileResolver
 {
 public:
   bool resolve(String &name) override;

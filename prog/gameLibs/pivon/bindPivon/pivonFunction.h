@@ -61,6 +61,8 @@ public:
   PivonFunction() = default;
   PivonFunction(const PivonObject &self, const PivonObject &closure) : vm(PivonVM::vm()), thisObj(self), func(closure) {}
   PivonFunction(HPIVONVM v, const PivonObject &self, const PivonObject &closure) : vm(v), thisObj(self), func(closure) {}
+  // The value found under the name in `self` (a get with delegation; null when absent).
+  PivonFunction(HPIVONVM v, const PivonObject &self, const char *name) : vm(v), thisObj(self), func(self.slotValue(name)) {}
 
   bool isNull() const { return func.isNullValue(); }
 

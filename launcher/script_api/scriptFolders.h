@@ -1,0 +1,37 @@
+// The folders that the script API's file routines (removeTree, cleanupLogs, zipFolder,
+// bdecodeFile) may act in: the launcher's own folders. The log folder and the game folder the
+// scripts set are always in; the shell adds the launcher's data folder and the game projects
+// add the game folders they know.
+//
+// A path is inside when, with "." and ".." resolved and every link of its existing part
+// followed, it is one of the folders or lies below one. The file system's root and the home
+// folder are never inside, whatever was added.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ScriptFolders
+{
+public:
+  void add(const std::string &folder);
+  void remove(const std::string &folder);
+  void clear();
+  // The resolved form of path when it is inside, else an empty text.
+  std::string resolveInside(const std::string &path);
+  bool contains(const std::string &path) { return !resolveInside(path).empty(); }
+
+  // The path with "." and ".." resolved and the links of its longest existing part followed
+  // (relative paths from the current folder); the part that does not exist is kept as text.
+  static std::string resolve(const std::string &path);
+  // True when the resolved path equals the resolved root or lies below it.
+  static bool within(const std::string &resolvedRoot, const std::string &resolvedPath);
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> folders_;
+};
+
+// The process-wide set.
+ScriptFolders &script_folders();

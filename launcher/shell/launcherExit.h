@@ -1,0 +1,14 @@
+// The exit: the will-terminate handler, the exit sequence, the relaunch and the end of the
+// process after the platform's terminate. This build's sequence gives the scripts their last
+// call, pumps once, stops the script machine and logs the exit code.
+#pragma once
+
+// The quit handler of the launcher's application delegate.
+void launcher_will_terminate();
+void shutdown_launcher();
+// Starts a new launcher instance with the launcher's own arguments (kept as an argument
+// vector); true when it started.
+bool relaunch_launcher();
+// Ends the process with the launcher's exit code after the platform's terminate: logs flushed
+// and closed, quit hooks run.
+[[noreturn]] void end_launcher_process();

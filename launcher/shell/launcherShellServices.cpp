@@ -1,0 +1,20 @@
+#include "launcher/shell/launcherShellServices.h"
+
+#include "launcher/script_api/shellServices.h"
+#include "launcher/shell/elementFunctions.h"
+#include "launcher/shell/messageBoxes.h"
+#include "launcher/shell/shellFunctions.h"
+
+void install_launcher_shell_services()
+{
+  ShellServices s = shell_services();
+  s.shellExecute = [](const char *path, const char *args, bool asBundle, bool newInstance) {
+    return shell_execute(path, args, asBundle, newInstance);
+  };
+  s.countryCode = [] { return get_country_code(); };
+  s.screenSize = [](int &w, int &h) { get_screen_size(w, h); };
+  s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
+  s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
+  add_element_services(s);
+  install_shell_services(std::move(s));
+}
