@@ -2,9 +2,11 @@
 
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/mountedResources.h"
+#include "launcher/shell/appWindow.h"
 #include "launcher/shell/processStartup.h"
 #include "launcher/shell/scriptApiCalls.h"
 #include "launcher/shell/shellState.h"
+#include "launcher/shell/uiKitLoader.h"
 #include "platform/app/window.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -105,6 +107,11 @@ bool init_launcher()
   if (!shell_init_script_machine())
     return fail_init();
   ping_watchdog();
+  // A kit that cannot be loaded ends the process here rather than at the first page.
+  debug("Initializing Sciter...");
+  load_ui_kit();
+  debug("Sciter successfully initialized");
+  ping_watchdog();
   return true;
 }
 
@@ -115,7 +122,13 @@ bool create_launcher_main_window()
   double h = shell.windowHeight > 0 ? shell.windowHeight : 600;
   mainWindow = std::make_unique<papp::Window>(papp::Rect{0, 0, w, h}, papp::WindowTitled);
   mainWindow->setContentView(&mainWindowView);
-  return true;
+  return main_app_window().create(shell.windowWidth, shell.windowHeight, shell.pageName.c_str());
 }
 
-void reload_launcher_skin() {}
+void reload_launcher_skin() { main_app_window().reload(true); }
+
+AppWindow &main_app_window()
+{
+  static AppWindow window(mounted_resources());
+  return window;
+}

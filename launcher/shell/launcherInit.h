@@ -15,4 +15,7 @@ void vy_log_to_engine_log(const char *line);
 bool create_launcher_main_window();
 // The "Reload Skin" menu action.
 void reload_launcher_skin();
+// The launcher's one main window object (over the process-wide mount table).
+class AppWindow;
+AppWindow &main_app_window();
 

@@ -1,6 +1,7 @@
 #include "launcher/shell/launcherShellServices.h"
 
 #include "launcher/script_api/shellServices.h"
+#include "launcher/shell/elementFunctions.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/shellFunctions.h"
 
@@ -14,5 +15,6 @@ void install_launcher_shell_services()
   s.screenSize = [](int &w, int &h) { get_screen_size(w, h); };
   s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
   s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
+  add_element_services(s);
   install_shell_services(std::move(s));
 }

@@ -1,6 +1,7 @@
 // The launcher program started from a bundle in a scratch folder, driven through the driver
 // channel: its start-up lines, the loop with its tick on the manual clock, a box answered, the
 // quit key and the exit codes.
+#include "launcher/shell/uiKitLoader.h"
 #include "tests/launcher/shell/shellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,10 @@ public:
     fs::create_directories(bundle / "Contents/MacOS");
     fs::create_directories(bundle / "Contents/Resources/game");
     fs::create_directories(bundle / "Contents/Resources/skin");
+    // The UI kit in the bundle's Frameworks folder, where the program looks for it.
+    fs::create_directories(bundle / "Contents/Frameworks");
+    fs::create_symlink(fs::canonical(std::string(executable_folder()) + "/../Frameworks/" UI_KIT_LIBRARY_NAME),
+      bundle / "Contents/Frameworks/" UI_KIT_LIBRARY_NAME);
     exe = bundle / "Contents/MacOS/velkrin_launcher";
     std::error_code ec;
     fs::create_hard_link(VELKRIN_LAUNCHER_PATH, exe, ec);
@@ -219,6 +224,7 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   shelltest::Scratch s;
   LauncherProgram p(s.dir);
   p.write_skin("settings.blk", "size:ip2=640,480\nappIdMac:t=\"velkrin\"\n");
+  p.write_skin("main.html", "<html><body><p>@loc:title@</p></body></html>");
   p.write_skin("script.nut",
     "function onInitComplete() { print(\"script init complete\\n\") }\n"
     "function on3SecTick() {\n"
@@ -230,6 +236,8 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   EXPECT_EQ(p.hear_starting("hello ").rfind("hello ", 0), 0u);
   p.say("wait-log Message loop started");
   ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  // The kit was loaded from the bundle's Frameworks folder and the page shown.
+  expect_in_order(p.log_text(), {"Initializing Sciter...", "Sciter successfully initialized", "Loaded skin main.html"});
 
   // Not yet three seconds on the launcher's clock: no tick.
   p.say("advance 2999");
