@@ -14,5 +14,6 @@ void install_launcher_shell_services()
   s.screenSize = [](int &w, int &h) { get_screen_size(w, h); };
   s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
   s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
+  s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
   install_shell_services(std::move(s));
 }
