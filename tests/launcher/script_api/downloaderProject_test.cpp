@@ -44,7 +44,7 @@ struct ProcessHooksGuard
   }
   ~ProcessHooksGuard()
   {
-    script_machine_hooks() = ScriptMachineHooks{};
+    script_machine_hooks().feedWatchdog = nullptr;
     exit_program() = ExitProgramRecord{};
   }
   static bool forgotten() { return !exit_program().program && !exit_program().arguments; }

@@ -7,6 +7,7 @@
 #include "scriptApiTestSupport.h"
 
 #include "launcher/script_api/downloaderScriptFunctions.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/projectScriptFunctions.h"
 
@@ -51,6 +52,12 @@ protected:
     ScriptMachineTest::SetUp();
     install_script_cb_queue_hooks();
     install_downloader_project_hooks();
+  }
+  void TearDown() override
+  {
+    ScriptMachineTest::TearDown();
+    // The base fixture empties every hook; the module's start-up hook comes back for later tests.
+    script_machine_hooks().shellExecute = [](const char *file, const char *args) { return shellExecute(file, args, nullptr, 0); };
   }
   void call(const char *fn)
   {
