@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/shellServices.h"
 #include "launcher/shell/elementFunctions.h"
+#include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/shellFunctions.h"
 
@@ -16,5 +17,7 @@ void install_launcher_shell_services()
   s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
   s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
   add_element_services(s);
+  s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
+  s.patchGameResources = patch_update_game_resources;
   install_shell_services(std::move(s));
 }
