@@ -124,6 +124,8 @@ private:
   // The common start of every action: stop the worker, reset the progress, stop the
   // downloader's action, empty every closure slot and forget the check target.
   void startAction();
+  void takeTransferClosures(const PivonObject &progress, const PivonObject &done, const PivonObject &error,
+    const PivonObject &state, const PivonObject &status, const PivonObject &pack);
   void stopWorker();
   void resetClosures();
 
