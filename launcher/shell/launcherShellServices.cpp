@@ -5,6 +5,7 @@
 #include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/shellFunctions.h"
+#include "launcher/shell/statistics.h"
 
 void install_launcher_shell_services()
 {
@@ -20,4 +21,5 @@ void install_launcher_shell_services()
   s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
   s.patchGameResources = patch_update_game_resources;
   install_shell_services(std::move(s));
+  install_stats_service();
 }
