@@ -149,6 +149,12 @@ bool all_downloader_projects_idle()
 
 void clear_downloader_projects() { downloader_projects().clear(); }
 
+void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn)
+{
+  for (auto &entry : downloader_projects())
+    fn(*entry.second);
+}
+
 namespace
 {
 // The script machine reaches the projects through its hooks from the start.

@@ -7,6 +7,7 @@
 #include "launcher/script_api/downloaderProject.h"
 
 #include <cstdint>
+#include <functional>
 
 // The project for the pair, created on first use (both texts non-empty; the callers check).
 DownloaderProject *get_downloader_project(const char *name, const char *gameFolder);
@@ -24,6 +25,8 @@ void shutdown_downloader_projects(uint32_t waitMs = 60000);
 void set_seeding_for_all_projects(bool on);
 // True when every project's downloader state is idle, done or seeding.
 bool all_downloader_projects_idle();
+// Calls fn for every registered project, in key order.
+void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn);
 // Destroys every project (process exit; tests between cases).
 void clear_downloader_projects();
 // Gives the script machine the projects' poll, shutdown and zip-section handling.

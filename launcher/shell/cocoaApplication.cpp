@@ -9,6 +9,7 @@
 #include "launcher/shell/selfUpdater.h"
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/shellState.h"
+#include "launcher/shell/steamLoader.h"
 #include "platform/app/bundle.h"
 #include "platform/app/menu.h"
 #include "platform/app/processInfo.h"
@@ -270,6 +271,8 @@ bool finish_launcher_init()
   if (!create_launcher_main_window())
     return false;
   shell_call_script_function("onWindowCreated", nullptr, false);
+  if (shell_state().steamActive)
+    steam_set_notification_position();
   shell_call_script_function("onInitComplete", nullptr, false);
   debug("onInitComplete() done");
   ping_watchdog();

@@ -8,14 +8,18 @@ namespace
 {
 int no_input(int, int, int) { return 0; }
 int no_release(int, int, int, int) { return 0; }
+void no_alert_mode() {}
 }  // namespace
 
 int (*engine_input_hook)(int kind, int code, int ch) = no_input;
 int (*engine_release_display_hook)(int kind, int a, int b, int c) = no_release;
+void (*engine_alert_mode_hook)() = no_alert_mode;
 
 void macosx_hide_windows_on_alert()
 {
-  // The launcher has no engine window: only the display release is asked.
+  engine_alert_mode_hook();
+  // The launcher never creates the engine's own window (its page lives in the UI kit's window),
+  // so there is no window to raise above the alert: only the display release is asked.
   int released = engine_release_display_hook(12, 0, 1, 1);
   debug("macosx_hide_windows_on_alert, releaseGPU=%d", released);
 }

@@ -21,6 +21,9 @@ enum EngineInputKind
 extern int (*engine_input_hook)(int kind, int code, int ch);
 // The display-release query ("releaseGPU"); 0 in the launcher.
 extern int (*engine_release_display_hook)(int kind, int a, int b, int c);
+// The engine's alert-mode hook, called first when the screen is prepared for an alert; empty in
+// the launcher.
+extern void (*engine_alert_mode_hook)();
 
 void macosx_hide_windows_on_alert();
 // The engine's fatal-error message hook: logs, prepares the screen, shows the message in an

@@ -10,7 +10,9 @@
 #include "launcher/shell/scriptApiCalls.h"
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/shellState.h"
+#include "launcher/shell/statWebServer.h"
 #include "launcher/shell/statistics.h"
+#include "launcher/shell/steamLoader.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/startup/fatalError.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -41,8 +43,11 @@ void shutdown_launcher()
 {
   LauncherState &state = launcher_state();
   flushDebugFile();
+  StatWebServer::stop();
   shell_shutdown_script_machine();
   ping_watchdog();
+  if (shell_state().steamActive)
+    steam_shutdown();
   if (IVyplex2Session *session = launcher_session())
   {
     set_launcher_session(nullptr);

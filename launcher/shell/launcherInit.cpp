@@ -12,7 +12,9 @@
 #include "launcher/shell/secretArguments.h"
 #include "launcher/shell/selfUpdater.h"
 #include "launcher/shell/shellState.h"
+#include "launcher/shell/statWebServer.h"
 #include "launcher/shell/statistics.h"
+#include "launcher/shell/steamLoader.h"
 #include "launcher/shell/uiKitLoader.h"
 #include "platform/app/window.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
@@ -238,6 +240,8 @@ bool init_launcher()
   load_ui_kit();
   debug("Sciter successfully initialized");
   ping_watchdog();
+  shell_state().steamActive = steam_start();
+  start_stat_web_server_from_setting();
   return true;
 }
 

@@ -27,6 +27,8 @@ struct ShellState
   std::string pageName = "main.html";
   // The folders of the option "data" (empty: the resource archive is mounted).
   std::set<VyPath, VyPathLessNoCase> dataFolders;
+  // The result of the Steam start: the window and the exit sequence then call the Steam loader.
+  bool steamActive = false;
 };
 
 ShellState &shell_state();

@@ -200,6 +200,13 @@ TEST_F(MessageBoxTest, QuestionIsYesOnlyForTheFirstButton)
 
 TEST_F(MessageBoxTest, FatalErrorFromAWorkerShowsItsBox)
 {
+  // The engine's hooks as the front end calls them: alert mode first, then the display release
+  // asked for the alert (12, 0, 1, 1) and after the box (12, 0, 0, 1).
+  engine_alert_mode_hook = [] { debug("engine alert mode"); };
+  engine_release_display_hook = [](int kind, int a, int b, int c) {
+    debug("release asked %d %d %d %d", kind, a, b, c);
+    return 0;
+  };
   std::atomic<bool> done{false};
   papp::alert_queue_answer("1");
   std::thread worker([&] {
@@ -216,10 +223,18 @@ TEST_F(MessageBoxTest, FatalErrorFromAWorkerShowsItsBox)
   size_t a = text.find("messagebox_win_report_fatal_error, title=Fatal title, msg=out of memory, call_stack=stack");
   size_t b = text.find("macosx_hide_windows_on_alert, releaseGPU=0");
   size_t c = text.find("messagebox_win_report_fatal_error, releaseGPU=0");
+  size_t alert = text.find("engine alert mode");
+  size_t first = text.find("release asked 12 0 1 1");
+  size_t second = text.find("release asked 12 0 0 1");
+  engine_alert_mode_hook = [] {};
+  engine_release_display_hook = [](int, int, int, int) { return 0; };
   ASSERT_NE(a, std::string::npos);
   ASSERT_NE(b, std::string::npos);
   ASSERT_NE(c, std::string::npos);
-  EXPECT_LT(a, b);
-  EXPECT_LT(b, c);
+  EXPECT_LT(a, alert);
+  EXPECT_LT(alert, first);
+  EXPECT_LT(first, b);
+  EXPECT_LT(b, second);
+  EXPECT_LT(second, c);
 }
 }  // namespace

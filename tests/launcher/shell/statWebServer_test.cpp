@@ -1,0 +1,496 @@
+// The status web server: the JSON snapshot of projects and peers, and the server's access rules
+// probed with a plain socket client (loopback only, the token, the Host header, the WebSocket
+// Origin, no folder serving) and its reply built on the main thread.
+#include "launcher/script_api/downloaderProjects.h"
+#include "launcher/script_api/mountedResources.h"
+#include "launcher/shell/statWebServer.h"
+#include "prog/engine2/coreUtil/delayedActions.h"
+#include "tests/launcher/shell/shellTestSupport.h"
+#include "vyplex/downloader/iVyplex2DownloaderPeers.h"
+#include "vyplex/downloader/iVyplex2DownloaderProject.h"
+#include "vyplex/downloader/vydNetStatus.h"
+#include "vyplex/downloader/vydPeerRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace
+{
+constexpr int kWaitMs = 20000;
+
+class FakePeers final : public IVyplex2DownloaderPeers
+{
+public:
+  std::vector<VydPeerRecord> records;
+  bool released = false;
+  uint32_t size() const override { return uint32_t(records.size()); }
+  const VydPeerRecord *get(uint32_t i) const override { return i < records.size() ? &records[i] : nullptr; }
+  void release() override { released = true; }
+};
+
+class FakeProject final : public IVyplex2DownloaderProject
+{
+public:
+  int32_t state = 0;
+  VydNetStatus net;
+  FakePeers *peers = nullptr;
+  int32_t getState() override { return state; }
+  bool getNetStatus(VydNetStatus *s) override
+  {
+    *s = net;
+    return true;
+  }
+  IVyplex2DownloaderPeers *getPeers() override { return peers; }
+  IVyplex2Vyp *getVypStatus() override { return nullptr; }
+  const char *getVypPath() override { return ""; }
+  bool poll() override { return false; }
+  void reset() override {}
+  void stop() override {}
+  bool pause() override { return false; }
+  bool resume() override { return false; }
+  bool isPaused() override { return false; }
+  void check() override {}
+  void download() override {}
+  void update() override {}
+  void seed() override {}
+  void uninstall() override {}
+  void purify(const char *const *, int32_t) override {}
+  void purifyMasks(const char *const *, int32_t, const char *const *, int32_t) override {}
+  void setVypCache(const char *) override {}
+  void setPackRequestsFolder(const char *) override {}
+  void enablePack(const char *) override {}
+  void enableTag(const char *) override {}
+  void enableAllPacks() override {}
+  void setPackPriority(const char *, int32_t) override {}
+  void enableChangedFilesOnly() override {}
+  void enableStrictTags() override {}
+  void setGlobalOption() override {}
+  void setPreviousVypPath(const char *) override {}
+  void addExcludedPath(const char *) override {}
+  void copySelection(IVyplex2DownloaderProject *) override {}
+  void addCleanupMask(const char *) override {}
+  void addCleanupIgnoreMask(const char *) override {}
+  const char *getErrorText() override { return ""; }
+  void compare() override {}
+  void onStatus(int32_t, int32_t) override {}
+  void onProgress(float) override {}
+  void onError(int32_t) override {}
+  void onNetStatus(const VydNetStatus *) override {}
+  void onTerminated() override {}
+  void onCheckDone(VydStrings *) override {}
+  void onDownloadDone() override {}
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onFilesToDownload(VydStrings *) override {}
+  void onPackComplete(const std::string &) override {}
+  void onTorrentPause(bool) override {}
+  void onFileList(VydStrings *) override {}
+  void cancelActions() override {}
+};
+
+VydPeerRecord peer(const char *address, uint32_t port)
+{
+  VydPeerRecord p;
+  memset(&p, 0, sizeof p);
+  snprintf(p.address, sizeof p.address, "%s", address);
+  p.port = port;
+  return p;
+}
+
+TEST(StatWebServerStatus, ProjectsAndPeersInTheirKeyOrder)
+{
+  FakePeers peers;
+  // A peer the launcher connected to, with every flag set.
+  VydPeerRecord a = peer("10.0.0.5", 6881);
+  a.downloadRate = 100;
+  a.uploadRate = -2;
+  a.totalDownloaded = 5000000000LL;
+  a.totalUploaded = 7;
+  a.fromTracker = a.fromDht = a.fromPex = a.fromLsd = a.fromResumeData = 1;
+  a.choked = a.remoteChoked = 1;
+  a.localConnection = 1;
+  a.handshake = a.queued = a.onParole = a.seed = a.snubbed = a.holePunched = 1;
+  a.failCount = 3;
+  snprintf(a.client, sizeof a.client, "Client \"1\"");
+  a.connectionKind = 1;
+  a.sendQuota = 11;
+  a.peakDownloadRate = 12;
+  a.roundTripTime = 40;
+  // An incoming peer with no flag: its state lists the three cleared flags, its round trip "N/A".
+  VydPeerRecord b = peer("127.0.0.2", 80);
+  b.connectionKind = 3;
+  // Still connecting (opened by the launcher): no round trip; an unknown kind has no protocol.
+  VydPeerRecord c = peer("::1", 1);
+  c.localConnection = 1;
+  c.connecting = 1;
+  c.choked = c.remoteChoked = 1;
+  c.roundTripTime = 9;
+  c.connectionKind = 9;
+  // Incoming with a round trip: the key is left out.
+  VydPeerRecord d = peer("h", 2);
+  d.roundTripTime = 5;
+  d.choked = d.remoteChoked = 1;
+  d.connectionKind = 2;
+  peers.records = {a, b, c, d};
+
+  FakeProject downloading;
+  downloading.state = VY2_STATE_DOWNLOADING;
+  downloading.net.progress = 42.5f;
+  downloading.net.totalSize = 1000;
+  downloading.net.wanted = 900;
+  downloading.net.downloaded = 400;
+  downloading.net.remaining = 500;
+  downloading.net.uploaded = 3;
+  downloading.net.uploadRate = 4;
+  downloading.net.p2pRate = 5;
+  downloading.net.httpRate = 6;
+  downloading.net.p2pPeers = 7;
+  downloading.net.httpSeeds = 8;
+  downloading.net.peers = 2;
+  downloading.net.activeTime = 9;
+  downloading.net.finishedTime = 10;
+  downloading.net.eta = 11;
+  downloading.peers = &peers;
+  FakeProject checking;
+  checking.state = VY2_STATE_CHECKING;
+  FakeProject other;
+  other.state = 12;
+  other.net.progress = 100;
+
+  std::string json;
+  ASSERT_TRUE(write_projects_status({&downloading, &checking, &other}, json));
+  const std::string net =
+    R"("progress":42.5,"project_size":1000,"wanted":900,"downloaded":400,"to_download":500,"uploaded":3,)"
+    R"("upload_speed":4,"p2p_download_speed":5,"http_download_speed":6,"p2p_peers_available":7,)"
+    R"("http_peers_available":8,"total_peers":4,"total_peers_used":2,"active_time":9,"finished_time":10,"eta":11,)";
+  const std::string peerA =
+    R"({"peer_download_speed":100,"peer_upload_speed":-2,"peer_ip":"10.0.0.5:6881","peer_downloaded":5000000000,)"
+    R"("peer_uploaded":7,"peer_source":"TRACKER DHT PEX LSD RESUMED ",)"
+    R"("peer_state":"HANDSHAKE QUEUED ON-PAROLE SEED SNUBBED NAT ","peer_protocol":"UTP","peer_failcount":3,)"
+    R"("peer_client":"Client \"1\"","peer_send_quota":11,"peer_download_rate_peak":12,"peer_round_trip_time":40})";
+  const std::string peerB =
+    R"({"peer_download_speed":0,"peer_upload_speed":0,"peer_ip":"127.0.0.2:80","peer_downloaded":0,"peer_uploaded":0,)"
+    R"("peer_source":"","peer_state":"UNCHOKED R-UNCHOKED INCOMING ","peer_protocol":"HTTP BEP17","peer_failcount":0,)"
+    R"("peer_client":"","peer_send_quota":0,"peer_download_rate_peak":0,"peer_round_trip_time":"N\/A"})";
+  const std::string peerC =
+    R"({"peer_download_speed":0,"peer_upload_speed":0,"peer_ip":"::1:1","peer_downloaded":0,"peer_uploaded":0,)"
+    R"("peer_source":"","peer_state":"CONNECTING ","peer_protocol":"","peer_failcount":0,)"
+    R"("peer_client":"","peer_send_quota":0,"peer_download_rate_peak":0})";
+  const std::string peerD =
+    R"({"peer_download_speed":0,"peer_upload_speed":0,"peer_ip":"h:2","peer_downloaded":0,"peer_uploaded":0,)"
+    R"("peer_source":"","peer_state":"INCOMING ","peer_protocol":"HTTP BEP19","peer_failcount":0,)"
+    R"("peer_client":"","peer_send_quota":0,"peer_download_rate_peak":0})";
+  const std::string otherNet =
+    R"({"state":"","progress":100.0,"project_size":0,"wanted":0,"downloaded":0,"to_download":0,"uploaded":0,)"
+    R"("upload_speed":0,"p2p_download_speed":0,"http_download_speed":0,"p2p_peers_available":0,)"
+    R"("http_peers_available":0,"total_peers":0,"total_peers_used":0,"active_time":0,"finished_time":0,)"
+    R"("eta":18446744073709551615,"peers":[]})";
+  EXPECT_EQ(json, R"([{"state":"Downloading",)" + net + R"("peers":[)" + peerA + "," + peerB + "," + peerC + "," +
+                    peerD + R"(]},{"state":"Checking"},)" + otherNet + "]");
+  EXPECT_TRUE(peers.released);
+}
+
+TEST(StatWebServerStatus, StateNamesAndAProjectWithoutLibraryProject)
+{
+  const char *names[] = {"Idle", "Checking", "Preparing", "Copying", "Downloading", "Finished", "Seeding", "Other", ""};
+  for (int s = 0; s < 9; ++s)
+  {
+    FakeProject p;
+    p.state = s == 8 ? -1 : s;
+    std::string json;
+    ASSERT_TRUE(write_projects_status({&p}, json));
+    EXPECT_EQ(json.rfind(std::string(R"([{"state":")") + names[s] + "\"", 0), 0u) << json;
+  }
+  shelltest::LogLines log;
+  FakeProject p;
+  std::string json = "unchanged";
+  EXPECT_FALSE(write_projects_status({&p, nullptr}, json));
+  EXPECT_EQ(json, "unchanged");
+  EXPECT_TRUE(log.has("StatWebServer: Couldn't get project info"));
+  std::string empty;
+  EXPECT_TRUE(write_projects_status({}, empty));
+  EXPECT_EQ(empty, "[]");
+}
+
+// A plain client on a socket: one request, the whole answer until the server closes or the
+// header of a WebSocket upgrade has come.
+class Client
+{
+public:
+  Client(const char *address, int port)
+  {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    connected = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  }
+  ~Client()
+  {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool send(const std::string &bytes) { return write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  // Reads until the predicate holds on what came, the peer closes, or the time is up.
+  std::string read_until(const std::function<bool(const std::string &)> &enough,
+    const std::function<void()> &whileWaiting = nullptr)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!enough(got_) && std::chrono::steady_clock::now() < end)
+    {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, whileWaiting ? 5 : 100) > 0)
+      {
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        got_.append(buf, size_t(n));
+      }
+      if (whileWaiting)
+        whileWaiting();
+    }
+    return got_;
+  }
+  bool readable_now()
+  {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  std::string take_after_header()
+  {
+    size_t h = got_.find("\r\n\r\n");
+    std::string rest = h == std::string::npos ? std::string() : got_.substr(h + 4);
+    got_.clear();
+    return rest;
+  }
+  void keep(std::string bytes) { got_ = std::move(bytes); }
+  bool connected = false;
+
+private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+int status_of(const std::string &answer)
+{
+  if (answer.rfind("HTTP/1.1 ", 0) != 0)
+    return 0;
+  return atoi(answer.c_str() + 9);
+}
+
+std::string body_of(const std::string &answer)
+{
+  size_t h = answer.find("\r\n\r\n");
+  return h == std::string::npos ? std::string() : answer.substr(h + 4);
+}
+
+// A masked text frame of a client.
+std::string ws_text_frame(const std::string &text)
+{
+  std::string f;
+  f.push_back(char(0x81));
+  f.push_back(char(0x80 | text.size()));
+  const unsigned char mask[4] = {1, 2, 3, 4};
+  f.append(reinterpret_cast<const char *>(mask), 4);
+  for (size_t i = 0; i < text.size(); ++i)
+    f.push_back(char(text[i] ^ mask[i % 4]));
+  return f;
+}
+
+// The payload of the first complete server frame in bytes; false while incomplete.
+bool ws_frame_payload(const std::string &bytes, std::string &payload)
+{
+  if (bytes.size() < 2)
+    return false;
+  size_t len = uint8_t(bytes[1]) & 0x7F, at = 2;
+  if (len == 126)
+  {
+    if (bytes.size() < 4)
+      return false;
+    len = (size_t(uint8_t(bytes[2])) << 8) | uint8_t(bytes[3]);
+    at = 4;
+  }
+  else if (len == 127)
+  {
+    if (bytes.size() < 10)
+      return false;
+    len = 0;
+    for (int i = 2; i < 10; ++i)
+      len = (len << 8) | uint8_t(bytes[i]);
+    at = 10;
+  }
+  if (bytes.size() < at + len)
+    return false;
+  payload = bytes.substr(at, len);
+  return true;
+}
+
+class StatWebServerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    shelltest::write_file(dir / "launcher-status.html", "<html>status page</html>");
+    shelltest::write_file(dir / "webui.html", "<html>web ui</html>");
+    shelltest::write_file(dir / "secret.txt", "not to be served");
+    ASSERT_TRUE(mounts.mountFolder("", VyPath(dir.path())));
+    clear_downloader_projects();
+    StatWebServer::start(&mounts, 0);
+    std::string url = StatWebServer::statusPageUrl();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    port = atoi(url.c_str() + strlen("http://127.0.0.1:"));
+    size_t slash = url.find('/', strlen("http://"));
+    token = url.substr(slash + 1, url.find('/', slash + 1) - slash - 1);
+    host = "127.0.0.1:" + std::to_string(port);
+  }
+  void TearDown() override { StatWebServer::stop(); }
+
+  std::string get(const std::string &path, const std::string &hostHeader = "")
+  {
+    Client c("127.0.0.1", port);
+    EXPECT_TRUE(c.connected);
+    c.send("GET " + path + " HTTP/1.1\r\nHost: " + (hostHeader.empty() ? host : hostHeader) +
+      "\r\nConnection: close\r\n\r\n");
+    return c.read_until([](const std::string &) { return false; });
+  }
+  std::string upgrade_request(const std::string &path, const char *origin, const std::string &hostHeader = "")
+  {
+    std::string r = "GET " + path + " HTTP/1.1\r\nHost: " + (hostHeader.empty() ? host : hostHeader) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    if (origin)
+      r += std::string("Origin: ") + origin + "\r\n";
+    return r + "\r\n";
+  }
+  int upgrade_status(const std::string &path, const char *origin, const std::string &hostHeader = "")
+  {
+    Client c("127.0.0.1", port);
+    EXPECT_TRUE(c.connected);
+    c.send(upgrade_request(path, origin, hostHeader));
+    return status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; }));
+  }
+
+  shelltest::ScratchFolder dir;
+  MountedResources mounts;
+  int port = 0;
+  std::string token, host;
+};
+
+TEST_F(StatWebServerTest, ServesOnlyTheTwoPagesBelowTheTokenToItsOwnHost)
+{
+  std::string page = get("/" + token + "/launcher-status");
+  EXPECT_EQ(status_of(page), 200);
+  EXPECT_NE(page.find("Content-Type: text/html\r\nContent-Length: 24\r\n"), std::string::npos) << page;
+  EXPECT_EQ(body_of(page), "<html>status page</html>");
+  EXPECT_EQ(body_of(get("/" + token + "/")), "<html>web ui</html>");
+
+  struct Refused
+  {
+    std::string path;
+    std::string hostHeader;
+    int status;
+  };
+  const Refused refused[] = {
+    {"/launcher-status", "", 404},                          // no token
+    {"/", "", 404},
+    {"/" + std::string(32, '0') + "/launcher-status", "", 404}, // another token
+    {"/" + token, "", 404},
+    {"/" + token + "/?x=1", "", 404},                       // the root with a query
+    {"/" + token + "/launcher-status.html", "", 404},       // no file serving, neither from the table
+    {"/" + token + "/secret.txt", "", 404},
+    {"/secret.txt", "", 404},
+    {"/" + token + "/launcher-status", "localhost:" + std::to_string(port), 403}, // another Host
+    {"/" + token + "/launcher-status", "evil.example:80", 403},
+  };
+  for (const Refused &r : refused)
+  {
+    std::string answer = get(r.path, r.hostHeader);
+    EXPECT_EQ(status_of(answer), r.status) << r.path << " " << r.hostHeader;
+    EXPECT_EQ(answer.find("not to be served"), std::string::npos);
+    EXPECT_EQ(answer.find("status page"), std::string::npos);
+  }
+}
+
+TEST_F(StatWebServerTest, ListensOnLoopbackOnly)
+{
+  Client other("127.0.0.2", port);
+  EXPECT_FALSE(other.connected);
+  Client own("127.0.0.1", port);
+  EXPECT_TRUE(own.connected);
+}
+
+TEST_F(StatWebServerTest, WebSocketNeedsTheTokenAndTheOwnOrigin)
+{
+  const std::string ownOrigin = "http://" + host;
+  EXPECT_NE(upgrade_status("/ws", ownOrigin.c_str()), 101);
+  EXPECT_NE(upgrade_status("/" + std::string(32, 'a') + "/ws", ownOrigin.c_str()), 101);
+  EXPECT_NE(upgrade_status("/" + token + "/ws", nullptr), 101);
+  EXPECT_NE(upgrade_status("/" + token + "/ws", "http://evil.example"), 101);
+  EXPECT_NE(upgrade_status("/" + token + "/ws", "null"), 101);
+  EXPECT_NE(upgrade_status("/" + token + "/ws", ("http://localhost:" + std::to_string(port)).c_str()), 101);
+  EXPECT_NE(upgrade_status("/" + token + "/ws", ownOrigin.c_str(), "evil.example"), 101);
+  EXPECT_EQ(upgrade_status("/" + token + "/ws", ownOrigin.c_str()), 101);
+}
+
+// Each message gets a snapshot that the main thread builds: the reply waits until the main
+// thread runs its queued work.
+TEST_F(StatWebServerTest, EachMessageIsAnsweredWithASnapshotBuiltOnTheMainThread)
+{
+  const std::string ownOrigin = "http://" + host;
+  Client c("127.0.0.1", port);
+  ASSERT_TRUE(c.connected);
+  c.send(upgrade_request("/" + token + "/ws", ownOrigin.c_str()));
+  ASSERT_EQ(status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })), 101);
+  c.keep(c.take_after_header());
+  for (int round = 0; round < 2; ++round)
+  {
+    int pendingBefore = delayed_actions_pending();
+    ASSERT_TRUE(c.send(ws_text_frame("status?")));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (delayed_actions_pending() <= pendingBefore && std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
+    ASSERT_GT(delayed_actions_pending(), pendingBefore);
+    // Nothing is sent before the main thread has built the snapshot.
+    EXPECT_FALSE(c.readable_now());
+    std::string payload;
+    std::string frame = c.read_until([&](const std::string &s) { return ws_frame_payload(s, payload); },
+      [] { perform_delayed_actions(); });
+    ASSERT_TRUE(ws_frame_payload(frame, payload));
+    EXPECT_EQ(uint8_t(frame[0]), 0x81);
+    EXPECT_EQ(payload, "[]");
+    c.keep(std::string());
+  }
+}
+
+// Stopping while a server thread waits for the main thread ends at once: the waiting reply is
+// dropped.
+TEST_F(StatWebServerTest, StopWhileAReplyWaitsForTheMainThread)
+{
+  const std::string ownOrigin = "http://" + host;
+  Client c("127.0.0.1", port);
+  ASSERT_TRUE(c.connected);
+  c.send(upgrade_request("/" + token + "/ws", ownOrigin.c_str()));
+  ASSERT_EQ(status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })), 101);
+  int pendingBefore = delayed_actions_pending();
+  ASSERT_TRUE(c.send(ws_text_frame("x")));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (delayed_actions_pending() <= pendingBefore && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  StatWebServer::stop();
+  EXPECT_FALSE(StatWebServer::running());
+  EXPECT_EQ(StatWebServer::statusPageUrl(), "");
+  // The queued snapshot still runs harmlessly on the main thread.
+  perform_delayed_actions();
+}
+}  // namespace
