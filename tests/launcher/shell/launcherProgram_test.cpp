@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +91,7 @@ public:
     // Statistics go to the test's own receiver on loopback, never outside.
     env.push_back("VELKRIN_STATS_HOST=127.0.0.1");
     env.push_back("VELKRIN_STATS_PORT=" + std::to_string(stats.port()));
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char *> envp;
     for (std::string &e : env)
       envp.push_back(e.data());
@@ -176,6 +178,8 @@ public:
 
   fs::path bundle, exe, logs;
   testsupport::UdpReceiver stats;
+  // More environment entries for the program.
+  std::vector<std::string> extraEnv;
 
 private:
   fs::path root_;
@@ -337,5 +341,99 @@ TEST(LauncherProgram, StartWithoutScriptEndsWithCodeOne)
   ASSERT_TRUE(p.connect_driver());
   EXPECT_EQ(p.wait_exit(), 1);
   expect_in_order(p.log_text(), {"Launcher ID: velkrin", "Couldn't init Launcher", "Exit with code 1"});
+}
+
+// Started by Steam: the Steam library of the bundle's Frameworks folder (a recording stand-in)
+// is initialised after init, places the overlay at the top right once the window is up, and is
+// shut down at exit; a failing init or a missing library leaves the launcher running without it.
+TEST(LauncherProgram, SteamStartWithTheBundlesLibrary)
+{
+  struct Case
+  {
+    const char *name;
+    bool library;
+    const char *initSetting;
+    const char *awaited;
+    const char *calls;
+  };
+  const Case cases[] = {
+    {"present", true, "", "Steam API initialized",
+      "SteamAPI_Init\nSteamUtils\nSetOverlayNotificationPosition 1\nSteamAPI_Shutdown\n"},
+    {"init failing", true, "fail", "SteamAPI_Init() returned false", "SteamAPI_Init\n"},
+    {"absent", false, "", "/Contents/Frameworks/libsteam_api.so not found, Steam API inaccessible", ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+    p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+    p.write_skin("script.nut", "function onInitComplete() {}\n");
+    if (c.library)
+      fs::create_symlink(FAKE_STEAM_LIB_FULL, p.bundle / "Contents/Frameworks/libsteam_api.so");
+    fs::path record = s.dir / "steam_calls.txt";
+    p.extraEnv = {"SteamAppId=480", "FAKE_STEAM_RECORD=" + record.string(), std::string("FAKE_STEAM_INIT=") + c.initSetting};
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    p.say(std::string("wait-log ") + c.awaited);
+    ASSERT_EQ(p.hear_starting("log "), std::string("log ") + c.awaited);
+    p.say("wait-log Message loop started");
+    ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+    p.say("key 12 cmd q");
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(shelltest::read_file(record), c.calls);
+    expect_in_order(p.log_text(), {"Sciter successfully initialized", "Exit with code 0"});
+  }
+}
+
+// Asked for by its setting, the status web server starts with the launcher on loopback, serves
+// the skin's status page below its token and stops at exit.
+TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  p.write_skin("launcher-status.html", "<html>projects</html>");
+  p.write_skin("script.nut", "function onInitComplete() {}\n");
+  p.extraEnv = {"VELKRIN_STATUS_WEB_PORT=0"};
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  p.say("wait-log Message loop started");
+  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  std::string log = p.log_text();
+  const std::string prefix = "StatWebServer: status page at http://127.0.0.1:";
+  size_t at = log.find(prefix);
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string url = log.substr(at + prefix.size() - strlen("http://127.0.0.1:"));
+  url = url.substr(0, url.find('\n'));
+  int port = atoi(url.c_str() + strlen("http://127.0.0.1:"));
+  std::string path = url.substr(url.find('/', strlen("http://")));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+  std::string answer;
+  char buf[1024];
+  for (;;)
+  {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, kWaitMs) <= 0)
+      break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    answer.append(buf, size_t(n));
+  }
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\n<html>projects</html>"), std::string::npos) << answer;
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 }  // namespace
