@@ -203,6 +203,14 @@ TEST_F(SteamLoaderTest, InitialiserFailuresCloseTheLibrary)
     {FAKE_STEAM_LIB_FULL, "init_fails", "SteamAPI_Init\n", "SteamAPI_Init() returned false"},
     {FAKE_STEAM_LIB_FULL, "utils_null", "SteamAPI_Init\nSteamUtils\nSteamAPI_Shutdown\n", "SteamUtils() returned NULL"},
     {FAKE_STEAM_LIB_NO_SHUTDOWN, nullptr, "", "SteamAPI_Shutdown not found in steam_api library"},
+    {FAKE_STEAM_LIB_NO_UTILS, "client_null", "SteamAPI_Init\nSteamInternal_CreateInterface SteamClient017\nSteamAPI_Shutdown\n",
+      "SteamInternal_CreateInterface() returned NULL"},
+    {FAKE_STEAM_LIB_NO_UTILS, "client_utils_null",
+      "SteamAPI_Init\nSteamInternal_CreateInterface SteamClient017\nSteamAPI_GetHSteamPipe\n"
+      "GetISteamUtils 7 SteamUtils009\nSteamAPI_Shutdown\n",
+      "ISteamClient::GetISteamUtils() returned NULL"},
+    {FAKE_STEAM_LIB_BARE, nullptr, "SteamAPI_Init\nSteamAPI_Shutdown\n",
+      "Both SteamUtils() and SteamInternal_CreateInterface() not found in steam_api.dll"},
   };
   for (const Case &c : cases)
   {

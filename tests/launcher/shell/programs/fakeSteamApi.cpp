@@ -3,7 +3,8 @@
 // and appended to the file named by FAKE_STEAM_RECORD for tests that run the launcher).
 //
 // Built in variants (compile definitions): FAKE_STEAM_NO_UTILS leaves out SteamUtils (the
-// client-interface way only); FAKE_STEAM_NO_SHUTDOWN leaves out SteamAPI_Shutdown.
+// client-interface way only); FAKE_STEAM_NO_CREATE leaves out SteamInternal_CreateInterface;
+// FAKE_STEAM_NO_SHUTDOWN leaves out SteamAPI_Shutdown.
 // Behaviour: FAKE_STEAM_INIT=fail makes SteamAPI_Init answer false; FAKE_STEAM_UTILS=null makes
 // SteamUtils answer null; in-process tests set the same through fake_steam_set and may hold
 // one named call until fake_steam_release.
@@ -26,6 +27,8 @@ std::condition_variable released;
 std::vector<std::string> calls;
 bool initFails = false;
 bool utilsNull = false;
+bool clientNull = false;
+bool clientUtilsNull = false;
 std::string holdAt;
 bool holding = false;
 
@@ -83,7 +86,8 @@ public:
   ISteamUtils *GetISteamUtils(int32_t pipe, const char *version) override
   {
     record("GetISteamUtils " + std::to_string(pipe) + " " + version);
-    return strcmp(version, "SteamUtils009") == 0 ? &fake_utils : nullptr;
+    std::lock_guard<std::mutex> l(lock);
+    return strcmp(version, "SteamUtils009") == 0 && !clientUtilsNull ? &fake_utils : nullptr;
   }
 } fake_client;
 }  // namespace
@@ -108,11 +112,14 @@ FAKE_EXPORT ISteamUtils *SteamUtils()
 }
 #endif
 
+#ifndef FAKE_STEAM_NO_CREATE
 FAKE_EXPORT void *SteamInternal_CreateInterface(const char *version)
 {
   record(std::string("SteamInternal_CreateInterface ") + version);
-  return strcmp(version, "SteamClient017") == 0 ? &fake_client : nullptr;
+  std::lock_guard<std::mutex> l(lock);
+  return strcmp(version, "SteamClient017") == 0 && !clientNull ? &fake_client : nullptr;
 }
+#endif
 
 FAKE_EXPORT int32_t SteamAPI_GetHSteamPipe()
 {
@@ -127,12 +134,14 @@ FAKE_EXPORT void fake_steam_reset()
   calls.clear();
   initFails = false;
   utilsNull = false;
+  clientNull = false;
+  clientUtilsNull = false;
   holdAt.clear();
   holding = false;
   released.notify_all();
 }
 
-// "init_fails" or "utils_null" with 0 or 1.
+// "init_fails", "utils_null", "client_null" or "client_utils_null" with 0 or 1.
 FAKE_EXPORT void fake_steam_set(const char *what, int value)
 {
   std::lock_guard<std::mutex> l(lock);
@@ -140,6 +149,10 @@ FAKE_EXPORT void fake_steam_set(const char *what, int value)
     initFails = value != 0;
   else if (strcmp(what, "utils_null") == 0)
     utilsNull = value != 0;
+  else if (strcmp(what, "client_null") == 0)
+    clientNull = value != 0;
+  else if (strcmp(what, "client_utils_null") == 0)
+    clientUtilsNull = value != 0;
 }
 
 // The named call (e.g. "SteamUtils") waits, once recorded, until fake_steam_release.
