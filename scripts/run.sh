@@ -10,8 +10,8 @@
 #
 #   scripts/run.sh [--unattended] [SCRATCH_FOLDER]
 #
-# Attended (default): the launcher stays open when the job is done; quit it with Ctrl-C here
-# (or Command-Q in its window). --unattended: nobody watches; the launcher quits when the
+# Attended (default): the launcher stays open when the job is done; quit it with the page's
+# Quit button (its orderly exit), or Ctrl-C here (the launcher is then stopped with SIGTERM). --unattended: nobody watches; the launcher quits when the
 # update is verified, and the run ends with 0, or non-zero after a line with the reason.
 # Every service is stopped when the launcher ends.
 #
@@ -24,6 +24,8 @@
 # VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo; about
 #   555 MB: version 1.0 is 300 MB, version 2.0 a second tree of 253 MB).
 # VELKRIN_DEMO_MB: the size of version 1.0 in MB when it is made (default 300).
+# VELKRIN_DEMO_SEED_RATE: bytes a second the web seed sends on each connection (default: no
+#   limit; the test sets one so that a 4 MB game still shows progress lines).
 # VELKRIN_DEMO_TIMEOUT: seconds an unattended run may take (default 900).
 # VELKRIN_DEMO_SKIP_BUILD=1: use the tree in $BUILD_DIR as it is (no installs, no build; the
 #   test of this script sets it).
@@ -36,7 +38,7 @@ SCRATCH=""
 for a in "$@"; do
   case $a in
     --unattended) UNATTENDED=1 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $a" >&2; exit 2 ;;
     *) SCRATCH=$a ;;
   esac
@@ -139,7 +141,7 @@ trap 'exit 130' INT TERM
 LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
   --game-dir "$TARGET" --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
-  --ready-file "$WORK/ready" &
+  --seed-rate "${VELKRIN_DEMO_SEED_RATE:-0}" --ready-file "$WORK/ready" &
 SERVICES_PID=$!
 for _ in $(seq 1 100); do
   [ -f "$WORK/ready" ] && break
@@ -203,7 +205,7 @@ done
 if [ -n "$LOG" ]; then
   tail -n +1 -F --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | sed -u -n \
     -e 's/.*\[demo\] /  /p' \
-    -e 's/.*Live view: \(http.*\)/  Live view: \1  (open it in a browser; quit the launcher with Ctrl-C here)/p' &
+    -e 's/.*Live view: \(http.*\)/  Live view: \1  (open it in a browser; its Quit button or Ctrl-C here ends the run)/p' &
   FOLLOW_PID=$!
 fi
 
@@ -232,6 +234,7 @@ if ! grep -q '\[demo\] DONE' "$LOG"; then
   exit 0
 fi
 # Checked once more from outside: the game folder holds version 2.0 exactly.
-diff -rq --exclude=demo.vyp --exclude=demo_old.vyp "$ORIGINAL2" "$TARGET" ||
+# (The launcher's own files there: the manifests and the project's status file content/demo.blk.)
+diff -rq --exclude=demo.vyp --exclude=demo_old.vyp --exclude=demo.blk "$ORIGINAL2" "$TARGET" ||
   fail "the updated game differs from the published version 2.0 (listed above)"
 echo "The demo game is installed, updated to version 2.0 and verified in $TARGET"

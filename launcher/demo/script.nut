@@ -9,7 +9,8 @@
 //   4. runs the demo job: gets the game's manifest, installs the game with progress,
 //      verifies every file, has the service release the next version, updates the game to
 //      it and verifies again. In unattended runs the launcher quits when that is done.
-//   The buttons install, check, uninstall and pause/resume the game at any time; the 3 s
+//   The buttons install, check, uninstall and pause/resume the game at any time, and quit
+//   the launcher; the 3 s
 //   tick reports that the launcher is alive and watches the job; onApplicationExit stops
 //   the download before the launcher quits.
 //
@@ -86,6 +87,10 @@ demo <- {
   percent = 0
   paused = false
   ticks = 0
+  // The next step, started when the project is idle again: after a download the project
+  // reports done, then seeding, and when seeding is off it ends the transfer, which would
+  // cancel an action started before that.
+  after_idle = null
 }
 
 // ---- localization -----------------------------------------------------------------------------
@@ -175,6 +180,13 @@ function on_state(state)
   if (state != VY2_STATE_UNKNOWN)
     show_status(tr(key))
   demo_log(demo.step + ": " + tr(key))
+  // Idle again (or seeding on, when the person asked for it): the next step may start.
+  if (demo.after_idle != null && (state == VY2_STATE_UNKNOWN || (state == VY2_STATE_SEEDING && isChecked("seeding_on"))))
+  {
+    local next = demo.after_idle
+    demo.after_idle = null
+    next()
+  }
 }
 
 // The network report, about once a second while a transfer runs: the terminal's progress line.
@@ -248,7 +260,7 @@ function start_install()
 function on_installed()
 {
   demo_log("download done")
-  start_verify("verify", on_verified)
+  demo.after_idle = function() { start_verify("verify", on_verified) }
 }
 
 // Steps 2 and 4: verify every file of the installed version.
@@ -318,7 +330,7 @@ function start_update()
 function on_updated()
 {
   demo_log("update done")
-  start_verify("verify-update", function() { finish(true, "") })
+  demo.after_idle = function() { start_verify("verify-update", function() { finish(true, "") }) }
 }
 
 // ---- news ---------------------------------------------------------------------------------------
@@ -462,6 +474,13 @@ function onPauseClick()
     setText("btn_pause", tr("demo/pause"))
     demo_log("button: resume")
   }
+}
+
+// The launcher's orderly quit (onApplicationExit is called on the way).
+function onQuitClick()
+{
+  demo_log("button: quit")
+  exit()
 }
 
 function onSeedingChange()

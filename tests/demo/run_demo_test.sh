@@ -13,6 +13,7 @@ trap 'rm -rf "$TMP"' EXIT
 
 set +e
 VELKRIN_DEMO_SKIP_BUILD=1 BUILD_DIR="$BUILD" VELKRIN_DEMO_CACHE="$TMP/cache" VELKRIN_DEMO_MB=4 \
+  VELKRIN_DEMO_SEED_RATE=1048576 \
   VELKRIN_DEMO_TIMEOUT=100 "$SRC/scripts/run.sh" --unattended "$TMP/run" > "$TMP/out.txt" 2>&1
 RC=$?
 set -e

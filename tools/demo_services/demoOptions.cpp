@@ -1,5 +1,6 @@
 #include "tools/demo_services/demoOptions.h"
 
+#include <cstdlib>
 #include <cstring>
 
 bool parse_demo_options(int argc, char **argv, DemoOptions &out, std::string &error)
@@ -54,6 +55,19 @@ bool parse_demo_options(int argc, char **argv, DemoOptions &out, std::string &er
       if (!value(out.statsdLog))
         return false;
     }
+    else if (a == "--seed-rate")
+    {
+      std::string v;
+      if (!value(v))
+        return false;
+      char *end = nullptr;
+      out.seedRate = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0')
+      {
+        error = "--seed-rate takes a number of bytes a second, not \"" + v + "\"";
+        return false;
+      }
+    }
     else if (a == "--ready-file")
     {
       if (!value(out.readyFile))
@@ -77,7 +91,7 @@ const char *demo_usage()
 {
   return "usage: velkrin_demo_services --manifest VERSION=FILE [--manifest VERSION=FILE ...]\n"
          "         --seed-root DIR --ready-file FILE [--project NAME] [--game-dir DIR]\n"
-         "         [--launcher-version TEXT] [--statsd-log FILE]\n"
+         "         [--launcher-version TEXT] [--statsd-log FILE] [--seed-rate BYTES_A_SECOND]\n"
          "\n"
          "The local services of the launcher demo, all on 127.0.0.1 with ports the system picks:\n"
          "  the update service  /launcher/version.php, /launcher/update.php (NOITEM),\n"

@@ -19,6 +19,8 @@ struct DemoOptions
   std::string launcherVersion;
   // Where the statsd receiver appends the lines it gets (empty: it counts them only).
   std::string statsdLog;
+  // Bytes a second the web seed sends on each connection (0: no limit).
+  unsigned long seedRate = 0;
   // The file that gets the addresses once everything listens (written whole, then renamed).
   std::string readyFile;
 };

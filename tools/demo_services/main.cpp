@@ -51,7 +51,7 @@ int main(int argc, char **argv)
 
   mg_init_library(0);
   UpdateService service(options);
-  WebSeed seed(options.seedRoot);
+  WebSeed seed(options.seedRoot, options.seedRate);
   StatsdReceiver statsd(options.statsdLog);
   if (!service.start() || !seed.start() || !statsd.start())
   {

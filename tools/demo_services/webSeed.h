@@ -9,7 +9,11 @@ struct mg_context;
 class WebSeed
 {
 public:
-  explicit WebSeed(std::string root) : root_(std::move(root)) {}
+  // rate: bytes a second on each connection, 0 for no limit.
+  WebSeed(std::string root, unsigned long rate)
+    : root_(std::move(root)), throttle_(rate ? "*=" + std::to_string(rate) : std::string())
+  {
+  }
   ~WebSeed() { stop(); }
   WebSeed(const WebSeed &) = delete;
   WebSeed &operator=(const WebSeed &) = delete;
@@ -20,6 +24,7 @@ public:
 
 private:
   std::string root_;
+  std::string throttle_;
   mg_context *ctx_ = nullptr;
   int port_ = 0;
 };
