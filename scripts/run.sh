@@ -38,7 +38,7 @@ SCRATCH=""
 for a in "$@"; do
   case $a in
     --unattended) UNATTENDED=1 ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $a" >&2; exit 2 ;;
     *) SCRATCH=$a ;;
   esac
