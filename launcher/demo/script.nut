@@ -91,6 +91,8 @@ demo <- {
   // reports done, then seeding, and when seeding is off it ends the transfer, which would
   // cancel an action started before that.
   after_idle = null
+  told_launcher_update = false
+  told_game_update = false
 }
 
 // ---- localization -----------------------------------------------------------------------------
@@ -396,11 +398,24 @@ function onInitComplete()
   start_install()
 }
 
-// Every 3 seconds on the launcher's clock.
+// Every 3 seconds on the launcher's clock: the launcher's flags that other parts raise.
 function on3SecTick()
 {
   demo.ticks++
-  // Attended runs show that the launcher is alive even while nothing moves.
+  // The self-updater left a restart request: a newer launcher is ready.
+  if (launcherHaveUpdate && !demo.told_launcher_update)
+  {
+    demo.told_launcher_update = true
+    demo_log(tr("demo/launcher_update"))
+  }
+  // The periodic game version check found a newer game version.
+  if (needRestartLauncher && !demo.told_game_update)
+  {
+    demo.told_game_update = true
+    demo_log(tr("demo/game_update"))
+    show_status(tr("demo/game_update"))
+  }
+  // Nothing moves: the network line of the last transfer goes.
   if (demo.step == "idle" || demo.step == "done")
     setText("net_status", "")
 }

@@ -37,4 +37,8 @@ grep -q "Live view: http://127.0.0.1:" "$TMP/out.txt" || fail "no live view URL"
 grep -Eq "install [0-9]+%  .*/s  peers [0-9]+  web seeds [0-9]+  left " "$TMP/out.txt" || fail "no progress line"
 # The launcher's start counters reached the local statsd receiver.
 grep -q "on_launcher_start:1|c" "$TMP/run/statsd.log" || fail "no statistics at the statsd receiver"
+# The script ran without errors (a failing tick or closure is logged, not fatal).
+if grep -E "AN ERROR HAS OCCURRED|Pivon error|Pivon function" "$TMP"/run/logs/*.txt; then
+  fail "the script reported errors (above)"
+fi
 echo "run_demo_test: passed"
