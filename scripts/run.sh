@@ -55,8 +55,8 @@ if [ "${VELKRIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   cmake --build "$BUILD" --target vyp_fixture velkrin_launcher velkrin_demo_services uikit
 fi
 BUILD=$(cd "$BUILD" && pwd)
-LAUNCHER=$(find "$BUILD" -path "$BUILD/tests" -prune -o -type f -name velkrin_launcher -perm -u+x -print | head -n 1)
-KIT=$(find "$BUILD" -name sciter-osx-64.dylib -print | head -n 1)
+LAUNCHER=$BUILD/launcher/shell/velkrin_launcher
+KIT=$BUILD/platform/uikit/sciter-osx-64.dylib
 SERVICES=$BUILD/tools/velkrin_demo_services
 for f in "$LAUNCHER" "$KIT" "$SERVICES" "$BUILD/tools/vyp_fixture"; do
   [ -n "$f" ] && [ -e "$f" ] || { echo "run.sh: the build in $BUILD lacks the launcher, the UI kit or a tool" >&2; exit 1; }
