@@ -23,7 +23,7 @@ PACKAGES=(
   libcurl4-doc curl
   # outside tools the tests compare against
   mktorrent transmission-cli
-  # the local web seed of scripts/run.sh, and the download tool the download benchmarks compare with
+  # the web server and the download tool that the download benchmarks compare with
   nginx-light aria2
   # speed reference of the script VM benchmarks (run only, as an outside program)
   lua5.4

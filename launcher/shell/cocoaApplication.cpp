@@ -4,6 +4,7 @@
 #include "launcher/shell/engineFrontEnd.h"
 #include "launcher/shell/launcherExit.h"
 #include "launcher/shell/launcherInit.h"
+#include "launcher/shell/pageLiveView.h"
 #include "launcher/shell/processStartup.h"
 #include "launcher/shell/scriptApiCalls.h"
 #include "launcher/shell/selfUpdater.h"
@@ -330,6 +331,7 @@ int run_launcher()
 
     // 9.
     tick = papp::schedule_timer(launcher_tick_interval, true, [] { on_3sec_timer(); });
+    start_page_live_view();
     debug("Message loop started");
 
     // 10.
@@ -349,6 +351,7 @@ int run_launcher()
       if (!app)
         papp::run_loop_run_due();
       pump_main_thread_work();
+      pump_page_live_view();
       if (!state.restartRequestFound.load() && !state.runningWithoutSelfUpdater.load() && restartTimer.checkFired() &&
           vy_exists(restartRequest))
       {
@@ -364,6 +367,7 @@ int run_launcher()
 
     // 11.
     papp::invalidate_timer(tick);
+    stop_page_live_view();
     debug("Message loop stopped");
   }
   // 12.

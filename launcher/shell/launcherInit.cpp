@@ -187,7 +187,10 @@ bool init_launcher()
   shell.reloadOption = options.getBool("reload", false);
 
   set_launcher_session(vy_create_session(nullptr));
-  IVyplex2Downloader *downloader = vyd_create_loader();
+  // VELKRIN_DOWNLOADER_LOCAL=1 keeps the downloader on this machine: it listens on 127.0.0.1
+  // only, with DHT, local service discovery, UPnP and NAT-PMP off (the local demo and tests).
+  const char *localOnly = getenv("VELKRIN_DOWNLOADER_LOCAL");
+  IVyplex2Downloader *downloader = vyd_create_loader(localOnly && std::string(localOnly) == "1");
   set_launcher_downloader(downloader);
   set_ca_bundle_for_hosts(nullptr, 0, get_ca_bundle_path().c_str());
   if (downloader)

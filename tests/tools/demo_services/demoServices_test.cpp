@@ -1,0 +1,289 @@
+// The demo's local services: the update service's endpoints answered from the published
+// versions, the release switch and the manifest stand-in in the game folder, the statsd
+// receiver's log, and the command line.
+#include "tools/demo_services/demoOptions.h"
+#include "tools/demo_services/statsdReceiver.h"
+#include "tools/demo_services/updateService.h"
+#include "tools/demo_services/webSeed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <civetweb.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Scratch
+{
+  fs::path dir;
+  Scratch()
+  {
+    char tmpl[] = "/tmp/velkrin_demo_servicesXXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+std::string read(const fs::path &p)
+{
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+struct Reply
+{
+  int status = 0;
+  std::string body;
+};
+
+// One HTTP/1.0 request to 127.0.0.1:port, answer read to the end (bounded by a receive time-out).
+Reply request(int port, const std::string &method, const std::string &target, const std::string &extraHeaders = "")
+{
+  Reply r;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+  {
+    close(fd);
+    return r;
+  }
+  std::string req = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+                    (method == "POST" ? "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" : "\r\n");
+  (void)!::write(fd, req.data(), req.size());
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+    all.append(buf, size_t(n));
+  close(fd);
+  size_t sp = all.find(' ');
+  size_t end = all.find("\r\n\r\n");
+  if (sp == std::string::npos || end == std::string::npos)
+    return r;
+  r.status = std::stoi(all.substr(sp + 1, 3));
+  r.body = all.substr(end + 4);
+  return r;
+}
+
+std::string md5_hex(const std::string &bytes)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i)
+  {
+    snprintf(two, sizeof two, "%02x", d[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+class DemoServices : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    mg_init_library(0);
+    write(s.dir / "v1.vyp", "manifest one");
+    write(s.dir / "v2.vyp", "manifest two, longer");
+    options.manifests = {{"1.0", (s.dir / "v1.vyp").string()}, {"2.0", (s.dir / "v2.vyp").string()}};
+    options.seedRoot = s.dir.string();
+    options.gameDir = (s.dir / "game").string();
+    options.launcherVersion = "1.0.0";
+    options.readyFile = (s.dir / "ready").string();
+  }
+  Scratch s;
+  DemoOptions options;
+};
+
+TEST_F(DemoServices, AnswersTheLauncherAndGameEndpointsFromThePublishedVersions)
+{
+  UpdateService service(options);
+  ASSERT_TRUE(service.start());
+  const int port = service.port();
+  struct Case
+  {
+    const char *method, *target;
+    int status;
+    std::string body;
+  } cases[] = {
+    {"GET", "/launcher/version.php?app_id=velkrin_demo&ver=1.0.0", 200, "1.0.0"},
+    {"GET", "/launcher/update.php?app_id=velkrin_demo&consist=1", 200, "NOITEM"},
+    {"GET", "/vyitem/get_version.php?proj=demo&tag=", 200, "1.0"},
+    {"GET", "/vyitem/get_version.php?proj=other", 200, "NOITEM"},
+    {"GET", "/vyitem/get_vyp.php?consist=1&proj=other&tag=", 200, "NOITEM"},
+    {"GET", "/files/demo-1.0.vyp", 200, "manifest one"},
+    {"GET", "/files/demo-2.0.vyp", 200, "manifest two, longer"},
+    {"GET", "/files/demo-3.0.vyp", 404, "no such file\n"},
+    {"GET", "/files/../v1.vyp", 404, ""},
+    {"GET", "/files/other-1.0.vyp", 404, "no such file\n"},
+    {"GET", "/nothing", 404, "no such endpoint\n"},
+    {"GET", "/news", 404, "no such endpoint\n"},
+  };
+  for (const Case &c : cases)
+  {
+    Reply r = request(port, c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (!c.body.empty())
+    {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+  }
+  // The manifest download: its MD5, then the URL it lies at, which gives the same bytes.
+  Reply vyp = request(port, "GET", "/vyitem/get_vyp.php?consist=1&proj=demo&tag=");
+  EXPECT_EQ(vyp.body, md5_hex("manifest one") + "\nhttp://127.0.0.1:" + std::to_string(port) + "/files/demo-1.0.vyp\n");
+
+  // News: one item a line, three fields each.
+  Reply news = request(port, "POST", "/news");
+  ASSERT_EQ(news.status, 200);
+  std::istringstream lines(news.body);
+  int items = 0;
+  for (std::string line; std::getline(lines, line); ++items)
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  EXPECT_GE(items, 1);
+}
+
+TEST_F(DemoServices, PublishingMovesToTheNextVersionAndStopsAtTheLast)
+{
+  UpdateService service(options);
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(request(service.port(), "POST", "/demo/publish").body, "2.0");
+  EXPECT_EQ(request(service.port(), "GET", "/vyitem/get_version.php?proj=demo").body, "2.0");
+  EXPECT_EQ(request(service.port(), "POST", "/demo/publish").body, "2.0");
+  Reply vyp = request(service.port(), "GET", "/vyitem/get_vyp.php?consist=1&proj=demo");
+  EXPECT_EQ(vyp.body.substr(0, 33), md5_hex("manifest two, longer") + "\n");
+}
+
+TEST_F(DemoServices, TheManifestStandInKeepsTheInstalledManifestOnlyWhenItChanges)
+{
+  UpdateService service(options);
+  ASSERT_TRUE(service.start());
+  const fs::path game(options.gameDir);
+  // No game folder yet: made, the current manifest put there, nothing kept.
+  EXPECT_EQ(request(service.port(), "POST", "/demo/stage_manifest").body, "1.0");
+  EXPECT_EQ(read(game / "demo.vyp"), "manifest one");
+  EXPECT_FALSE(fs::exists(game / "demo_old.vyp"));
+  // The same manifest again: nothing changes.
+  EXPECT_EQ(service.stageManifest(), "");
+  EXPECT_FALSE(fs::exists(game / "demo_old.vyp"));
+  // A new release: the installed manifest stays beside the new one.
+  service.publishNext();
+  EXPECT_EQ(request(service.port(), "POST", "/demo/stage_manifest").body, "2.0");
+  EXPECT_EQ(read(game / "demo.vyp"), "manifest two, longer");
+  EXPECT_EQ(read(game / "demo_old.vyp"), "manifest one");
+  EXPECT_FALSE(fs::exists(game / "demo.vyp.part"));
+}
+
+TEST_F(DemoServices, TheManifestStandInIsOffWithoutAGameFolderAndReportsAMissingManifest)
+{
+  options.gameDir.clear();
+  UpdateService off(options);
+  ASSERT_TRUE(off.start());
+  EXPECT_EQ(request(off.port(), "POST", "/demo/stage_manifest").body,
+    "ERROR the manifest stand-in is off (no --game-dir)");
+  off.stop();
+
+  options.gameDir = (s.dir / "game").string();
+  fs::remove(s.dir / "v1.vyp");
+  UpdateService missing(options);
+  EXPECT_EQ(missing.stageManifest(), "cannot read the manifest of version 1.0");
+  EXPECT_FALSE(fs::exists(s.dir / "game" / "demo.vyp"));
+}
+
+TEST_F(DemoServices, TheWebSeedServesByteRanges)
+{
+  fs::create_directories(s.dir / "demo/1.0/demo");
+  write(s.dir / "demo/1.0/demo/readme.txt", "Velkrin demo game\n");
+  WebSeed seed(s.dir.string(), 0);
+  ASSERT_TRUE(seed.start());
+  Reply whole = request(seed.port(), "GET", "/demo/1.0/demo/readme.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "Velkrin demo game\n");
+  Reply part = request(seed.port(), "GET", "/demo/1.0/demo/readme.txt", "Range: bytes=8-11\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "demo");
+}
+
+TEST(DemoStatsd, EveryLineOfEveryDatagramReachesTheLog)
+{
+  Scratch s;
+  StatsdReceiver statsd((s.dir / "statsd.log").string());
+  ASSERT_TRUE(statsd.start());
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(statsd.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::string d : {"production.launcher.win.on_launcher_start:1|c", "a:1|c\nb:25|ms\n"})
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  close(fd);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (statsd.lines() < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  statsd.stop();
+  EXPECT_EQ(read(s.dir / "statsd.log"), "production.launcher.win.on_launcher_start:1|c\na:1|c\nb:25|ms\n");
+}
+
+TEST(DemoOptionsLine, WrongCommandLinesAreRefusedWithTheReason)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+    {{}, "--manifest, --seed-root and --ready-file are required"},
+    {{"--manifest", "1.0"}, "--manifest takes VERSION=FILE, not \"1.0\""},
+    {{"--manifest", "=f"}, "--manifest takes VERSION=FILE, not \"=f\""},
+    {{"--manifest"}, "--manifest needs a value"},
+    {{"--seed-rate", "fast"}, "--seed-rate takes a number of bytes a second, not \"fast\""},
+    {{"--port", "80"}, "unknown option --port"},
+  };
+  for (const Case &c : cases)
+  {
+    std::vector<char *> argv = {const_cast<char *>("velkrin_demo_services")};
+    std::vector<std::string> args = c.args;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    DemoOptions o;
+    std::string error;
+    EXPECT_FALSE(parse_demo_options(int(argv.size()), argv.data(), o, error));
+    EXPECT_EQ(error, c.error);
+  }
+  std::vector<std::string> good = {"x", "--manifest", "1.0=a.vyp", "--manifest", "2.0=b.vyp", "--seed-root", "s",
+    "--ready-file", "r", "--seed-rate", "1048576", "--game-dir", "g"};
+  std::vector<char *> argv;
+  for (std::string &a : good)
+    argv.push_back(a.data());
+  DemoOptions o;
+  std::string error;
+  ASSERT_TRUE(parse_demo_options(int(argv.size()), argv.data(), o, error)) << error;
+  EXPECT_EQ(o.manifests.size(), 2u);
+  EXPECT_EQ(o.manifests[1].second, "b.vyp");
+  EXPECT_EQ(o.seedRate, 1048576u);
+  EXPECT_EQ(o.gameDir, "g");
+}
+} // namespace

@@ -1,0 +1,77 @@
+// velkrin_demo_services: the local services the launcher demo talks to, all on 127.0.0.1 —
+// the update service (launcher and game endpoints, news, the demo's release switch), the web
+// seed of the published demo game and a statsd receiver. It runs until SIGINT or SIGTERM.
+#include "tools/demo_services/demoOptions.h"
+#include "tools/demo_services/statsdReceiver.h"
+#include "tools/demo_services/updateService.h"
+#include "tools/demo_services/webSeed.h"
+
+#include <civetweb.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace
+{
+bool write_ready_file(const std::string &path, const std::string &text)
+{
+  const std::string tmp = path + ".part";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!(out << text))
+      return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  DemoOptions options;
+  std::string error;
+  if (argc == 2 && std::string(argv[1]) == "--help")
+  {
+    std::fputs(demo_usage(), stdout);
+    return 0;
+  }
+  if (!parse_demo_options(argc, argv, options, error))
+  {
+    std::fprintf(stderr, "velkrin_demo_services: %s\n%s", error.c_str(), demo_usage());
+    return 1;
+  }
+
+  // The signals are taken by sigwait below, on this thread only.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  mg_init_library(0);
+  UpdateService service(options);
+  WebSeed seed(options.seedRoot, options.seedRate);
+  StatsdReceiver statsd(options.statsdLog);
+  if (!service.start() || !seed.start() || !statsd.start())
+  {
+    std::fprintf(stderr, "velkrin_demo_services: cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  const std::string ready = "service=http://127.0.0.1:" + std::to_string(service.port()) +
+                            "\nseed=http://127.0.0.1:" + std::to_string(seed.port()) +
+                            "/\nstatsd=" + std::to_string(statsd.port()) + "\n";
+  if (!write_ready_file(options.readyFile, ready))
+  {
+    std::fprintf(stderr, "velkrin_demo_services: cannot write %s\n", options.readyFile.c_str());
+    return 1;
+  }
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  service.stop();
+  seed.stop();
+  statsd.stop();
+  mg_exit_library();
+  return 0;
+}

@@ -1,0 +1,216 @@
+#include "tools/demo_services/updateService.h"
+
+#include <civetweb.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+int quiet(const mg_connection *, const char *) { return 1; }
+
+void reply(mg_connection *conn, int status, const std::string &body, const char *type = "text/plain; charset=utf-8")
+{
+  mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", status,
+    status == 200 ? "OK" : status == 404 ? "Not Found" : "Error", type, body.size());
+  mg_write(conn, body.data(), body.size());
+}
+
+std::string query_field(const mg_request_info *info, const char *name)
+{
+  if (!info->query_string)
+    return std::string();
+  char value[256];
+  int n = mg_get_var(info->query_string, std::strlen(info->query_string), name, value, sizeof value);
+  return n >= 0 ? std::string(value, size_t(n)) : std::string();
+}
+
+std::string md5_hex(const std::string &bytes)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i)
+  {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+bool read_file(const std::string &path, std::string &bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return true;
+}
+
+// Writes a file whole: into a temporary name beside it, then renamed over it.
+bool write_file(const std::filesystem::path &path, const std::string &bytes)
+{
+  const std::filesystem::path tmp = path.string() + ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out.write(bytes.data(), std::streamsize(bytes.size())))
+      return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+// The news of the demo: one line per item, "date<TAB>title<TAB>text" (the script splits them).
+const char kNews[] =
+  "2026-12-15\tThe demo game 1.0 is out\tSix files, a readme and a lot of levels to fetch.\n"
+  "2026-12-15\tVersion 2.0 is on its way\tA new readme, level 6 retired, level 7 added.\n"
+  "2026-12-15\tEverything runs on this machine\tThe update service, the web seed and statsd listen on 127.0.0.1 only.\n";
+} // namespace
+
+UpdateService::UpdateService(const DemoOptions &options) : options_(options) {}
+
+UpdateService::~UpdateService() { stop(); }
+
+bool UpdateService::start()
+{
+  mg_callbacks callbacks{};
+  callbacks.log_message = &quiet;
+  const char *opts[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8", "request_timeout_ms", "30000", nullptr};
+  ctx_ = mg_start(&callbacks, this, opts);
+  if (!ctx_)
+    return false;
+  mg_server_port ports[2] = {};
+  if (mg_get_server_ports(ctx_, 2, ports) < 1 || ports[0].port <= 0)
+  {
+    stop();
+    return false;
+  }
+  port_ = ports[0].port;
+  mg_set_request_handler(ctx_, "/", &UpdateService::handle, this);
+  return true;
+}
+
+void UpdateService::stop()
+{
+  if (ctx_)
+    mg_stop(ctx_);
+  ctx_ = nullptr;
+}
+
+std::string UpdateService::currentVersion()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_.manifests[current_].first;
+}
+
+std::string UpdateService::publishNext()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (current_ + 1 < options_.manifests.size())
+    ++current_;
+  return options_.manifests[current_].first;
+}
+
+bool UpdateService::manifestBytes(const std::string &version, std::string &bytes)
+{
+  for (const auto &[v, path] : options_.manifests)
+    if (v == version)
+      return read_file(path, bytes);
+  return false;
+}
+
+std::string UpdateService::stageManifest()
+{
+  if (options_.gameDir.empty())
+    return "the manifest stand-in is off (no --game-dir)";
+  std::string fresh;
+  if (!manifestBytes(currentVersion(), fresh))
+    return "cannot read the manifest of version " + currentVersion();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(options_.gameDir, ec);
+  const fs::path target = fs::path(options_.gameDir) / (options_.project + ".vyp");
+  const fs::path old = fs::path(options_.gameDir) / (options_.project + "_old.vyp");
+  std::string installed;
+  if (read_file(target.string(), installed))
+  {
+    if (installed == fresh)
+      return std::string();
+    // The installed manifest stays beside the new one, as the launcher's own manifest update keeps it.
+    fs::rename(target, old, ec);
+    if (ec)
+      return "cannot keep the installed manifest as " + old.string() + ": " + ec.message();
+  }
+  if (!write_file(target, fresh))
+    return "cannot write " + target.string();
+  return std::string();
+}
+
+int UpdateService::handle(mg_connection *conn, void *self) { return static_cast<UpdateService *>(self)->answer(conn); }
+
+int UpdateService::answer(mg_connection *conn)
+{
+  const mg_request_info *info = mg_get_request_info(conn);
+  const std::string uri = info->local_uri ? info->local_uri : "";
+  const bool post = std::strcmp(info->request_method, "POST") == 0;
+  if (post)
+  {
+    // The body (the launcher's JSON) is read and not needed.
+    char sink[4096];
+    while (mg_read(conn, sink, sizeof sink) > 0)
+    {
+    }
+  }
+  const std::string proj = query_field(info, "proj");
+
+  if (uri == "/launcher/version.php")
+    reply(conn, 200, options_.launcherVersion);
+  else if (uri == "/launcher/update.php")
+    reply(conn, 200, "NOITEM");
+  else if (uri == "/vyitem/get_version.php")
+    reply(conn, 200, proj == options_.project ? currentVersion() : "NOITEM");
+  else if (uri == "/vyitem/get_vyp.php")
+  {
+    std::string bytes;
+    const std::string version = currentVersion();
+    if (proj != options_.project || !manifestBytes(version, bytes))
+      reply(conn, 200, "NOITEM");
+    else
+      reply(conn, 200,
+        md5_hex(bytes) + "\nhttp://127.0.0.1:" + std::to_string(port_) + "/files/" + options_.project + "-" + version +
+          ".vyp\n");
+  }
+  else if (uri.rfind("/files/", 0) == 0)
+  {
+    // "/files/<project>-<version>.vyp": a published manifest, nothing else.
+    const std::string name = uri.substr(7);
+    const std::string prefix = options_.project + "-";
+    std::string bytes;
+    if (name.size() > prefix.size() + 4 && name.rfind(prefix, 0) == 0 && name.substr(name.size() - 4) == ".vyp" &&
+        manifestBytes(name.substr(prefix.size(), name.size() - prefix.size() - 4), bytes))
+      reply(conn, 200, bytes, "application/octet-stream");
+    else
+      reply(conn, 404, "no such file\n");
+  }
+  else if (uri == "/news" && post)
+    reply(conn, 200, kNews);
+  else if (uri == "/demo/publish" && post)
+    reply(conn, 200, publishNext());
+  else if (uri == "/demo/stage_manifest" && post)
+  {
+    const std::string problem = stageManifest();
+    reply(conn, 200, problem.empty() ? currentVersion() : "ERROR " + problem);
+  }
+  else
+    reply(conn, 404, "no such endpoint\n");
+  return 1;
+}
