@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -56,6 +57,10 @@ std::string ScriptFolders::resolve(const std::string &input)
     {
       size_t slash = current.find_last_of('/');
       current = slash == 0 ? "/" : current.substr(0, slash);
+      // Stepping back out of the missing part reaches real folders again, whose links count.
+      struct stat st;
+      if (!existing && lstat(current.c_str(), &st) == 0)
+        existing = true;
       continue;
     }
     std::string next = current == "/" ? "/" + part : current + "/" + part;
@@ -67,6 +72,11 @@ std::string ScriptFolders::resolve(const std::string &input)
         current = real;
         continue;
       }
+      // A link that leads nowhere (dangling, a loop) would be followed by whoever creates or
+      // opens the path: its destination is unknown, so the path resolves to nothing.
+      struct stat st;
+      if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::string();
       existing = false;
     }
     current = next;
@@ -133,6 +143,23 @@ std::string ScriptFolders::resolveInside(const std::string &path)
       return resolved;
   }
   return std::string();
+}
+
+std::string ScriptFolders::resolveEntryInside(const std::string &path)
+{
+  std::string target = resolveInside(path);
+  if (target.empty())
+    return std::string();
+  VyPath entry(path);
+  std::string name = entry.getName().str();
+  // "." and ".." name folders, whose resolved form is the entry itself.
+  if (name == "." || name == "..")
+    return target;
+  VyPath parent = entry.getParent();
+  std::string folder = resolveInside(parent.empty() ? std::string(".") : parent.str());
+  if (folder.empty())
+    return std::string();
+  return folder + "/" + name; // never "/": the root is never inside
 }
 
 ScriptFolders &script_folders()

@@ -1,7 +1,7 @@
-// The folders that the script API's file routines (removeTree, cleanupLogs, zipFolder,
-// bdecodeFile) may act in: the launcher's own folders. The log folder and the game folder the
-// scripts set are always in; the shell adds the launcher's data folder and the game projects
-// add the game folders they know.
+// The folders that the script API's file functions (removeTree, cleanupLogs, zipFolder,
+// bdecodeFile, saveFile, removeFile, loadTextFile, findAllFiles, findAllDirs) may act in: the
+// launcher's own folders. The log folder and the game folder the scripts set are always in;
+// application init adds the launcher's working folder.
 //
 // A path is inside when, with "." and ".." resolved and every link of its existing part
 // followed, it is one of the folders or lies below one. The file system's root and the home
@@ -21,9 +21,14 @@ public:
   // The resolved form of path when it is inside, else an empty text.
   std::string resolveInside(const std::string &path);
   bool contains(const std::string &path) { return !resolveInside(path).empty(); }
+  // For acting on the entry itself (unlinking it): the entry's folder resolved and the entry's
+  // own name, when both the folder and what the entry leads to are inside; else an empty text.
+  // A link inside that points inside is named, not followed, so removing it removes the link.
+  std::string resolveEntryInside(const std::string &path);
 
   // The path with "." and ".." resolved and the links of its longest existing part followed
   // (relative paths from the current folder); the part that does not exist is kept as text.
+  // Empty when a link on the way leads nowhere (dangling, or a loop).
   static std::string resolve(const std::string &path);
   // True when the resolved path equals the resolved root or lies below it.
   static bool within(const std::string &resolvedRoot, const std::string &resolvedPath);

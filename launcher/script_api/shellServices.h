@@ -22,6 +22,16 @@ struct StatItem
   int kind = 0;
 };
 
+// A page element's value by kind: 0 none, 1 integer, 2 float, 3 string (UTF-8), 4 bool.
+struct PageValue
+{
+  int kind = 0;
+  int intValue = 0;
+  float floatValue = 0;
+  std::string stringValue;
+  bool boolValue = false;
+};
+
 struct ShellServices
 {
   // Starts a program (or an application bundle) with its argument text; true when started.
@@ -37,6 +47,14 @@ struct ShellServices
   std::function<std::string(const char *id, const char *def)> getValueStr = [](const char *, const char *def) {
     return std::string(def ? def : "");
   };
+  // Sets the element's value by the value's kind (kind 0 does nothing), and reads it back.
+  std::function<void(const char *id, const PageValue &value)> setElementValue = [](const char *, const PageValue &) {};
+  std::function<PageValue(const char *id)> getElementValue = [](const char *) { return PageValue(); };
+  // Gives the carousel behaviour new slides (UTF-8 HTML), shown at its next tick.
+  std::function<void(const char *html)> updateCarousel = [](const char *) {};
+  // Starts a new launcher instance at exit, then flushes the logs and asks the application to
+  // terminate (the script function exit).
+  std::function<void()> restartLauncher = [] {};
   // A modal question box; true when the user answered Yes.
   std::function<bool(const char *text, const char *caption)> questMessage = [](const char *, const char *) { return false; };
   // The launcher bundle's "Contents/Resources" folder joined with the name, "." and ".."

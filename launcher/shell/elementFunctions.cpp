@@ -343,4 +343,24 @@ void add_element_services(ShellServices &services)
 {
   services.isChecked = [](const char *id) { return is_element_checked(id); };
   services.getValueStr = [](const char *id, const char *def) { return std::string(get_value_str(id, def)); };
+  services.setElementValue = [](const char *id, const PageValue &value) {
+    switch (value.kind)
+    {
+      case 1: set_value_int(id, value.intValue); break;
+      case 2: set_value_real(id, value.floatValue); break;
+      case 3: set_value_str(id, value.stringValue.c_str()); break;
+      case 4: set_value_bool(id, value.boolValue); break;
+      default: break;
+    }
+  };
+  services.getElementValue = [](const char *id) {
+    ElementValue v = get_element_value(id);
+    PageValue out;
+    out.kind = v.kind;
+    out.intValue = v.intValue;
+    out.floatValue = v.floatValue;
+    out.stringValue = v.stringValue ? v.stringValue : "";
+    out.boolValue = v.boolValue;
+    return out;
+  };
 }

@@ -60,5 +60,6 @@ int get_value_int(const char *id, int def);                             // getVa
 float get_value_real(const char *id, float def);                        // getValueReal
 bool get_value_bool(const char *id, bool def);                          // getValueBool
 
-// Fills in the page-element services that the script API calls (isChecked, getValueStr).
+// Fills in the page-element services that the script API calls (isChecked, getValueStr,
+// setElementValue, getElementValue).
 void add_element_services(ShellServices &services);

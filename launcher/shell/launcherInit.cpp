@@ -4,6 +4,7 @@
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/mountedResources.h"
+#include "launcher/script_api/scriptFolders.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/crashReporting.h"
 #include "launcher/shell/launcherExit.h"
@@ -176,6 +177,10 @@ bool init_launcher()
     VyPath folder(value);
     shell.dataFolders.insert(folder.isAbsolute() ? folder : get_bundle_resource_path(value.c_str()));
   }
+
+  // The scripts' file functions act in the working folder that start-up chose (relative paths
+  // lead there) besides the log and game folders.
+  script_folders().add(vy_current_folder().str());
 
   // Resources: the data folders, else the resource archive of the bundle.
   MountedResources &mounts = mounted_resources();

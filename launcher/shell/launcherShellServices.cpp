@@ -4,6 +4,7 @@
 #include "launcher/shell/elementFunctions.h"
 #include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "launcher/shell/messageBoxes.h"
+#include "launcher/shell/pageBehaviours.h"
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/statistics.h"
 
@@ -18,6 +19,11 @@ void install_launcher_shell_services()
   s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
   s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
   add_element_services(s);
+  s.updateCarousel = [](const char *html) { carousel_behavior().setContent(html); };
+  s.restartLauncher = [] {
+    set_restart_flag();
+    exit_launcher();
+  };
   s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
   s.patchGameResources = patch_update_game_resources;
   install_shell_services(std::move(s));

@@ -140,13 +140,16 @@ inline std::string read_all(MountedStream &s)
   return out;
 }
 
-// Empties the mount table and the hooks, and shuts a running machine down at both ends.
+// Empties the mount table and the hooks (restored afterwards), and shuts a running machine down
+// at both ends.
 class ScriptMachineTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     mounted_resources().unmountAll();
+    // The hooks that modules install at start-up come back after the test.
+    savedHooks = script_machine_hooks();
     script_machine_hooks() = ScriptMachineHooks();
     set_script_natives({});
   }
@@ -155,7 +158,7 @@ protected:
     if (script_machine_up())
       shutdown_script_machine();
     script_shutdown_event.reset();
-    script_machine_hooks() = ScriptMachineHooks();
+    script_machine_hooks() = savedHooks;
     set_script_natives({});
     mounted_resources().unmountAll();
   }
@@ -166,5 +169,8 @@ protected:
     EXPECT_TRUE(mounted_resources().mountZipMemory("", zip_image({{"script.nut", script}})));
     return init_script_machine();
   }
+
+private:
+  ScriptMachineHooks savedHooks;
 };
 } // namespace sapi_test

@@ -2,7 +2,9 @@
 // attributes, text, HTML (sanitised and raw) and typed values; missing elements.
 #include "shellWindowFixture.h"
 
+#include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/shellServices.h"
+#include "launcher/shell/launcherShellServices.h"
 #include "launcher/shell/elementFunctions.h"
 
 using namespace shell_test;
@@ -275,4 +277,59 @@ TEST_F(ShellWindow, ScriptFunctionsByIdAndSelectorWithTheirArgumentChecks)
   EXPECT_EQ(terminations, 1);
   // isVisible false and the refused setValueReal left the float alone.
   EXPECT_EQ(eval("getValueReal(\"num\", 0.0)"), "1.5");
+}
+
+// The type-dispatching setValue and getValue as the scripts call them, through the shell's
+// element services: each script type reaches its typed setter, each value kind comes back as
+// its script type, other types and kinds change nothing and read as null.
+TEST_F(ShellWindow, ScriptValuesByTheirTypeThroughTheShellServices)
+{
+  ShellServices before = shell_services();
+  ShellServices services;
+  add_element_services(services);
+  install_shell_services(services);
+  scripts({});
+  open(kPage);
+  struct Case
+  {
+    const char *expr, *result;
+  } cases[] = {
+    {"setValue(\"edit\", \"typed \\u00e9\")", "null"},
+    {"getValue(\"edit\", null)", "typed \xC3\xA9"},
+    {"typeof getValue(\"edit\", null)", "string"},
+    {"setValue(\"num\", 12)", "null"},
+    {"getValue(\"num\", null)", "12"},
+    {"typeof getValue(\"num\", null)", "integer"},
+    {"setValue(\"num\", 2.5)", "null"},
+    {"getValue(\"num\", 0)", "2.5"},
+    {"setValue(\"box\", true)", "null"},
+    {"getValue(\"box\", 0)", "true"},
+    {"isChecked(\"box\")", "true"},
+    {"setValue(\"box\", false)", "null"},
+    {"getValue(\"box\", 0)", "false"},
+    {"setValue(\"edit\", [1])", "null"},   // an array: nothing changes
+    {"setValue(\"edit\", null)", "null"},
+    {"getValue(\"edit\", null)", "typed \xC3\xA9"},
+    {"getValue(\"nothing\", 1)", "null"},
+    {"setValue(\"nothing\", 1)", "null"},
+    {"getValue(7, 1)", "ERR:Incorrect function argument"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+  install_shell_services(before);
+}
+
+// restartLauncher from the script: the restart flag is raised, then what exit does.
+TEST_F(ShellWindow, ScriptRestartRaisesTheFlagAndExits)
+{
+  ShellServices before = shell_services();
+  install_launcher_shell_services();
+  scripts({});
+  open(kPage);
+  launcher_state().restart = false;
+  EXPECT_EQ(eval("restartLauncher()"), "null");
+  EXPECT_TRUE(launcher_state().restart.load());
+  EXPECT_EQ(terminations, 1);
+  launcher_state().restart = false;
+  install_shell_services(before);
 }

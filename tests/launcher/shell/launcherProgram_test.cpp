@@ -437,3 +437,38 @@ TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
   EXPECT_EQ(p.wait_exit(), 0);
 }
 }  // namespace
+
+// The scripts' file functions in the running launcher: relative paths lead into the working
+// folder (the bundle's game folder), which with the log folder is the launcher's own; paths
+// that leave them through "..", a link or the home folder are refused and change nothing.
+TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  fs::create_directories(s.dir / "outside");
+  std::ofstream(s.dir / "outside/secret.txt") << "secret\n";
+  fs::create_directory_symlink(s.dir / "outside", p.bundle / "Contents/Resources/game/link_out");
+  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  p.write_skin("script.nut",
+    "function onInitComplete() {\n"
+    "  local r = [saveFile(\"notes/note.txt\", \"kept\"), loadTextFile(\"notes/note.txt\")[0],\n"
+    "    \",\".join(findAllFiles(\"notes/*.txt\")), loadTextFile(getLauncherLogPath()) != null,\n"
+    "    saveFile(\"link_out/secret.txt\", \"x\"), saveFile(\"../../../../outside/new.txt\", \"x\"),\n"
+    "    removeFile(\"link_out/secret.txt\"), loadTextFile(\"link_out/secret.txt\"),\n"
+    "    saveFile(\"" + s.dir.string() + "\", \"x\"), removeFile(\"/\"), findAllFiles(\"link_out/*\").len()]\n"
+    "  print(\"files: \" + \" \".join(r.map(@(v) v == null ? \"null\" : v.tostring())) + \"\\n\")\n"
+    "}\n");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  p.say("wait-log Message loop started");
+  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  std::string log = p.log_text();
+  expect_in_order(log, {"files: true kept note.txt true false false false null false false 0", "Exit with code 0"});
+  EXPECT_NE(log.find("Path " + s.dir.string() + " is outside the launcher's folders, refused"), std::string::npos);
+  EXPECT_EQ(shelltest::read_file(s.dir / "outside/secret.txt"), "secret\n");
+  EXPECT_FALSE(fs::exists(s.dir / "outside/new.txt"));
+  EXPECT_EQ(shelltest::read_file(p.bundle / "Contents/Resources/game/notes/note.txt"), "kept");
+}

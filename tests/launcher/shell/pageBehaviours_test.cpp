@@ -2,6 +2,8 @@
 // rotates its slides every 15 s on the kit's injected clock and takes in new slides.
 #include "shellWindowFixture.h"
 
+#include "launcher/script_api/shellServices.h"
+#include "launcher/shell/launcherShellServices.h"
 #include "launcher/shell/pageBehaviours.h"
 
 using namespace shell_test;
@@ -147,4 +149,22 @@ TEST_F(ShellWindow, OnlyTheContainerAttachedLastRotates)
   EXPECT_EQ(slides(kit, hwnd), "s0[s1]");
   EXPECT_EQ(slides(kit, hwnd, "#first"), "[a0]a1");
   EXPECT_EQ(drv->timerCount(hwnd), 2u);  // the ignored timer keeps running
+}
+
+// updateCarousel from the script reaches the carousel through the shell's installed services;
+// an empty text changes nothing.
+TEST_F(ShellWindow, ScriptsGiveTheCarouselNewSlides)
+{
+  ShellServices before = shell_services();
+  install_launcher_shell_services();
+  scripts({});
+  open(kSlides);
+  EXPECT_EQ(eval("updateCarousel(\"\")"), "null");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "s0[s1]s2");
+  EXPECT_EQ(eval("updateCarousel(\"<div id=n0>0</div><div id=n1>1</div>\")"), "null");
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "s1[n0]n1");
+  EXPECT_EQ(eval("updateCarousel(5)"), "ERR:Incorrect function argument");
+  install_shell_services(before);
 }
