@@ -190,6 +190,40 @@ TEST(LauncherEndToEnd, AFailedRelaunchEndsTheNormalQuitWithCodeOne)
   EXPECT_EQ(log.find("Exit with code 0"), std::string::npos) << log;
 }
 
+// Starts that must fail after the bundle was found: each ends with status 1 and its lines.
+TEST(LauncherEndToEnd, StartsThatMustFailEndWithCodeOne)
+{
+  const struct
+  {
+    const char *name;
+    const char *script;
+    bool withKit;
+    std::vector<std::string> lines;
+  } cases[] = {
+    {"a compile error in script.nut", "function onInitComplete( {\n", true,
+      {"Launcher version: 0.9.4.231", "Running with no startapp", "Couldn't init Launcher", "Exit with code 1\n",
+        "Exit with code 1\n"}},
+    // The kit is loaded at init, so its absence ends the start before any page.
+    {"no UI kit", kUpdateScript, false, {"Running with no startapp", "Initializing Sciter..."}},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    write_bundle(p, c.script);
+    if (!c.withKit)
+      fs::remove(p.bundle / "Contents/Frameworks/" UI_KIT_LIBRARY_NAME);
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string log = p.log_text();
+    expect_in_order(log, c.lines);
+    EXPECT_EQ(log.find("Sciter successfully initialized"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Message loop started"), std::string::npos) << log;
+  }
+}
+
 TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
 {
   shelltest::Scratch s;
