@@ -1,6 +1,6 @@
 // The launcher program started as a child process from a bundle laid out in a scratch folder
 // (Contents/MacOS/<the program>, Contents/Resources with a skin folder, Contents/Frameworks with
-// the UI kit), HOME there too, driven through the driver channel; statistics go to a UDP
+// the UI kit), HOME and TMPDIR there too, driven through the driver channel; statistics go to a UDP
 // receiver on 127.0.0.1. Bounded waits only.
 #pragma once
 
@@ -84,7 +84,7 @@ public:
 
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-      if (strncmp(*e, "VELKRIN_", 8) != 0 && strncmp(*e, "HOME=", 5) != 0)
+      if (strncmp(*e, "VELKRIN_", 8) != 0 && strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "TMPDIR=", 7) != 0)
         env.push_back(*e);
     env.push_back("VELKRIN_APP_DRIVER=" + sock.string());
     env.push_back("VELKRIN_APP_CLOCK=manual");
@@ -92,6 +92,7 @@ public:
       env.push_back("VELKRIN_APP_RECORD_ONLY=1");
     env.push_back("VELKRIN_APP_TERMINAL_BOXES=0");
     env.push_back("HOME=" + root_.string());
+    env.push_back("TMPDIR=" + root_.string());
     // Statistics go to the test's own receiver on loopback, never outside.
     env.push_back("VELKRIN_STATS_HOST=127.0.0.1");
     env.push_back("VELKRIN_STATS_PORT=" + std::to_string(stats.port()));
