@@ -168,26 +168,53 @@ TEST(LauncherEndToEnd, AFailureMarkerSkipsTheSelfUpdaterOnTheNextStart)
   EXPECT_FALSE(exists(updater + ".argv"));
 }
 
+// A relaunch that cannot start the executable (gone, or replaced by a file that others may
+// write, which is never started) ends the normal quit with code 1; the rest of the sequence runs.
 TEST(LauncherEndToEnd, AFailedRelaunchEndsTheNormalQuitWithCodeOne)
 {
-  shelltest::Scratch s;
-  LauncherProgram p(s.dir);
-  write_bundle(p, "function on3SecTick() { exitToUpdateLauncher() }\n");
-  // Real starts: the relaunch really tries to start the executable, which is gone by then.
-  p.recordOnly = false;
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
-  fs::remove(p.exe);
-  p.say("advance 3000");
-  EXPECT_EQ(p.wait_exit(), 1);
-  const std::string log = p.log_text();
-  // No request file: nothing removed, the quit and the restart flag still happen.
-  expect_in_order(log, {"Running with no startapp", "Message loop started", "Exit to apply new Launcher update",
-                          "Quit command received", "Trying to run new ", "Couldn't run ", "Stopping vyload...",
-                          "Stopped for ", "Exit with code 1\n"});
-  EXPECT_EQ(log.find("Removed "), std::string::npos) << log;
-  EXPECT_EQ(log.find("Exit with code 0"), std::string::npos) << log;
+  const struct
+  {
+    const char *name;
+    bool replaceWritable;
+    const char *why;
+  } cases[] = {
+    {"executable gone", false, "Couldn't run "},
+    {"executable writable by others", true, ": writable by other users\n"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    write_bundle(p, "function on3SecTick() { exitToUpdateLauncher() }\n");
+    // Real starts: the relaunch really tries to start the executable.
+    p.recordOnly = false;
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    ASSERT_TRUE(p.wait_log("Message loop started"));
+    // The running program keeps its file; the path now names another one, or none.
+    fs::remove(p.exe);
+    if (c.replaceWritable)
+    {
+      fs::copy_file(VELKRIN_HELPER_RECORDER, p.exe);
+      fs::permissions(p.exe, fs::perms(0777));
+    }
+    p.say("advance 3000");
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string log = p.log_text();
+    // No request file: nothing removed, the quit and the restart flag still happen.
+    expect_in_order(log, {"Running with no startapp", "Message loop started", "Exit to apply new Launcher update",
+                            "Quit command received", "Trying to run new ", c.why, "Stopping vyload...", "Stopped for ",
+                            "Exit with code 1\n"});
+    EXPECT_EQ(log.find("Removed "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Exit with code 0"), std::string::npos) << log;
+    // The replacement was not started (it would have recorded its arguments) and keeps its mode.
+    EXPECT_FALSE(exists(p.exe.string() + ".argv"));
+    if (c.replaceWritable)
+    {
+      EXPECT_EQ(shelltest::file_mode(p.exe.string()), 0777u);
+    }
+  }
 }
 
 // Starts that must fail after the bundle was found: each ends with status 1 and its lines.
