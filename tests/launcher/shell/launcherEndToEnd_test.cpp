@@ -2,6 +2,7 @@
 // with the helper-program stand-in as the self-updater and as the crash-report tool. The
 // self-update round trip to the relaunch, the failure marker, crashes from a script native and
 // from a real SIGSEGV, and the exit status that always equals the exit code the log names.
+#include "manifestFixture.h"
 #include "tests/launcher/shell/launcherProgram.h"
 
 #include <algorithm>
@@ -89,6 +90,35 @@ std::string check_crash_report(LauncherProgram &p, const std::string &tool, cons
   EXPECT_EQ(log.find("Trying to run new"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exit with code"), std::string::npos) << log;
   return record;
+}
+
+// The bundle as installed: the resources in the archive "launcherr.dat" (no "data" option),
+// three idle ticks on the launcher's clock, the quit key, status 0.
+TEST(LauncherEndToEnd, StartsFromTheResourceArchiveTicksThreeTimesAndQuitsWithCodeZero)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  const fs::path archive = p.bundle / "Contents/Resources/launcherr.dat";
+  shelltest::write_file(archive.string(),
+    vyd_fixture_zip({{"settings.blk", kSettings}, {"version.txt", "2.0.1\n"}, {"main.html", kPage},
+      {"lang.csv", "\"ID\";\"English\"\n\"title\";\"Velkrin\"\n"},
+      {"script.nut", "::ticks <- 0\nfunction on3SecTick() { ::ticks++; print(\"tick \" + ::ticks + \"\\n\") }\n"}}));
+  p.start({});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  for (int tick = 1; tick <= 3; ++tick)
+  {
+    p.say("advance 3000");
+    ASSERT_TRUE(p.wait_log("tick " + std::to_string(tick)));
+  }
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string log = p.log_text();
+  expect_in_order(log, {"Mounting " + archive.string() + "...", "Launcher ID: velkrin", "Launcher version: 2.0.1\n",
+                          "Loaded skin main.html", "Message loop started", "tick 1", "tick 2", "tick 3",
+                          "Quit command received", "Stopping vyload...", "Exit with code 0\n"});
+  EXPECT_EQ(log.find("tick 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit with code 1"), std::string::npos) << log;
 }
 
 TEST(LauncherEndToEnd, SelfUpdateRequestEndsInTheExitSequenceAndARelaunch)
