@@ -58,6 +58,9 @@ default_pairs() {
       echo "BM_vy_find_files=BM_fts_walk=find files / fts walk in the same process"
       echo "BM_vy_find_files_process=BM_find_process=find files / find(1), whole processes"
       echo "BM_vy_delete_tree=BM_rm_r=delete tree / rm -r (a process)" ;;
+    bench_startup_bench)
+      echo "BM_LauncherStartToMessageLoop=BM_KitHostLoadsPage=exec to message loop / bare kit host loading the page"
+      echo "BM_LauncherStartToMessageLoop=BM_ChromiumHeadlessDumpDom=exec to message loop / chromium --headless --dump-dom" ;;
     bench_cb_queue_bench)
       echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)
@@ -68,7 +71,7 @@ default_pairs() {
 }
 if [ -z "$clock" ]; then
   case "$(basename "$prog")" in
-    bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench) clock=real ;;
+    bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench|bench_startup_bench) clock=real ;;
     *) clock=cpu ;;
   esac
 fi

@@ -4,6 +4,7 @@
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/scriptMachine.h"
+#include "launcher/shell/childProgram.h"
 #include "launcher/shell/cocoaApplication.h"
 #include "launcher/shell/launcherInit.h"
 #include "launcher/shell/processStartup.h"
@@ -108,6 +109,13 @@ bool relaunch_launcher()
   if (!asBundle)
     target = vy_executable_path();
   debug("Trying to run new %s %s", target.c_str(), text.c_str());
+  // The executable is started only as the installation left it, like every helper program.
+  const ChildProgramCheck check = asBundle ? ChildProgramCheck::Ok : check_child_program(target.c_str());
+  if (check != ChildProgramCheck::Ok)
+  {
+    debug("Couldn't run %s: %s", target.c_str(), child_program_check_text(check));
+    return false;
+  }
   return shell_execute_argv(target.c_str(), args, asBundle, true);
 }
 

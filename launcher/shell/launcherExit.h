@@ -9,7 +9,8 @@
 void launcher_will_terminate();
 void shutdown_launcher();
 // Starts a new launcher instance with the launcher's own arguments (kept as an argument
-// vector); true when it started.
+// vector; the executable only when it is a regular file of this user that nobody else may
+// write), or the bundle when there are none; true when it started.
 bool relaunch_launcher();
 // Ends the process with the launcher's exit code after the platform's terminate: logs flushed
 // and closed, quit hooks run.

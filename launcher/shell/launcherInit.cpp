@@ -5,6 +5,7 @@
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/mountedResources.h"
 #include "launcher/script_api/scriptFolders.h"
+#include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/crashReporting.h"
 #include "launcher/shell/launcherExit.h"
@@ -24,6 +25,7 @@
 #include "vyplex/base/vyConfig.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyUrl.h"
 #include "vyplex/base/vyWatchdog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/session/iVyplex2.h"
@@ -253,6 +255,19 @@ bool init_launcher()
   return true;
 }
 
+std::set<std::string> launcher_page_hosts()
+{
+  std::set<std::string> hosts;
+  int count = 0;
+  const char *const *distribution = get_builtin_distribution_hosts(count);
+  for (int i = 0; i < count; ++i)
+    hosts.insert(distribution[i]);
+  const std::string service = vy_url_host(update_service_base_address);
+  if (!service.empty())
+    hosts.insert(service);
+  return hosts;
+}
+
 bool create_launcher_main_window()
 {
   const ShellState &shell = shell_state();
@@ -260,6 +275,7 @@ bool create_launcher_main_window()
   double h = shell.windowHeight > 0 ? shell.windowHeight : 600;
   mainWindow = std::make_unique<papp::Window>(papp::Rect{0, 0, w, h}, papp::WindowTitled);
   mainWindow->setContentView(&mainWindowView);
+  main_app_window().setNetworkHosts(launcher_page_hosts());
   return main_app_window().create(shell.windowWidth, shell.windowHeight, shell.pageName.c_str());
 }
 

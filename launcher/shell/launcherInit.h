@@ -10,6 +10,7 @@
 
 #include "vyplex/base/vyPath.h"
 
+#include <set>
 #include <string>
 
 // True when the launcher may go on; on false the exit code is 1.
@@ -20,7 +21,11 @@ void vy_log_to_engine_log(const char *line);
 void watchdog_flush_hook();
 // The launcher version that init settled on ("version.txt", else the build's version).
 const std::string &launcher_version_string();
-// Creates the main window; false when it could not be created.
+// The hosts whose https resources the page may load: the built-in distribution hosts and the
+// update service's host (as "script.nut" left its address). Loopback http needs no entry.
+std::set<std::string> launcher_page_hosts();
+// Creates the main window (its page may use launcher_page_hosts()); false when it could not be
+// created.
 bool create_launcher_main_window();
 // The "Reload Skin" menu action.
 void reload_launcher_skin();

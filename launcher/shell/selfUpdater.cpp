@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/launcherState.h"
 #include "launcher/shell/childProgram.h"
+#include "launcher/shell/shellFunctions.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyFileSystem.h"
 
@@ -125,16 +126,11 @@ void exit_to_update_launcher_for(const VyPath &restartRequest, void (*terminate)
   launcher_state().restart = true;
 }
 
-namespace
-{
-// Until the shell's terminate_application is on hand, the quit request is the launcher
-// state's quit flag, which the message loop ends on.
-void request_quit() { launcher_state().quit = true; }
-} // namespace
-
 void exitToUpdateLauncher()
 {
   VyPath request;
   get_self_updater_paths(nullptr, nullptr, &request);
-  exit_to_update_launcher_for(request, &request_quit);
+  // The application's terminate, performed on the main thread's next pass: the quit handler
+  // runs the exit sequence, which starts the new instance since the restart flag is set by then.
+  exit_to_update_launcher_for(request, &terminate_application);
 }

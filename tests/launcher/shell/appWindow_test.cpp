@@ -4,6 +4,9 @@
 // the page and reloading.
 #include "shellWindowFixture.h"
 
+#include "launcher/script_api/scriptMachineObjects.h"
+#include "launcher/shell/launcherInit.h"
+
 #include "support/httpsTestServer.h"
 #include "support/webSeedServer.h"
 #include "vyplex/base/vyUrl.h"
@@ -233,6 +236,31 @@ TEST_F(ShellWindow, NetworkAddressesThePageMayUse)
     {"https:///a.png", false},
   };
   for (const Case &c : cases)
+    EXPECT_EQ(window->networkUrlAllowed(c.url), c.allowed) << c.url;
+}
+
+// What the launcher gives its window: the distribution hosts and the update service's host as
+// "script.nut" left its address (a script may point it elsewhere before the window is made).
+TEST_F(ShellWindow, TheLaunchersPageMayUseItsServiceHostsOnly)
+{
+  const std::string saved = update_service_base_address;
+  update_service_base_address = "https://Updates.Velkrin.test:8443/base";
+  window->setNetworkHosts(launcher_page_hosts());
+  update_service_base_address = saved;
+  const struct
+  {
+    const char *url;
+    bool allowed;
+  } cases[] = {
+    {"https://dist1.velkrin.net/img/a.png", true},
+    {"https://dist4.velkrin.net/a.css", true},
+    {"https://updates.velkrin.test:8443/news.png", true},
+    {"https://update.velkrin.com/a.png", false},  // the default address was replaced
+    {"http://dist1.velkrin.net/a.png", false},
+    {"https://dist5.velkrin.net/a.png", false},
+    {"https://elsewhere.example/a.png", false},
+  };
+  for (const auto &c : cases)
     EXPECT_EQ(window->networkUrlAllowed(c.url), c.allowed) << c.url;
 }
 

@@ -2,6 +2,8 @@
 #include "launcher/shell/nativeTable.h"
 #include "launcher/shell/selfUpdater.h"
 #include "launcher/script_api/scriptApiTestSupport.h"
+#include "platform/app/application.h"
+#include "platform/app/runLoop.h"
 #include "shellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -194,10 +196,29 @@ struct SelfUpdaterScript : sapi_test::ScriptMachineTest
 
 TEST_F(SelfUpdaterScript, ScriptsReachExitToUpdateLauncherThroughTheLaunchersTable)
 {
+  // The application's terminate (which runs the exit sequence) comes at the main thread's next
+  // pass, and by then the restart flag that makes the sequence relaunch is set.
+  struct Delegate : papp::AppDelegate
+  {
+    int terminations = 0;
+    bool restartSeen = false;
+    void applicationWillTerminate() override
+    {
+      ++terminations;
+      restartSeen = launcher_state().restart;
+    }
+  } delegate;
+  papp::Application app;
+  app.setDelegate(&delegate);
+  auto previousHandler = papp::set_terminate_handler([] {});
   sapi_test::LogLines log;
   ASSERT_TRUE(start("function applyUpdate() { exitToUpdateLauncher() }", launcher_native_table()));
   EXPECT_TRUE(call_script_function("applyUpdate", nullptr, true));
   EXPECT_TRUE(log.has("Exit to apply new Launcher update"));
-  EXPECT_TRUE(launcher_state().quit);
-  EXPECT_TRUE(launcher_state().restart);
+  EXPECT_EQ(delegate.terminations, 0);
+  papp::run_loop_run_due();
+  EXPECT_EQ(delegate.terminations, 1);
+  EXPECT_TRUE(delegate.restartSeen);
+  papp::set_terminate_handler(previousHandler);
+  app.setDelegate(nullptr);
 }

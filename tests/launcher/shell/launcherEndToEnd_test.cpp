@@ -1,0 +1,347 @@
+// The launcher end to end: the real program (or its test build) started from a scratch bundle,
+// with the helper-program stand-in as the self-updater and as the crash-report tool. The
+// self-update round trip to the relaunch, the failure marker, crashes from a script native and
+// from a real SIGSEGV, and the exit status that always equals the exit code the log names.
+#include "manifestFixture.h"
+#include "tests/launcher/shell/launcherProgram.h"
+
+#include <algorithm>
+
+namespace
+{
+using launchertest::expect_in_order;
+using launchertest::kWaitMs;
+using launchertest::LauncherProgram;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const char *const kSettings = "size:ip2=640,480\nappIdMac:t=\"velkrin\"\n";
+const char *const kPage = "<html><body><p>hello</p></body></html>";
+
+// Every script of these tests: the tick reports whether the self-updater's request was seen
+// and hands over to the self-updater when it was.
+const char *const kUpdateScript = "function on3SecTick() {\n"
+                                  "  print(\"tick have update \" + (launcherHaveUpdate ? \"yes\" : \"no\") + \"\\n\")\n"
+                                  "  if (launcherHaveUpdate) exitToUpdateLauncher()\n"
+                                  "}\n";
+
+void write_bundle(LauncherProgram &p, const std::string &script)
+{
+  p.write_skin("settings.blk", kSettings);
+  p.write_skin("main.html", kPage);
+  p.write_skin("script.nut", script);
+}
+
+bool exists(const fs::path &path) { return fs::exists(path); }
+
+std::string value_of(const Args &argv, const std::string &option)
+{
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == option)
+      return argv[i + 1];
+  return "<none>";
+}
+
+// The one dump record in the log folder: its id and text.
+std::pair<std::string, std::string> the_dump_record(const fs::path &logs)
+{
+  std::vector<fs::path> dumps;
+  for (const auto &e : fs::directory_iterator(logs))
+    if (e.path().extension() == ".dmp")
+      dumps.push_back(e.path());
+  EXPECT_EQ(dumps.size(), 1u);
+  if (dumps.size() != 1)
+    return {};
+  return {dumps[0].stem().string(), shelltest::read_file(dumps[0])};
+}
+
+// What every crash of a running launcher leaves: the dump record beside the log (returned), the
+// crash-report tool's argument vector with the launcher's command line masked, the statistic,
+// exit status 1 and no relaunch.
+std::string check_crash_report(LauncherProgram &p, const std::string &tool, const std::string &recordLines)
+{
+  EXPECT_EQ(p.wait_exit(), 1);
+  const auto [id, record] = the_dump_record(p.logs);
+  EXPECT_EQ(record.rfind("Velkrin crash dump\nid: " + id + "\n" + recordLines, 0), 0u) << record;
+  EXPECT_NE(record.find("\nstack: "), std::string::npos) << record;
+
+  const Args argv = shelltest::recorded_argv(tool);
+  EXPECT_EQ(argv.empty() ? "" : argv[0], tool);
+  EXPECT_EQ(value_of(argv, "--ProductName"), "velkrin");
+  EXPECT_EQ(value_of(argv, "--Version"), "0.9.4.231");
+  EXPECT_EQ(value_of(argv, "--dump_id"), id);
+  EXPECT_EQ(value_of(argv, "--dump_dir"), p.logs.string() + "/");
+  EXPECT_EQ(value_of(argv, "--useragent"), "VL");
+  EXPECT_EQ(value_of(argv, "--crashtype"), "Exception");
+  const Args tail = {"--", p.exe.string(), "-log_dir", p.logs.string(), "-data", "skin", "-token", "***"};
+  EXPECT_TRUE(argv.size() >= tail.size() && Args(argv.end() - long(tail.size()), argv.end()) == tail)
+    << ::testing::PrintToString(argv);
+  for (const std::string &a : argv)
+    EXPECT_EQ(a.find("s3cr3t"), std::string::npos);
+
+  // The two start counters, then the crash's one statistic.
+  EXPECT_EQ(p.stats.receive(kWaitMs), "production.launcher.win.on_launcher_start:1|c");
+  EXPECT_EQ(p.stats.receive(kWaitMs), "production.launcher.win.on_launcher_start_in_foreground:1|c");
+  EXPECT_EQ(p.stats.receive(kWaitMs), "production.launcher.win.on_crash.occurences:1|c");
+
+  const std::string log = p.log_text();
+  expect_in_order(log, {"Message loop started", "Sending stat. Bucket: on_crash.occurences; Value: 1"});
+  // The report tool offers the next step: the crashed launcher does not relaunch itself.
+  EXPECT_EQ(log.find("Trying to run new"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit with code"), std::string::npos) << log;
+  return record;
+}
+
+// The bundle as installed: the resources in the archive "launcherr.dat" (no "data" option),
+// three idle ticks on the launcher's clock, the quit key, status 0.
+TEST(LauncherEndToEnd, StartsFromTheResourceArchiveTicksThreeTimesAndQuitsWithCodeZero)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  const fs::path archive = p.bundle / "Contents/Resources/launcherr.dat";
+  shelltest::write_file(archive.string(),
+    vyd_fixture_zip({{"settings.blk", kSettings}, {"version.txt", "2.0.1\n"}, {"main.html", kPage},
+      {"lang.csv", "\"ID\";\"English\"\n\"title\";\"Velkrin\"\n"},
+      {"script.nut", "::ticks <- 0\nfunction on3SecTick() { ::ticks++; print(\"tick \" + ::ticks + \"\\n\") }\n"}}));
+  p.start({});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  for (int tick = 1; tick <= 3; ++tick)
+  {
+    p.say("advance 3000");
+    ASSERT_TRUE(p.wait_log("tick " + std::to_string(tick)));
+  }
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string log = p.log_text();
+  expect_in_order(log, {"Mounting " + archive.string() + "...", "Launcher ID: velkrin", "Launcher version: 2.0.1\n",
+                          "Loaded skin main.html", "Message loop started", "tick 1", "tick 2", "tick 3",
+                          "Quit command received", "Stopping vyload...", "Exit with code 0\n"});
+  EXPECT_EQ(log.find("tick 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit with code 1"), std::string::npos) << log;
+}
+
+TEST(LauncherEndToEnd, SelfUpdateRequestEndsInTheExitSequenceAndARelaunch)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  write_bundle(p, kUpdateScript);
+  const std::string updater = p.beside("harvane_selfupdater");
+  const std::string request = p.beside("launcher_restart.rq");
+  shelltest::install_helper(updater, 0755);
+  // The stand-in writes the restart request as soon as it runs; a stale one is removed first.
+  shelltest::write_file(updater + ".restart", "");
+  shelltest::write_file(request, "stale\n");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  EXPECT_EQ(shelltest::recorded_argv(updater),
+    (Args{updater, "-appid", "velkrin", "-localversion", "0.9.4.231", "-execpath", "velkrin_launcher",
+      "-notify_user_about_failure"}));
+
+  // The loop finds the request (within its 3-second watch); the scripts hear of it at the next tick.
+  ASSERT_TRUE(p.wait_log("Launcher restart request found"));
+  p.say("advance 3000");
+  // The exit sequence starts the new instance with the launcher's own arguments.
+  EXPECT_EQ(p.hear_starting("launch "),
+    "launch program " + p.exe.string() + " [-log_dir] [" + p.logs.string() + "] [-data] [skin]");
+  EXPECT_EQ(p.wait_exit(), 0);
+
+  const std::string log = p.log_text();
+  expect_in_order(log,
+    {"Startapp command line  " + updater +
+        " -appid velkrin -localversion 0.9.4.231 -execpath velkrin_launcher -notify_user_about_failure\n",
+      "Forked child process with pid ", "Message loop started", "Launcher restart request found",
+      "tick have update yes", "Removed " + request + " to let startapp restart Launcher after update",
+      "Exit to apply new Launcher update", "Quit command received",
+      "Trying to run new " + p.exe.string() + " -log_dir " + p.logs.string() + " -data skin \n", "Stopping vyload...",
+      "Stopped for ", "Exit with code 0\n"});
+  EXPECT_EQ(log.find("tick have update no"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit with code 1"), std::string::npos) << log;
+  // Removing the request was the launcher's consent to the self-updater's restart.
+  EXPECT_FALSE(exists(request));
+}
+
+TEST(LauncherEndToEnd, AFailureMarkerSkipsTheSelfUpdaterOnTheNextStart)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  write_bundle(p, kUpdateScript);
+  const std::string updater = p.beside("harvane_selfupdater");
+  const std::string marker = p.beside("startapp.failed");
+  shelltest::install_helper(updater, 0755);
+  shelltest::write_file(updater + ".fail", "");
+
+  // First start: the self-updater runs and leaves its failure marker.
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_EQ(shelltest::recorded_argv(updater).size(), 8u);
+  ASSERT_TRUE(exists(marker));
+  p.say("key 12 cmd q");
+  ASSERT_EQ(p.wait_exit(), 0);
+  fs::remove(updater + ".argv");
+
+  // Second start (its own log folder): the marker is removed and the self-updater skipped.
+  p.logs = s.dir / "logs2";
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string log = p.log_text();
+  expect_in_order(log, {updater + " seems failed last time because " + marker + " exist\n",
+                          "Running with no startapp", "Message loop started", "Exit with code 0\n"});
+  EXPECT_EQ(log.find("Startapp command line"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Forked child process"), std::string::npos) << log;
+  EXPECT_FALSE(exists(marker));
+  EXPECT_FALSE(exists(updater + ".argv"));
+}
+
+// A relaunch that cannot start the executable (gone, or replaced by a file that others may
+// write, which is never started) ends the normal quit with code 1; the rest of the sequence runs.
+TEST(LauncherEndToEnd, AFailedRelaunchEndsTheNormalQuitWithCodeOne)
+{
+  const struct
+  {
+    const char *name;
+    bool replaceWritable;
+    const char *why;
+  } cases[] = {
+    {"executable gone", false, "Couldn't run "},
+    {"executable writable by others", true, ": writable by other users\n"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    write_bundle(p, "function on3SecTick() { exitToUpdateLauncher() }\n");
+    // Real starts: the relaunch really tries to start the executable.
+    p.recordOnly = false;
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    ASSERT_TRUE(p.wait_log("Message loop started"));
+    // The running program keeps its file; the path now names another one, or none.
+    fs::remove(p.exe);
+    if (c.replaceWritable)
+    {
+      fs::copy_file(VELKRIN_HELPER_RECORDER, p.exe);
+      fs::permissions(p.exe, fs::perms(0777));
+    }
+    p.say("advance 3000");
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string log = p.log_text();
+    // No request file: nothing removed, the quit and the restart flag still happen.
+    expect_in_order(log, {"Running with no startapp", "Message loop started", "Exit to apply new Launcher update",
+                            "Quit command received", "Trying to run new ", c.why, "Stopping vyload...", "Stopped for ",
+                            "Exit with code 1\n"});
+    EXPECT_EQ(log.find("Removed "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Exit with code 0"), std::string::npos) << log;
+    // The replacement was not started (it would have recorded its arguments) and keeps its mode.
+    EXPECT_FALSE(exists(p.exe.string() + ".argv"));
+    if (c.replaceWritable)
+    {
+      EXPECT_EQ(shelltest::file_mode(p.exe.string()), 0777u);
+    }
+  }
+}
+
+// Starts that must fail after the bundle was found: each ends with status 1 and its lines.
+TEST(LauncherEndToEnd, StartsThatMustFailEndWithCodeOne)
+{
+  const struct
+  {
+    const char *name;
+    const char *script;
+    bool withKit;
+    std::vector<std::string> lines;
+  } cases[] = {
+    {"a compile error in script.nut", "function onInitComplete( {\n", true,
+      {"Launcher version: 0.9.4.231", "Running with no startapp", "Couldn't init Launcher", "Exit with code 1\n",
+        "Exit with code 1\n"}},
+    // The kit is loaded at init, so its absence ends the start before any page.
+    {"no UI kit", kUpdateScript, false, {"Running with no startapp", "Initializing Sciter..."}},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    write_bundle(p, c.script);
+    if (!c.withKit)
+      fs::remove(p.bundle / "Contents/Frameworks/" UI_KIT_LIBRARY_NAME);
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string log = p.log_text();
+    expect_in_order(log, c.lines);
+    EXPECT_EQ(log.find("Sciter successfully initialized"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Message loop started"), std::string::npos) << log;
+  }
+}
+
+TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  write_bundle(p, "function on3SecTick() {\n"
+                  "  print(\"asking for too much\\n\")\n"
+                  "  local huge = array(1 << 56)\n"
+                  "  print(\"still running\\n\")\n"
+                  "}\n");
+  const std::string tool = p.beside("zuvezaru");
+  shelltest::install_helper(tool, 0755);
+  // The sanitizer lets the impossible allocation fail as it does without it.
+  p.extraEnv.push_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
+  p.start({"-data", "skin", "-token", "s3cr3t"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  p.say("advance 3000");
+  const std::string record = check_crash_report(p, tool, "reason: explicit request\n");
+  EXPECT_NE(record.find("\nexception: Not enough memory to alloc "), std::string::npos) << record;
+  const std::string log = p.log_text();
+  expect_in_order(log, {"asking for too much", "FATAL ERROR", "Not enough memory to alloc "});
+  EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+}
+
+TEST(LauncherEndToEnd, ASegmentationFaultInTheLoopIsReportedAndEndsWithCodeOne)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
+  write_bundle(p, kUpdateScript);
+  const std::string tool = p.beside("zuvezaru");
+  shelltest::install_helper(tool, 0755);
+  p.extraEnv.push_back("VELKRIN_TEST_BUILD_STEP=segv");
+  p.start({"-data", "skin", "-token", "s3cr3t"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  p.say("advance 1000");
+  // SEGV_ACCERR: the page is mapped without access.
+  check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\ncode: 2\n");
+  const std::string log = p.log_text();
+  expect_in_order(log, {"Message loop started", "test build: segv"});
+  EXPECT_EQ(log.find("test build: no fault"), std::string::npos) << log;
+}
+
+TEST(LauncherEndToEnd, ADownloaderThatDoesNotStopWithinItsLimitEndsTheProcessWithCode100)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
+  write_bundle(p, kUpdateScript);
+  p.extraEnv.push_back("VELKRIN_TEST_BUILD_STEP=hold-downloader");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  p.say("advance 1000");
+  ASSERT_TRUE(p.wait_log("test build: hold-downloader"));
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 100);
+  const std::string log = p.log_text();
+  // The watchdog's limit during the release is 60 seconds: the first count past it is 61.
+  expect_in_order(log, {"Quit command received", "Stopping vyload...", "test build: downloader release held",
+                          "Watchdog hasn't been pinged for 61 seconds\n", "Process terminated\n"});
+  EXPECT_EQ(log.find("Stopped for "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exit with code"), std::string::npos) << log;
+}
+} // namespace
