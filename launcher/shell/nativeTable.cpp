@@ -82,6 +82,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&forceWin32>("forceWin32"),
   native_row<&checkFilesFast>("checkFilesFast"),
+  native_row<&updateVyp>("updateVyp"),
   native_row<&updateGameVersion>("updateGameVersion"),
   native_row<&getLocalGameVersion>("getLocalGameVersion"),
   native_row<&uninstallGame>("uninstallGame"),
