@@ -226,16 +226,19 @@ void DownloaderProject::DownloadVyp::run()
     postError(code);
   };
 
-  project->fileListEvent.reset();
+  // Without the downloader there is nothing to compare with: no pack is left out.
   if (project->libraryProject)
-    project->libraryProject->compare();
-  if (!waitFileList())
   {
-    if (!stopEvent.isSet())
-      fail(VY2_ERROR_UNKNOWN);
-    return;
+    project->fileListEvent.reset();
+    project->libraryProject->compare();
+    if (!waitFileList())
+    {
+      if (!stopEvent.isSet())
+        fail(VY2_ERROR_UNKNOWN);
+      return;
+    }
+    changedFiles = project->takeChangedFiles();
   }
-  changedFiles = project->takeChangedFiles();
 
   if (stopEvent.isSet())
     return;
