@@ -25,13 +25,21 @@ DownloaderProject::~DownloaderProject()
   // only the launcher's own parts are stopped and released here.
   stopWorker();
   resetClosures();
+  std::lock_guard<std::mutex> lock(handlersMutex);
   zipSectionHandlers.clear();
 }
 
+uint32_t DownloaderProject::fileListWaitMs = 10 * 60 * 1000;
+
 void DownloaderProject::stopWorker()
 {
-  // The launcher's own worker of a project (the manifest update) is stopped here; a project
-  // without one has nothing to stop.
+  if (!worker)
+    return;
+  worker->stopEvent.set();
+  worker->waitStopped(uint32_t(-1));
+  worker->dropQueuedCalls();
+  // The pool keeps the object until the next worker is added or the project goes.
+  worker = nullptr;
 }
 
 void DownloaderProject::resetClosures()
@@ -209,11 +217,13 @@ void DownloaderProject::setZipSectionHandler(const char *section, const char *mo
   auto handler = std::make_unique<ZipSectionHandler>();
   handler->mountName = mountName ? mountName : "";
   handler->closure.assign(closure);
+  std::lock_guard<std::mutex> lock(handlersMutex);
   zipSectionHandlers[section ? section : ""] = std::move(handler);
 }
 
 bool DownloaderProject::handleZipSections()
 {
+  std::lock_guard<std::mutex> lock(handlersMutex);
   const char *path = libraryProject ? libraryProject->getVypPath() : nullptr;
   if (zipSectionHandlers.empty() || !path || !*path || !vy_exists(VyPath(path)))
     return false;
@@ -250,5 +260,10 @@ bool DownloaderProject::beginShutdown()
 void DownloaderProject::endShutdown()
 {
   resetClosures();
-  zipSectionHandlers.clear();
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    zipSectionHandlers.clear();
+  }
+  // Finished workers go now, with their closure copies, while the script VM still runs.
+  workers.reap();
 }

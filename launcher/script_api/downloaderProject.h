@@ -5,15 +5,19 @@
 // calls of those closures, log lines and statistics.
 //
 // Main thread only, except onFileList and unpackFile, which the downloader may call on its
-// action thread (they touch only changedFiles, fileListEvent and the two cleaned flags).
+// action thread (they touch only changedFiles, fileListEvent and the two cleaned flags), and the
+// project's own worker, the manifest update ("Download vyp"), which touches only cleanInstall,
+// fileListEvent, changedFiles, lastProgress and (under their lock) the zip-section handlers.
 #pragma once
 
 #include "launcher/script_api/projectScriptCalls.h"
 #include "launcher/script_api/scriptCall.h"
 #include "launcher/script_api/scriptClosureOwner.h"
 #include "launcher/script_api/speedHistory.h"
+#include "vyplex/base/vyBetterThread.h"
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyPath.h"
+#include "vyplex/base/vyThreadPool.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
 
 #include <atomic>
@@ -58,6 +62,13 @@ public:
   void seed(const PivonObject &status);
   void uninstall(const PivonObject &progress, const PivonObject &done, const PivonObject &error);
   void purify(const PivonObject &done, const std::vector<std::string> &masks, const std::vector<std::string> &ignoreMasks);
+  // The manifest update: on a worker of the project's own, fetches the project's current
+  // manifest (the tagged one for a non-empty tag) from the update service, installs it at
+  // manifestPath (the previous one kept beside it as "_old"), lets the downloader list the
+  // changed files, mounts the manifest's zip sections and rebuilds the changed resource packs.
+  // Reports to the four closures; any failure leaves the previous manifest in place.
+  void updateVyp(const std::string &manifestPath, const std::string &projectName, const std::string &tag,
+    const PivonObject &progress, const PivonObject &done, const PivonObject &error, const PivonObject &state);
 
   // Cancels the pending and the running action and clears the downloader's error; the closure
   // slots stay as they are.
@@ -120,6 +131,23 @@ public:
 
   VyEvent fileListEvent;
 
+  // How long the manifest update waits for the downloader's list of changed files.
+  static uint32_t fileListWaitMs;
+
+  // A worker thread of the project's own; the project's pool owns it.
+  class AsyncAction : public VyBetterThread
+  {
+  public:
+    AsyncAction(const char *threadName, DownloaderProject *owner) : VyBetterThread(threadName), project(owner) {}
+    // Main thread, once the worker has stopped: drops its calls still waiting in the script
+    // callback queue (a stopped action reports nothing more).
+    virtual void dropQueuedCalls() {}
+
+  protected:
+    DownloaderProject *project; // borrowed
+  };
+  class DownloadVyp;
+
 private:
   // The common start of every action: stop the worker, reset the progress, stop the
   // downloader's action, empty every closure slot and forget the check target.
@@ -143,6 +171,8 @@ private:
     std::string mountName;
     ScriptClosureOwner closure;
   };
+  // The manifest update's worker mounts the sections too: the handlers are used under this lock.
+  std::mutex handlersMutex;
   std::map<std::string, std::unique_ptr<ZipSectionHandler>> zipSectionHandlers;
   std::string statsPrefix;
   std::atomic<int32_t> lastProgress{-1};
@@ -162,4 +192,11 @@ private:
   time_t sessionStart = 0;
   int64_t sessionBytes = 0;
   int64_t lastNetDownloaded = 0;
+  // Set by the manifest update: no previous manifest existed.
+  std::atomic<bool> cleanInstall{false};
+  // The running worker (borrowed; the pool owns it), null when none.
+  AsyncAction *worker = nullptr;
+  // Owns every worker the project started; declared last, so its workers stop before anything
+  // they use goes.
+  VyThreadPool workers;
 };

@@ -7,6 +7,7 @@
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/scriptStrResult.h"
 #include "prog/engine2/osApiWrappers/log.h"
+#include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/session/iVyplex2.h"
 
 #include <string>
@@ -55,6 +56,15 @@ void checkFilesFast(const char *folder, const char *name, PivonObject progress, 
 {
   if (DownloaderProject *p = action_project("Fast files check", folder, name))
     p->check(progress, checkResult, checkFailed);
+}
+
+void updateVyp(const char *folder, const char *name, const char *tag, PivonObject progress, PivonObject state, PivonObject done,
+  PivonObject error)
+{
+  if (DownloaderProject *p = action_project("Update .vyp", folder, name))
+    // The downloader reads the manifest from the project name with ".vyp" appended: the new one
+    // goes exactly there.
+    p->updateVyp(vyd_manifest_path(VyPath(folder), name).str(), name, tag ? tag : "", progress, done, error, state);
 }
 
 void updateGameVersion(const char *folder, const char *name, PivonObject closures)

@@ -1,4 +1,4 @@
-// The script functions that drive game projects: actions (fast check, update, download, forced
+// The script functions that drive game projects: actions (fast check, manifest update, update, download, forced
 // seeding, uninstall, purify), their control (pause, resume, stop), content packs and other
 // project settings, and the project queries. A project is named by the game folder first, then
 // the project name; the registry creates it on first use. Main thread only, inside script calls.
@@ -7,6 +7,9 @@
 #include "prog/gameLibs/pivon/bindPivon/pivonObject.h"
 
 void checkFilesFast(const char *folder, const char *name, PivonObject progress, PivonObject checkResult, PivonObject checkFailed);
+// The manifest update; the script gives its closures in the order progress, state, done, error.
+void updateVyp(const char *folder, const char *name, const char *tag, PivonObject progress, PivonObject state, PivonObject done,
+  PivonObject error);
 void updateGameVersion(const char *folder, const char *name, PivonObject closures);
 void uninstallGame(const char *folder, const char *name, PivonObject progress, PivonObject done, PivonObject error);
 void downloadFiles(const char *folder, const char *name, PivonObject progress, PivonObject state, PivonObject done,

@@ -135,6 +135,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&setEpicApi>("setEpicApi"),
   native_row<&getEpicToken>("getEpicToken"),
   native_row<&checkFilesFast>("checkFilesFast"),
+  native_row<&updateVyp>("updateVyp"),
   native_row<&updateGameVersion>("updateGameVersion"),
   native_row<&getLocalGameVersion>("getLocalGameVersion"),
   native_row<&uninstallGame>("uninstallGame"),

@@ -14,6 +14,9 @@ void FixtureValue::encode(std::string &out) const
       out += ':';
       out += s;
       break;
+    case Raw:
+      out += s;
+      break;
     case List:
       out += 'l';
       for (const FixtureValue &v : list)

@@ -9,7 +9,7 @@
 
 struct FixtureValue
 {
-  enum Kind { Int, Str, List, Dict } kind = Str;
+  enum Kind { Int, Str, List, Dict, Raw } kind = Str; // Raw: s is written as it is (already bencoded)
   int64_t i = 0;
   std::string s;
   std::vector<FixtureValue> list;
@@ -17,6 +17,7 @@ struct FixtureValue
 
   static FixtureValue integer(int64_t v) { FixtureValue x; x.kind = Int; x.i = v; return x; }
   static FixtureValue string(std::string v) { FixtureValue x; x.kind = Str; x.s = std::move(v); return x; }
+  static FixtureValue raw(std::string bencoded) { FixtureValue x; x.kind = Raw; x.s = std::move(bencoded); return x; }
   static FixtureValue makeList() { FixtureValue x; x.kind = List; return x; }
   static FixtureValue makeDict() { FixtureValue x; x.kind = Dict; return x; }
 

@@ -286,6 +286,9 @@ bool vyd_fixture_build(const VydFixture &fx, VydFixtureOutput &out)
     vyp.dict["files"] = vypFiles;
   }
 
+  for (const auto &[k, v] : fx.vypRawKeys)
+    vyp.dict[k] = FixtureValue::raw(v);
+
   FixtureValue top = FixtureValue::makeDict();
   top.dict["info"] = info;
   top.dict["vyp"] = vyp;

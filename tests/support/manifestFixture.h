@@ -56,6 +56,7 @@ struct VydFixture
   std::vector<VydFixtureFile> files;
   std::vector<VydFixtureTag> tags;
   std::map<std::string, std::string> extraKeys;
+  std::map<std::string, std::string> vypRawKeys; // added to the "vyp" dictionary, already bencoded
 };
 
 struct VydFixtureOutput

@@ -23,7 +23,10 @@ int on_begin(mg_connection *conn)
   unsigned long long first = 0, last = 0;
   const char *range = mg_get_header(conn, "Range");
   if (range && std::sscanf(range, "bytes=%llu-%llu", &first, &last) == 2 && last >= first)
+  {
     self->rangeBytes_ += last - first + 1;
+    self->recordRange(info->local_uri ? info->local_uri : "", first, last);
+  }
   return 0; // CivetWeb serves the file
 }
 int on_announce(mg_connection *conn, void *data)

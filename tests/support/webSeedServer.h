@@ -53,6 +53,22 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     paths_.push_back(path);
   }
+  // The byte ranges asked for, in order: path, first and last byte.
+  struct Range
+  {
+    std::string path;
+    uint64_t first, last;
+  };
+  std::vector<Range> ranges()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ranges_;
+  }
+  void recordRange(const std::string &path, uint64_t first, uint64_t last)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ranges_.push_back({path, first, last});
+  }
 
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> rangeBytes_{0};
@@ -60,6 +76,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::string> paths_;
+  std::vector<Range> ranges_;
   std::vector<std::pair<std::string, int>> trackerPeers_;
   std::string root_;
   std::string throttle_;

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +30,12 @@ public:
   FakeLibraryProject(std::string n, std::string f, IVyplex2DownloaderProjectCB *c) : name(std::move(n)), folder(std::move(f)), cb(c) {}
 
   // Queues an event for the next poll (the way the downloader's threads do).
-  void queue(std::function<void(IVyplex2DownloaderProjectCB *)> event) { events.push_back(std::move(event)); }
+  // Any thread (the manifest update's worker queues from its own).
+  void queue(std::function<void(IVyplex2DownloaderProjectCB *)> event)
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back(std::move(event));
+  }
   void queueStatus(int32_t s, int32_t p)
   {
     queue([this, s, p](IVyplex2DownloaderProjectCB *c) {
@@ -54,14 +61,18 @@ public:
   int32_t getState() override { return state; }
   bool getNetStatus(VydNetStatus *) override { return false; }
   IVyplex2DownloaderPeers *getPeers() override { return nullptr; }
-  IVyplex2Vyp *getVypStatus() override { return nullptr; }
+  IVyplex2Vyp *getVypStatus() override { return vypStatus ? vypStatus() : nullptr; }
   const char *getVypPath() override { return vypPath.c_str(); }
   bool poll() override
   {
-    if (events.empty())
-      return false;
-    auto e = std::move(events.front());
-    events.pop_front();
+    std::function<void(IVyplex2DownloaderProjectCB *)> e;
+    {
+      std::lock_guard<std::mutex> lock(eventsMutex);
+      if (events.empty())
+        return false;
+      e = std::move(events.front());
+      events.pop_front();
+    }
     e(cb);
     return true;
   }
@@ -110,7 +121,12 @@ public:
   void addCleanupMask(const char *m) override { calls.push_back(std::string("cleanup ") + m); }
   void addCleanupIgnoreMask(const char *m) override { calls.push_back(std::string("cleanupIgnore ") + m); }
   const char *getErrorText() override { return errorText.c_str(); }
-  void compare() override {}
+  void compare() override
+  {
+    compares++;
+    if (onCompare)
+      onCompare();
+  }
   void onStatus(int32_t, int32_t) override {}
   void onProgress(float) override {}
   void onError(int32_t) override {}
@@ -128,6 +144,7 @@ public:
 
   std::string name, folder;
   IVyplex2DownloaderProjectCB *cb;
+  std::mutex eventsMutex;
   std::deque<std::function<void(IVyplex2DownloaderProjectCB *)>> events;
   std::vector<std::string> calls;
   int32_t state = VY2_STATE_UNKNOWN;
@@ -135,6 +152,9 @@ public:
   std::string vypPath;
   std::string errorText;
   std::function<void()> onReset;
+  std::function<void()> onCompare; // runs on the caller's thread (the manifest update's worker)
+  std::atomic<int> compares{0};
+  std::function<IVyplex2Vyp *()> vypStatus;
 };
 
 class FakeDownloader final : public IVyplex2Downloader
