@@ -147,7 +147,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
 
 // Disabled: since the downloader fixes merged from main, the second project never gets a web
 // seed (open fault, reported).
-TEST_F(ProjectScripts, DISABLED_TwoProjectsWithTheSameFunctionNamesKeepTheirOwnEvents)
+TEST_F(ProjectScripts, TwoProjectsWithTheSameFunctionNamesKeepTheirOwnEvents)
 {
   LocalLauncher l;
   const VyPath a = l.install("alpha", l.publish(demo("alpha", "1.0")));
