@@ -16,6 +16,7 @@
 #include "vyplex/downloader/vydTorrentSeeds.h"
 #include "vyplex/downloader/vydUnpack.h"
 
+#include <algorithm>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/session.hpp>
@@ -442,7 +443,9 @@ float VydProject::Download::downloadProgress(const lt::torrent_status &st) const
   const int64_t r = st.total_wanted - st.total_wanted_done;
   if (n == 0 || r == 0)
     return 1.0f;
-  return float(n - r) / float(n);
+  // The library's counters can pass each other for a moment (blocks of partly done pieces
+  // counted with the padding): the progress still stays between 0 and 1.
+  return std::clamp(float(n - r) / float(n), 0.0f, 1.0f);
 }
 
 void VydProject::Download::updateNetStatus(const lt::torrent_status &st)

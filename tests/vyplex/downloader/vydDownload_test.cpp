@@ -1037,3 +1037,29 @@ TEST(VydDownload, ASeedingChangeBeforeAnyFinishedOneGoesThroughTheFinalStepsFirs
     EXPECT_EQ(cb.lines(), c.after);
   }
 }
+
+TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
+{
+  // Over the bytes missing when the download began; the library's wanted and done counters
+  // passing each other never take it past either end.
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  struct Case
+  {
+    int64_t missingAtStart, wanted, wantedDone;
+    float progress;
+  };
+  for (const Case &c : {Case{1000, 5000, 4500, 0.5f}, Case{1000, 5000, 5000, 1.0f}, Case{1000, 5000, 5120, 1.0f},
+         Case{1000, 5000, 3000, 0.0f}, Case{0, 5000, 100, 1.0f}})
+  {
+    action.bytesToDownload = c.missingAtStart;
+    lt::torrent_status st;
+    st.total_wanted = c.wanted;
+    st.total_wanted_done = c.wantedDone;
+    EXPECT_FLOAT_EQ(action.downloadProgress(st), c.progress) << c.wanted << " " << c.wantedDone;
+  }
+}
