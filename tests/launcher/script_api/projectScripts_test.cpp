@@ -145,8 +145,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   shutdown_script_machine();
 }
 
-// Disabled: since the downloader fixes merged from main, the second project never gets a web
-// seed (open fault, reported).
+// Both projects share one web seed: the second gets it when the first has finished.
 TEST_F(ProjectScripts, TwoProjectsWithTheSameFunctionNamesKeepTheirOwnEvents)
 {
   LocalLauncher l;
