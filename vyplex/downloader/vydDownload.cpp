@@ -16,6 +16,7 @@
 #include "vyplex/downloader/vydTorrentSeeds.h"
 #include "vyplex/downloader/vydUnpack.h"
 
+#include <algorithm>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/session.hpp>
@@ -337,7 +338,21 @@ void VydProject::Download::run()
     {
       awaitResumedState = false;
       lt::torrent_status st = readStatus({});
-      if (st.state != lt::torrent_status::checking_resume_data)
+      // The state just read may be ahead of the state changes still queued for this
+      // action (on a busy machine a fast seed can finish the torrent in between). Every
+      // change up to that state was queued before the read: they are handled first, and
+      // when the library reported any change itself, its own alerts carry the state on; a
+      // change built here would come after them and be stale (a torrent already done
+      // would be announced as downloading again).
+      processAlerts();
+      if (stopEvent.isSet())
+      {
+        stopped();
+        break;
+      }
+      if (stateChangeSeen)
+        torrentResumed.reset();
+      else if (st.state != lt::torrent_status::checking_resume_data)
       {
         torrentResumed.reset();
         VydAlertCopy change;
@@ -428,7 +443,9 @@ float VydProject::Download::downloadProgress(const lt::torrent_status &st) const
   const int64_t r = st.total_wanted - st.total_wanted_done;
   if (n == 0 || r == 0)
     return 1.0f;
-  return float(n - r) / float(n);
+  // The library's counters can pass each other for a moment (blocks of partly done pieces
+  // counted with the padding): the progress still stays between 0 and 1.
+  return std::clamp(float(n - r) / float(n), 0.0f, 1.0f);
 }
 
 void VydProject::Download::updateNetStatus(const lt::torrent_status &st)
@@ -668,6 +685,8 @@ void VydProject::Download::processAlerts()
   {
     if (!a.progress)
       vy_log("LT: %s", a.message.c_str());
+    if (a.type == lt::state_changed_alert::alert_type)
+      stateChangeSeen = true;
     handleAlert(a);
   }
 }
@@ -739,7 +758,10 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     }
     else if (s == lt::torrent_status::seeding)
     {
-      if (p == lt::torrent_status::downloading && !finishSeen)
+      // Whatever came before it: the seeding state is reached only through the finished
+      // one, so a download reports it after its final steps and its done event (the
+      // launcher ends a download at that state).
+      if (!finishSeen)
       {
         vy_log("Torrent become seeding before finished");
         downloadSeen = false;

@@ -115,6 +115,8 @@ public:
   bool complete = false;
   VyEvent torrentResumed;
   bool awaitResumedState = false;
+  // A state change of the library's own has reached this action.
+  bool stateChangeSeen = false;
   PackSet finishedPacks;
   PackSet pendingPacks;
   PackSet packsDoneDuringFlush;

@@ -43,10 +43,16 @@ VydSpeedHistory &VydPeerBalancer::seedHistory(const std::string &url)
 
 void VydPeerBalancer::tick(const VydTickRates &rates)
 {
+  if (rates.seeding)
+  {
+    releaseAllSeeds();
+    return;
+  }
   if (!rates.downloading)
     return;
   ++ticks;
   takeOverHighband(rates);
+  takeSeedWhenNone();
 
   if (config.minimumSpeed != 0 && hbWanted)
   {
@@ -232,4 +238,35 @@ void VydPeerBalancer::removeSlowestSeed(const std::string &url)
   registry.demote(url);
   vy_log("HTTP seed %s removed", url.c_str());
   perSeed.erase(url);
+}
+
+// A finished torrent needs no web seed: every one it holds goes back to the registry, so
+// that the other projects' torrents can take them.
+void VydPeerBalancer::releaseAllSeeds()
+{
+  for (const std::string &url : torrent.webSeeds())
+  {
+    torrent.removeWebSeed(url);
+    registry.release(url);
+    vy_log("HTTP seed %s removed", url.c_str());
+  }
+  perSeed.clear();
+  hbActive = false;
+  hbWanted = false;
+  hbSeed.clear();
+}
+
+// A downloading torrent without any web seed (all were in use by other torrents when it
+// started) takes a free one as soon as there is one. Only without a desired speed: with one,
+// the check every 60 ticks adds seeds while the torrent is too slow and drops them when it
+// is fast enough, and that choice stands.
+void VydPeerBalancer::takeSeedWhenNone()
+{
+  if (config.desiredSpeed != 0 || !torrent.webSeeds().empty())
+    return;
+  std::string url = registry.takeSeed(project, version, owner);
+  if (url.empty())
+    return;
+  torrent.addWebSeed(url);
+  vy_log("HTTP seed %s added", url.c_str());
 }

@@ -12,6 +12,9 @@
 // back. A highband seed counts towards the limit of 8 only while the balancer holds it; one
 // that the download action attached when the torrent started is taken over on the first
 // tick and later released like any other.
+// Without a desired speed, a downloading torrent that holds no web seed at all takes a free
+// one on its next tick; a finished torrent gives all of its seeds back, so that a seed in use by one project
+// reaches the others once that one is done.
 // Seeds taken from the registry stay marked in use there until the balancer releases or
 // demotes them (or the download action releases everything of its owner).
 #pragma once
@@ -74,6 +77,8 @@ public:
 
 private:
   void takeOverHighband(const VydTickRates &rates);
+  void releaseAllSeeds();
+  void takeSeedWhenNone();
   void oneTimeCheck();
   void periodicCheck(const std::string &slowest);
   size_t countedSeeds();

@@ -75,9 +75,9 @@ struct LocalLauncher
 {
   TempFolder tmp;
   VyPath seedRoot = tmp.path("seed");
+  // One web seed for every project: a project that finds it in use takes it once the
+  // project holding it has finished.
   std::unique_ptr<testsupport::WebSeedServer> server;
-  // The downloader hands each seed to one torrent at a time: two projects at once need two.
-  std::unique_ptr<testsupport::WebSeedServer> server2;
   IVyplex2Downloader *downloader = nullptr;
   ShellRecord shell;
 
@@ -93,8 +93,6 @@ struct LocalLauncher
     vy_create_folders(seedRoot);
     server = std::make_unique<testsupport::WebSeedServer>(seedRoot.str(), throttle);
     EXPECT_TRUE(server->start());
-    server2 = std::make_unique<testsupport::WebSeedServer>(seedRoot.str(), throttle);
-    EXPECT_TRUE(server2->start());
     startDownloader();
     install_recording_shell(shell);
   }
@@ -104,7 +102,6 @@ struct LocalLauncher
     downloader = vyd_create_loader(true, tmp.path("home").c_str());
     downloader->setPortRange(0, 0);
     downloader->addHttpSeed(server->url("/").c_str(), 1);
-    downloader->addHttpSeed(server2->url("/").c_str(), 1);
     set_launcher_downloader(downloader);
   }
   // The launcher's exit and next start: the projects and the downloader go, a new one comes.
@@ -114,7 +111,7 @@ struct LocalLauncher
     downloader->release();
     startDownloader();
   }
-  uint64_t seedBytes() const { return server->rangeBytes() + server2->rangeBytes(); }
+  uint64_t seedBytes() const { return server->rangeBytes(); }
   ~LocalLauncher()
   {
     // The projects go before the downloader that owns their library projects.
@@ -123,7 +120,6 @@ struct LocalLauncher
     set_launcher_downloader(nullptr);
     install_shell_services(ShellServices{});
     server->stop();
-    server2->stop();
   }
   // Publishes a version on the seed; answers its manifest text.
   std::string publish(const VydFixture &fx)

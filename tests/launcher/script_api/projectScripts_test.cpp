@@ -145,9 +145,8 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   shutdown_script_machine();
 }
 
-// Disabled: since the downloader fixes merged from main, the second project never gets a web
-// seed (open fault, reported).
-TEST_F(ProjectScripts, DISABLED_TwoProjectsWithTheSameFunctionNamesKeepTheirOwnEvents)
+// Both projects share one web seed: the second gets it when the first has finished.
+TEST_F(ProjectScripts, TwoProjectsWithTheSameFunctionNamesKeepTheirOwnEvents)
 {
   LocalLauncher l;
   const VyPath a = l.install("alpha", l.publish(demo("alpha", "1.0")));
@@ -208,10 +207,7 @@ function errorText() { return getErrorDesc("", "game") == "" }
   shutdown_script_machine();
 }
 
-// Disabled: on a loaded machine (about one run in twenty) the resumed download reports the
-// seeding state with data still missing ("Will download 69.0KB" then "Downloading state 6"), and
-// the project stops it without a done event. Open fault of the downloader's resume path.
-TEST_F(ProjectScripts, DISABLED_QuitDuringADownloadStopsWithinTheBoundAndResumesOnTheNextStart)
+TEST_F(ProjectScripts, QuitDuringADownloadStopsWithinTheBoundAndResumesOnTheNextStart)
 {
   // Each seed connection sends 64 KiB a second: the download takes several seconds.
   LocalLauncher l(65536);
@@ -230,7 +226,6 @@ TEST_F(ProjectScripts, DISABLED_QuitDuringADownloadStopsWithinTheBoundAndResumes
   };
   ASSERT_TRUE(pump_until([&](const auto &e) { return downloaded(e) >= 30; })) << ::testing::PrintToString(script_events());
   ASSERT_FALSE(has(script_events(), "i.done"));
-  const int atQuit = downloaded(script_events());
 
   // Quit: the projects stop within the bound, nothing is asked.
   const auto quitAt = std::chrono::steady_clock::now();
@@ -239,8 +234,9 @@ TEST_F(ProjectScripts, DISABLED_QuitDuringADownloadStopsWithinTheBoundAndResumes
   EXPECT_TRUE(l.shell.boxes.empty());
   EXPECT_EQ(find_downloader_project("demo", folder.c_str())->library()->getState(), VY2_STATE_UNKNOWN);
 
-  // The next start resumes: its download starts from what the first one had.
+  // The next start resumes: its download fetches only what the first one had not.
   l.restartDownloader();
+  const uint64_t servedBefore = l.seedBytes();
   script_cb_queue().clear();
   script_cb_queue().enable();
   script_shutdown_event.reset();
@@ -250,13 +246,11 @@ TEST_F(ProjectScripts, DISABLED_QuitDuringADownloadStopsWithinTheBoundAndResumes
   setGlobal("gameFolder", folder.str());
   call("doInstall");
   ASSERT_TRUE(pump_until([](const auto &e) { return has(e, "i.done"); })) << ::testing::PrintToString(script_events());
-  const auto e = script_events();
-  int first = -1;
-  for (size_t i = size_t(index_of(e, "i.state 4")); i < e.size() && first < 0; ++i)
-    if (e[i].rfind("i.progress ", 0) == 0)
-      first = std::stoi(e[i].substr(11));
-  (void)first;
-  (void)atQuit;
+  const VydFixture game = demo("demo", "1.0");
+  uint64_t gameBytes = 0;
+  for (const auto &f : game.files)
+    gameBytes += uint64_t(f.size >= 0 ? f.size : int64_t(f.data.size()));
+  EXPECT_LT(l.seedBytes() - servedBefore, gameBytes);
   EXPECT_EQ(verify(folder, manifest), "");
   shutdown_script_machine();
 }

@@ -922,3 +922,144 @@ TEST(VydDownload, FilesToFetchAreThoseMissingWhenTheDownloadBegan)
   EXPECT_TRUE(has_line(cb.lines(), "files 3")) << ::testing::PrintToString(cb.lines());
   EXPECT_EQ(game.verify(), "");
 }
+
+namespace
+{
+// Holds the action's thread at "Torrent resumed" until the library has the torrent seeding:
+// the state the poll loop reads right after the resume is then ahead of the state changes
+// still queued for the action (a loaded machine and a fast local seed).
+struct HeldResume
+{
+  static inline std::atomic<lt::session *> session{nullptr};
+  static inline std::atomic<bool> held{false};
+  static void sink(const char *text)
+  {
+    LogCapture::sink(text);
+    if (held || std::string(text) != "Torrent resumed")
+      return;
+    held = true;
+    lt::session *s = session.load();
+    wait_until([&] {
+      for (const lt::torrent_handle &h : s->get_torrents())
+        if (h.status().state != lt::torrent_status::seeding)
+          return false;
+      return true;
+    });
+  }
+};
+} // namespace
+
+TEST(VydDownload, ATorrentAlreadySeedingWhenTheResumeIsReadReportsItsDoneFirst)
+{
+  // The launcher ends a download at its seeding state: that state may only come after the
+  // final steps and the done event, and nothing of the download may follow the done event.
+  PublishedGame game(small_game());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  HeldResume::session = loader->getSession();
+  HeldResume::held = false;
+  LogCapture log;
+  VyLogSink saved = vy_log_set_sink(&HeldResume::sink);
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  project->download();
+  const bool reached = poll_until(project, cb, [](const std::vector<std::string> &lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("status 6 ", 0) == 0; });
+  });
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+  vy_log_set_sink(saved);
+  ASSERT_TRUE(reached) << ::testing::PrintToString(cb.lines());
+  EXPECT_TRUE(HeldResume::held);
+  const auto lines = cb.lines();
+  const auto done = std::find(lines.begin(), lines.end(), "downloaddone");
+  const auto seeding = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("status 6 ", 0) == 0; });
+  EXPECT_LT(done, seeding) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::find_if(done, lines.end(), [](const std::string &l) { return l.rfind("status 4 ", 0) == 0 || l.rfind("files ", 0) == 0; }),
+    lines.end())
+    << ::testing::PrintToString(lines);
+  EXPECT_EQ(game.verify(), "");
+  EXPECT_FALSE(vy_exists(vyd_resume_path(game.manifest)));
+  EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
+}
+
+TEST(VydDownload, ASeedingChangeBeforeAnyFinishedOneGoesThroughTheFinalStepsFirst)
+{
+  // Whatever the library's previous state (a check of the files, of the resume data, or
+  // downloading), a first seeding change runs the final steps: the done event comes before
+  // the seeding state. A seeding action reports done, then seeding.
+  struct Case
+  {
+    int previous;
+    bool seedMode;
+    std::vector<std::string> expected;
+    // After the library's own finished and seeding changes that follow.
+    std::vector<std::string> after;
+  };
+  const std::vector<std::string> download = {"progress 100.0", "downloaddone", "status 6 0", "status 5 6"};
+  const Case cases[] = {
+    {lt::torrent_status::checking_files, false, download, {"status 6 5"}},
+    {lt::torrent_status::checking_resume_data, false, download, {"status 6 5"}},
+    {lt::torrent_status::downloading, false,
+      {"progress 100.0", "progress 100.0", "downloaddone", "status 6 0", "status 5 6"}, {"status 6 5"}},
+    {lt::torrent_status::checking_files, true, {"status 5 0", "status 6 5"}, {}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.previous) + (c.seedMode ? " seeding action" : ""));
+    TempFolder tmp;
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    RecordingCallback cb(false);
+    VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+    ASSERT_TRUE(vy_create_folders(tmp.path("game")));
+    VydProject::Download action(&project, loader->storage.get());
+    action.seedMode = c.seedMode;
+    cb.clear();
+    LogCapture log;
+    VydAlertCopy change;
+    change.type = lt::state_changed_alert::alert_type;
+    change.newState = lt::torrent_status::seeding;
+    change.previousState = c.previous;
+    action.handleAlert(change);
+    EXPECT_TRUE(log.contains("Torrent become seeding before finished"));
+    EXPECT_EQ(cb.lines(), c.expected);
+    EXPECT_TRUE(action.finishSeen);
+    cb.clear();
+    change.newState = lt::torrent_status::finished;
+    change.previousState = lt::torrent_status::downloading;
+    action.handleAlert(change);
+    change.newState = lt::torrent_status::seeding;
+    change.previousState = lt::torrent_status::finished;
+    action.handleAlert(change);
+    EXPECT_EQ(cb.lines(), c.after);
+  }
+}
+
+TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
+{
+  // Over the bytes missing when the download began; the library's wanted and done counters
+  // passing each other never take it past either end.
+  TempFolder tmp;
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  RecordingCallback cb(false);
+  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
+  VydProject::Download action(&project, loader->storage.get());
+  struct Case
+  {
+    int64_t missingAtStart, wanted, wantedDone;
+    float progress;
+  };
+  for (const Case &c : {Case{1000, 5000, 4500, 0.5f}, Case{1000, 5000, 5000, 1.0f}, Case{1000, 5000, 5120, 1.0f},
+         Case{1000, 5000, 3000, 0.0f}, Case{0, 5000, 100, 1.0f}})
+  {
+    action.bytesToDownload = c.missingAtStart;
+    lt::torrent_status st;
+    st.total_wanted = c.wanted;
+    st.total_wanted_done = c.wantedDone;
+    EXPECT_FLOAT_EQ(action.downloadProgress(st), c.progress) << c.wanted << " " << c.wantedDone;
+  }
+}

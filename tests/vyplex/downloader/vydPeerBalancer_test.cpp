@@ -563,3 +563,34 @@ TEST(VydPeerBalancer, AfterTheHighbandSeedGoesOrdinarySeedsFillAllEight)
   EXPECT_EQ(rig.torrent.ordinaryCount(rig.registry), 8u);
   EXPECT_FALSE(rig.torrent.has("http://hb.cdn/proj/7"));
 }
+
+// One seed, two torrents: the one that started without any seed takes it on its first tick
+// after the other, finished, has given it back (without speed settings).
+TEST(VydPeerBalancer, ASeedFreedByAFinishedTorrentReachesATorrentWithoutSeeds)
+{
+  VydHttpSeeds registry;
+  registry.add("http://s1", 1);
+  ScriptedTorrent first, second;
+  const int secondTag = 0;
+  VydPeerBalancer a(first, registry, "alpha", "1", VydBalancerSettings{}, kOwner);
+  VydPeerBalancer b(second, registry, "bravo", "1", VydBalancerSettings{}, &secondTag);
+  const std::string url = registry.takeSeed("alpha", "1", kOwner);
+  ASSERT_EQ(url, "http://s1/alpha/1");
+  first.addWebSeed(url);
+
+  VydTickRates downloading;
+  downloading.downloading = true;
+  b.tick(downloading);
+  EXPECT_TRUE(second.seeds.empty()); // still in use by the first
+  a.tick(downloading);
+  EXPECT_EQ(first.seeds, std::vector<std::string>{url}); // a torrent with a seed keeps it, takes no more
+
+  VydTickRates finished;
+  finished.seeding = true;
+  a.tick(finished);
+  EXPECT_TRUE(first.seeds.empty());
+  EXPECT_FALSE(registry.inUse(0));
+  b.tick(downloading);
+  EXPECT_EQ(second.seeds, std::vector<std::string>{"http://s1/bravo/1"});
+  EXPECT_TRUE(registry.inUse(0));
+}
