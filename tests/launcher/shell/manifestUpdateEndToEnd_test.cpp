@@ -1,7 +1,7 @@
 // The manifest update end to end: the local HTTPS update service hands out a new version's
 // manifest with a resource patch, the launcher's resource patcher rebuilds the game's two changed
 // resource packs from the data already installed, and the update that follows fetches from the
-// local web seeds only the pieces the patcher could not fill. A fetch failure, a corrupt manifest
+// local web seed only the pieces the patcher could not fill. A fetch failure, a corrupt manifest
 // and a patcher failure each reach the error closure and leave the installed manifest in place.
 #include "tests/launcher/script_api/projectLocalSeed.h"
 
@@ -138,7 +138,7 @@ TEST_F(ManifestUpdateEndToEnd, PatchedPacksLeaveOnlyTheRestToDownload)
   const std::vector<uint8_t> newImage = make_version("2.0", newA, newB, "").image;
   GameVersion v2 = make_version("2.0", newA, newB, std::string(newImage.begin(), newImage.end()));
 
-  // Version 1.0 installed; 2.0 on the web seeds.
+  // Version 1.0 installed; 2.0 on the web seed.
   const VyPath folder = l.tmp.path("games").join("game");
   const VyPath manifest = vyd_manifest_path(folder, "game");
   VydFixtureOutput installed;
@@ -232,14 +232,13 @@ TEST_F(ManifestUpdateEndToEnd, PatchedPacksLeaveOnlyTheRestToDownload)
   EXPECT_GT(fetched, 0u);
   // Every piece asked for is one the patcher left unfilled, and each of those was asked for.
   std::map<std::string, std::set<int64_t>> asked;
-  for (auto *seed : {l.server.get(), l.server2.get()})
-    for (const auto &r : seed->ranges())
-      for (int64_t p = int64_t(r.first) / kPiece; p <= int64_t(r.last) / kPiece; ++p)
-        asked[r.path.substr(r.path.find("/res/") + 1)].insert(p);
+  for (const auto &r : l.server->ranges())
+    for (int64_t p = int64_t(r.first) / kPiece; p <= int64_t(r.last) / kPiece; ++p)
+      asked[r.path.substr(r.path.find("/res/") + 1)].insert(p);
   std::map<std::string, std::set<int64_t>> unfilled = {
     {"res/a.grp", differing_pieces(patchedA, v2.a.bytes)}, {"res/b.grp", differing_pieces(patchedB, v2.b.bytes)}};
   EXPECT_EQ(asked, unfilled);
-  // The raw count also holds the pieces that both web seeds were asked for at the end.
+  // The raw count can also hold pieces asked for twice near the end of the download.
   EXPECT_LT(fetched, uint64_t(packs)) << "fetched " << fetched << " of " << packs << " pack bytes";
   std::fprintf(stderr, "pack bytes %lld, unfilled piece bytes %lld, fetched %llu\n", (long long)packs, (long long)missing,
     (unsigned long long)fetched);
