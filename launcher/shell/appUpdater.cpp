@@ -144,6 +144,8 @@ void AppUpdater::startVersionRequest(const std::string &url, const std::string &
 void AppUpdater::downloadUpdate()
 {
   versionStage = false;
+  // The file's own type, not the version answer's: empty when the file comes without one.
+  mimeType.clear();
   if (stopping_ || client_.isUpdateStopped())
     return;
   const std::string local = client_.getLocalVersion();

@@ -265,6 +265,7 @@ TEST_F(AppUpdaterTest, TheDownloadSendsItsFieldsAndHandsOverTheFileWithItsType)
   const Row rows[] = {
     {"", "-", "application/zip"},
     {"1.0", "1.0", "application/zip; charset=binary"}, // parameters stay part of the type
+    {"1.0", "1.0", ""}, // the file's own empty type, not the version answer's
   };
   HttpResponse newer;
   newer.body = "2.0";

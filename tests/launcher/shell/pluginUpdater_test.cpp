@@ -7,7 +7,9 @@
 #include "launcher/script_api/mountedResources.h"
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/shellServices.h"
+#include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/shell/appUpdater.h"
+#include "launcher/shell/nativeTable.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "tests/support/httpsTestServer.h"
 #include "tests/support/manifestFixture.h"
@@ -303,6 +305,51 @@ TEST_F(PluginUpdaterTest, AServiceThatIsDownLeavesTheLocalPlugin)
   mountPlugin("plug", "myplugin", true, closure());
   ASSERT_TRUE(waitResults(1));
   EXPECT_EQ(finalResults(), std::vector<int64_t>{0});
+}
+
+TEST_F(PluginUpdaterTest, ScriptsCallItThroughTheNativeTable)
+{
+  // The table's row, bound in the root table as the script machine binds it.
+  HPIVONVM vm = PivonVM::vm();
+  for (const NativeRow &row : launcher_native_table())
+    if (std::string(row.name) == "mountPlugin")
+    {
+      pv_pushroottable(vm);
+      pv_pushstring(vm, row.name, -1);
+      ASSERT_TRUE(push_native_closure(vm, row));
+      pv_newslot(vm, -3, false);
+      pv_pop(vm, 1);
+    }
+  installLocal(v1);
+  serviceVersion("1.0");
+  // mountNow is taken by its truth value: null is false.
+  ASSERT_TRUE(pivontest::run("mountPlugin(\"plug\", \"myplugin\", null, onMount)"));
+  EXPECT_TRUE(results().empty());
+  ASSERT_TRUE(waitResults(1));
+  EXPECT_EQ(finalResults(), std::vector<int64_t>{2});
+  ASSERT_TRUE(pivontest::run("mountPlugin(\"plug\", \"myplugin\", 1, onMount)"));
+  EXPECT_EQ(results(), (std::vector<int64_t>{2, 1}));
+  // A text is no value that can be false.
+  EXPECT_FALSE(pivontest::run("mountPlugin(\"plug\", \"myplugin\", \"yes\", onMount)"));
+  EXPECT_EQ(finalResults(), (std::vector<int64_t>{2, 1}));
+}
+
+TEST_F(PluginUpdaterTest, AStopDuringTheDownloadPostsNothingAndKeepsTheOldPlugin)
+{
+  installLocal(v1);
+  serviceVersion("2.0");
+  offer(v2);
+  HttpResponse stalled;
+  stalled.body = v2;
+  stalled.contentType = "application/zip";
+  stalled.stallMs = 15000;
+  server.canned("/files/myplugin.zip", stalled);
+  mountPlugin("plug", "myplugin", false, closure());
+  ASSERT_TRUE(sapitest::wait_until([&] { return !requestsTo("/files/myplugin.zip").empty(); }));
+  // Stopping the workers cancels the download and waits until it can call nothing more.
+  EXPECT_TRUE(finalResults().empty());
+  EXPECT_EQ(read_text(plugins / "myplugin.zip"), v1);
+  EXPECT_EQ(filesInPluginFolder(), 1u);
 }
 
 TEST_F(PluginUpdaterTest, WrongArgumentsDoNothing)
