@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using testsupport::HttpRequest;
 using testsupport::HttpResponse;
@@ -27,6 +31,22 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// A loopback port that nothing listens on (taken and let go again).
+int closed_port()
+{
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
 std::string read_text(const fs::path &p)
 {
   std::ifstream in(p, std::ios::binary);
@@ -273,6 +293,20 @@ TEST_F(PluginUpdaterTest, ACorruptFirstDownloadFails)
   EXPECT_EQ(finalResults(), std::vector<int64_t>{0});
   EXPECT_FALSE(fs::exists(plugins / "myplugin.zip"));
   EXPECT_EQ(mounted("plug/page.txt"), "<none>");
+}
+
+TEST_F(PluginUpdaterTest, AServiceThatCannotBeReachedLeavesTheLocalPlugin)
+{
+  const int port = closed_port();
+  ASSERT_NE(port, 0);
+  app_updater_addresses() = {"https://localhost:" + std::to_string(port), "127.0.0.2"};
+  installLocal(v1);
+  mountPlugin("plug", "myplugin", false, closure());
+  ASSERT_TRUE(waitResults(1));
+  EXPECT_EQ(finalResults(), std::vector<int64_t>{1});
+  EXPECT_EQ(mounted("plug/page.txt"), "v1");
+  EXPECT_TRUE(log.has("Couldn't check plugin myplugin version, error 7 (Couldn't connect to server)"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(PluginUpdaterTest, AServiceThatIsDownLeavesTheLocalPlugin)
