@@ -71,6 +71,7 @@ public:
   // Stores a downloaded archive whole: checks it (the MD5 of the service's answer, a readable
   // zip with a top-level "version.txt", no entry leaving its folder), writes it under a
   // temporary name beside the target, checks the written file's MD5 and renames it over the
-  // target. The old archive stays until that rename; no temporary file is left behind.
+  // target. The old archive stays until that rename; no temporary file is left behind. An empty
+  // target stores nothing: a sound archive is then NotWritten.
   virtual SaveResult saveUpdate(const std::vector<uint8_t> &body, const VyPath &target) = 0;
 };

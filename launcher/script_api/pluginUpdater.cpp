@@ -172,9 +172,7 @@ void PluginUpdater::onUpdateReceived(const std::vector<uint8_t> &body, const std
     finish(Outcome::Failed);
     return;
   }
-  const AppUpdate::SaveResult saved =
-    archivePath.empty() ? AppUpdate::SaveResult::NotWritten : updater_->saveUpdate(body, archivePath);
-  switch (saved)
+  switch (updater_->saveUpdate(body, archivePath))
   {
     case AppUpdate::SaveResult::Saved: finish(Outcome::Updated); break;
     case AppUpdate::SaveResult::Rejected:

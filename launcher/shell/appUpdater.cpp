@@ -420,6 +420,9 @@ AppUpdate::SaveResult AppUpdater::saveUpdate(const std::vector<uint8_t> &body, c
       debug("Update %s has no version: %s", target.c_str(), detail.c_str());
       return SaveResult::Rejected;
   }
+  // A sound archive without a place to go.
+  if (target.empty())
+    return SaveResult::NotWritten;
   const VyPath temp = vy_unique_name(target);
   if (temp.empty())
     return SaveResult::NotWritten;

@@ -238,6 +238,23 @@ TEST_F(PluginUpdaterTest, AFirstPluginIsDownloadedAndMounted)
   EXPECT_EQ(asked[0].query, "app_id=myplugin&consist=1&ver=%2d");
 }
 
+TEST_F(PluginUpdaterTest, AnUpdateThatCannotBeStoredIsMountedFromMemory)
+{
+  // The resources' folder is a file: the plugins' folder cannot be made.
+  std::ofstream(bundle / "blocker") << "file";
+  ShellServices services = shell_services();
+  const std::string blocked = (bundle / "blocker").string();
+  services.bundleResourcePath = [blocked](const char *name) { return blocked + "/" + name; };
+  install_shell_services(services);
+  serviceVersion("2.0");
+  offer(v2);
+  mountPlugin("plug", "myplugin", true, closure());
+  ASSERT_TRUE(waitResults(1));
+  EXPECT_EQ(finalResults(), std::vector<int64_t>{2});
+  EXPECT_EQ(mounted("plug/page.txt"), "v2");
+  EXPECT_TRUE(log.has("Couldn't create folder " + blocked + "/launcher_plug"));
+}
+
 TEST_F(PluginUpdaterTest, ACorruptDownloadKeepsTheOldPluginAndReportsItOnceAsLocal)
 {
   struct Row
