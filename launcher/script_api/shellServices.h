@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "launcher/script_api/appUpdate.h"
 #include "launcher/script_api/gameResPatchProgress.h"
 
 // One statistics event: bucket, 64-bit value, kind (0 counter, 1 timing, 2 gauge set,
@@ -74,6 +76,11 @@ struct ShellServices
     IGameResPatchProgressBar *progress, bool dry_run, const char *cache_fn, const char *list_fn)>
     patchGameResources = [](const char *, const void *, int, const char *, IGameResPatchProgressBar *, bool,
                            const char *, const char *) { return -1; };
+  // A new updater of one application component from the update service (the shell's
+  // AppUpdater) for the client, with its number of download tries; null until the shell
+  // installs its own.
+  std::function<std::unique_ptr<AppUpdate>(AppUpdateClient &client, uint32_t tries)> newAppUpdater =
+    [](AppUpdateClient &, uint32_t) { return std::unique_ptr<AppUpdate>(); };
 };
 
 // The installed services (the defaults until the shell installs its own).

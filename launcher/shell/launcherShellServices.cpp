@@ -1,10 +1,12 @@
 #include "launcher/shell/launcherShellServices.h"
 
 #include "launcher/script_api/shellServices.h"
+#include "launcher/shell/appUpdater.h"
 #include "launcher/shell/elementFunctions.h"
 #include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/pageBehaviours.h"
+#include "launcher/shell/processStartup.h"
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/statistics.h"
 
@@ -26,6 +28,8 @@ void install_launcher_shell_services()
   };
   s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
   s.patchGameResources = patch_update_game_resources;
+  s.bundleResourcePath = [](const char *name) { return get_bundle_resource_path(name).str(); };
+  s.newAppUpdater = new_app_updater;
   install_shell_services(std::move(s));
   install_stats_service();
 }

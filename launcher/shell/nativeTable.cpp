@@ -7,6 +7,7 @@
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/pageValueFunctions.h"
 #include "launcher/script_api/pathScriptFunctions.h"
+#include "launcher/script_api/pluginUpdater.h"
 #include "launcher/script_api/projectScriptFunctions.h"
 #include "launcher/script_api/resourceScriptFunctions.h"
 #include "launcher/script_api/scriptHttp.h"
@@ -154,6 +155,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&script_vyp_section_zip_handler>("vypSectionZipHandler"),
   native_row<&script_vyp_handle_zip_section>("vypHandleZipSection"),
   native_row<&script_mount_dir>("mountDir"),
+  native_row<&mountPlugin>("mountPlugin"),
   native_row<&script_get_resource>("getResource"),
   native_row<&zipFolder>("zipFolder"),
   native_row<&bdecodeFile>("bdecodeFile"),
