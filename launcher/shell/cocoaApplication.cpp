@@ -6,6 +6,7 @@
 #include "launcher/shell/launcherInit.h"
 #include "launcher/shell/processStartup.h"
 #include "launcher/shell/scriptApiCalls.h"
+#include "launcher/shell/selfUpdater.h"
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/shellState.h"
 #include "platform/app/bundle.h"

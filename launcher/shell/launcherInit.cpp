@@ -119,14 +119,3 @@ bool create_launcher_main_window()
 }
 
 void reload_launcher_skin() {}
-
-void get_self_updater_paths(VyPath *selfUpdater, VyPath *failureMarker, VyPath *restartRequest)
-{
-  VyPath folder = vy_executable_path().getParent();
-  if (selfUpdater)
-    *selfUpdater = folder.join("harvane_selfupdater");
-  if (failureMarker)
-    *failureMarker = folder.join("startapp.failed");
-  if (restartRequest)
-    *restartRequest = folder.join("launcher_restart.rq");
-}

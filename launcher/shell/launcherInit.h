@@ -17,4 +17,3 @@ bool create_launcher_main_window();
 void reload_launcher_skin();
 
 // The self-updater's files beside the executable (each output may be null).
-void get_self_updater_paths(VyPath *selfUpdater, VyPath *failureMarker, VyPath *restartRequest);

@@ -1,7 +1,9 @@
 #include "launcher/shell/nativeTable.h"
 
 #include "launcher/script_api/downloaderScriptFunctions.h"
+#include "launcher/script_api/gameVersionCheck.h"
 #include "launcher/script_api/launcherModule.h"
+#include "launcher/script_api/launcherVersionCheck.h"
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/projectScriptFunctions.h"
@@ -74,6 +76,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&deleteRegValue>("deleteRegValue"),
   native_row<&setRegString>("setRegString"),
   native_row<&setRegInt>("setRegInt"),
+  native_row<&compareStrVersion>("compareStrVersion"),
   native_row<&infoMessage>("infoMessage"),
   native_row<&infoMessageUtf>("infoMessageUtf"),
   native_row<&errorMessage>("errorMessage"),
@@ -81,6 +84,9 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&questMessage>("questMessage"),
   native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&forceWin32>("forceWin32"),
+  native_row<&checkLauncherUpdates>("checkLauncherUpdates"),
+  native_row<&checkGameVersion>("checkGameVersion"),
+  native_row<&compareGameVersions>("compareGameVersions"),
   native_row<&checkFilesFast>("checkFilesFast"),
   native_row<&updateGameVersion>("updateGameVersion"),
   native_row<&getLocalGameVersion>("getLocalGameVersion"),
