@@ -77,10 +77,10 @@ void DownloaderProject::checkWithTarget(IScriptCall *target)
     libraryProject->check();
 }
 
-void DownloaderProject::download(const PivonObject &progress, const PivonObject &done, const PivonObject &error,
-  const PivonObject &state, const PivonObject &status, const PivonObject &pack)
+// The closures of a download or an update; the bundle clean-up runs again for the new files.
+void DownloaderProject::takeTransferClosures(const PivonObject &progress, const PivonObject &done,
+  const PivonObject &error, const PivonObject &state, const PivonObject &status, const PivonObject &pack)
 {
-  startAction();
   progressClosure.assign(progress);
   doneClosure.assign(done);
   errorClosure.assign(error);
@@ -89,6 +89,13 @@ void DownloaderProject::download(const PivonObject &progress, const PivonObject 
   packClosure.assign(pack);
   frameworksCleaned = false;
   macosCleaned = false;
+}
+
+void DownloaderProject::download(const PivonObject &progress, const PivonObject &done, const PivonObject &error,
+  const PivonObject &state, const PivonObject &status, const PivonObject &pack)
+{
+  startAction();
+  takeTransferClosures(progress, done, error, state, status, pack);
   actionKind = ACTION_DOWNLOAD;
   if (libraryProject)
     libraryProject->download();
@@ -101,14 +108,7 @@ void DownloaderProject::update(const PivonObject &progress, const PivonObject &d
   // Written while the downloader still holds the old state.
   saveStatus();
   startAction();
-  progressClosure.assign(progress);
-  doneClosure.assign(done);
-  errorClosure.assign(error);
-  stateClosure.assign(state);
-  statusClosure.assign(status);
-  packClosure.assign(pack);
-  frameworksCleaned = false;
-  macosCleaned = false;
+  takeTransferClosures(progress, done, error, state, status, pack);
   actionKind = ACTION_UPDATE;
   if (libraryProject)
     libraryProject->update();

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "launcher/script_api/projectScriptCalls.h"
+#include "launcher/script_api/scriptCall.h"
+#include "launcher/script_api/scriptClosureOwner.h"
 #include "launcher/script_api/speedHistory.h"
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyPath.h"
@@ -23,16 +25,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-// Receiver of a pending (success, value) result.
-class IScriptCall
-{
-public:
-  virtual void deliver(bool ok, int value) = 0;
-
-protected:
-  ~IScriptCall() = default;
-};
 
 class DownloaderProject final : public IVyplex2DownloaderProjectCB
 {
@@ -132,22 +124,24 @@ private:
   // The common start of every action: stop the worker, reset the progress, stop the
   // downloader's action, empty every closure slot and forget the check target.
   void startAction();
+  void takeTransferClosures(const PivonObject &progress, const PivonObject &done, const PivonObject &error,
+    const PivonObject &state, const PivonObject &status, const PivonObject &pack);
   void stopWorker();
   void resetClosures();
 
-  ProjectClosure doneClosure;
-  ProjectClosure checkResultClosure;
-  ProjectClosure errorClosure;
-  ProjectClosure progressClosure;
-  ProjectClosure stateClosure;
-  ProjectClosure checkFailedClosure;
-  ProjectClosure packClosure;
-  ProjectClosure statusClosure;
+  ScriptClosureOwner doneClosure;
+  ScriptClosureOwner checkResultClosure;
+  ScriptClosureOwner errorClosure;
+  ScriptClosureOwner progressClosure;
+  ScriptClosureOwner stateClosure;
+  ScriptClosureOwner checkFailedClosure;
+  ScriptClosureOwner packClosure;
+  ScriptClosureOwner statusClosure;
   IScriptCall *checkTarget = nullptr;
   struct ZipSectionHandler
   {
     std::string mountName;
-    ProjectClosure closure;
+    ScriptClosureOwner closure;
   };
   std::map<std::string, std::unique_ptr<ZipSectionHandler>> zipSectionHandlers;
   std::string statsPrefix;

@@ -3,6 +3,7 @@
 #include "launcher/script_api/downloaderProject.h"
 
 #include "launcher/script_api/launcherDownloader.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/coreUtil/localization/locTable.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -74,7 +75,7 @@ void DownloaderProject::onStatus(int32_t state, int32_t previous)
       {p + ".session.download.speed.http.max", int64_t(speedHistory.maxHttp(0) / 1024), 3},
     });
   }
-  if (stateClosure.held())
+  if (stateClosure.get())
     project_post(stateClosure, state);
   if (state == VY2_STATE_UNKNOWN)
     idleEvent.set();
@@ -150,8 +151,9 @@ void DownloaderProject::onBrokenFiles(IVyplex2Strings *files)
     project_call_once(checkFailedClosure);
   else if (actionKind == ACTION_UNINSTALL)
   {
-    const std::string text =
-      std::string(localized("vyplex/uninstall_fail")) + "\n\n" + project_file_list_text(files, localized("vyplex/uninstall_more"));
+    String list;
+    format_file_list(list, files, localized("vyplex/uninstall_more"));
+    const std::string text = std::string(localized("vyplex/uninstall_fail")) + "\n\n" + list.str();
     shell_services().errorMessage(text.c_str(), localized("vyplex/uninstall"));
   }
 }
@@ -234,10 +236,10 @@ IVyplex2String *DownloaderProject::unpackFile(const char *, const char *entry, i
     debug("Refused unpack entry %s", entry ? entry : "");
     return nullptr;
   }
-  const std::string bundle = project_game_bundle_path();
+  const VyPath bundle = get_game_bundle_path();
   if (bundle.empty())
     return nullptr;
-  const VyPath folder = VyPath(bundle).join(kSubFolders[unpackType]);
+  const VyPath folder = bundle.join(kSubFolders[unpackType]);
   if (vy_is_folder(folder))
   {
     std::atomic<bool> *cleaned = unpackType == 1 ? &frameworksCleaned : unpackType == 2 ? &macosCleaned : nullptr;

@@ -1,6 +1,7 @@
 #include "launcher/script_api/projectScriptFunctions.h"
 
 #include "launcher/script_api/downloaderProjects.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/readMaskList.h"
 #include "launcher/script_api/scriptMachineObjects.h"
@@ -167,7 +168,7 @@ void enableContentPack(const char *folder, const char *name, const char *pack)
 void enableContentPacks(const char *folder, const char *name)
 {
   if (DownloaderProject *p = project_of(folder, name))
-    p->setPackRequestsFolder(VyPath(project_game_dir()).join("content").c_str());
+    p->setPackRequestsFolder(VyPath(game_dir_path()).join("content").c_str());
 }
 
 void setPackPriority(const char *folder, const char *name, const char *pack, int priority)

@@ -1,13 +1,24 @@
 #include "launcher/shell/launcherExit.h"
 
+#include "launcher/script_api/launcherDownloader.h"
+#include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/scriptMachine.h"
 #include "launcher/shell/cocoaApplication.h"
+#include "launcher/shell/launcherInit.h"
 #include "launcher/shell/processStartup.h"
 #include "launcher/shell/scriptApiCalls.h"
 #include "launcher/shell/shellFunctions.h"
+#include "launcher/shell/shellState.h"
+#include "launcher/shell/statistics.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/startup/fatalError.h"
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyWatchdog.h"
+#include "vyplex/downloader/iVyplex2Downloader.h"
+#include "vyplex/session/iVyplex2.h"
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -31,9 +42,49 @@ void shutdown_launcher()
   LauncherState &state = launcher_state();
   flushDebugFile();
   shell_shutdown_script_machine();
+  ping_watchdog();
+  if (IVyplex2Session *session = launcher_session())
+  {
+    set_launcher_session(nullptr);
+    session->release();
+  }
   flushDebugFile();
-  if (state.restart.load() && !relaunch_launcher())
-    state.exitCode.store(1);
+  ping_watchdog();
+  if (state.restart.load())
+  {
+    if (!relaunch_launcher())
+      state.exitCode.store(1);
+  }
+  else
+    run_exe_on_exit();
+
+  // The downloader gets 60 seconds to stop its BitTorrent session; past that the watchdog
+  // flushes the logs and ends the process with status 100.
+  VyWatchdog *watchdog = shell_state().watchdog;
+  if (watchdog)
+  {
+    watchdog->secondsSincePing.store(0);
+    watchdog->limitSeconds.store(60);
+    watchdog->exitHandler.store(watchdog_flush_hook);
+  }
+  debug("Stopping vyload...");
+  auto started = std::chrono::steady_clock::now();
+  if (IVyplex2Downloader *downloader = launcher_downloader())
+  {
+    set_launcher_downloader(nullptr);
+    downloader->release();
+  }
+  auto ms = uint64_t(
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  debug("Stopped for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
+  flushDebugFile();
+  if (watchdog)
+  {
+    watchdog->secondsSincePing.store(0);
+    watchdog->limitSeconds.store(30);
+    watchdog->exitHandler.store(nullptr);
+  }
+  stats_shutdown();
   debug("Exit with code %d", state.exitCode.load());
 }
 

@@ -1,6 +1,8 @@
 // The exit: the will-terminate handler, the exit sequence, the relaunch and the end of the
-// process after the platform's terminate. This build's sequence gives the scripts their last
-// call, pumps once, stops the script machine and logs the exit code.
+// process after the platform's terminate. The sequence gives the scripts their last call, pumps
+// once, stops the script machine, releases the account session, starts a new instance or the
+// program the scripts registered, releases the downloader (at most 60 s under the watchdog),
+// stops statistics and logs the exit code.
 #pragma once
 
 // The quit handler of the launcher's application delegate.

@@ -1,8 +1,11 @@
 #include "launcher/shell/launcherShellServices.h"
 
 #include "launcher/script_api/shellServices.h"
+#include "launcher/shell/elementFunctions.h"
+#include "launcher/shell/gameResPatcher/gameResPatcher.h"
 #include "launcher/shell/messageBoxes.h"
 #include "launcher/shell/shellFunctions.h"
+#include "launcher/shell/statistics.h"
 
 void install_launcher_shell_services()
 {
@@ -14,5 +17,9 @@ void install_launcher_shell_services()
   s.screenSize = [](int &w, int &h) { get_screen_size(w, h); };
   s.displayModes = [](std::set<std::pair<int, int>> &modes) { get_display_modes(modes); };
   s.questMessage = [](const char *text, const char *caption) { return questMessage(text, caption); };
+  add_element_services(s);
+  s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
+  s.patchGameResources = patch_update_game_resources;
   install_shell_services(std::move(s));
+  install_stats_service();
 }

@@ -1,6 +1,7 @@
 #include "projectTestSupport.h"
 
 #include "launcher/script_api/exitProgram.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/mountedResources.h"
 #include "tests/support/manifestFixture.h"
 #include "launcher/script_api/scriptMachineHooks.h"
@@ -43,7 +44,7 @@ struct ProcessHooksGuard
   }
   ~ProcessHooksGuard()
   {
-    script_machine_hooks() = ScriptMachineHooks{};
+    script_machine_hooks().feedWatchdog = nullptr;
     exit_program() = ExitProgramRecord{};
   }
   static bool forgotten() { return !exit_program().program && !exit_program().arguments; }
@@ -313,7 +314,8 @@ TEST(DownloaderProjects, UnpackPutsBundlePartsInsideTheBundleOnly)
   FakeLauncher fl;
   TempFolder tmp;
   const VyPath bundle = tmp.path().join("Game.app");
-  set_project_game_bundle_path(bundle.str());
+  shell_services().bundleResourcePath = [&](const char *name) { return tmp.path().join(name).str(); };
+  mac_game_bundle = "Game.app";
   DownloaderProject *p = get_downloader_project("game", "/g");
   FakeLibraryProject *lib = fl.lib("game", "/g");
   ASSERT_TRUE(vy_create_folders(bundle.join("Contents/Frameworks")));
@@ -348,7 +350,7 @@ TEST(DownloaderProjects, UnpackPutsBundlePartsInsideTheBundleOnly)
     EXPECT_EQ(ask(bad, 2), "<none>") << bad;
   ASSERT_EQ(symlink(tmp.path().c_str(), bundle.join("Contents/MacOS/link").c_str()), 0);
   EXPECT_EQ(ask("link/escape", 2), "<none>");
-  set_project_game_bundle_path("");
+  mac_game_bundle.clear();
 }
 
 TEST(DownloaderProjects, OnFileListKeepsFullPathsAndSignals)
@@ -397,7 +399,11 @@ TEST(DownloaderProjects, ShutdownWaitsForAllProjectsWithinOneBound)
   ASSERT_EQ(fl.shell.stats.size(), 9u);
   EXPECT_EQ(fl.shell.stats[0].bucket, "busy.production.on_pause.session.download.time");
   EXPECT_EQ(fl.shell.stats[8].bucket, "on_shutdown.occurences");
-  EXPECT_THAT(s.events(), ElementsAre("busy.state 0"));
+  // The state call posted during the wait went with its closure, which the shutdown released.
+  while (script_cb_queue().runNext())
+  {
+  }
+  EXPECT_THAT(s.events(), IsEmpty());
   // The closures are released: a later event reaches nobody.
   s.clear();
   fl.lib("busy", "/g")->queueStatus(VY2_STATE_CHECKING, VY2_STATE_UNKNOWN);
@@ -485,12 +491,18 @@ TEST(DownloaderProjects, ZipSectionsOfTheManifestAreMountedForTheirHandlers)
   p->setZipSectionHandler("broken", "broken", s.r1("first broken handler"));
   p->setZipSectionHandler("broken", "broken", s.r1("broken"));
   EXPECT_TRUE(p->handleZipSections());
+  while (script_cb_queue().runNext())
+  {
+  }
   // In section-name order; a second handler of a section took the place of the first.
   EXPECT_THAT(s.events(), ElementsAre("absent false", "broken false", "ui true"));
   EXPECT_NE(mounted_resources().findFile("ui/page.html"), nullptr);
   // The handlers stay until the shutdown releases them.
   s.clear();
   EXPECT_TRUE(p->handleZipSections());
+  while (script_cb_queue().runNext())
+  {
+  }
   EXPECT_EQ(s.events().size(), 3u);
   shutdown_downloader_projects(1000);
   EXPECT_FALSE(p->handleZipSections());

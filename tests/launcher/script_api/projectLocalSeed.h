@@ -86,6 +86,9 @@ struct LocalLauncher
   {
     if (getenv("PROJECT_TEST_LOG"))
       vy_log_set_sink([](const char *t) { fputs(t, stderr); });
+    record_main_thread();
+    script_cb_queue().clear();
+    script_cb_queue().enable();
     clear_downloader_projects();
     vy_create_folders(seedRoot);
     server = std::make_unique<testsupport::WebSeedServer>(seedRoot.str(), throttle);
@@ -158,8 +161,15 @@ template <class Pred> bool pump_until(Pred pred)
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
   while (std::chrono::steady_clock::now() < until)
   {
-    while (poll_downloader_projects())
+    // The main loop's pump: queued script calls and project events in turn until both are idle.
+    for (;;)
     {
+      const bool delivered = poll_downloader_projects();
+      while (script_cb_queue().runNext())
+      {
+      }
+      if (!delivered)
+        break;
     }
     if (pred(script_events()))
       return true;

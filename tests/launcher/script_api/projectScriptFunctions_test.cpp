@@ -1,6 +1,7 @@
 #include "projectTestSupport.h"
 
 #include "launcher/script_api/downloaderScriptFunctions.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/peerAddress.h"
 #include "launcher/script_api/projectScriptFunctions.h"
 
@@ -88,7 +89,8 @@ TEST(ProjectScriptFunctions, SettingsAndQueries)
 {
   FakeLauncher fl;
   ScriptRecorder s;
-  set_project_game_dir("/bundle/Contents/Resources/game");
+  shell_services().bundleResourcePath = [](const char *name) { return std::string("/bundle/Contents/Resources/") + name; };
+  mac_game_dir = "game";
   addCleanupMask("/g", "game", script_value(s, "[\"*.log\", 5, \"tmp/*\"]"));
   addCleanupIgnoreMask("/g", "game", script_value(s, "\"keep.log\""));
   addCleanupMask("/g", "game", script_value(s, "12"));
@@ -111,7 +113,7 @@ TEST(ProjectScriptFunctions, SettingsAndQueries)
   EXPECT_EQ(lib->calls.back(), "reset");
   setSeedingOn(true);
   EXPECT_TRUE(get_downloader_project("game", "/g")->seeding);
-  set_project_game_dir("");
+  mac_game_dir.clear();
 }
 
 TEST(ProjectScriptFunctions, DownloaderSettingsPassValidatedValues)

@@ -5,6 +5,8 @@
 
 #include "launcher/script_api/downloaderProjects.h"
 #include "launcher/script_api/launcherDownloader.h"
+#include "launcher/script_api/scriptCbQueue.h"
+#include "prog/engine2/osApiWrappers/threads.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "script_vm/pvApiCall.h"
@@ -34,11 +36,18 @@ public:
       c->onStatus(s, p);
     });
   }
-  // Delivers everything queued.
+  // Delivers everything queued, alternating with the script callback queue as the main loop
+  // does.
   void drain()
   {
-    while (poll())
+    for (;;)
     {
+      const bool delivered = poll();
+      while (script_cb_queue().runNext())
+      {
+      }
+      if (!delivered)
+        break;
     }
   }
 
@@ -217,6 +226,7 @@ class ScriptRecorder
 public:
   ScriptRecorder(const char *extra = nullptr)
   {
+    record_main_thread();
     PivonVM::init();
     run(kRecorderScript);
     if (extra)
@@ -265,6 +275,9 @@ struct FakeLauncher
   ShellRecord shell;
   FakeLauncher()
   {
+    record_main_thread();
+    script_cb_queue().clear();
+    script_cb_queue().enable();
     clear_downloader_projects();
     set_launcher_downloader(&downloader);
     install_recording_shell(shell);
@@ -272,6 +285,7 @@ struct FakeLauncher
   ~FakeLauncher()
   {
     clear_downloader_projects();
+    script_cb_queue().clear();
     set_launcher_downloader(nullptr);
     install_shell_services(ShellServices{});
   }

@@ -1,6 +1,8 @@
 // The launcher program started from a bundle in a scratch folder, driven through the driver
 // channel: its start-up lines, the loop with its tick on the manual clock, a box answered, the
 // quit key and the exit codes.
+#include "httpsTestServer.h"
+#include "launcher/shell/uiKitLoader.h"
 #include "tests/launcher/shell/shellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,10 @@ public:
     fs::create_directories(bundle / "Contents/MacOS");
     fs::create_directories(bundle / "Contents/Resources/game");
     fs::create_directories(bundle / "Contents/Resources/skin");
+    // The UI kit in the bundle's Frameworks folder, where the program looks for it.
+    fs::create_directories(bundle / "Contents/Frameworks");
+    fs::create_symlink(fs::canonical(std::string(executable_folder()) + "/../Frameworks/" UI_KIT_LIBRARY_NAME),
+      bundle / "Contents/Frameworks/" UI_KIT_LIBRARY_NAME);
     exe = bundle / "Contents/MacOS/velkrin_launcher";
     std::error_code ec;
     fs::create_hard_link(VELKRIN_LAUNCHER_PATH, exe, ec);
@@ -81,6 +87,9 @@ public:
     env.push_back("VELKRIN_APP_RECORD_ONLY=1");
     env.push_back("VELKRIN_APP_TERMINAL_BOXES=0");
     env.push_back("HOME=" + root_.string());
+    // Statistics go to the test's own receiver on loopback, never outside.
+    env.push_back("VELKRIN_STATS_HOST=127.0.0.1");
+    env.push_back("VELKRIN_STATS_PORT=" + std::to_string(stats.port()));
     std::vector<char *> envp;
     for (std::string &e : env)
       envp.push_back(e.data());
@@ -166,6 +175,7 @@ public:
   }
 
   fs::path bundle, exe, logs;
+  testsupport::UdpReceiver stats;
 
 private:
   fs::path root_;
@@ -219,6 +229,7 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   shelltest::Scratch s;
   LauncherProgram p(s.dir);
   p.write_skin("settings.blk", "size:ip2=640,480\nappIdMac:t=\"velkrin\"\n");
+  p.write_skin("main.html", "<html><body><p>@loc:title@</p></body></html>");
   p.write_skin("script.nut",
     "function onInitComplete() { print(\"script init complete\\n\") }\n"
     "function on3SecTick() {\n"
@@ -230,6 +241,8 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   EXPECT_EQ(p.hear_starting("hello ").rfind("hello ", 0), 0u);
   p.say("wait-log Message loop started");
   ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  // The kit was loaded from the bundle's Frameworks folder and the page shown.
+  expect_in_order(p.log_text(), {"Initializing Sciter...", "Sciter successfully initialized", "Loaded skin main.html"});
 
   // Not yet three seconds on the launcher's clock: no tick.
   p.say("advance 2999");
@@ -257,6 +270,62 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
                           "onInitComplete() done", "Message loop started", "tick answer no", "tick answer yes",
                           "Quit command received", "Exit with code 0"});
   EXPECT_EQ(log.find("Exit with code 1"), std::string::npos);
+}
+
+TEST(LauncherProgram, StartReadsReleaseSuffixAndVersionMasksSecretsAndExitsInOrder)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  p.write_skin("settings.blk",
+    "appIdMac:t=\"velkrin\"\nconfig:t=\"release.blk\"\nreleaseSuffix:t=\"channel\"\n");
+  p.write_skin("version.txt", "1.2.3\r\nbuilt by ci\n");
+  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  p.write_skin("script.nut", "function onInitComplete() { print(\"script init complete\\n\") }\n");
+  // The config BLK lies in the bundle's resources, not among the mounted data folders.
+  std::ofstream(p.bundle / "Contents/Resources/release.blk") << "channel:t=\"Beta\"\n";
+  p.start({"-data", "skin", "-token", "s3cr3t-value", "-password=hunter2"});
+  ASSERT_TRUE(p.connect_driver());
+  p.say("wait-log Message loop started");
+  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+
+  std::string log = p.log_text();
+  expect_in_order(log, {"Executable version 0.9.4.231", "Command line argument: -data", "Command line argument: skin",
+                          "Command line argument: -token", "Command line argument: ***",
+                          "Command line argument: -password=***", "Launcher ID: velkrin",
+                          "Launcher ID changed to velkrinBeta due to channel in ", "Contents/Resources/release.blk", "Launcher version: 1.2.3\n",
+                          "harvane_selfupdater doesn't exist", "Running with no startapp", "Message loop started",
+                          "Quit command received", "Stopping vyload...", "Stopped for ", " seconds", "Exit with code 0"});
+  EXPECT_EQ(log.find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find("Exit with code 1"), std::string::npos);
+
+  // The two start counters reached the statistics receiver, in order.
+  EXPECT_EQ(p.stats.receive(kWaitMs), "production.launcher.win.on_launcher_start:1|c");
+  EXPECT_EQ(p.stats.receive(kWaitMs), "production.launcher.win.on_launcher_start_in_foreground:1|c");
+}
+
+TEST(LauncherProgram, MissingReleaseConfigKeepsTheLauncherId)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  p.write_skin("settings.blk",
+    "appIdMac:t=\"velkrin\"\nconfig:t=\"absent.blk\"\nreleaseSuffix:t=\"channel\"\n");
+  p.write_skin("version.txt", " 4.5.6\n");
+  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  p.write_skin("script.nut", "function onInitComplete() {}\n");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  p.say("wait-log Message loop started");
+  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  std::string log = p.log_text();
+  // A version file that begins with white space gives an empty version.
+  expect_in_order(log, {"Launcher ID: velkrin", "absent.blk doesn't exist", "Launcher version: \n",
+                          "Stopping vyload...", "Exit with code 0"});
+  EXPECT_EQ(log.find("Launcher ID changed"), std::string::npos);
 }
 
 TEST(LauncherProgram, StartWithoutScriptEndsWithCodeOne)

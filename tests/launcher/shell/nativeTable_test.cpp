@@ -38,7 +38,7 @@ TEST_F(ShellNativesTest, MessageBoxNativesInTableOrder)
   EXPECT_EQ(std::vector<std::string>(at, at + 6),
     (std::vector<std::string>{"infoMessage", "infoMessageUtf", "errorMessage", "errorMessageUtf", "questMessage",
       "questMessageUtf"}));
-  EXPECT_EQ(*(at - 1), "addLocalizationWithLang");
+  EXPECT_LT(std::find(names.begin(), names.end(), "addLocalizationWithLang") - names.begin(), at - names.begin());
 }
 
 TEST_F(ShellNativesTest, ScriptsShowBoxesAndGetTheAnswer)

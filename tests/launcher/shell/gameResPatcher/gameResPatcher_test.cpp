@@ -375,6 +375,28 @@ TEST_F(GameResPatcherTest, ABadImageOrCancelledListFails)
   EXPECT_TRUE(logged("can't load new pack headers"));
 }
 
+TEST_F(GameResPatcherTest, TheNewImageCanComeFromAFile)
+{
+  UpdateScenario s;
+  install(root, s.oldPacks);
+  std::vector<uint8_t> img = image(s.newPacks);
+  write_file(root / "new.vromfs.bin", std::string(img.begin(), img.end()));
+  auto fromFile = [&](const fs::path &p) {
+    return patch_update_game_resources_from_file(root.c_str(), p.c_str(), "res", nullptr, false, "grp_hdr.vromfs.bin", "resPacks.blk");
+  };
+  EXPECT_EQ(fromFile(root / "missing.bin"), -1);
+  EXPECT_EQ(fromFile(root / "new.vromfs.bin"), s.expectedPercent());
+  EXPECT_TRUE(logged("new_vromfs_fn=" + (root / "new.vromfs.bin").string()));
+  EXPECT_TRUE(same_bytes(read_file(root / "res/a.grp"), s.expected(1)));
+  // Larger than 128 MB: refused before it is read (a sparse file takes no room).
+  {
+    std::ofstream big(root / "big.bin", std::ios::binary);
+    big.seekp(0x8000000);
+    big.put('x');
+  }
+  EXPECT_EQ(fromFile(root / "big.bin"), -1);
+}
+
 TEST_F(GameResPatcherTest, PatchFolderMountsBelowTheRoot)
 {
   UpdateScenario s;
