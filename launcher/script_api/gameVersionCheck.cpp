@@ -6,6 +6,7 @@
 #include "launcher/script_api/scriptCallbacks.h"
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/scriptVariables.h"
+#include "platform/app/runLoop.h"
 #include "vyplex/base/vyBetterThread.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -122,7 +123,8 @@ protected:
         const int r = check_game_update_impl(folder_.c_str(), project_.c_str(), tag_.c_str(), nullptr, &stopEvent);
         if (r == 1 && !script_shutdown_event.isSet() && !stopEvent.isSet())
         {
-          need_restart_launcher = true;
+          // The bound variable is the script machine's: it is set on the main thread.
+          papp::perform_on_main_thread([] { need_restart_launcher = true; });
           if (launcher_state().justUpdate)
             launcher_state().exitCode = 1;
           return;

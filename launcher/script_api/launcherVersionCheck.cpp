@@ -81,6 +81,15 @@ bool VypmasterFailbackCb::launch(VyHttp::Handle request)
 
 bool VypmasterFailbackCb::start()
 {
+  // The update service's answers steer what the launcher downloads and runs: they are taken
+  // only over verified TLS.
+  if (url.compare(0, 8, "https://") != 0)
+  {
+    vy_log("Refused %s: the update service is asked over https only", url.c_str());
+    onFailed(url, 1);
+    delete this;
+    return false;
+  }
   VyHttp *http = VyHttp::instance();
   // The object may be gone once the request runs: nothing of it is read after the launch.
   return launch(http->newRequest(url, VyHttp::GET, fields, {}, this));
@@ -106,7 +115,15 @@ void VypmasterFailbackCb::startFailback(const std::string &failedUrl)
   launch(request);
 }
 
-bool VypmasterFailbackCb::onStart(const std::string &) { return !script_shutdown_event.isSet(); }
+bool VypmasterFailbackCb::onStart(const std::string &startUrl)
+{
+  if (!script_shutdown_event.isSet())
+    return true;
+  // Skipped at its start: the request ends as stopped (42), so a waiting caller is answered.
+  failbackActive_ = false;
+  onFailed(startUrl, 42);
+  return false;
+}
 
 void VypmasterFailbackCb::onData(const std::string &dataUrl, const std::vector<uint8_t> &data)
 {

@@ -29,7 +29,8 @@ class VypmasterFailbackCb : public IHttpCallback
 {
 public:
   VypmasterFailbackCb(std::string url, VyHttp::Fields fields, std::string failbackAddress);
-  // Starts the first request; false (and the object is gone) when it could not be made.
+  // Starts the first request; false (and the object is gone, its onFailed called) when it
+  // could not be made or the URL is not https.
   bool start();
 
   bool onStart(const std::string &url) override;

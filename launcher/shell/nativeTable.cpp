@@ -1,8 +1,10 @@
 #include "launcher/shell/nativeTable.h"
 
+#include "launcher/script_api/cdnConfig.h"
 #include "launcher/script_api/downloaderScriptFunctions.h"
 #include "launcher/script_api/gameVersionCheck.h"
 #include "launcher/script_api/launcherModule.h"
+#include "launcher/script_api/launcherUpdate.h"
 #include "launcher/script_api/launcherVersionCheck.h"
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/nativeDispatchers.h"
@@ -56,6 +58,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&getGameNews>("getGameNews"),
   native_row<&httpPostJson>("httpPostJson"),
   native_row<&httpPostJsonSync>("httpPostJsonSync"),
+  native_row<&setupCDN>("setupCDN"),
   native_row<&getGameDir>("getGameDir"),
   native_row<&removeTree>("removeTree"),
   native_row<&flushDebugFile>("flushDebugFile"),
@@ -85,6 +88,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&questMessageUtf>("questMessageUtf"),
   native_row<&forceWin32>("forceWin32"),
   native_row<&checkLauncherUpdates>("checkLauncherUpdates"),
+  native_row<&updateLauncher>("updateLauncher"),
   native_row<&checkGameVersion>("checkGameVersion"),
   native_row<&compareGameVersions>("compareGameVersions"),
   native_row<&checkFilesFast>("checkFilesFast"),

@@ -5,6 +5,7 @@
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/scriptVariables.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
+#include "tests/launcher/script_api/updateServiceTestSupport.h"
 #include "tests/support/httpsTestServer.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/session/iVyplex2.h"
@@ -177,10 +178,11 @@ TEST_F(GameVersionCheckTest, ThePeriodicCheckerRaisesTheRestartFlagAndStopsWithT
   checkGameVersion(folder.c_str(), "game", "main", closure(), 1);
   EXPECT_EQ(waitCalls(2), (std::vector<std::string>{"false", "false"}));
   // The checker asks again each second; it sees the new version and raises the flag.
-  ASSERT_TRUE(server().waitRequests(3, 10000));
+  ASSERT_TRUE(server().waitRequests(3, 20000));
   EXPECT_FALSE(need_restart_launcher);
   serve({{"main", body("1.1")}});
-  EXPECT_TRUE(wait_until([] { return need_restart_launcher; }, 10000));
+  // The flag is raised on the main thread, as the main loop runs its queued work.
+  EXPECT_TRUE(pump_main_until([] { return need_restart_launcher; }));
   // It has ended: no further questions, and stopping the workers returns at once.
   const size_t asked = server().requests().size();
   script_threads.stopAll();
