@@ -1,9 +1,11 @@
 #include "launcher/script_api/launcherUpdate.h"
 
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/launcherVersionCheck.h"
 #include "launcher/script_api/scriptCallbacks.h"
 #include "launcher/script_api/scriptMachineObjects.h"
+#include "launcher/script_api/shellServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -58,6 +60,28 @@ VyPath prepare_download_folder(const VyPath &target)
   return temp;
 }
 
+// The installer could not be saved: an error box on the main thread ("vyplex/err_save_file"
+// naming the file, "vyplex/launcher_upd_caption" as caption), then the error closure.
+class SaveFailedCb final : public ScriptCbOwnerVoid
+{
+public:
+  SaveFailedCb(PivonObject *&closure, std::string path) : ScriptCbOwnerVoid(closure), path_(std::move(path)) {}
+  void invoke(const PivonObject &closure) override
+  {
+    // The translation is text, not a format: only its first "%s" is replaced by the path.
+    std::string text = script_get_loc_text("vyplex/err_save_file");
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+      text.replace(at, 2, path_);
+    const std::string caption = script_get_loc_text("vyplex/launcher_upd_caption");
+    shell_services().errorMessage(text.c_str(), caption.c_str());
+    ScriptCbOwnerVoid::invoke(closure);
+  }
+
+private:
+  std::string path_;
+};
+
 // The receiver of the installer fetch. Its closures reach the scripts only through the callback
 // queue; it deletes itself after the fetch's one onFinish.
 class UpdateCb final : public IHttpCallback
@@ -111,7 +135,8 @@ public:
     {
       vy_delete_file(partial);
       vy_log("Couldn't save %s", path.c_str());
-      fail();
+      if (error_)
+        post_script_callback(new SaveFailedCb(error_, path.c_str()));
       return;
     }
     if (!vy_move_file(partial, path, false))

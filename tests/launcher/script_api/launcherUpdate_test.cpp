@@ -3,6 +3,8 @@
 // nothing left behind.
 #include "launcher/script_api/launcherUpdate.h"
 
+#include "launcher/script_api/shellServices.h"
+
 #include "tests/launcher/script_api/updateServiceTestSupport.h"
 #include "vyplex/session/vypmasterGetFile.h"
 
@@ -164,4 +166,23 @@ TEST_F(LauncherUpdateTest, NothingIsAskedWithoutFolderOrClosuresOrOverPlainHttp)
   EXPECT_THAT(outcome(), ::testing::ElementsAre("error"));
   EXPECT_TRUE(server().requests().empty());
   EXPECT_FALSE(fs::exists(folder + "/launcher_upd"));
+}
+
+TEST_F(LauncherUpdateTest, AnInstallerThatCannotBeSavedShowsAnErrorBoxAndCallsTheErrorClosure)
+{
+  std::vector<std::string> boxes;
+  ShellServices services;
+  services.errorMessage = [&boxes](const char *text, const char *caption) {
+    boxes.push_back(std::string(caption) + "|" + text);
+  };
+  install_shell_services(services);
+  // A launcher ID too long for a file name: the write fails.
+  launcher_state().launcherId = std::string(300, 'x');
+  serve("/launcher/update.php", body(answer(md5(installer))), status(500));
+  start();
+  EXPECT_THAT(outcome(), ::testing::ElementsAre("error"));
+  install_shell_services(ShellServices());
+  EXPECT_TRUE(savedFiles().empty());
+  // Without translations the keys stand for their texts.
+  EXPECT_THAT(boxes, ::testing::ElementsAre("vyplex/launcher_upd_caption|vyplex/err_save_file"));
 }
