@@ -6,6 +6,7 @@
 #include "launcher/script_api/scriptCallbacks.h"
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/scriptVariables.h"
+#include "prog/engine2/osApiWrappers/threads.h"
 #include "platform/app/runLoop.h"
 #include "vyplex/base/vyBetterThread.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -37,6 +38,36 @@ int wait_sync(SyncScriptCall &sync, VyEvent *stop)
 }
 
 int check_game_update_impl(const char *folder, const char *project, const char *tag,
+  std::shared_ptr<IScriptCall> receiver, VyEvent *stop);
+
+// Waits off the main thread for the account session to finish a version check of the same
+// kind that still runs, then makes the check for its receiver.
+class BusyCheckRoutine final : public VyBetterThread
+{
+public:
+  BusyCheckRoutine(std::string folder, std::string project, std::string tag, std::shared_ptr<IScriptCall> receiver) :
+    VyBetterThread("Game version check"), folder_(std::move(folder)), project_(std::move(project)),
+    tag_(std::move(tag)), receiver_(std::move(receiver))
+  {
+  }
+  ~BusyCheckRoutine() override
+  {
+    stopEvent.set();
+    waitStopped(uint32_t(-1));
+  }
+
+protected:
+  void run() override
+  {
+    check_game_update_impl(folder_.c_str(), project_.c_str(), tag_.c_str(), receiver_, &stopEvent);
+  }
+
+private:
+  const std::string folder_, project_, tag_;
+  std::shared_ptr<IScriptCall> receiver_;
+};
+
+int check_game_update_impl(const char *folder, const char *project, const char *tag,
   std::shared_ptr<IScriptCall> receiver, VyEvent *stop)
 {
   if (!given(folder) || !given(project))
@@ -58,10 +89,34 @@ int check_game_update_impl(const char *folder, const char *project, const char *
   auto *cb = new check_game_update::VersionCb(receiver);
   VyAsyncCall call;
   call.callback = cb;
-  uint32_t status = 0xffff;
-  if (items)
-    status = given(tag) ? items->checkVersionTagAsync(folder, project, tag, &call)
-                        : items->checkVersionAsync(folder, project, &call);
+  auto ask = [&] {
+    if (!items)
+      return uint32_t(0xffff);
+    return given(tag) ? items->checkVersionTagAsync(folder, project, tag, &call)
+                      : items->checkVersionAsync(folder, project, &call);
+  };
+  uint32_t status = ask();
+  // 1: a check of the same kind still runs. That is no failure: ask again once it is done,
+  // in 50 ms steps off the main thread, or on a worker when this is the main thread.
+  if (status == 1 && is_main_thread())
+  {
+    cb->drop();
+    script_threads.add(new BusyCheckRoutine(folder, project, tag ? tag : "", receiver));
+    return sync ? wait_sync(*sync, stop) : 0;
+  }
+  for (uint32_t waited = 0; status == 1 && waited < SYNC_SCRIPT_CALL_WAIT_MS; waited += 50)
+  {
+    if (stop)
+    {
+      if (stop->wait(50))
+        break;
+    }
+    else
+      vy_sleep_ms(50);
+    if (script_shutdown_event.isSet())
+      break;
+    status = ask();
+  }
   if (status != 0)
   {
     // Nothing was started, so no result will come.

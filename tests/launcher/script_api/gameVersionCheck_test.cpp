@@ -189,3 +189,18 @@ TEST_F(GameVersionCheckTest, ThePeriodicCheckerRaisesTheRestartFlagAndStopsWithT
   EXPECT_EQ(server().requests().size(), asked);
   need_restart_launcher = false;
 }
+
+TEST_F(GameVersionCheckTest, ACheckWhileAnotherRunsWaitsForItInsteadOfFailing)
+{
+  writeManifest("1.2.3");
+  HttpResponse slow = body("1.2.3");
+  slow.stallMs = 500;
+  serve({{"main", slow}});
+  checkGameVersion(folder.c_str(), "game", "main", closure(), 0);
+  // The service holds the first answer back: the session's check of that kind is running.
+  ASSERT_TRUE(server().waitRequests(1, 20000));
+  checkGameVersion(folder.c_str(), "game", "main", closure(), 0);
+  EXPECT_EQ(check_game_update::check(folder.c_str(), "game", "main", nullptr), 0);
+  EXPECT_EQ(waitCalls(2), (std::vector<std::string>{"false", "false"}));
+  EXPECT_EQ(server().requests().size(), 3u);
+}
