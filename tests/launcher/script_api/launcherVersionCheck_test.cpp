@@ -152,6 +152,11 @@ TEST_F(LauncherVersionCheckTest, BothAttemptsVerifyTheCertificate)
   EXPECT_TRUE(server().requests().empty());
   VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
   EXPECT_EQ(check_launcher_update(nullptr), 1);
+  // A base address without TLS is refused before anything is sent.
+  server().clearRequests();
+  update_service_base_address = "http://127.0.0.1:" + std::to_string(server().port());
+  EXPECT_EQ(check_launcher_update(nullptr), 2);
+  EXPECT_TRUE(server().requests().empty());
 }
 
 TEST_F(LauncherVersionCheckTest, TheScriptGetsTrueFalseOrNull)
