@@ -212,7 +212,8 @@ void setSeedingOn(bool on) { set_seeding_for_all_projects(on); }
 
 void overrideVypmaster(const char *base)
 {
-  update_service_base_address = base ? base : "";
+  // An empty base restores the built-in service rather than leaving bare paths.
+  update_service_base_address = base && *base ? base : DEFAULT_UPDATE_SERVICE_BASE_ADDRESS;
   if (IVyplex2Session *session = launcher_session())
   {
     session->setString(9, (update_service_base_address + "/vyitem/get_version.php").c_str());

@@ -31,5 +31,6 @@ void enableContentPacks(const char *folder, const char *name);
 void setPackPriority(const char *folder, const char *name, const char *pack, int priority);
 const char *getLocalGameVersion(const char *folder, const char *name);
 void setSeedingOn(bool on);
-// Replaces the update service's base address and the account session's two manifest URLs.
+// Replaces the update service's base address and the account session's two manifest URLs; an
+// empty text restores the built-in address.
 void overrideVypmaster(const char *base);

@@ -33,10 +33,10 @@ bool script_wait_event(VyEvent &event, uint32_t ms)
 
 namespace check_game_update
 {
-int VersionCb::onResult(int32_t, void *, uint32_t, void *object)
+int VersionCb::onResult(int32_t, void *, uint32_t result, void *object)
 {
   if (receiver_)
-    receiver_->deliver(true, object ? 1 : 0);
+    receiver_->deliver(result == 0, result == 0 && object ? 1 : 0);
   delete this;
   return 0;
 }

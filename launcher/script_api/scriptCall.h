@@ -48,12 +48,15 @@ bool script_wait_event(VyEvent &event, uint32_t ms);
 namespace check_game_update
 {
 // The account session's callback of one version query: delivers (true, 1 when a result object
-// came, else 0) to its receiver (if any) and deletes itself. Runs on the session's HTTP thread.
+// came, else 0), or (false, 0) after a failure, to its receiver (if any) and deletes itself. Runs on the session's HTTP thread.
 class VersionCb : public IVyplex2Cb
 {
 public:
   explicit VersionCb(std::shared_ptr<IScriptCall> receiver) : receiver_(std::move(receiver)) {}
+  // A failed check (a non-zero result code) delivers (false, 0).
   int onResult(int32_t kind, void *action, uint32_t result, void *object) override;
+  // Releases a callback that the session did not take (nothing is delivered).
+  void drop() { delete this; }
 
 private:
   virtual ~VersionCb() = default;

@@ -22,6 +22,7 @@ R call_closure(const PivonObject &closure, const A &...args)
 }
 } // namespace
 
+void ScriptCbOwnerNull::invoke(const PivonObject &closure) { call_closure(closure, nullptr); }
 void ScriptCbOwnerVoid::invoke(const PivonObject &closure) { call_closure(closure); }
 void ScriptCbCalleeVoid::invoke(const PivonObject &closure) { call_closure(closure); }
 void ScriptCbOwnerBool::invoke(const PivonObject &closure) { call_closure(closure, value); }

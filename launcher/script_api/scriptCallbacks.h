@@ -28,6 +28,14 @@ public:
   void invoke(const PivonObject &closure) override;
 };
 
+// closure(null): the script's error path of a failed request.
+class ScriptCbOwnerNull : public ScriptCbOwner
+{
+public:
+  explicit ScriptCbOwnerNull(PivonObject *&closure) : ScriptCbOwner(closure) {}
+  void invoke(const PivonObject &closure) override;
+};
+
 // closure(bool)
 class ScriptCbOwnerBool : public ScriptCbOwner
 {

@@ -19,19 +19,6 @@ std::atomic<uint32_t> script_http_total_timeout{60};
 
 namespace
 {
-// closure(null): the script's error path of a failed transfer.
-class ScriptCbOwnerNull : public ScriptCbOwner
-{
-public:
-  explicit ScriptCbOwnerNull(PivonObject *&closure) : ScriptCbOwner(closure) {}
-  void invoke(const PivonObject &closure) override
-  {
-    const PivonObject *root = PivonVM::rootTable();
-    PivonFunction<> f(root ? *root : PivonObject(), closure);
-    f(nullptr);
-  }
-};
-
 // Posts the answer to the closure (or null after a failure); sets its waitable event, when it
 // has one, at the end.
 class HttpCallCb final : public IHttpCallback

@@ -3,4 +3,5 @@
 VyEvent script_shutdown_event;
 VyThreadPool script_threads(0);
 std::vector<VyEvent *> waitable_events;
-std::string update_service_base_address = "https://update.velkrin.com";
+const char *const DEFAULT_UPDATE_SERVICE_BASE_ADDRESS = "https://update.velkrin.com";
+std::string update_service_base_address = DEFAULT_UPDATE_SERVICE_BASE_ADDRESS;

@@ -19,3 +19,5 @@ extern std::vector<VyEvent *> waitable_events;
 // The HTTPS base address of the update service used by the script API (a setting; replaced by
 // overrideVypmaster). Main thread only.
 extern std::string update_service_base_address;
+// The built-in value of update_service_base_address (overrideVypmaster("") restores it).
+extern const char *const DEFAULT_UPDATE_SERVICE_BASE_ADDRESS;

@@ -1,8 +1,12 @@
 #include "launcher/shell/nativeTable.h"
 
+#include "launcher/script_api/cdnConfig.h"
 #include "launcher/script_api/downloaderScriptFunctions.h"
 #include "launcher/script_api/fileScriptFunctions.h"
+#include "launcher/script_api/gameVersionCheck.h"
 #include "launcher/script_api/launcherModule.h"
+#include "launcher/script_api/launcherUpdate.h"
+#include "launcher/script_api/launcherVersionCheck.h"
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/pageValueFunctions.h"
@@ -75,6 +79,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&getGameNews>("getGameNews"),
   native_row<&httpPostJson>("httpPostJson"),
   native_row<&httpPostJsonSync>("httpPostJsonSync"),
+  native_row<&setupCDN>("setupCDN"),
   native_row<&updateCarousel>("updateCarousel"),
   native_row<&makeFullPath>("makeFullPath"),
   native_row<&isFullPath>("isFullPath"),
@@ -112,6 +117,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&deleteRegValue>("deleteRegValue"),
   native_row<&setRegString>("setRegString"),
   native_row<&setRegInt>("setRegInt"),
+  native_row<&compareStrVersion>("compareStrVersion"),
   native_row<&getResolutions>("getResolutions"),
   native_row<&getDefResolution>("getDefResolution"),
   native_row<&infoMessage>("infoMessage"),
@@ -130,11 +136,15 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&getSystemIdInt>("getSystemIdInt"),
   native_row<&getCommandLine>("getCommandLine"),
   native_row<&setLauncherId>("setLauncherId"),
+  native_row<&checkLauncherUpdates>("checkLauncherUpdates"),
+  native_row<&updateLauncher>("updateLauncher"),
   native_row<&selfUpdateFallback>("selfUpdateFallback"),
   native_row<&getLauncherVersion>("getLauncherVersion"),
   native_row<&setMacGameFolder>("setMacGameFolder"),
   native_row<&setEpicApi>("setEpicApi"),
   native_row<&getEpicToken>("getEpicToken"),
+  native_row<&checkGameVersion>("checkGameVersion"),
+  native_row<&compareGameVersions>("compareGameVersions"),
   native_row<&checkFilesFast>("checkFilesFast"),
   native_row<&updateVyp>("updateVyp"),
   native_row<&updateGameVersion>("updateGameVersion"),

@@ -230,6 +230,11 @@ TEST(ScriptCallTest, SyncCallStoresTheValueOrTwoAndOutlivesAWaiterThatGaveUp)
   (new check_game_update::VersionCb(none))->onResult(0, nullptr, 0, nullptr);
   EXPECT_TRUE(none->wait(0));
   EXPECT_EQ(none->result(), 0);
+  // A failed check is a failure, not "current".
+  auto failedCheck = std::make_shared<SyncScriptCall>();
+  (new check_game_update::VersionCb(failedCheck))->onResult(0, nullptr, 17, nullptr);
+  EXPECT_TRUE(failedCheck->wait(0));
+  EXPECT_EQ(failedCheck->result(), 2);
   (new check_game_update::VersionCb(nullptr))->onResult(0, nullptr, 0, nullptr);
 }
 

@@ -23,7 +23,7 @@ void keep(const char *text)
 }
 } // namespace
 
-TEST(OverrideVypmaster, ReplacesTheBaseAddressAndTheSessionsManifestUrls)
+TEST(OverrideVypmaster, ReplacesTheBaseAddressAndTheSessionsManifestUrlsAndEmptyRestoresTheDefault)
 {
   IVyplex2Session *session = vy_create_session(nullptr);
   ASSERT_NE(session, nullptr);
@@ -33,13 +33,14 @@ TEST(OverrideVypmaster, ReplacesTheBaseAddressAndTheSessionsManifestUrls)
   lines.clear();
   overrideVypmaster("https://127.0.0.1:8443");
   EXPECT_EQ(update_service_base_address, "https://127.0.0.1:8443");
-  // An empty base leaves bare paths.
+  // An empty base restores the built-in service, not bare paths.
   overrideVypmaster("");
-  EXPECT_EQ(update_service_base_address, "");
+  EXPECT_EQ(update_service_base_address, DEFAULT_UPDATE_SERVICE_BASE_ADDRESS);
   vy_log_set_sink(previous);
   EXPECT_THAT(lines, ::testing::ElementsAre("Overrided game version URL: https://127.0.0.1:8443/vyitem/get_version.php",
                        "Overrided .vyp download URL: https://127.0.0.1:8443/vyitem/get_vyp.php",
-                       "Overrided game version URL: /vyitem/get_version.php", "Overrided .vyp download URL: /vyitem/get_vyp.php"));
+                       "Overrided game version URL: https://update.velkrin.com/vyitem/get_version.php",
+                       "Overrided .vyp download URL: https://update.velkrin.com/vyitem/get_vyp.php"));
   set_launcher_session(nullptr);
   session->release();
   update_service_base_address = saved;

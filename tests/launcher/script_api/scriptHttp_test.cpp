@@ -156,8 +156,8 @@ TEST_F(ScriptHttpTest, OnlyHttpAndHttpsAreFetchedRedirectsIncluded)
   getGameNews(server.url("/to-file").c_str(), closure());
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers().slotValue(PVInteger(0)).valueType(), OT_NULL);
-  // The redirect's request leaves the running set just after its answer is queued.
-  ASSERT_TRUE(pump_until([] { return VyHttp::instance()->runningCount() == 0; }));
+  // The answer is posted before its request thread has ended: wait for that end.
+  ASSERT_TRUE(wait_until([] { return VyHttp::instance()->runningCount() == 0; }));
 
   // Other schemes are refused before anything starts.
   for (const char *url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"})
