@@ -231,7 +231,11 @@ function fetch_manifest(next)
 {
   if (has_native("updateVyp"))
   {
-    updateVyp(GAME_DIR, PROJECT, "", on_progress, on_state, function(...) { next() }, on_error)
+    updateVyp(GAME_DIR, PROJECT, "", on_progress, on_state, function(...) {
+      // The version of the manifest now in the game folder.
+      demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
+      next()
+    }, on_error)
     return
   }
   // Not yet there: the manifest update of the launcher.
@@ -390,7 +394,11 @@ function onInitComplete()
   // The launcher's own version check, where the launcher has it.
   if (has_native("checkLauncherUpdates"))
     checkLauncherUpdates(function(newer) {
-      demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
+      // null: the check itself failed (the launcher asks its update service over https only).
+      if (newer == null)
+        demo_log("the launcher version check failed (see the launcher's log)")
+      else
+        demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
     })
   else
     demo_log("not yet there: checkLauncherUpdates, checkGameVersion, updateVyp (the demo uses its service's stand-ins)")
