@@ -4,9 +4,7 @@
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/scriptVariables.h"
-#include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "tests/launcher/script_api/updateServiceTestSupport.h"
-#include "tests/support/httpsTestServer.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/session/iVyplex2.h"
 #include "vyplex/session/vyHttp.h"
@@ -21,28 +19,12 @@ using testsupport::HttpResponse;
 
 namespace
 {
-class GameVersionCheckTest : public ScriptApiTest
+class GameVersionCheckTest : public UpdateServiceTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ScriptApiTest::SetUp();
-    ASSERT_NE(server().port(), 0);
-    script_shutdown_event.reset();
-    server().clearRequests();
-    VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
+    UpdateServiceTest::SetUp();
     session = vy_create_session(nullptr);
     ASSERT_NE(session, nullptr);
     session->setString(9, server().url("/vyitem/get_version.php").c_str());
@@ -63,10 +45,9 @@ protected:
     set_launcher_session(nullptr);
     session->release();
     std::filesystem::remove_all(folder);
-    script_shutdown_event.reset();
-    ScriptApiTest::TearDown();
+    UpdateServiceTest::TearDown();
   }
-  static testsupport::HttpsTestServer &server() { return *serverPtr; }
+  using UpdateServiceTest::serve;
   void writeManifest(const std::string &version)
   {
     std::ofstream(folder + "/game.vyp") << "d3:vypd7:version" << version.size() << ":" << version << "ee";
@@ -84,12 +65,6 @@ protected:
       return none;
     });
   }
-  static HttpResponse body(const char *text)
-  {
-    HttpResponse r;
-    r.body = text;
-    return r;
-  }
   PivonObject closure() { return root().slotValue("onResult"); }
   std::vector<std::string> waitCalls(size_t n)
   {
@@ -97,11 +72,9 @@ protected:
     return calls();
   }
 
-  static testsupport::HttpsTestServer *serverPtr;
   IVyplex2Session *session = nullptr;
   std::string folder;
 };
-testsupport::HttpsTestServer *GameVersionCheckTest::serverPtr = nullptr;
 } // namespace
 
 TEST_F(GameVersionCheckTest, AMissingManifestNeedsAnUpdateWithoutARequest)

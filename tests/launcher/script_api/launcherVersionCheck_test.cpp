@@ -4,8 +4,7 @@
 
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/scriptMachineObjects.h"
-#include "tests/launcher/script_api/scriptApiTestUtil.h"
-#include "tests/support/httpsTestServer.h"
+#include "tests/launcher/script_api/updateServiceTestSupport.h"
 #include "vyplex/session/vyHttp.h"
 
 using namespace sapitest;
@@ -29,76 +28,19 @@ TEST(CompareStrVersion, ComparesTheNumbersOfDottedVersions)
 
 namespace
 {
-class LauncherVersionCheckTest : public ScriptApiTest
+class LauncherVersionCheckTest : public UpdateServiceTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ScriptApiTest::SetUp();
-    ASSERT_NE(server().port(), 0);
-    script_shutdown_event.reset();
-    server().clearRequests();
-    VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
-    savedBase = update_service_base_address;
-    savedFailback = update_service_failback_address;
-    savedId = launcher_state().launcherId;
-    savedVersion = launcher_state().launcherVersion;
-    update_service_base_address = server().url("");
-    update_service_failback_address = "127.0.0.2";
-    launcher_state().launcherId = "launcher-test";
-    launcher_state().launcherVersion = "1.2.3";
+    UpdateServiceTest::SetUp();
     ASSERT_TRUE(pivontest::run("::calls <- []\nfunction onCheck(v) { ::calls.append(v == null ? \"null\" : v) }"));
   }
-  void TearDown() override
-  {
-    VyHttp::instance()->stopAll();
-    while (script_cb_queue().runNext())
-      ;
-    update_service_base_address = savedBase;
-    update_service_failback_address = savedFailback;
-    launcher_state().launcherId = savedId;
-    launcher_state().launcherVersion = savedVersion;
-    script_shutdown_event.reset();
-    ScriptApiTest::TearDown();
-  }
-  static testsupport::HttpsTestServer &server() { return *serverPtr; }
+  using UpdateServiceTest::serve;
   // The version endpoint answers `main` on 127.0.0.1 and `failback` on 127.0.0.2.
-  void serve(HttpResponse main, HttpResponse failback)
-  {
-    server().on("/launcher/version.php", [main, failback](const HttpRequest &r) {
-      return r.localAddress == "127.0.0.2" ? failback : main;
-    });
-  }
-  static HttpResponse body(const char *text)
-  {
-    HttpResponse r;
-    r.body = text;
-    return r;
-  }
-  static HttpResponse status(int code)
-  {
-    HttpResponse r;
-    r.status = code;
-    return r;
-  }
+  void serve(HttpResponse main, HttpResponse failback) { serve("/launcher/version.php", main, failback); }
   PivonObject scriptClosure() { return root().slotValue("onCheck"); }
-
-  static testsupport::HttpsTestServer *serverPtr;
-  std::string savedBase, savedFailback, savedId, savedVersion;
 };
-testsupport::HttpsTestServer *LauncherVersionCheckTest::serverPtr = nullptr;
 } // namespace
 
 TEST_F(LauncherVersionCheckTest, OnlyANewerVersionIsAnUpdateAndAnUnusableAnswerIsAFailure)
