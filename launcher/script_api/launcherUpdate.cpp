@@ -1,8 +1,8 @@
 #include "launcher/script_api/launcherUpdate.h"
 
 #include "launcher/script_api/launcherState.h"
-#include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/launcherVersionCheck.h"
+#include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/scriptCallbacks.h"
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/shellServices.h"
@@ -10,6 +10,7 @@
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyPath.h"
+#include "vyplex/base/vyStrings.h"
 #include "vyplex/session/vypmasterGetFile.h"
 
 #include <curl/curl.h>
@@ -32,13 +33,6 @@ std::string random_letters()
     out += char('A' + int((r * 25) >> 32));
   }
   return out;
-}
-
-std::string lower(std::string s)
-{
-  for (char &c : s)
-    c = char(tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Empties the download folder of earlier downloads, or falls back to the temporary folder when
@@ -174,7 +168,7 @@ private:
     std::vector<uint8_t> written;
     if (!vy_read_file(path, written))
       return false;
-    const std::string expected = fetch ? lower(fetch->expectedMd5) : std::string();
+    const std::string expected = fetch ? vy_lower_ascii(fetch->expectedMd5) : std::string();
     const std::string got = vy_md5_hex(written.data(), written.size());
     if (got != expected)
     {

@@ -42,12 +42,6 @@ std::vector<uint64_t> version_numbers(const char *text)
   return out;
 }
 
-bool is_ip_address(const std::string &text)
-{
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
 std::string body_text(const std::vector<uint8_t> &body)
 {
   return vy_trim_bytes(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
@@ -100,7 +94,7 @@ void VypmasterFailbackCb::startFailback(const std::string &failedUrl)
   vy_log("Couldn't work with %s, doing failback call", failedUrl.c_str());
   failbackActive_ = true;
   VyHttp *http = VyHttp::instance();
-  if (!is_ip_address(failbackAddress_))
+  if (!vy_is_ip_address(failbackAddress_))
   {
     std::string target = url;
     vy_url_replace_host(target, failbackAddress_);

@@ -3,6 +3,7 @@
 #include "launcher/shell/updateArchiveCheck.h"
 #include "prog/engine2/osApiWrappers/log.h"
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyStrings.h"
 #include "vyplex/base/vyUrl.h"
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydSafePath.h"
@@ -41,19 +42,6 @@ public:
 private:
   AppUpdater &owner_;
 };
-
-bool is_ip_address(const std::string &text)
-{
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-std::string lower(std::string s)
-{
-  for (char &c : s)
-    c = char(tolower((unsigned char)c));
-  return s;
-}
 
 std::string md5_of(const std::vector<uint8_t> &bytes) { return vy_md5_hex(bytes.data(), bytes.size()); }
 
@@ -117,7 +105,7 @@ void AppUpdater::requestVersion()
   if (failbackUsed)
   {
     const std::string &address = addresses_.failback;
-    if (is_ip_address(address))
+    if (vy_is_ip_address(address))
       pin = vy_url_host(url) + ":" + std::to_string(vy_http_url_port(url)) + ":" +
             (address.find(':') != std::string::npos ? "[" + address + "]" : address);
     else
@@ -169,7 +157,7 @@ bool AppUpdater::onStart(const std::string &) { return !stopping_ && !client_.is
 bool AppUpdater::onHeaders(const std::string &, const std::map<std::string, std::string> &headers)
 {
   for (const auto &header : headers)
-    if (lower(header.first) == "content-type")
+    if (vy_lower_ascii(header.first) == "content-type")
     {
       mimeType = header.second;
       break;
@@ -246,7 +234,7 @@ bool AppUpdater::unpackZip(const std::vector<uint8_t> &body, const VyPath &targe
     debug("Update name %s is no file name", appId.c_str());
     return false;
   }
-  if (!answerMd5.empty() && md5_of(body) != lower(answerMd5))
+  if (!answerMd5.empty() && md5_of(body) != vy_lower_ascii(answerMd5))
   {
     debug("Update %s doesn't match its hash %s", appId.c_str(), answerMd5.c_str());
     return false;
@@ -400,7 +388,7 @@ bool AppUpdater::unpackArchive(const VyPath &archivePath, const VyPath &targetFo
 
 AppUpdate::SaveResult AppUpdater::saveUpdate(const std::vector<uint8_t> &body, const VyPath &target)
 {
-  const std::string md5 = lower(answerMd5);
+  const std::string md5 = vy_lower_ascii(answerMd5);
   if (md5.empty() || md5_of(body) != md5)
   {
     debug("Update %s doesn't match its hash %s", target.c_str(), md5.c_str());

@@ -460,3 +460,11 @@ bool vy_set_indexed_values(std::map<std::string, std::string> &map, const char *
   }
   return true;
 }
+
+std::string vy_lower_ascii(std::string s)
+{
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return s;
+}

@@ -39,6 +39,8 @@ std::string vy_join_set(const std::set<std::string> &parts, const std::string &s
 
 // Trimming of space, tab, line feed and carriage return on both ends.
 std::string vy_trim(const std::string &s);
+// ASCII letters in lower case; other bytes as they are.
+std::string vy_lower_ascii(std::string s);
 std::string vy_trim_bytes(std::string_view range);
 
 // Replacing. The search restarts right after each inserted replacement.

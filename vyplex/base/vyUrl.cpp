@@ -1,5 +1,7 @@
 #include "vyplex/base/vyUrl.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -212,4 +214,10 @@ std::string vy_url_strip_scheme(const std::string &url)
   if (b < 0)
     return std::string();
   return url.substr(b);
+}
+
+bool vy_is_ip_address(const std::string &text)
+{
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }

@@ -11,6 +11,8 @@
 
 void vy_url_host_range(const std::string &url, int64_t &host_start, int64_t &host_end);
 std::string vy_url_host(const std::string &url);
+// Whether the text is an IPv4 or IPv6 address (not a host name).
+bool vy_is_ip_address(const std::string &text);
 void vy_url_replace_host(std::string &url, const std::string &host);
 std::string vy_url_base(const std::string &url);
 std::string vy_url_scheme(const std::string &url);

@@ -1,8 +1,9 @@
 #include "vyplex/session/vySession.h"
 
 #include "vyplex/base/vyLog.h"
-#include "vyplex/base/vyUrl.h"
 #include "vyplex/base/vySleep.h"
+#include "vyplex/base/vyStrings.h"
+#include "vyplex/base/vyUrl.h"
 #include "vyplex/session/vySessionActions.h"
 #include "vyplex/session/vySessionResults.h"
 #include "vyplex/session/vypmasterGetFile.h"
@@ -70,13 +71,6 @@ const UrlKind *url_kind(uint32_t kind)
 }
 
 bool non_empty(const char *s) { return s && *s; }
-std::string lower(std::string s)
-{
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-  return s;
-}
 std::string text(const char *s) { return s ? s : ""; }
 } // namespace
 
@@ -190,7 +184,7 @@ uint32_t VySession::setStrings(int32_t kind, const char *const *values, uint32_t
     {
       if (!non_empty(values[i]))
         return VY_RESULT_BAD_ARGUMENT;
-      hosts.insert(lower(values[i]));
+      hosts.insert(vy_lower_ascii(values[i]));
     }
     VyMutexLock lock(mutex_);
     serviceHosts_ = hosts;
@@ -228,14 +222,14 @@ void VySession::overrideAddress(uint32_t kind, const std::string &address)
 
 bool VySession::isServiceHost(const std::string &host)
 {
-  const std::string wanted = lower(host);
+  const std::string wanted = vy_lower_ascii(host);
   if (wanted.empty())
     return false;
   VyMutexLock lock(mutex_);
   if (serviceHosts_.count(wanted))
     return true;
   for (const auto &[kind, address] : urls_)
-    if (kind != 17 && kind != 19 && lower(vy_url_host(address)) == wanted)
+    if (kind != 17 && kind != 19 && vy_lower_ascii(vy_url_host(address)) == wanted)
       return true;
   return false;
 }

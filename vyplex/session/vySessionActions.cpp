@@ -59,11 +59,6 @@ const struct
   {60, 25}, {28, 23}, {35, 27}, {51, 27}, {77, 26}, {6, 24}, {78, 5},
 };
 
-bool is_ip_address(const std::string &text)
-{
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
 } // namespace
 
 uint32_t vy_session_status_word_code(const std::string &word)
@@ -236,7 +231,7 @@ void VySession::FailbackAction::onError(const std::string &url, int code)
   const std::string address = updateService ? session->updateFailbackAddress() : session->failbackAddress();
   std::string target;
   std::string pin;
-  if (is_ip_address(address))
+  if (vy_is_ip_address(address))
   {
     // The repeat keeps the service's host name, so that its certificate is checked as
     // before, and is sent to the fail-back address.

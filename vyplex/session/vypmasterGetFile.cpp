@@ -11,22 +11,6 @@
 
 std::atomic<uint32_t> VypmasterGetFile::defaultDownloadTimeout{0};
 
-namespace
-{
-bool is_ip_address(const std::string &text)
-{
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-std::string lower(std::string s)
-{
-  for (char &c : s)
-    c = char(tolower((unsigned char)c));
-  return s;
-}
-} // namespace
-
 std::string vy_md5_hex(const void *data, size_t length)
 {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -189,7 +173,7 @@ VyHttp::Handle VypmasterGetFile::nextTry()
   std::string pin;
   if (failbackUsed)
   {
-    if (is_ip_address(failbackAddress))
+    if (vy_is_ip_address(failbackAddress))
     {
       // Keep the host name, so that the certificate is still checked against it, and
       // send the connection to the fail-back address.
@@ -254,7 +238,7 @@ void VypmasterGetFile::onData(const std::string &url, const std::vector<uint8_t>
     return;
   }
   const std::string md5 = vy_md5_hex(data.data(), data.size());
-  if (md5 == lower(expectedMd5))
+  if (md5 == vy_lower_ascii(expectedMd5))
   {
     markOutcome();
     if (receiver->onHeaders(url, fileHeaders))
