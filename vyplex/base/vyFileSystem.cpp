@@ -109,8 +109,13 @@ bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
   return ok;
 }
 
+// The user's home folder as the system gives it to programs: HOME when it names an absolute
+// folder, else the user's entry in the password database.
 std::string home_text()
 {
+  const char *env = getenv("HOME");
+  if (env && env[0] == '/')
+    return env;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw, *found = nullptr;

@@ -206,6 +206,23 @@ TEST(VyFileSystem, StandardFolders)
   EXPECT_EQ(vy_current_folder().str(), fs::current_path().string());
 }
 
+// The home folder follows HOME when it names an absolute folder (a launcher started with
+// another HOME keeps its shared-file database there), else the password database's entry.
+TEST(VyFileSystem, HomeFolderFollowsAnAbsoluteHome)
+{
+  const char *old = getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", "/tmp/some home", 1);
+  EXPECT_EQ(vy_home_folder().str(), "/tmp/some home");
+  setenv("HOME", "relative/home", 1);
+  const std::string fallback = vy_home_folder().str();
+  unsetenv("HOME");
+  EXPECT_EQ(vy_home_folder().str(), fallback);
+  EXPECT_TRUE(vy_home_folder().isAbsolute());
+  if (old)
+    setenv("HOME", saved.c_str(), 1);
+}
+
 TEST(VyFileSystem, Facts)
 {
   TempFolder tmp;
