@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The launcher's main job, end to end on this machine: installs what is missing, builds an
 # optimised tree, makes the demo game once (cached), starts the local services on 127.0.0.1
-# (tools/demo_services: the update service, the web seed of the demo game, a statsd
-# receiver), lays out a launcher bundle with the demo resources (launcher/demo) and starts
-# the launcher. Its script installs the demo game with progress, verifies it, has the
-# update service release version 2.0, updates the game to it and verifies it again. The
-# terminal shows the script's progress lines and the URL of the live view: the launcher's
+# (tools/demo_services: the update service over HTTPS with a throwaway CA, the web seed of the
+# demo game, a statsd receiver), lays out a launcher bundle with the demo resources
+# (launcher/demo; its CA file is the throwaway CA's certificate) and starts the launcher.
+# Its script installs the demo game with progress, verifies it, has the update service
+# release version 2.0, updates the game to it and verifies it again. The terminal shows the script's progress lines and the URL of the live view: the launcher's
 # page in a browser, whose buttons (install, check, uninstall, pause) work.
 #
 #   scripts/run.sh [--unattended] [SCRATCH_FOLDER]
@@ -152,6 +152,9 @@ done
 SERVICE_URL=$(sed -n 's/^service=//p' "$WORK/ready")
 SEED_URL=$(sed -n 's/^seed=//p' "$WORK/ready")
 STATSD_PORT=$(sed -n 's/^statsd=//p' "$WORK/ready")
+DEMO_CA=$(sed -n 's/^ca=//p' "$WORK/ready")
+case $SERVICE_URL in https://*) ;; *) echo "run.sh: the update service is not on https: $SERVICE_URL" >&2; exit 1 ;; esac
+[ -f "$DEMO_CA" ] || { echo "run.sh: the local services made no CA certificate" >&2; exit 1; }
 echo "Local services: update service $SERVICE_URL, web seed $SEED_URL, statsd 127.0.0.1:$STATSD_PORT"
 
 # ---- the launcher bundle -----------------------------------------------------------------------
@@ -163,6 +166,10 @@ mkdir -p "$BUNDLE/Contents/MacOS" "$BUNDLE/Contents/Frameworks" "$BUNDLE/Content
 cp "$LAUNCHER" "$BUNDLE/Contents/MacOS/velkrin_launcher"
 cp "$KIT" "$BUNDLE/Contents/Frameworks/sciter-osx-64.dylib"
 cp -r "$SRC/launcher/demo" "$BUNDLE/Contents/Resources/demo"
+# The launcher's CA file is the bundle's Contents/Resources/ca-bundle.crt; here it holds only
+# the services' throwaway CA, so the update service's certificate is verified against it (the
+# launcher registers the file for each https host its script asks, 127.0.0.1 included).
+cp "$DEMO_CA" "$BUNDLE/Contents/Resources/ca-bundle.crt"
 unattended_json=false
 [ "$UNATTENDED" = 1 ] && unattended_json=true
 cat > "$BUNDLE/Contents/Resources/demo/demo_env.json" <<JSON

@@ -3,8 +3,9 @@
 // What it does, in order:
 //   1. loads the page texts of the user's language (lang.csv) and sets the window caption;
 //   2. reads where the local services are (demo_env.json, written by scripts/run.sh next to
-//      these resources) and points the launcher at them: update service, web seed;
-//   3. asks the update service for news (httpPostJson) and shows them in the news area and
+//      these resources) and points the launcher at them: update service (https, its CA is
+//      the bundle's CA file), web seed;
+//   3. asks the update service for news (getGameNews) and shows them in the news area and
 //      the carousel;
 //   4. runs the demo job: gets the game's manifest, installs the game with progress,
 //      verifies every file, has the service release the next version, updates the game to
@@ -75,7 +76,7 @@ function env_text(key, fallback)
 }
 
 PROJECT <- "demo"
-SERVICE <- env_text("service", "http://127.0.0.1:8080")
+SERVICE <- env_text("service", "https://127.0.0.1:8080")
 SEED <- env_text("seed", "http://127.0.0.1:8081/")
 GAME_DIR <- env_text("gameFolder", getGameDir() + "/demo")
 UNATTENDED <- ("unattended" in demo_env) && demo_env.unattended
@@ -389,7 +390,9 @@ function onInitComplete()
   setDHT(false)
   forceHttpSeed(SEED)
 
-  httpPostJson(SERVICE + "/news", { project = PROJECT, lang = getDefaultLanguage() }, on_news)
+  // The news fetch registers the bundle's CA file (here the services' throwaway CA) for the
+  // service's host, 127.0.0.1, before anything else asks that host over https.
+  getGameNews(SERVICE + "/news?project=" + PROJECT + "&lang=" + getDefaultLanguage(), on_news)
 
   // The launcher's own version check, where the launcher has it.
   if (has_native("checkLauncherUpdates"))

@@ -29,6 +29,8 @@ void install_launcher_shell_services()
   s.errorMessage = [](const char *text, const char *caption) { errorMessage(text, caption); };
   s.patchGameResources = patch_update_game_resources;
   s.bundleResourcePath = [](const char *name) { return get_bundle_resource_path(name).str(); };
+  // The bundle's CA file, registered per HTTPS host the script asks (setup_ca_for_url).
+  s.caBundlePath = [] { return get_ca_bundle_path().str(); };
   s.newAppUpdater = new_app_updater;
   install_shell_services(std::move(s));
   install_stats_service();

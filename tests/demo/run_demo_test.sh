@@ -2,7 +2,8 @@
 # The README's first command, unattended, against the built tree: scripts/run.sh lays out the
 # demo bundle, starts the local services and the launcher, whose script installs a small demo
 # game (4 MB), verifies it, updates it to version 2.0 and verifies again, then quits. Passes
-# when the run ends with 0 after the script's steps in order and statistics reached statsd.
+# when the run ends with 0 after the script's steps in order, the launcher's version check
+# answered over verified https and statistics reached statsd.
 #
 #   run_demo_test.sh BUILD_DIR
 set -euo pipefail
@@ -32,6 +33,13 @@ for step in "installing version 1.0" "download done" "every file verified" "publ
   at=$((at + n))
 done
 grep -q "news items" "$TMP/out.txt" || fail "no news shown"
+# The update service speaks https with the demo's CA, which the launcher trusts: its own
+# version check got a real answer.
+grep -q "update service https://127.0.0.1:" "$TMP/out.txt" || fail "the update service is not on https"
+grep -q "the launcher is current" "$TMP/out.txt" || fail "the launcher version check gave no answer"
+if grep -q "the launcher version check failed" "$TMP/out.txt"; then
+  fail "the launcher version check failed"
+fi
 grep -q "Live view: http://127.0.0.1:" "$TMP/out.txt" || fail "no live view URL"
 # Progress lines with the rate, peers and time left came while the download ran.
 grep -Eq "install [0-9]+%  .*/s  peers [0-9]+  web seeds [0-9]+  left " "$TMP/out.txt" || fail "no progress line"

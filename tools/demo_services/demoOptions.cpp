@@ -94,11 +94,14 @@ const char *demo_usage()
          "         [--launcher-version TEXT] [--statsd-log FILE] [--seed-rate BYTES_A_SECOND]\n"
          "\n"
          "The local services of the launcher demo, all on 127.0.0.1 with ports the system picks:\n"
-         "  the update service  /launcher/version.php, /launcher/update.php (NOITEM),\n"
+         "  the update service  over HTTPS: /launcher/version.php, /launcher/update.php (NOITEM),\n"
          "                      /vyitem/get_version.php, /vyitem/get_vyp.php, /files/<manifest>,\n"
-         "                      /news (POST), /demo/publish (POST), /demo/stage_manifest (POST)\n"
+         "                      /news, /demo/publish (POST), /demo/stage_manifest (POST)\n"
          "  the web seed        the files under --seed-root, with byte ranges\n"
          "  a statsd receiver   UDP; each line is appended to --statsd-log\n"
-         "When all listen, the ready file gets the lines service=URL, seed=URL and statsd=PORT.\n"
+         "At start a throwaway CA signs the update service's certificate (127.0.0.1, localhost); its\n"
+         "certificate (ca.crt) and the service's key (server.pem) go into the ready file's folder.\n"
+         "When all listen, the ready file gets the lines service=URL, seed=URL, statsd=PORT and\n"
+         "ca=FILE (the CA certificate to trust).\n"
          "SIGINT or SIGTERM stops everything; exit 0, or 1 on a wrong command line or a failed start.\n";
 }

@@ -1,14 +1,17 @@
 // velkrin_demo_services: the local services the launcher demo talks to, all on 127.0.0.1 —
-// the update service (launcher and game endpoints, news, the demo's release switch), the web
-// seed of the published demo game and a statsd receiver. It runs until SIGINT or SIGTERM.
+// the update service (launcher and game endpoints, news, the demo's release switch) over HTTPS
+// with a throwaway CA made at start, the web seed of the published demo game and a statsd
+// receiver. It runs until SIGINT or SIGTERM.
 #include "tools/demo_services/demoOptions.h"
 #include "tools/demo_services/statsdReceiver.h"
+#include "tools/demo_services/throwawayCa.h"
 #include "tools/demo_services/updateService.h"
 #include "tools/demo_services/webSeed.h"
 
 #include <civetweb.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -49,18 +52,30 @@ int main(int argc, char **argv)
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  mg_init_library(0);
+  mg_init_library(MG_FEATURES_TLS);
+  if (!mg_check_feature(MG_FEATURES_TLS))
+  {
+    std::fprintf(stderr, "velkrin_demo_services: CivetWeb was built without TLS\n");
+    return 1;
+  }
+  // The CA and the service's key go beside the ready file (the run's own folder).
+  std::string runFolder = std::filesystem::absolute(options.readyFile).parent_path().string();
+  ThrowawayCa ca;
+  if (!make_throwaway_ca(runFolder, ca, error))
+  {
+    std::fprintf(stderr, "velkrin_demo_services: %s\n", error.c_str());
+    return 1;
+  }
   UpdateService service(options);
   WebSeed seed(options.seedRoot, options.seedRate);
   StatsdReceiver statsd(options.statsdLog);
-  if (!service.start() || !seed.start() || !statsd.start())
+  if (!service.start(ca.serverPem) || !seed.start() || !statsd.start())
   {
     std::fprintf(stderr, "velkrin_demo_services: cannot listen on 127.0.0.1\n");
     return 1;
   }
-  const std::string ready = "service=http://127.0.0.1:" + std::to_string(service.port()) +
-                            "\nseed=http://127.0.0.1:" + std::to_string(seed.port()) +
-                            "/\nstatsd=" + std::to_string(statsd.port()) + "\n";
+  const std::string ready = "service=" + service.baseUrl() + "\nseed=http://127.0.0.1:" + std::to_string(seed.port()) +
+                            "/\nstatsd=" + std::to_string(statsd.port()) + "\nca=" + ca.caFile + "\n";
   if (!write_ready_file(options.readyFile, ready))
   {
     std::fprintf(stderr, "velkrin_demo_services: cannot write %s\n", options.readyFile.c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -80,12 +81,20 @@ UpdateService::UpdateService(const DemoOptions &options) : options_(options) {}
 
 UpdateService::~UpdateService() { stop(); }
 
-bool UpdateService::start()
+bool UpdateService::start(const std::string &serverPem)
 {
   mg_callbacks callbacks{};
   callbacks.log_message = &quiet;
-  const char *opts[] = {"listening_ports", "127.0.0.1:0", "num_threads", "8", "request_timeout_ms", "30000", nullptr};
-  ctx_ = mg_start(&callbacks, this, opts);
+  tls_ = !serverPem.empty();
+  std::vector<const char *> opts = {
+    "listening_ports", tls_ ? "127.0.0.1:0s" : "127.0.0.1:0", "num_threads", "8", "request_timeout_ms", "30000"};
+  if (tls_)
+  {
+    // TLS 1.2 and newer only ("ssl_protocol_version" 4).
+    opts.insert(opts.end(), {"ssl_certificate", serverPem.c_str(), "ssl_protocol_version", "4"});
+  }
+  opts.push_back(nullptr);
+  ctx_ = mg_start(&callbacks, this, opts.data());
   if (!ctx_)
     return false;
   mg_server_port ports[2] = {};
@@ -97,6 +106,11 @@ bool UpdateService::start()
   port_ = ports[0].port;
   mg_set_request_handler(ctx_, "/", &UpdateService::handle, this);
   return true;
+}
+
+std::string UpdateService::baseUrl() const
+{
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 void UpdateService::stop()
@@ -186,7 +200,7 @@ int UpdateService::answer(mg_connection *conn)
       reply(conn, 200, "NOITEM");
     else
       reply(conn, 200,
-        md5_hex(bytes) + "\nhttp://127.0.0.1:" + std::to_string(port_) + "/files/" + options_.project + "-" + version +
+        md5_hex(bytes) + "\n" + baseUrl() + "/files/" + options_.project + "-" + version +
           ".vyp\n");
   }
   else if (uri.rfind("/files/", 0) == 0)
@@ -201,7 +215,7 @@ int UpdateService::answer(mg_connection *conn)
     else
       reply(conn, 404, "no such file\n");
   }
-  else if (uri == "/news" && post)
+  else if (uri == "/news")
     reply(conn, 200, kNews);
   else if (uri == "/demo/publish" && post)
     reply(conn, 200, publishNext());

@@ -18,10 +18,13 @@ public:
   UpdateService(const UpdateService &) = delete;
   UpdateService &operator=(const UpdateService &) = delete;
 
-  // Listens on 127.0.0.1 and a free port; false when CivetWeb cannot start.
-  bool start();
+  // Listens on 127.0.0.1 and a free port: over HTTPS with the server key and certificate of
+  // `serverPem` (PEM, key first), else plain HTTP; false when CivetWeb cannot start.
+  bool start(const std::string &serverPem = std::string());
   void stop();
   int port() const { return port_; }
+  // "https://127.0.0.1:PORT" (or "http://..." without TLS): the base of every endpoint.
+  std::string baseUrl() const;
 
   // The version that is current now.
   std::string currentVersion();
@@ -40,6 +43,7 @@ private:
   const DemoOptions &options_;
   mg_context *ctx_ = nullptr;
   int port_ = 0;
+  bool tls_ = false;
   std::mutex mutex_;
   size_t current_ = 0;
 };

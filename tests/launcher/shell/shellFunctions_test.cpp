@@ -3,6 +3,7 @@
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/shellServices.h"
 #include "launcher/shell/launcherShellServices.h"
+#include "launcher/shell/processStartup.h"
 #include "launcher/shell/shellFunctions.h"
 #include "platform/app/application.h"
 #include "platform/app/launchServices.h"
@@ -216,6 +217,10 @@ TEST_F(ShellFunctionsTest, ScriptApiReachesTheShellThroughItsServices)
   std::set<std::pair<int, int>> modes;
   shell_services().displayModes(modes);
   EXPECT_FALSE(modes.empty());
+  // The per-host CA registration of script requests gets the bundle's CA file, not an empty
+  // path (which would leave those hosts to the system's trust store).
+  EXPECT_FALSE(shell_services().caBundlePath().empty());
+  EXPECT_EQ(shell_services().caBundlePath(), get_ca_bundle_path().str());
   install_shell_services(ShellServices());
 }
 }  // namespace

@@ -1,8 +1,9 @@
 // The demo's local services: the update service's endpoints answered from the published
 // versions, the release switch and the manifest stand-in in the game folder, the statsd
-// receiver's log, and the command line.
+// receiver's log, the command line, and the update service over HTTPS with its throwaway CA.
 #include "tools/demo_services/demoOptions.h"
 #include "tools/demo_services/statsdReceiver.h"
+#include "tools/demo_services/throwawayCa.h"
 #include "tools/demo_services/updateService.h"
 #include "tools/demo_services/webSeed.h"
 
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -87,6 +90,56 @@ Reply request(int port, const std::string &method, const std::string &target, co
   return r;
 }
 
+// One HTTP/1.0 GET over TLS to 127.0.0.1:port, the server's certificate verified against
+// `caFile` for the address `expectedIp`. `verified` tells whether the handshake passed.
+Reply tls_get(int port, const std::string &caFile, const std::string &expectedIp, const std::string &target,
+  bool &verified)
+{
+  Reply r;
+  verified = false;
+  SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx)
+    return r;
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (!caFile.empty())
+    SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SSL *ssl = nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && (ssl = SSL_new(ctx)) != nullptr)
+  {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), expectedIp.c_str());
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK)
+    {
+      verified = true;
+      const std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      SSL_write(ssl, req.data(), int(req.size()));
+      std::string all;
+      char buf[4096];
+      int n;
+      while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+        all.append(buf, size_t(n));
+      size_t sp = all.find(' ');
+      size_t end = all.find("\r\n\r\n");
+      if (sp != std::string::npos && end != std::string::npos)
+      {
+        r.status = std::stoi(all.substr(sp + 1, 3));
+        r.body = all.substr(end + 4);
+      }
+    }
+  }
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+  return r;
+}
+
 std::string md5_hex(const std::string &bytes)
 {
   unsigned char d[EVP_MAX_MD_SIZE];
@@ -107,7 +160,7 @@ class DemoServices : public ::testing::Test
 protected:
   void SetUp() override
   {
-    mg_init_library(0);
+    mg_init_library(MG_FEATURES_TLS);
     write(s.dir / "v1.vyp", "manifest one");
     write(s.dir / "v2.vyp", "manifest two, longer");
     options.manifests = {{"1.0", (s.dir / "v1.vyp").string()}, {"2.0", (s.dir / "v2.vyp").string()}};
@@ -142,7 +195,7 @@ TEST_F(DemoServices, AnswersTheLauncherAndGameEndpointsFromThePublishedVersions)
     {"GET", "/files/../v1.vyp", 404, ""},
     {"GET", "/files/other-1.0.vyp", 404, "no such file\n"},
     {"GET", "/nothing", 404, "no such endpoint\n"},
-    {"GET", "/news", 404, "no such endpoint\n"},
+    {"GET", "/demo/publish", 404, "no such endpoint\n"},
   };
   for (const Case &c : cases)
   {
@@ -157,14 +210,62 @@ TEST_F(DemoServices, AnswersTheLauncherAndGameEndpointsFromThePublishedVersions)
   Reply vyp = request(port, "GET", "/vyitem/get_vyp.php?consist=1&proj=demo&tag=");
   EXPECT_EQ(vyp.body, md5_hex("manifest one") + "\nhttp://127.0.0.1:" + std::to_string(port) + "/files/demo-1.0.vyp\n");
 
-  // News: one item a line, three fields each.
-  Reply news = request(port, "POST", "/news");
+  // News (the launcher's news fetch is a GET): one item a line, three fields each.
+  Reply news = request(port, "GET", "/news?project=demo&lang=English");
   ASSERT_EQ(news.status, 200);
   std::istringstream lines(news.body);
   int items = 0;
   for (std::string line; std::getline(lines, line); ++items)
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
   EXPECT_GE(items, 1);
+}
+
+TEST_F(DemoServices, TheUpdateServiceSpeaksHttpsVerifiedOnlyAgainstItsThrowawayCa)
+{
+  ASSERT_TRUE(mg_check_feature(MG_FEATURES_TLS));
+  ThrowawayCa ca;
+  std::string error;
+  ASSERT_TRUE(make_throwaway_ca(s.dir.string(), ca, error)) << error;
+  EXPECT_EQ(ca.caFile, (s.dir / "ca.crt").string());
+  // The server's key is for the owner only.
+  EXPECT_EQ(fs::status(ca.serverPem).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read(ca.caFile).find("PRIVATE KEY"), std::string::npos);
+
+  UpdateService service(options);
+  ASSERT_TRUE(service.start(ca.serverPem));
+  EXPECT_EQ(service.baseUrl(), "https://127.0.0.1:" + std::to_string(service.port()));
+
+  bool verified = false;
+  Reply version = tls_get(service.port(), ca.caFile, "127.0.0.1", "/launcher/version.php", verified);
+  EXPECT_TRUE(verified);
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, "1.0.0");
+  // The manifest's address is on the same https service.
+  Reply vyp = tls_get(service.port(), ca.caFile, "127.0.0.1", "/vyitem/get_vyp.php?consist=1&proj=demo", verified);
+  EXPECT_EQ(vyp.body, md5_hex("manifest one") + "\n" + service.baseUrl() + "/files/demo-1.0.vyp\n");
+  EXPECT_EQ(tls_get(service.port(), ca.caFile, "127.0.0.1", "/files/demo-1.0.vyp", verified).body, "manifest one");
+
+  // Without the CA, with another run's CA, or for another address the handshake fails.
+  tls_get(service.port(), "", "127.0.0.1", "/launcher/version.php", verified);
+  EXPECT_FALSE(verified);
+  Scratch other;
+  ThrowawayCa otherCa;
+  ASSERT_TRUE(make_throwaway_ca(other.dir.string(), otherCa, error)) << error;
+  tls_get(service.port(), otherCa.caFile, "127.0.0.1", "/launcher/version.php", verified);
+  EXPECT_FALSE(verified);
+  tls_get(service.port(), ca.caFile, "127.0.0.2", "/launcher/version.php", verified);
+  EXPECT_FALSE(verified);
+  // Plain HTTP is not answered on the https port.
+  EXPECT_EQ(request(service.port(), "GET", "/launcher/version.php").status, 0);
+}
+
+TEST_F(DemoServices, TheThrowawayCaReportsAFolderItCannotWrite)
+{
+  ThrowawayCa ca;
+  std::string error;
+  EXPECT_FALSE(make_throwaway_ca((s.dir / "missing").string(), ca, error));
+  EXPECT_EQ(error, "cannot write " + (s.dir / "missing" / "ca.crt").string());
+  EXPECT_TRUE(ca.caFile.empty());
 }
 
 TEST_F(DemoServices, PublishingMovesToTheNextVersionAndStopsAtTheLast)
