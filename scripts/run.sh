@@ -140,7 +140,7 @@ trap 'exit 130' INT TERM
 
 LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
-  --game-dir "$TARGET" --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
+  --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
   --seed-rate "${VELKRIN_DEMO_SEED_RATE:-0}" --ready-file "$WORK/ready" &
 SERVICES_PID=$!
 for _ in $(seq 1 100); do

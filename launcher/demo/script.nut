@@ -17,18 +17,8 @@
 //
 // Every line for the terminal starts with "[demo]": scripts/run.sh follows the launcher's
 // log and shows them. "[demo] DONE" and "[demo] FAILED: <reason>" end an unattended run.
-//
-// Natives that newer launchers have and this one may lack (the version checks, the
-// manifest update) are called only when they exist: see has_native().
 
 // ---- helpers --------------------------------------------------------------------------------
-
-// True when the launcher registered a native of that name. Natives that are still to come
-// in the launcher are only called behind this test, so the script runs on every launcher.
-function has_native(name)
-{
-  return name in getroottable()
-}
 
 function demo_log(text)
 {
@@ -224,31 +214,15 @@ function transfer_closures(done)
 
 // ---- the demo job -----------------------------------------------------------------------------
 
-// Brings the game's manifest of the version the service publishes into the game folder, then
-// calls next(). The launcher's own manifest update (updateVyp) does it where the launcher has
-// it; until then the demo's update service puts the manifest there itself (its
-// "/demo/stage_manifest" stand-in), keeping the installed one as "demo_old.vyp" as updateVyp does.
+// Brings the game's manifest of the version the service publishes into the game folder (the
+// launcher's manifest update keeps the installed one as "demo_old.vyp"), then calls next().
 function fetch_manifest(next)
 {
-  if (has_native("updateVyp"))
-  {
-    updateVyp(GAME_DIR, PROJECT, "", on_progress, on_state, function(...) {
-      // The version of the manifest now in the game folder.
-      demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
-      next()
-    }, on_error)
-    return
-  }
-  // Not yet there: the manifest update of the launcher.
-  httpPostJson(SERVICE + "/demo/stage_manifest", { project = PROJECT }, function(answer) {
-    if (answer == null || answer.len() == 0 || (answer.len() >= 5 && answer.slice(0, 5) == "ERROR"))
-    {
-      finish(false, "the manifest could not be had: " + (answer == null ? "no answer from " + SERVICE : answer))
-      return
-    }
-    demo.version = answer
+  updateVyp(GAME_DIR, PROJECT, "", on_progress, on_state, function(...) {
+    // The version of the manifest now in the game folder.
+    demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
     next()
-  })
+  }, on_error)
 }
 
 // Step 1: install the published version.
@@ -303,23 +277,21 @@ function on_verified()
   })
 }
 
-// Asks whether the installed manifest is still current, where the launcher can (the game
-// version check); otherwise goes on as if the answer were "there is an update".
+// Asks the update service whether the installed manifest is still current (the game version
+// check); goes on with next() when a newer version is there.
 function check_game_version(next)
 {
-  if (has_native("checkGameVersion"))
-  {
-    checkGameVersion(GAME_DIR, PROJECT, "", function(differs) {
-      demo_log(differs ? tr("demo/game_update") : "the installed game is current")
-      if (differs)
-        next()
-      else
-        finish(false, "the service announced no new version after publishing one")
-    }, 0)
-    return
-  }
-  // Not yet there: the game version check of the launcher.
-  next()
+  checkGameVersion(GAME_DIR, PROJECT, "", function(differs) {
+    if (differs == null)
+      finish(false, "the game version check failed (see the launcher's log)")
+    else if (differs)
+    {
+      demo_log(tr("demo/game_update"))
+      next()
+    }
+    else
+      finish(false, "the service announced no new version after publishing one")
+  }, 0)
 }
 
 function start_update()
@@ -367,10 +339,7 @@ function on_news(answer)
   setHtml("news", count > 0 ? html : tr("demo/news_none"))
   if (count > 0)
   {
-    if (has_native("updateCarousel"))
-      updateCarousel(slides)
-    else
-      setHtml("carousel", slides)  // Not yet there: the carousel's own update.
+    updateCarousel(slides)
   }
   demo_log(count + " news items")
 }
@@ -381,7 +350,7 @@ function onInitComplete()
 {
   setCaption(tr("demo/caption"))
   set_busy(false)
-  demo_log("launcher " + (has_native("getLauncherVersion") ? getLauncherVersion() : "(version unknown)") +
+  demo_log("launcher " + getLauncherVersion() +
     ", language " + getDefaultLanguage() + ", update service " + SERVICE + ", game folder " + GAME_DIR)
 
   // Everything stays on this machine: the web seed is ours, the game's manifests come from our
@@ -394,17 +363,13 @@ function onInitComplete()
   // service's host, 127.0.0.1, before anything else asks that host over https.
   getGameNews(SERVICE + "/news?project=" + PROJECT + "&lang=" + getDefaultLanguage(), on_news)
 
-  // The launcher's own version check, where the launcher has it.
-  if (has_native("checkLauncherUpdates"))
-    checkLauncherUpdates(function(newer) {
-      // null: the check itself failed (the launcher asks its update service over https only).
-      if (newer == null)
-        demo_log("the launcher version check failed (see the launcher's log)")
-      else
-        demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
-    })
-  else
-    demo_log("not yet there: checkLauncherUpdates, checkGameVersion, updateVyp (the demo uses its service's stand-ins)")
+  // The launcher's own version check (null: the check itself failed).
+  checkLauncherUpdates(function(newer) {
+    if (newer == null)
+      demo_log("the launcher version check failed (see the launcher's log)")
+    else
+      demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
+  })
 
   start_install()
 }

@@ -40,11 +40,6 @@ bool parse_demo_options(int argc, char **argv, DemoOptions &out, std::string &er
       if (!value(out.seedRoot))
         return false;
     }
-    else if (a == "--game-dir")
-    {
-      if (!value(out.gameDir))
-        return false;
-    }
     else if (a == "--launcher-version")
     {
       if (!value(out.launcherVersion))
@@ -90,13 +85,13 @@ bool parse_demo_options(int argc, char **argv, DemoOptions &out, std::string &er
 const char *demo_usage()
 {
   return "usage: velkrin_demo_services --manifest VERSION=FILE [--manifest VERSION=FILE ...]\n"
-         "         --seed-root DIR --ready-file FILE [--project NAME] [--game-dir DIR]\n"
+         "         --seed-root DIR --ready-file FILE [--project NAME]\n"
          "         [--launcher-version TEXT] [--statsd-log FILE] [--seed-rate BYTES_A_SECOND]\n"
          "\n"
          "The local services of the launcher demo, all on 127.0.0.1 with ports the system picks:\n"
          "  the update service  over HTTPS: /launcher/version.php, /launcher/update.php (NOITEM),\n"
          "                      /vyitem/get_version.php, /vyitem/get_vyp.php, /files/<manifest>,\n"
-         "                      /news, /demo/publish (POST), /demo/stage_manifest (POST)\n"
+         "                      /news, /demo/publish (POST)\n"
          "  the web seed        the files under --seed-root, with byte ranges\n"
          "  a statsd receiver   UDP; each line is appended to --statsd-log\n"
          "At start a throwaway CA signs the update service's certificate (127.0.0.1, localhost); its\n"

@@ -13,8 +13,6 @@ struct DemoOptions
   std::vector<std::pair<std::string, std::string>> manifests;
   // The folder whose files the web seed serves (torrent paths below it).
   std::string seedRoot;
-  // The game folder the manifest stand-in writes into (empty: the stand-in is off).
-  std::string gameDir;
   // The version the launcher check answers (the running launcher's: no launcher update).
   std::string launcherVersion;
   // Where the statsd receiver appends the lines it gets (empty: it counts them only).

@@ -56,20 +56,6 @@ bool read_file(const std::string &path, std::string &bytes)
   return true;
 }
 
-// Writes a file whole: into a temporary name beside it, then renamed over it.
-bool write_file(const std::filesystem::path &path, const std::string &bytes)
-{
-  const std::filesystem::path tmp = path.string() + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), std::streamsize(bytes.size())))
-      return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
-}
-
 // The news of the demo: one line per item, "date<TAB>title<TAB>text" (the script splits them).
 const char kNews[] =
   "2026-12-15\tThe demo game 1.0 is out\tSix files, a readme and a lot of levels to fetch.\n"
@@ -142,33 +128,6 @@ bool UpdateService::manifestBytes(const std::string &version, std::string &bytes
   return false;
 }
 
-std::string UpdateService::stageManifest()
-{
-  if (options_.gameDir.empty())
-    return "the manifest stand-in is off (no --game-dir)";
-  std::string fresh;
-  if (!manifestBytes(currentVersion(), fresh))
-    return "cannot read the manifest of version " + currentVersion();
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(options_.gameDir, ec);
-  const fs::path target = fs::path(options_.gameDir) / (options_.project + ".vyp");
-  const fs::path old = fs::path(options_.gameDir) / (options_.project + "_old.vyp");
-  std::string installed;
-  if (read_file(target.string(), installed))
-  {
-    if (installed == fresh)
-      return std::string();
-    // The installed manifest stays beside the new one, as the launcher's own manifest update keeps it.
-    fs::rename(target, old, ec);
-    if (ec)
-      return "cannot keep the installed manifest as " + old.string() + ": " + ec.message();
-  }
-  if (!write_file(target, fresh))
-    return "cannot write " + target.string();
-  return std::string();
-}
-
 int UpdateService::handle(mg_connection *conn, void *self) { return static_cast<UpdateService *>(self)->answer(conn); }
 
 int UpdateService::answer(mg_connection *conn)
@@ -219,11 +178,6 @@ int UpdateService::answer(mg_connection *conn)
     reply(conn, 200, kNews);
   else if (uri == "/demo/publish" && post)
     reply(conn, 200, publishNext());
-  else if (uri == "/demo/stage_manifest" && post)
-  {
-    const std::string problem = stageManifest();
-    reply(conn, 200, problem.empty() ? currentVersion() : "ERROR " + problem);
-  }
   else
     reply(conn, 404, "no such endpoint\n");
   return 1;

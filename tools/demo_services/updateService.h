@@ -30,9 +30,6 @@ public:
   std::string currentVersion();
   // Makes the next published version current (the last one stays current); gives it.
   std::string publishNext();
-  // Puts the current manifest into the game folder as "<project>.vyp"; a different manifest
-  // already there becomes "<project>_old.vyp". Empty on success, else the reason.
-  std::string stageManifest();
   // The manifest bytes of a version; false when there is no such version or it cannot be read.
   bool manifestBytes(const std::string &version, std::string &bytes);
 

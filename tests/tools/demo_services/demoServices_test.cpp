@@ -165,7 +165,6 @@ protected:
     write(s.dir / "v2.vyp", "manifest two, longer");
     options.manifests = {{"1.0", (s.dir / "v1.vyp").string()}, {"2.0", (s.dir / "v2.vyp").string()}};
     options.seedRoot = s.dir.string();
-    options.gameDir = (s.dir / "game").string();
     options.launcherVersion = "1.0.0";
     options.readyFile = (s.dir / "ready").string();
   }
@@ -279,42 +278,6 @@ TEST_F(DemoServices, PublishingMovesToTheNextVersionAndStopsAtTheLast)
   EXPECT_EQ(vyp.body.substr(0, 33), md5_hex("manifest two, longer") + "\n");
 }
 
-TEST_F(DemoServices, TheManifestStandInKeepsTheInstalledManifestOnlyWhenItChanges)
-{
-  UpdateService service(options);
-  ASSERT_TRUE(service.start());
-  const fs::path game(options.gameDir);
-  // No game folder yet: made, the current manifest put there, nothing kept.
-  EXPECT_EQ(request(service.port(), "POST", "/demo/stage_manifest").body, "1.0");
-  EXPECT_EQ(read(game / "demo.vyp"), "manifest one");
-  EXPECT_FALSE(fs::exists(game / "demo_old.vyp"));
-  // The same manifest again: nothing changes.
-  EXPECT_EQ(service.stageManifest(), "");
-  EXPECT_FALSE(fs::exists(game / "demo_old.vyp"));
-  // A new release: the installed manifest stays beside the new one.
-  service.publishNext();
-  EXPECT_EQ(request(service.port(), "POST", "/demo/stage_manifest").body, "2.0");
-  EXPECT_EQ(read(game / "demo.vyp"), "manifest two, longer");
-  EXPECT_EQ(read(game / "demo_old.vyp"), "manifest one");
-  EXPECT_FALSE(fs::exists(game / "demo.vyp.part"));
-}
-
-TEST_F(DemoServices, TheManifestStandInIsOffWithoutAGameFolderAndReportsAMissingManifest)
-{
-  options.gameDir.clear();
-  UpdateService off(options);
-  ASSERT_TRUE(off.start());
-  EXPECT_EQ(request(off.port(), "POST", "/demo/stage_manifest").body,
-    "ERROR the manifest stand-in is off (no --game-dir)");
-  off.stop();
-
-  options.gameDir = (s.dir / "game").string();
-  fs::remove(s.dir / "v1.vyp");
-  UpdateService missing(options);
-  EXPECT_EQ(missing.stageManifest(), "cannot read the manifest of version 1.0");
-  EXPECT_FALSE(fs::exists(s.dir / "game" / "demo.vyp"));
-}
-
 TEST_F(DemoServices, TheWebSeedServesByteRanges)
 {
   fs::create_directories(s.dir / "demo/1.0/demo");
@@ -375,7 +338,7 @@ TEST(DemoOptionsLine, WrongCommandLinesAreRefusedWithTheReason)
     EXPECT_EQ(error, c.error);
   }
   std::vector<std::string> good = {"x", "--manifest", "1.0=a.vyp", "--manifest", "2.0=b.vyp", "--seed-root", "s",
-    "--ready-file", "r", "--seed-rate", "1048576", "--game-dir", "g"};
+    "--ready-file", "r", "--seed-rate", "1048576"};
   std::vector<char *> argv;
   for (std::string &a : good)
     argv.push_back(a.data());
@@ -385,6 +348,5 @@ TEST(DemoOptionsLine, WrongCommandLinesAreRefusedWithTheReason)
   EXPECT_EQ(o.manifests.size(), 2u);
   EXPECT_EQ(o.manifests[1].second, "b.vyp");
   EXPECT_EQ(o.seedRate, 1048576u);
-  EXPECT_EQ(o.gameDir, "g");
 }
 } // namespace
