@@ -257,11 +257,12 @@ bool VydProject::Download::startTorrent()
   const VypManifest &m = project->manifest;
   seeds = std::make_unique<VydTorrentSeeds>(handle);
   VydTorrentSeeds *torrentSeeds = seeds.get();
+  const VydLoader::TorrentSettings rootSettings = loader->torrentSettings();
   stats = std::make_unique<VydDownloadStats>([torrentSeeds](const std::string &url) { torrentSeeds->addTracker(url); },
-    loader->trackerLists[2], loader->statsdPrefix);
+    rootSettings.seederTrackers, rootSettings.statsdPrefix);
   balancer = std::make_unique<VydPeerBalancer>(*seeds, loader->seedRegistry, m.project, m.version,
-    VydBalancerSettings::fromRoot(loader->minimumSpeed, loader->desiredSpeed, loader->downloadLimit,
-      uint32_t(loader->foreignCdnTimeout), uint32_t(loader->highbandCheckTime)),
+    VydBalancerSettings::fromRoot(rootSettings.minimumSpeed, rootSettings.desiredSpeed, rootSettings.downloadLimit,
+      uint32_t(rootSettings.foreignCdnTimeout), uint32_t(rootSettings.highbandCheckTime)),
     this);
   for (int i = 0; i < 4; ++i)
   {
@@ -282,9 +283,9 @@ bool VydProject::Download::startTorrent()
     seeds->addWebSeed(url);
     vy_log("HTTP seed %s added", url.c_str());
   }
-  globalTrackersAdded = loader->trackerLists[1].empty();
+  globalTrackersAdded = !rootSettings.localTrackers;
   addTrackers(globalTrackersAdded ? 0 : 1);
-  connectForcedPeers(loader->forcedPeers);
+  connectForcedPeers(rootSettings.forcedPeers);
   // A link put in place since the first look (the hand check and the add take a while)
   // is found here, while the torrent is still paused: a paused torrent has written
   // nothing yet.
@@ -1010,7 +1011,7 @@ void VydProject::Download::addTrackers(int list)
 {
   if (list < 0 || list >= 3)
     return;
-  const std::set<std::string> urls = project->loader->trackerLists[list];
+  const std::set<std::string> urls = project->loader->trackerList(list);
   for (const auto &url : urls)
   {
     vy_log("Using %s tracker %s", kTrackerListNames[list], url.c_str());

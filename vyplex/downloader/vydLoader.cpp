@@ -88,8 +88,9 @@ int VydLoader::effectiveConnectionsLimit() const
 
 lt::session *VydLoader::getSession()
 {
-  static std::mutex creation;
-  std::lock_guard<std::mutex> lock(creation);
+  // Created under the settings lock: a setter either changes the settings read here or,
+  // once the session exists, applies its change to it.
+  std::lock_guard<std::mutex> lock(settingsLock);
   if (session)
     return session.get();
 
@@ -176,6 +177,7 @@ lt::session *VydLoader::getSession()
 
 lt::settings_pack VydLoader::sessionSettings()
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   return session ? session->get_settings() : lt::settings_pack();
 }
 
@@ -202,11 +204,16 @@ void VydLoader::handleAlert(const lt::alert *alert)
 
 bool VydLoader::getSessionStats(VydSessionStats *stats)
 {
-  if (!stats || !session)
+  lt::session *current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    current = session.get();
+  }
+  if (!stats || !current)
     return false;
   // Asks for fresh numbers; they arrive as an alert that a download hands to
   // handleAlert. The values of the last answer are returned now.
-  session->post_session_stats();
+  current->post_session_stats();
   {
     std::lock_guard<std::mutex> lock(statsMutex);
     stats->totalPayloadDownload = cachedDownload;
@@ -220,7 +227,10 @@ void VydLoader::setStatsdPrefix(const char *prefix)
 {
   if (!prefix || !*prefix)
     return;
-  statsdPrefix = prefix;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    statsdPrefix = prefix;
+  }
   vy_log("Enabled statsd with prefix %s", prefix);
 }
 
@@ -244,15 +254,39 @@ void VydLoader::addSeed(const char *url)
 
 void VydLoader::setPortRange(int32_t first, int32_t last)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   firstPort = uint16_t(first);
   lastPort = uint16_t(last);
 }
 
 void VydLoader::addTrackerList(int list, const char *const *urls, int32_t count)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   for (int32_t i = 0; urls && i < count; ++i)
     if (urls[i])
       trackerLists[list].insert(urls[i]);
+}
+
+std::set<std::string> VydLoader::trackerList(int list) const
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  return list >= 0 && list < 3 ? trackerLists[list] : std::set<std::string>();
+}
+
+VydLoader::TorrentSettings VydLoader::torrentSettings() const
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  TorrentSettings s;
+  s.seederTrackers = trackerLists[2];
+  s.forcedPeers = forcedPeers;
+  s.statsdPrefix = statsdPrefix;
+  s.minimumSpeed = minimumSpeed;
+  s.desiredSpeed = desiredSpeed;
+  s.downloadLimit = downloadLimit;
+  s.foreignCdnTimeout = foreignCdnTimeout;
+  s.highbandCheckTime = highbandCheckTime;
+  s.localTrackers = !trackerLists[1].empty();
+  return s;
 }
 
 void VydLoader::addTrackers(const char *const *urls, int32_t count) { addTrackerList(0, urls, count); }
@@ -263,12 +297,44 @@ void VydLoader::addSeederTrackers(const char *const *urls, int32_t count) { addT
 
 void VydLoader::setSpeedPair(uint32_t minimum, uint32_t desired)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   minimumSpeed = minimum;
   desiredSpeed = desired;
 }
 
+void VydLoader::enablePeerExchange(bool on)
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  peerExchange = on;
+}
+
+void VydLoader::enableMetadataExtension(bool on)
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  metadataExtension = on;
+}
+
+void VydLoader::enableTrackerExchange(bool on)
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  trackerExchange = on;
+}
+
+void VydLoader::setForeignCdnTimeout(int32_t ticks)
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  foreignCdnTimeout = ticks;
+}
+
+void VydLoader::setHighbandCheckTime(int32_t second)
+{
+  std::lock_guard<std::mutex> lock(settingsLock);
+  highbandCheckTime = second == 0 ? 60 : second;
+}
+
 void VydLoader::setSilentMode(bool on)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   silentMode = on;
   vy_log("Silent mode %s", on ? "on" : "off");
   if (!session)
@@ -283,6 +349,7 @@ void VydLoader::setSilentMode(bool on)
 
 void VydLoader::setSilentLimits(int32_t downloadLimitValue, int32_t connectionsLimit)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   silentDownloadLimit = downloadLimitValue;
   silentConnectionsLimit = connectionsLimit;
 }
@@ -301,13 +368,19 @@ void VydLoader::addForcedPeer(const char *host, int32_t port)
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text, sizeof text);
   freeaddrinfo(found);
-  forcedPeers.emplace(text, uint16_t(port));
+  std::set<std::pair<std::string, uint16_t>> peers;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    forcedPeers.emplace(text, uint16_t(port));
+    peers = forcedPeers;
+  }
   for (auto &[key, project] : projects)
-    project->addForcedPeer(forcedPeers);
+    project->addForcedPeer(peers);
 }
 
 void VydLoader::enableDht(bool on)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   dht = on;
   if (!session)
     return;
@@ -321,6 +394,7 @@ void VydLoader::enableDht(bool on)
 
 void VydLoader::enableLsd(bool on)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   lsd = on;
   lt::settings_pack pack;
   pack.set_bool(lt::settings_pack::enable_lsd, on && !localOnly);
@@ -329,6 +403,7 @@ void VydLoader::enableLsd(bool on)
 
 void VydLoader::enableUtp(bool on)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   utp = on;
   lt::settings_pack pack;
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, on);
@@ -338,6 +413,7 @@ void VydLoader::enableUtp(bool on)
 
 void VydLoader::setEncryptionIn(bool required)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   encryptionIn = required;
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::in_enc_policy, required ? 0 : 1);
@@ -346,6 +422,7 @@ void VydLoader::setEncryptionIn(bool required)
 
 void VydLoader::setEncryptionOut(bool required)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   encryptionOut = required;
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::out_enc_policy, required ? 0 : 1);
@@ -354,6 +431,7 @@ void VydLoader::setEncryptionOut(bool required)
 
 void VydLoader::setEncryptionLevel(int32_t level)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   encryptionLevel = level;
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::allowed_enc_level, level & 0xff);
@@ -362,6 +440,7 @@ void VydLoader::setEncryptionLevel(int32_t level)
 
 void VydLoader::setPreferRc4(int32_t prefer)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   preferRc4 = prefer;
   lt::settings_pack pack;
   pack.set_bool(lt::settings_pack::prefer_rc4, prefer != 0);
@@ -370,6 +449,7 @@ void VydLoader::setPreferRc4(int32_t prefer)
 
 void VydLoader::setDownloadLimit(uint32_t rate)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   downloadLimit = rate;
   vy_log("Set download limit to %u (%.2f MB/sec)", rate, double(float(rate) / 1048576.0f));
   lt::settings_pack pack;
@@ -379,6 +459,7 @@ void VydLoader::setDownloadLimit(uint32_t rate)
 
 void VydLoader::setUploadLimit(uint32_t rate)
 {
+  std::lock_guard<std::mutex> lock(settingsLock);
   uploadLimit = rate;
   vy_log("Set upload limit to %u (%.2f MB/sec)", rate, double(float(rate) / 1048576.0f));
   lt::settings_pack pack;

@@ -11,6 +11,7 @@
 
 #include <libtorrent/fwd.hpp>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,16 +37,16 @@ public:
   void addLocalTrackers(const char *const *urls, int32_t count) override;
   void addSeederTrackers(const char *const *urls, int32_t count) override;
   void setSpeedPair(uint32_t minimum, uint32_t desired) override;
-  void setForeignCdnTimeout(int32_t ticks) override { foreignCdnTimeout = ticks; }
-  void setHighbandCheckTime(int32_t second) override { highbandCheckTime = second == 0 ? 60 : second; }
+  void setForeignCdnTimeout(int32_t ticks) override;
+  void setHighbandCheckTime(int32_t second) override;
   void setSilentMode(bool on) override;
   void setSilentLimits(int32_t downloadLimit, int32_t connectionsLimit) override;
   void addForcedPeer(const char *host, int32_t port) override;
   void enableDht(bool on) override;
   void enableLsd(bool on) override;
-  void enablePeerExchange(bool on) override { peerExchange = on; }
-  void enableMetadataExtension(bool on) override { metadataExtension = on; }
-  void enableTrackerExchange(bool on) override { trackerExchange = on; }
+  void enablePeerExchange(bool on) override;
+  void enableMetadataExtension(bool on) override;
+  void enableTrackerExchange(bool on) override;
   void enableUtp(bool on) override;
   void setEncryptionIn(bool required) override;
   void setEncryptionOut(bool required) override;
@@ -57,11 +58,34 @@ public:
 
   // The session, created on first use.
   lt::session *getSession();
-  bool hasSession() const { return session != nullptr; }
+  bool hasSession() const
+  {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    return session != nullptr;
+  }
   // The session's current settings (default settings while there is no session).
   lt::settings_pack sessionSettings();
   // Hands an alert popped by a download to the root; session statistics are cached.
   void handleAlert(const lt::alert *alert);
+
+  // What a download thread takes of the root when its torrent starts. The root's setters
+  // run on the caller's thread while downloads start on their own threads, so these are
+  // copied under `settingsLock`.
+  struct TorrentSettings
+  {
+    std::set<std::string> seederTrackers;
+    std::set<std::pair<std::string, uint16_t>> forcedPeers;
+    std::string statsdPrefix;
+    uint32_t minimumSpeed = 0;
+    uint32_t desiredSpeed = 0;
+    uint32_t downloadLimit = 0;
+    int32_t foreignCdnTimeout = 0;
+    int32_t highbandCheckTime = 0;
+    bool localTrackers = false;
+  };
+  TorrentSettings torrentSettings() const;
+  // A copy of one tracker list (0 global, 1 local, 2 seeder).
+  std::set<std::string> trackerList(int list) const;
 
   struct ProjectKeyLess
   {
@@ -69,6 +93,9 @@ public:
   };
 
   std::map<std::pair<std::string, VyPath>, std::unique_ptr<VydProject>, ProjectKeyLess> projects;
+  // Guards the session's creation and every setting below: setters run on the caller's
+  // thread, downloads start and create the session on their own threads.
+  mutable std::mutex settingsLock;
   std::set<std::pair<std::string, uint16_t>> forcedPeers;
   std::set<std::string> trackerLists[3]; // global, local, seeder
   uint32_t startTimeMs = 0;
@@ -93,8 +120,9 @@ public:
   uint32_t desiredSpeed = 0;
   int32_t foreignCdnTimeout = 300;
   int32_t highbandCheckTime = 60;
-  uint32_t downloadLimit = 0;
-  uint32_t uploadLimit = 0;
+  // Also read without the lock by download threads for their resume data.
+  std::atomic<uint32_t> downloadLimit{0};
+  std::atomic<uint32_t> uploadLimit{0};
   std::string statsdPrefix;
   bool silentMode = false;
   int32_t silentDownloadLimit = 0;
