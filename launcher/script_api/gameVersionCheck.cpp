@@ -9,6 +9,7 @@
 #include "prog/engine2/osApiWrappers/threads.h"
 #include "platform/app/runLoop.h"
 #include "vyplex/base/vyBetterThread.h"
+#include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyPath.h"
@@ -72,8 +73,7 @@ int check_game_update_impl(const char *folder, const char *project, const char *
 {
   if (!given(folder) || !given(project))
     return 0;
-  VyPath manifest = VyPath(folder).join(project);
-  manifest.setExtension(".vyp");
+  const VyPath manifest = vyd_manifest_path(VyPath(folder), project);
   if (!vy_exists(manifest))
   {
     vy_log("%s not found", manifest.c_str());

@@ -494,9 +494,9 @@ int32_t VySession::slotCount() { return SlotCount; }
 
 VyPath VySession::localVypPath(const std::string &directory, const std::string &project)
 {
-  VyPath path = VyPath(directory).join(project);
-  path.setExtension("vyp");
-  return path;
+  // The downloader stores a project's manifest as "<project>.vyp" whatever dots the name
+  // holds (so "game.eu" and "game.na" never share a file); the checks read the same file.
+  return VyPath(directory).join(project + ".vyp");
 }
 
 // --- versions and manifests -------------------------------------------------------

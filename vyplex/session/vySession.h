@@ -280,7 +280,7 @@ public:
 
   // Destroys every finished action and empties its slot.
   void reapActions();
-  // The installed manifest: directory joined with project, extension "vyp".
+  // The installed manifest: "<project>.vyp" in the directory, as the downloader names it.
   static VyPath localVypPath(const std::string &directory, const std::string &project);
 
   VyMutex &lock() { return mutex_; }

@@ -259,11 +259,14 @@ TEST_F(SessionTest, VersionCheckComparesWithTheInstalledManifest)
   EXPECT_EQ(items->getVypVersionAsync(dir.str().c_str(), "other", &call), 7u);
   EXPECT_EQ(cb.calls, 0);
   EXPECT_TRUE(server->requests().empty());
-  // A manifest without a version compares as the empty text.
+  // A manifest without a version compares as the empty text. A dotted project reads the
+  // file the downloader writes for it, "<project>.vyp", never a dotless neighbour's.
+  writeManifest(dir, "bare.x", nullptr);
   writeManifest(dir, "bare", nullptr);
   server->canned("/vyitem/get_version.php", text(""));
-  EXPECT_EQ(items->checkVersion(dir.str().c_str(), "bare.x", &differs), 0u); // "bare.x" -> bare.vyp
+  EXPECT_EQ(items->checkVersion(dir.str().c_str(), "bare.x", &differs), 0u);
   EXPECT_FALSE(differs);
+  EXPECT_EQ(items->checkVersion(dir.str().c_str(), "bare.y", &differs), 7u);
 }
 
 TEST_F(SessionTest, FailbackRepeatsOnceAtTheFailbackAddress)
