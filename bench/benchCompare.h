@@ -31,15 +31,25 @@ double cpu_seconds(F &&f)
   return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
 
-// Best wall time of each side over `rounds` interleaved runs: {ours, reference}.
+// Best wall time of each side over `rounds` interleaved runs: {ours, reference}. The
+// side that goes first alternates from round to round, so neither always runs on the
+// caches and heap the other left.
 template <typename A, typename B>
 std::pair<double, double> best_of_interleaved(A &&ours, B &&reference, int rounds)
 {
   double a = 1e300, b = 1e300;
   for (int i = 0; i < rounds; i++)
   {
-    a = std::min(a, wall_seconds(ours));
-    b = std::min(b, wall_seconds(reference));
+    if (i % 2 == 0)
+    {
+      a = std::min(a, wall_seconds(ours));
+      b = std::min(b, wall_seconds(reference));
+    }
+    else
+    {
+      b = std::min(b, wall_seconds(reference));
+      a = std::min(a, wall_seconds(ours));
+    }
   }
   return {a, b};
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs a benchmark program with its benchmarks randomly interleaved and repeated,
 # then prints, for each pair "ours=reference", the ratio of their median times,
-# and the median of every "vs_*" counter the program reports.
+# and the median of every "vs_*" counter the program reports. This is how the
+# comparisons of bench/ are run and reported.
 #
 # Usage: bench/compare.sh PROGRAM [-r REPETITIONS] [-c CPU] [-t cpu|real] [PAIR...] [-- BENCHMARK ARGS...]
 #   PAIR: OURS=REFERENCE[=LABEL], benchmark names as the program prints them
-#         (e.g. BM_BlkTextLoad/18300=BM_RapidJsonParse/18300). Without pairs the
-#         program's own pairs listed below are used.
+#         (e.g. BM_BlkTextLoad/18300=BM_RapidJsonParse/18300). A name without
+#         arguments stands for each of its runs ("/64", "/threads:2", ...) that the
+#         other side has too. Without pairs the program's own pairs listed below are
+#         used; a program with none listed gets the median of each of its benchmarks.
 #   -r    repetitions of every benchmark (default 9)
 #   -c    pins the program to that CPU with taskset
 #   -t    the time compared: CPU time of the benchmark's thread (default; steady on a
@@ -67,11 +70,72 @@ default_pairs() {
       echo "BM_LargeDownload_VyHttp=BM_LargeDownload_LibcurlToMemory=1 GB to memory / bare libcurl to memory (goal reference)"
       echo "BM_LargeDownload_LibcurlToMemory=BM_LargeDownload_CurlToolDiscard=page-fault cost: keeping 1 GB / curl tool to /dev/null"
       echo "BM_SmallRequests_VyHttp=BM_SmallRequests_CurlTool=1000 small requests / one curl process" ;;
+    bench_formatter_bench)
+      for k in Text Mixed Literal Length Vector; do
+        echo "BM_Format_$k=BM_Snprintf_$k=formatter / snprintf"
+      done
+      echo "BM_String_Format=BM_String_Vprintf=String::format / vprintf" ;;
+    bench_log_bench)
+      echo "BM_LogMessageCArgs=BM_SnprintfFwrite=log line / snprintf + fwrite"
+      echo "BM_LogMessageLong=BM_SnprintfFwriteLong=long log line / snprintf + fwrite" ;;
+    bench_md5)
+      echo "BM_EngineMd5=BM_OpenSslMd5ReusedContext=MD5 / OpenSSL, one context kept" ;;
+    bench_memStreams)
+      echo "BM_DynamicMemSave_LinesWarm=BM_StdVector_LinesWarm=memory save stream / std::vector"
+      echo "BM_MemLoad_Reads=BM_Memcpy_Reads=memory load stream / memcpy"
+      echo "BM_AsyncWriter_Lines=BM_Stdio_Lines=asynchronous file writer / stdio" ;;
+    bench_mem_alloc_bench)
+      echo "BM_Counted_AllocFree=BM_Malloc_Free=counted allocator / malloc + free"
+      echo "BM_FrameArena_AllocFree=BM_Malloc_Free=frame arena / malloc + free"
+      echo "BM_Counted_Batch=BM_Malloc_Batch=counted allocator, batch / malloc"
+      echo "BM_Counted_Realloc=BM_Realloc=counted realloc / realloc" ;;
+    bench_pack_load)
+      echo "BM_LoadVromfsImageZstd=BM_BareZstdDecompress=pack load / bare zstd"
+      echo "BM_LoadVromfsImageZlib=BM_BareZlibUncompress=pack load / bare zlib" ;;
+    bench_path_strings)
+      echo "BM_SimplifyPath=BM_FilesystemLexicallyNormal=simplify path / std::filesystem lexically_normal"
+      echo "BM_StrIcmp=BM_Strcasecmp=case-blind compare / strcasecmp" ;;
+    bench_speed_history_bench)
+      echo "BM_SpeedHistoryDay=BM_CircularBufferDay=speed history / boost::circular_buffer"
+      echo "BM_SpeedHistoryDay=BM_NodeListDay=speed history / node list" ;;
+    bench_res_patch_bench)
+      echo "BM_PatchInstall=BM_CpReflinkNever=patch install / cp --reflink=never" ;;
+    bench_container_delegates_bench)
+      echo "BM_Ours=BM_Lua54=array delegates / Lua 5.4" ;;
+    bench_format_bench)
+      echo "BM_PvFormat=BM_Snprintf=script format / snprintf" ;;
+    bench_pv_class_bench)
+      echo "BM_PVInstance_CreateReadWrite=BM_StdUnorderedMap_CreateReadWrite=instances / std::unordered_map"
+      echo "BM_PVTable_CreateReadWrite=BM_StdUnorderedMap_CreateReadWrite=tables / std::unordered_map" ;;
+    bench_pv_lexer)
+      echo "BM_PivonLexer=BM_Luac54Parse=lexer / luac5.4 -p (a process)" ;;
+    bench_pv_table_bench)
+      echo "BM_PVTable_SetGet/string_keys=BM_StdUnorderedMap_SetGet_String=table, string keys / std::unordered_map"
+      echo "BM_PVTable_SetGet/int_keys=BM_StdUnorderedMap_SetGet_Int=table, integer keys / std::unordered_map" ;;
+    bench_regexp_bench)
+      for k in Search WholeLine Compile; do
+        echo "BM_${k}_Ours=BM_${k}_StdRegex=regular expressions / std::regex"
+      done ;;
+    bench_key_values_bench)
+      echo "BM_VyParseKeyValues=BM_BoostIni=key-value file / boost ini parser" ;;
+    bench_vySync)
+      echo "BM_VyMutexLockUnlock=BM_StdRecursiveMutexLockUnlock=lock / std::recursive_mutex"
+      echo "BM_VyEventSetWaitReset=BM_StdConditionSetWaitReset=event / condition variable"
+      echo "BM_VyLogLine=BM_SnprintfLine=log line / snprintf" ;;
+    bench_fastcheck_bench)
+      echo "BM_FastCheck_100k=BM_Find_SizeAndTime_100k=fast check / find -printf (a process)" ;;
+    bench_manifest_bench)
+      echo "BM_VypManifest_Parse=BM_Libtorrent_LoadTorrentBuffer=manifest read / lt::load_torrent_buffer"
+      echo "BM_VypManifest_Parse=BM_Libtorrent_TorrentInfo=manifest read / lt::torrent_info" ;;
+    bench_piece_check_bench)
+      echo "BM_PieceCheck_EveryCore=BM_OpenSSL_Sha1_EveryCore=piece check / OpenSSL SHA-1, every core" ;;
   esac
 }
 if [ -z "$clock" ]; then
   case "$(basename "$prog")" in
-    bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench|bench_startup_bench) clock=real ;;
+    # The reference runs in another process or on other threads, or times itself.
+    bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench|bench_startup_bench|bench_res_patch_bench|\
+    bench_container_delegates_bench|bench_pv_lexer|bench_fastcheck_bench|bench_piece_check_bench) clock=real ;;
     *) clock=cpu ;;
   esac
 fi
@@ -85,6 +149,10 @@ run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions
 [ -n "$cpu" ] && run=(taskset -c "$cpu" "${run[@]}")
 "${run[@]}" >/dev/null
 
+# Runs by name, without the options Google Benchmark adds to it ("/iterations:5", ...).
+names=$(jq -r '.benchmarks[] | select(.aggregate_name == "median")
+  | .run_name | gsub("/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)"; "")' "$out" | sort -uV)
+
 median() { # benchmark name -> median time in ns
   jq -r --arg n "$1" --arg k "${clock}_time" '.benchmarks[]
     | select((.run_name | gsub("/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)"; "")) == $n
@@ -93,17 +161,44 @@ median() { # benchmark name -> median time in ns
 }
 
 echo "$(basename "$prog"): medians of $reps interleaved repetitions, $clock time (raw: $out)"
+compare() { # ours reference label
+  local a b
+  a=$(median "$1")
+  b=$(median "$2")
+  if [ -z "$a" ] || [ -z "$b" ]; then
+    echo "  $1 / $2: not measured"
+    return
+  fi
+  awk -v a="$a" -v b="$b" -v o="$1" -v r="$2" -v l="$3" 'BEGIN {
+    m = a > b ? a : b; d = 1e6; u = "ms"
+    if (m < 1e3) { d = 1; u = "ns" } else if (m < 1e6) { d = 1e3; u = "us" }
+    printf "  %-44s %-40s %8.3f %s %8.3f %s  ratio %.3f  %s\n", o, r, a / d, u, b / d, u, a / b, l }'
+}
 for pair in "${pairs[@]}"; do
   IFS='=' read -r ours ref label <<<"$pair"
-  a=$(median "$ours")
-  b=$(median "$ref")
-  if [ -z "$a" ] || [ -z "$b" ]; then
-    echo "  $ours / $ref: not measured"
+  # A name without arguments: each run of ours against the reference's run with the
+  # same arguments, else against the reference's only run.
+  runs=$(grep -E "^${ours}/" <<<"$names" || true)
+  if grep -qxF "$ours" <<<"$names" || [ -z "$runs" ]; then
+    compare "$ours" "$ref" "$label"
     continue
   fi
-  awk -v a="$a" -v b="$b" -v o="$ours" -v r="$ref" -v l="$label" \
-    'BEGIN { printf "  %-44s %-40s %8.3f ms %8.3f ms  ratio %.3f  %s\n", o, r, a / 1e6, b / 1e6, a / b, l }'
+  while IFS= read -r run; do
+    suffix=${run#"$ours"}
+    if grep -qxF "$ref$suffix" <<<"$names"; then
+      compare "$run" "$ref$suffix" "$label"
+    else
+      compare "$run" "$ref" "$label"
+    fi
+  done <<<"$runs"
 done
-# In-process counters (a ratio taken inside one benchmark): their medians.
+if [ ${#pairs[@]} -eq 0 ]; then
+  # No comparison listed for this program: the median of each benchmark.
+  while IFS= read -r run; do
+    [ -n "$run" ] || continue
+    awk -v a="$(median "$run")" -v n="$run" 'BEGIN { printf "  %-44s %14.3f us\n", n, a / 1e3 }'
+  done <<<"$names"
+fi
+# In-process counters (a ratio taken inside one benchmark, "vs_*" or "ratio_vs_*"): their medians.
 jq -r '.benchmarks[] | select(.aggregate_name == "median") as $b
-  | ($b | to_entries[] | select(.key | startswith("vs_")) | "  \($b.run_name) \(.key) median \(.value)")' "$out"
+  | ($b | to_entries[] | select(.key | test("(^|_)vs_")) | "  \($b.run_name) \(.key) median \(.value)")' "$out"

@@ -31,15 +31,17 @@ void sha1(const uint8_t *data, size_t size, VyParserVal::Bytes &digest)
     digest.assign(20, 0);
 }
 
-// One pass over the input; p and n are the cursor and the bytes left. The tree goes
-// into a parse document: each value read pushes its node onto items, and a list or
-// dictionary, when it closes, moves its members from there into the document.
+// One pass over the input; p is the cursor and end the end of the input. The tree
+// goes into a parse document: each value read pushes its node onto items, and a list
+// or dictionary, when it closes, moves its members from there into the document.
+// Strings and integers, most of the values, are read in the loops of their list or
+// dictionary; only nested lists and dictionaries recurse.
 struct BencodeReader
 {
-  BencodeReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), n(remaining), base(cursor)  {}
+  BencodeReader(const uint8_t *cursor, uint32_t remaining) : p(cursor), end(cursor + remaining), base(cursor) {}
 
   const uint8_t *p;
-  uint32_t n;
+  const uint8_t *end;
   const uint8_t *base; // where the parse started: string offsets count from here
   VyParserDoc *doc = nullptr;
   std::vector<uintptr_t> items;
@@ -48,7 +50,10 @@ struct BencodeReader
   VyParserVal::Bytes hash;
   bool hashed = false;
 
-  static bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+  static bool isDigit(uint8_t c) { return uint8_t(c - '0') <= 9; }
+
+  // Bytes left after the cursor.
+  uint32_t remaining() const { return uint32_t(end - p); }
 
   std::string_view textOf(const VyParserDoc::Key &k) const
   {
@@ -59,12 +64,12 @@ struct BencodeReader
   {
     // Decimal length (leading zeros accepted), ":", then that many bytes.
     uint64_t len = 0;
-    uint32_t digits = 0;
+    const uint8_t *first = p;
     for (;;)
     {
-      if (n == 0)
+      if (p == end)
         return false;
-      uint8_t c = *p;
+      const uint8_t c = *p;
       if (c == ':')
         break;
       if (!isDigit(c))
@@ -72,68 +77,62 @@ struct BencodeReader
       // Any length beyond the 32-bit count is longer than the input; stop growing.
       if (len <= UINT32_MAX)
         len = len * 10 + (c - '0');
-      ++digits;
       ++p;
-      --n;
     }
-    if (digits == 0)
+    if (p == first)
       return false;
-    ++p;
-    --n; // ':'
-    if (len > n)
+    ++p; // ':'
+    if (len > uint64_t(end - p))
       return false;
     data = p;
     length = static_cast<uint32_t>(len);
     p += len;
-    n -= static_cast<uint32_t>(len);
     return true;
   }
 
   bool integer(int64_t &out)
   {
-    ++p;
-    --n; // 'i'
-    if (n == 0)
+    ++p; // 'i'
+    if (p == end)
       return false;
     bool neg = false;
     if (*p == '-')
     {
       neg = true;
       ++p;
-      --n;
-      if (n == 0)
+      if (p == end)
         return false;
     }
-    // Values beyond the signed 64-bit range are refused rather than wrapped.
+    // Values beyond the signed 64-bit range are refused rather than wrapped. Up to 18
+    // digits cannot leave it; only longer runs check each step.
     const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+    const uint8_t *safe = p + 18;
     uint64_t mag = 0;
     for (;;)
     {
-      if (n == 0)
+      if (p == end)
         return false;
-      uint8_t c = *p;
+      const uint8_t c = *p;
       if (c == 'e')
         break;
       if (!isDigit(c))
         return false;
-      unsigned d = c - '0';
-      if (mag > (limit - d) / 10)
+      const unsigned d = c - '0';
+      if (p >= safe && mag > (limit - d) / 10)
         return false;
       mag = mag * 10 + d;
       ++p;
-      --n;
     }
-    ++p;
-    --n; // 'e'
+    ++p; // 'e'
     out = neg ? int64_t(0 - mag) : int64_t(mag);
     return true;
   }
 
-  bool value(int depth)
+  // A value inside a list or dictionary: strings and integers here, the rest in value.
+  // Inlined into the loops, so that a leaf costs no call.
+  [[gnu::always_inline]] bool member(int depth)
   {
-    if (n == 0)
-      return false;
-    uint8_t c = *p;
+    const uint8_t c = *p;
     if (isDigit(c))
     {
       const uint8_t *data;
@@ -151,10 +150,20 @@ struct BencodeReader
       items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::IntNode>(v)));
       return true;
     }
+    return value(depth);
+  }
+
+  bool value(int depth)
+  {
+    if (p == end)
+      return false;
+    const uint8_t c = *p;
     if (c == 'l')
       return list(depth + 1);
     if (c == 'd')
       return dict(depth + 1, false);
+    if (isDigit(c) || c == 'i')
+      return member(depth);
     return false;
   }
 
@@ -162,26 +171,24 @@ struct BencodeReader
   {
     if (depth > VyParser::kMaxDepth)
       return false;
-    ++p;
-    --n; // 'l'
-    if (n == 0)
+    ++p; // 'l'
+    if (p == end)
       return false;
     const size_t mark = items.size();
     for (;;)
     {
-      if (n == 0)
+      if (p == end)
         return false;
       if (*p == 'e')
       {
         ++p;
-        --n;
         const uint32_t count = uint32_t(items.size() - mark);
         VyParserVal *slots = doc->makeSlots(items.data() + mark, count);
         items.resize(mark);
         items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::ArrayNode>(slots, count)));
         return true;
       }
-      if (!value(depth))
+      if (!member(depth))
         return false;
     }
   }
@@ -221,21 +228,19 @@ struct BencodeReader
   {
     if (depth > VyParser::kMaxDepth)
       return false;
-    ++p;
-    --n; // 'd'
-    if (n == 0)
+    ++p; // 'd'
+    if (p == end)
       return false;
     const size_t itemMark = items.size();
     const size_t keyMark = keys.size();
     bool ordered = true;
     for (;;)
     {
-      if (n == 0)
+      if (p == end)
         return false;
       if (*p == 'e')
       {
         ++p;
-        --n;
         if (!ordered)
           sortMembers(keyMark, itemMark);
         const uint32_t count = uint32_t(items.size() - itemMark);
@@ -253,7 +258,7 @@ struct BencodeReader
       uint32_t keyLength;
       if (!stringView(keyData, keyLength))
         return false;
-      if (n == 0)
+      if (p == end)
         return false;
       const VyParserDoc::Key key{uint32_t(keyData - base), keyLength};
       // Canonical input has its keys in strictly rising order.
@@ -261,7 +266,7 @@ struct BencodeReader
         ordered = false;
       keys.push_back(key);
       const uint8_t *valueStart = p;
-      if (!value(depth))
+      if (!member(depth))
         return false;
       if (top && infoHash && textOf(key) == "info")
       {
@@ -275,7 +280,7 @@ struct BencodeReader
   bool run(VyParserVal &out, bool top)
   {
     doc = new VyParserDoc;
-    doc->reserveFor(n);
+    doc->reserveFor(remaining());
     items.reserve(32);
     keys.reserve(16);
     bool ok;
@@ -328,7 +333,7 @@ bool VyBencode::parseValue(const uint8_t **cursor, uint32_t *remaining, VyParser
   if (!r.run(out, false))
     return false;
   *cursor = r.p;
-  *remaining = r.n;
+  *remaining = r.remaining();
   return true;
 }
 
@@ -343,7 +348,7 @@ bool VyBencode::parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVa
   if (!r.run(out, true))
     return false;
   *cursor = r.p;
-  *remaining = r.n;
+  *remaining = r.remaining();
   return true;
 }
 
@@ -366,7 +371,7 @@ bool VyBencode::parseInt(const uint8_t **cursor, uint32_t *remaining, VyParserVa
     return false;
   out.setInt(v);
   *cursor = r.p;
-  *remaining = r.n;
+  *remaining = r.remaining();
   return true;
 }
 
@@ -382,6 +387,6 @@ bool VyBencode::parseStringView(const uint8_t **cursor, uint32_t *remaining, con
   *data = d;
   *length = len;
   *cursor = r.p;
-  *remaining = r.n;
+  *remaining = r.remaining();
   return true;
 }

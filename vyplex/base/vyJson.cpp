@@ -141,6 +141,11 @@ struct JsonReader
   const Doc::Key *lastKeys = nullptr;
   size_t lastKeyCount = 0;
   const Doc::BoolNode *bools[2] = {nullptr, nullptr};
+  // In a large answer, the integers 0 to kSmallInts - 1 (counts, prices, states) share
+  // one node per value too; a short answer does without the table.
+  static constexpr int64_t kSmallInts = 1024;
+  static constexpr uint32_t kShareIntsFrom = 64 * 1024; // input bytes
+  std::unique_ptr<const Doc::IntNode *[]> smallInts;
 
   void take(uint32_t k)
   {
@@ -245,6 +250,19 @@ struct JsonReader
     push(node);
   }
 
+  void pushInt(int64_t v)
+  {
+    if (smallInts && v >= 0 && v < kSmallInts)
+    {
+      const Doc::IntNode *&node = smallInts[size_t(v)];
+      if (!node)
+        node = doc->make<Doc::IntNode>(v);
+      push(node);
+      return;
+    }
+    push(doc->make<Doc::IntNode>(v));
+  }
+
   bool boolean()
   {
     if (n && *p == 't' && literal("true", 4))
@@ -318,7 +336,7 @@ struct JsonReader
         v = *first == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
       else if (res.ec != std::errc())
         v = 0; // a lone "-"
-      push(doc->make<Doc::IntNode>(v));
+      pushInt(v);
     }
     take(len);
     return true;
@@ -620,6 +638,7 @@ struct JsonReader
     lastKeys = nullptr;
     lastKeyCount = 0;
     bools[0] = bools[1] = nullptr;
+    smallInts.reset(n >= kShareIntsFrom ? new const Doc::IntNode *[kSmallInts]() : nullptr);
     doc->reserveFor(n);
     items.reserve(32);
     keys.reserve(16);

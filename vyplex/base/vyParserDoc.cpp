@@ -135,32 +135,19 @@ void *VyParserDoc::allocateSlow(size_t size)
   return nodeBlocks.back().data;
 }
 
-VyParserVal *VyParserDoc::makeSlots(const uintptr_t *bits, size_t count)
+void VyParserDoc::addSlotBlock(size_t size)
 {
-  const size_t size = count * sizeof(VyParserVal);
-  if (slotBlocks.empty() || slotBlocks.back().size - slotBlocks.back().used < size)
+  size_t blockSize = std::max(std::max(nextBlock / 4, size_t(1024)), size);
+  char *data = new_block(blockSize);
+  try
   {
-    size_t blockSize = std::max(std::max(nextBlock / 4, size_t(1024)), size);
-    char *data = new_block(blockSize);
-    try
-    {
-      slotBlocks.push_back({data, 0, blockSize});
-    }
-    catch (...)
-    {
-      std::free(data);
-      throw;
-    }
+    slotBlocks.push_back({data, 0, blockSize});
   }
-  Block &b = slotBlocks.back();
-  VyParserVal *slots = reinterpret_cast<VyParserVal *>(b.data + b.used);
-  for (size_t i = 0; i < count; ++i)
+  catch (...)
   {
-    VyParserVal *s = new (slots + i) VyParserVal;
-    s->bits = bits[i];
+    std::free(data);
+    throw;
   }
-  b.used += size;
-  return slots;
 }
 
 bool VyParserDoc::ownsSlot(const VyParserVal *slot) const noexcept

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,7 +108,18 @@ public:
   }
   Key *makeKeys(size_t count) { return static_cast<Key *>(allocate(count * sizeof(Key))); }
   // An array of count handles borrowing the given node bits (from borrowBits).
-  VyParserVal *makeSlots(const uintptr_t *bits, size_t count);
+  VyParserVal *makeSlots(const uintptr_t *bits, size_t count)
+  {
+    const size_t size = count * sizeof(VyParserVal);
+    if (slotBlocks.empty() || slotBlocks.back().size - slotBlocks.back().used < size)
+      addSlotBlock(size);
+    Block &b = slotBlocks.back();
+    VyParserVal *slots = reinterpret_cast<VyParserVal *>(b.data + b.used);
+    for (size_t i = 0; i < count; ++i)
+      (new (slots + i) VyParserVal)->bits = bits[i];
+    b.used += size;
+    return slots;
+  }
   static uintptr_t borrowBits(const Node *n) noexcept { return reinterpret_cast<uintptr_t>(n) | VyParserVal::kBorrowed; }
   // Keeps a copy of the consumed input as the text (the bencode reader).
   bool retainText(const uint8_t *data, size_t size);
@@ -158,6 +170,7 @@ private:
     return allocateSlow(size);
   }
   void *allocateSlow(size_t size);
+  void addSlotBlock(size_t size);
   uint8_t *reserveStringSlow(size_t maxLength, uint32_t &offset);
 
   struct Block

@@ -428,3 +428,35 @@ TEST(VyJson, ObjectsWithAlikeKeysReadTheirOwnMembers)
   EXPECT_EQ(describe(first), "{a=10 on=false}");
   EXPECT_EQ(describe(r.root.getArray()[1]), "{a=2 on=true}");
 }
+
+// In a large answer the small integers share one node per value: every member still
+// reads its own number (negative, at the table's edges, beyond it), and changing one
+// member changes no other.
+TEST(VyJson, LargeAnswerSharesSmallIntegers)
+{
+  const int64_t values[] = {0, 1, 7, 1023, 1024, -1, 7, 0, 1023, 123456789012};
+  std::string json = "[";
+  std::string expected = "[";
+  const size_t rounds = 70 * 1024 / 64 + 1; // past the size where the table is used
+  for (size_t i = 0; i < rounds; ++i)
+    for (int64_t v : values)
+    {
+      json += (json.size() > 1 ? "," : "") + std::string("{\"n\":") + std::to_string(v) + ",\"pad\":\"....\"}";
+      expected += (expected.size() > 1 ? " " : "") + std::string("{n=") + std::to_string(v) + " pad='....'}";
+    }
+  json += "]";
+  expected += "]";
+  ASSERT_GT(json.size(), size_t(64 * 1024));
+  VyJson r;
+  ASSERT_TRUE(r.parseString(json));
+  EXPECT_EQ(describe(r.root), expected);
+
+  const VyParserVal::Array &items = r.root.getArray();
+  ASSERT_EQ(items.size(), rounds * std::size(values));
+  VyParserVal second = items[1]; // n = 1, as are the 11th, 21st, ...
+  second.at("n").setInt(5);
+  EXPECT_EQ(second["n"].getInt(), 5);
+  EXPECT_EQ(items[11]["n"].getInt(), 1);
+  EXPECT_EQ(items[2]["n"].getInt(), 7);
+  EXPECT_EQ(items[5]["n"].getInt(), -1);
+}
