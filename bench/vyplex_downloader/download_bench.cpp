@@ -1,13 +1,28 @@
 // A whole game downloaded from a loopback web seed (nginx on 127.0.0.1, started from a
-// generated config) by the download action, side by side with aria2c fetching the same
-// torrent from the same seed; then the same from a loopback peer (a libtorrent session
-// seeding on 127.0.0.2, found by both through a tracker on 127.0.0.1). Prints the
-// throughput ratios.
+// generated config) by the download action, side by side with the same bytes fetched in
+// the same run by aria2c (the same torrent with the seed as its url-list) and by curl
+// (the game's files straight from the seed into files): the physical reference of the
+// machine. Then the same from a loopback peer (a libtorrent session seeding on
+// 127.0.0.2, found by ours and aria2c through a tracker on 127.0.0.1).
 //
-// The game (VYD_BENCH_MB megabytes, default 1024, in 1 MiB pieces) is generated into a
-// scratch folder at start and removed at the end. Each round installs into an empty
-// folder; the rounds of the two tools alternate and the best time of each counts.
-#include "bench/benchCompare.h"
+// Each tool is its own benchmark, so Google Benchmark's random interleaving and
+// repetitions alternate them (bench/compare.sh does both and prints median ratios):
+//   BM_WebSeed_Ours     download() to done, the sync of the written files included
+//                       (counter sync_s: that sync alone, from the library's log)
+//   BM_WebSeed_Aria2c   aria2c to its exit (counter transfer_s: first request to
+//                       "Download complete" in its log, without its shutdown)
+//   BM_WebSeed_Curl     one curl process fetching every file of the game
+// Each reports cpu_s, the CPU time (user + system) of the tool: our whole process
+// (every library thread), the child's rusage for aria2c and curl. At the end the
+// program prints the medians side by side.
+//
+// The game (VYD_BENCH_MB megabytes, default 1024, in 1 MiB pieces, 8 files) is generated
+// into a scratch folder at start and removed at the end. Each run installs into an empty
+// folder. VYD_BENCH_CPUS (e.g. "2,3") pins the program and the tools it starts to those
+// CPUs after nginx has started (nginx keeps every CPU); pinning from outside with
+// taskset pins nginx too. VYD_BENCH_PERF_CTL names the control FIFO of a
+// `perf record -D -1 --control fifo:...` around the program: profiling is enabled for
+// our downloads alone.
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -26,37 +41,63 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <ctime>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
 struct Done final : IVyplex2DownloaderProjectCB
 {
-  std::atomic<bool> done{false}, ended{false};
-  std::atomic<int> error{-1};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false, ended = false;
+  int error = -1;
+  template <class F>
+  void set(F f)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    f();
+    changed.notify_all();
+  }
+  // Waits (without polling: the wait costs no CPU time of ours) until the download ends.
+  bool wait()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return done || ended || error >= 0; });
+    return done;
+  }
   void onStatus(int32_t, int32_t) override {}
   void onProgress(float) override {}
   void onNetStatus(const VydNetStatus *) override {}
   void onPackComplete(const char *) override {}
-  void onTerminated() override { ended = true; }
+  void onTerminated() override { set([&] { ended = true; }); }
   void onBrokenFiles(IVyplex2Strings *) override {}
   void onCheckDone() override {}
-  void onDownloadDone() override { done = true; }
+  void onDownloadDone() override { set([&] { done = true; }); }
   void onUninstallDone() override {}
   void onPurifyDone() override {}
-  void onError(int32_t code) override { error = code; }
+  void onError(int32_t code) override { set([&] { error = code; }); }
   void onTorrentPause(bool) override {}
   void onFilesToDownload(IVyplex2Strings *) override {}
   void onFileList(IVyplex2Strings *) override {}
@@ -97,12 +138,86 @@ pid_t spawn(const std::vector<std::string> &args)
   return pid;
 }
 
-int wait_for(pid_t pid)
+// Waits for the child; its exit code (-1 when it did not exit), and its CPU time.
+int wait_for(pid_t pid, double *cpu = nullptr)
 {
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpu)
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+double process_cpu()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Switches a waiting `perf record --control` on or off around our own runs.
+void perf_control(const char *command)
+{
+  static const char *fifo = std::getenv("VYD_BENCH_PERF_CTL");
+  if (!fifo)
+    return;
+  if (FILE *f = std::fopen(fifo, "w"))
+  {
+    std::fprintf(f, "%s\n", command);
+    std::fclose(f);
+  }
+}
+
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// aria2c's log lines begin "YYYY-MM-DD HH:MM:SS.ffffff": seconds of the day.
+bool log_time(const std::string &line, double &t)
+{
+  int h = 0, m = 0;
+  double sec = 0;
+  if (line.size() < 26 || std::sscanf(line.c_str() + 11, "%d:%d:%lf", &h, &m, &sec) != 3)
+    return false;
+  t = h * 3600.0 + m * 60.0 + sec;
+  return true;
+}
+
+// The transfer alone in aria2c's log: from its first connection to the last "Download
+// complete" line (its exit then still fsyncs and waits for its event loop).
+double aria_transfer(const std::string &path)
+{
+  std::ifstream in(path);
+  std::string line;
+  double first = -1, last = -1, t = 0;
+  while (std::getline(in, line))
+  {
+    if (!log_time(line, t))
+      continue;
+    if (first < 0 && line.find("Connecting to") != std::string::npos)
+      first = t;
+    if (line.find("Download complete") != std::string::npos)
+      last = t;
+  }
+  return first >= 0 && last >= first ? last - first : 0;
+}
+
+struct Sample
+{
+  double wall = 0, cpu = 0, extra = 0;
+};
+std::mutex samplesMutex;
+std::map<std::string, std::vector<Sample>> samples;
+
+void record(const std::string &name, const Sample &s)
+{
+  std::lock_guard<std::mutex> lock(samplesMutex);
+  samples[name].push_back(s);
+}
+
+// The sync time of the last download: the sum of the library's "Synced" log lines.
+std::atomic<double> lastSync{0};
 
 struct Setup
 {
@@ -110,6 +225,7 @@ struct Setup
   VyPath seedRoot;
   std::string manifest;    // our ".vyp"
   VyPath ariaTorrent;      // the same torrent with a url-list for aria2c
+  std::vector<std::string> fileUrls; // every file of the game on the seed, for curl
   int64_t bytes = 0;
   int port = 0;
   pid_t nginx = -1;
@@ -122,7 +238,16 @@ struct Setup
 
   Setup()
   {
-    vy_log_set_sink([](const char *) {});
+    vy_log_set_sink([](const char *line) {
+      static const bool verbose = std::getenv("VYD_BENCH_VERBOSE") != nullptr;
+      if (verbose)
+        std::fprintf(stderr, "%s\n", line);
+      unsigned s = 0, ms = 0;
+      if (const char *at = std::strstr(line, "Synced "))
+        if (const char *in = std::strstr(at, " in "))
+          if (std::sscanf(in, " in %u.%u seconds", &s, &ms) == 2)
+            lastSync = lastSync + s + ms / 1000.0;
+    });
     const char *mb = std::getenv("VYD_BENCH_MB");
     bytes = int64_t(mb ? std::atoll(mb) : 1024) << 20;
     root = std::filesystem::path(vy_unique_temp_path().str());
@@ -148,6 +273,8 @@ struct Setup
     manifest = out.manifest;
     port = free_port();
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/bench/1.0/";
+    for (const auto &f : fx.files)
+      fileUrls.push_back(base + "bench/" + f.path);
     lt::error_code ec;
     lt::bdecode_node node = lt::bdecode(manifest, ec);
     lt::entry e(node);
@@ -161,8 +288,9 @@ struct Setup
     std::ofstream conf(root / "nginx" / "nginx.conf");
     conf << "daemon off;\nworker_processes 2;\npid " << (root / "nginx" / "nginx.pid").string()
          << ";\nerror_log " << (root / "nginx" / "logs" / "error.log").string()
-         << ";\nevents { worker_connections 256; }\nhttp {\n access_log off;\n sendfile on;\n server {\n  listen 127.0.0.1:"
-         << port << ";\n  root " << seedRoot.str() << ";\n }\n}\n";
+         << ";\nevents { worker_connections 256; }\nhttp {\n access_log off;\n sendfile on;\n"
+         << " keepalive_requests 100000;\n server {\n  listen 127.0.0.1:" << port << ";\n  root " << seedRoot.str()
+         << ";\n }\n}\n";
     conf.close();
     nginx = spawn({"/usr/sbin/nginx", "-p", (root / "nginx").string(), "-c", (root / "nginx" / "nginx.conf").string()});
     for (int i = 0; i < 100; ++i)
@@ -180,6 +308,18 @@ struct Setup
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Pinned from here on: this thread, the threads it starts and the tools it runs.
+    if (const char *cpus = std::getenv("VYD_BENCH_CPUS"))
+    {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      std::stringstream list(cpus);
+      std::string cpu;
+      while (std::getline(list, cpu, ','))
+        CPU_SET(std::atoi(cpu.c_str()), &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0)
+        std::perror("sched_setaffinity");
     }
   }
   bool startPeer()
@@ -234,14 +374,24 @@ struct Setup
     std::filesystem::remove_all(root, ec);
   }
 
-  // Ours: the download action of a fresh loader into an empty folder.
-  bool ours(bool fromPeer = false)
+  std::filesystem::path fresh(const char *name)
   {
-    auto target = root / "ours";
+    auto target = root / name;
     std::filesystem::remove_all(target);
+    std::filesystem::create_directories(target);
+    return target;
+  }
+
+  // Ours: the download action of a fresh loader into an empty folder.
+  bool ours(Sample &out, bool fromPeer = false)
+  {
+    auto target = fresh("ours");
     std::filesystem::create_directories(target / "bench");
     VyPath folder((target / "bench").string());
     vy_write_string_file(vyd_manifest_path(folder, "bench"), manifest);
+    lastSync = 0;
+    perf_control("enable");
+    const double cpu0 = process_cpu(), t0 = now_s();
     IVyplex2Downloader *loader = vyd_create_loader(true, (target / "home").c_str());
     loader->setPortRange(0, 0);
     if (fromPeer)
@@ -257,82 +407,170 @@ struct Setup
     Done cb;
     IVyplex2DownloaderProject *project = loader->openProject("bench", folder.c_str(), &cb);
     project->download();
-    while (!cb.done && cb.error < 0 && !cb.ended)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool done = cb.wait();
+    out.wall = now_s() - t0;
     project->stop();
     loader->release();
-    return cb.done;
+    out.cpu = process_cpu() - cpu0;
+    perf_control("disable");
+    out.extra = lastSync;
+    return done;
   }
 
   // aria2c on the same torrent and seed, into an empty folder.
-  bool aria(bool fromPeer = false)
+  bool aria(Sample &out, bool fromPeer = false)
   {
-    auto target = root / "aria";
-    std::filesystem::remove_all(target);
-    std::filesystem::create_directories(target);
+    auto target = fresh("aria");
+    const std::string log = (root / "aria.log").string();
+    std::filesystem::remove(log);
+    const double t0 = now_s();
     pid_t pid = spawn({"aria2c", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
       "--enable-peer-exchange=false", "--seed-time=0", "--file-allocation=none", "--interface=127.0.0.1",
       "--bt-hash-check-seed=false", "--follow-torrent=mem", "--summary-interval=0", "--console-log-level=error",
-      "-d", target.string(), fromPeer ? ariaPeerTorrent.str() : ariaTorrent.str()});
-    return wait_for(pid) == 0;
+      "--log=" + log, "--log-level=info", "-d", target.string(), fromPeer ? ariaPeerTorrent.str() : ariaTorrent.str()});
+    const bool ok = wait_for(pid, &out.cpu) == 0;
+    out.wall = now_s() - t0;
+    out.extra = aria_transfer(log);
+    return ok;
+  }
+
+  // curl fetching every file of the game from the seed into files, one process.
+  bool curl(Sample &out)
+  {
+    auto target = fresh("curl");
+    std::vector<std::string> args = {"curl", "-s", "-f"};
+    for (size_t i = 0; i < fileUrls.size(); ++i)
+    {
+      args.push_back("-o");
+      args.push_back((target / ("part" + std::to_string(i) + ".pak")).string());
+      args.push_back(fileUrls[i]);
+    }
+    const double t0 = now_s();
+    pid_t pid = spawn(args);
+    const bool ok = wait_for(pid, &out.cpu) == 0;
+    out.wall = now_s() - t0;
+    return ok;
   }
 };
 
 Setup *setup = nullptr;
 
-void BM_WebSeedDownloadVsAria2(benchmark::State &state)
+// One run of a tool per iteration: its wall time is the benchmark's time.
+template <class Run>
+void measure(benchmark::State &state, const char *name, const char *extraName, Run run)
+{
+  Sample s;
+  bool ok = true;
+  for (auto _ : state)
+  {
+    ok = run(s);
+    state.SetIterationTime(s.wall);
+  }
+  if (!ok)
+  {
+    state.SkipWithError("the download failed");
+    return;
+  }
+  record(name, s);
+  state.counters["MiBps"] = double(setup->bytes) / 1048576.0 / s.wall;
+  state.counters["cpu_s"] = s.cpu;
+  if (extraName)
+    state.counters[extraName] = s.extra;
+}
+
+void BM_WebSeed_Ours(benchmark::State &state)
 {
   if (!setup->ready)
-  {
-    state.SkipWithError("seed did not start");
-    return;
-  }
-  double ours = 0, aria = 0;
-  bool ok = true;
-  for (auto _ : state)
-  {
-    auto [a, b] = bench_compare::best_of_interleaved([&] { ok &= setup->ours(); }, [&] { ok &= setup->aria(); }, 2);
-    ours = a;
-    aria = b;
-    state.SetIterationTime(a);
-  }
-  if (!ok)
-    state.SkipWithError("a download failed");
-  const double mb = double(setup->bytes) / 1048576.0;
-  state.counters["ours_MBps"] = mb / ours;
-  state.counters["aria2c_MBps"] = mb / aria;
-  state.counters["throughput_ratio"] = aria / ours;
-  std::printf("web seed download of %.0f MB: ours %.1f MB/s, aria2c %.1f MB/s, ratio %.2f\n", mb, mb / ours,
-    mb / aria, aria / ours);
+    return state.SkipWithError("seed did not start");
+  measure(state, "web seed: ours", "sync_s", [](Sample &s) { return setup->ours(s); });
 }
-BENCHMARK(BM_WebSeedDownloadVsAria2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WebSeed_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_PeerDownloadVsAria2(benchmark::State &state)
+void BM_WebSeed_Aria2c(benchmark::State &state)
+{
+  if (!setup->ready)
+    return state.SkipWithError("seed did not start");
+  measure(state, "web seed: aria2c", "transfer_s", [](Sample &s) { return setup->aria(s); });
+}
+BENCHMARK(BM_WebSeed_Aria2c)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WebSeed_Curl(benchmark::State &state)
+{
+  if (!setup->ready)
+    return state.SkipWithError("seed did not start");
+  measure(state, "web seed: curl", nullptr, [](Sample &s) { return setup->curl(s); });
+}
+BENCHMARK(BM_WebSeed_Curl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_Ours(benchmark::State &state)
 {
   if (!setup->peerReady && !setup->startPeer())
-  {
-    state.SkipWithError("peer did not start");
-    return;
-  }
-  double ours = 0, aria = 0;
-  bool ok = true;
-  for (auto _ : state)
-  {
-    auto [a, b] = bench_compare::best_of_interleaved([&] { ok &= setup->ours(true); }, [&] { ok &= setup->aria(true); }, 2);
-    ours = a;
-    aria = b;
-    state.SetIterationTime(a);
-  }
-  if (!ok)
-    state.SkipWithError("a download failed");
-  const double mb = double(setup->bytes) / 1048576.0;
-  state.counters["ours_MBps"] = mb / ours;
-  state.counters["aria2c_MBps"] = mb / aria;
-  state.counters["throughput_ratio"] = aria / ours;
-  std::printf("peer download of %.0f MB: ours %.1f MB/s, aria2c %.1f MB/s, ratio %.2f\n", mb, mb / ours, mb / aria,
-    aria / ours);
+    return state.SkipWithError("peer did not start");
+  measure(state, "peer: ours", "sync_s", [](Sample &s) { return setup->ours(s, true); });
 }
-BENCHMARK(BM_PeerDownloadVsAria2)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Peer_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_Aria2c(benchmark::State &state)
+{
+  if (!setup->peerReady && !setup->startPeer())
+    return state.SkipWithError("peer did not start");
+  measure(state, "peer: aria2c", "transfer_s", [](Sample &s) { return setup->aria(s, true); });
+}
+BENCHMARK(BM_Peer_Aria2c)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of every tool side by side, with the ratios the goal is stated in.
+void print_summary()
+{
+  std::lock_guard<std::mutex> lock(samplesMutex);
+  if (samples.empty())
+    return;
+  const double mib = double(setup->bytes) / 1048576.0;
+  std::printf("\n%.0f MiB, medians of each tool's runs:\n", mib);
+  std::printf("  %-18s %5s %9s %10s %8s %11s %10s\n", "", "runs", "wall s", "MiB/s", "cpu s", "sync s", "transfer s");
+  std::map<std::string, double> wall, cpu, extra;
+  for (const auto &[name, list] : samples)
+  {
+    std::vector<double> w, c, e;
+    for (const Sample &s : list)
+      w.push_back(s.wall), c.push_back(s.cpu), e.push_back(s.extra);
+    wall[name] = median(w), cpu[name] = median(c), extra[name] = median(e);
+    const bool ours = name.find("ours") != std::string::npos;
+    const bool aria = name.find("aria2c") != std::string::npos;
+    std::printf("  %-18s %5zu %9.3f %10.1f %8.3f %11s %10s\n", name.c_str(), list.size(), wall[name], mib / wall[name],
+      cpu[name], ours ? std::to_string(extra[name]).substr(0, 5).c_str() : "-",
+      aria ? std::to_string(extra[name]).substr(0, 5).c_str() : "-");
+  }
+  auto ratio = [&](const char *label, double a, double b) {
+    if (a > 0 && b > 0)
+      std::printf("  %-58s %.2f\n", label, a / b);
+  };
+  for (const char *kind : {"web seed", "peer"})
+  {
+    const std::string o = std::string(kind) + ": ours", a = std::string(kind) + ": aria2c", c = std::string(kind) + ": curl";
+    if (!wall.count(o))
+      continue;
+    std::printf(" %s:\n", kind);
+    if (wall.count(c))
+      ratio("our rate / curl's rate (goal >= 0.5)", wall[c], wall[o]);
+    if (wall.count(a))
+    {
+      ratio("our rate / aria2c's rate to its exit", wall[a], wall[o]);
+      ratio("our rate without the sync / aria2c's transfer rate (its log)", extra[a], wall[o] - extra[o]);
+      ratio("our CPU time / aria2c's (goal <= 1)", cpu[o], cpu[a]);
+    }
+    if (wall.count(c))
+      ratio("our CPU time / curl's", cpu[o], cpu[c]);
+  }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -342,5 +580,6 @@ int main(int argc, char **argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  print_summary();
   return 0;
 }

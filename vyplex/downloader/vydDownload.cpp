@@ -12,6 +12,7 @@
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStrings.h"
+#include "vyplex/downloader/vydSyncFiles.h"
 #include "vyplex/downloader/vydTorrentPath.h"
 #include "vyplex/downloader/vydTorrentSeeds.h"
 #include "vyplex/downloader/vydUnpack.h"
@@ -842,7 +843,13 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     return;
   case lt::file_completed_alert::alert_type:
     if (!seedMode)
+    {
+      // A file the torrent has just written goes to the disk while the rest comes in.
+      if (downloadSeen && a.fileIndex >= 0 && a.fileIndex < fileStorage.num_files() &&
+          !fileStorage.pad_file_at(lt::file_index_t(a.fileIndex)))
+        vyd_start_writeback(project->folder.getParent().join(fileStorage.file_path(lt::file_index_t(a.fileIndex))));
       onFileCompleted(a.fileIndex, !downloadSeen);
+    }
     return;
   case lt::tracker_reply_alert::alert_type:
   case lt::tracker_error_alert::alert_type:
@@ -1174,14 +1181,21 @@ bool VydProject::Download::finishPack(const std::string &pack)
   vy_log("Doing final steps for pack %s", pack.c_str());
   auto &files = project->manifest.files;
   const std::string tag = "pack_" + pack;
+  auto member = [&](const VypManifest::Entry &e) {
+    return pack == "-" ? (!e.inPack || VypManifest::hasTag(e.tags, tag)) : (e.inPack && VypManifest::hasTag(e.tags, tag));
+  };
+  // The pack's data reaches the disk before its files get their times and it is said done.
+  std::vector<size_t> members;
   for (size_t i = 0; i < files.size(); ++i)
+    if (member(files[i]))
+      members.push_back(i);
+  if (!syncWrittenFiles(members))
+    return false;
+  for (size_t i : members)
   {
     if (stopEvent.isSet())
       return false;
     auto &e = files[i];
-    bool member = pack == "-" ? (!e.inPack || VypManifest::hasTag(e.tags, tag)) : (e.inPack && VypManifest::hasTag(e.tags, tag));
-    if (!member)
-      continue;
     e.state = VypManifest::stateDone;
     housekeeping.restoreFileTime(i, project->folder.join(e.path.str()));
     if (stopEvent.isSet())
@@ -1229,6 +1243,15 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
+  // Everything written reaches the disk before the resume data goes and done is said: a
+  // power cut afterwards cannot leave files the fast check takes for complete.
+  {
+    std::vector<size_t> entries;
+    for (size_t i = 0; i < project->manifest.files.size(); ++i)
+      entries.push_back(i);
+    if (!syncWrittenFiles(entries))
+      return false;
+  }
   removeResumeFile(true);
   if (stopEvent.isSet())
     return false;
@@ -1372,6 +1395,34 @@ bool VydProject::Download::unpackEntry(zip_file_t *entry, const VyPath &destinat
   if (uint64_t(st.size) < vy_free_space(project->folder))
     return vyd_unpack_member(entry, project->folder, destination, int64_t(st.size), int64_t(st.mtime), unpackType == 2, &stopEvent);
   unpackErrorCode = VY2_ERROR_SPACE;
+  return false;
+}
+
+bool VydProject::Download::copiedEntry(size_t entry) const
+{
+  const std::vector<uint8_t> &copied = housekeeping.copiedFiles();
+  return entry < copied.size() && copied[entry];
+}
+
+bool VydProject::Download::syncWrittenFiles(const std::vector<size_t> &entries)
+{
+  const auto &files = project->manifest.files;
+  std::vector<VyPath> written;
+  for (size_t i : entries)
+  {
+    if (i >= files.size() || i >= selected.size() || !selected[i])
+      continue;
+    const VypManifest::Entry &e = files[i];
+    VyPath path = project->folder.join(e.path.str());
+    // A file that already has the manifest's time was complete before this download
+    // touched it (the times are set only after a sync), unless this action copied it in.
+    if (e.mtime != 0 && vy_file_mtime(path) == e.mtime && !copiedEntry(i))
+      continue;
+    written.push_back(std::move(path));
+  }
+  if (written.empty() || vyd_sync_files(written, project->folder))
+    return true;
+  reportError(VY2_ERROR_DISK);
   return false;
 }
 

@@ -91,6 +91,13 @@ public:
   void announceFilesToUpdate();
   float downloadProgress(const lt::torrent_status &status) const;
   void removeResumeFile(bool message);
+  // Brings the files of the given manifest entries that a download wrote (their time is
+  // not yet the manifest's, or they were copied from another installation by this
+  // action) and their folders to the disk. False, with a disk error reported, when a sync
+  // failed: the files are then not known to be on disk and nothing may say they are done.
+  bool syncWrittenFiles(const std::vector<size_t> &entries);
+  // The entry's file was put in place from another installation by this action.
+  virtual bool copiedEntry(size_t entry) const;
   // Writes the library's resume data to the ".resume" file. The library counts blocks
   // still being written as on disk; once a write has failed some of them never get
   // there, so from then on the partly done pieces are left out (fetched again).

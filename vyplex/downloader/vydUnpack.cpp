@@ -77,11 +77,14 @@ public:
     return true;
   }
 
+  // The data is on the disk before the file takes the member's name and time: a power
+  // cut cannot leave a member that looks installed but holds nothing.
   bool finish()
   {
+    const bool synced = fdatasync(fd) == 0;
     int rc = ::close(fd);
     fd = -1;
-    return rc == 0;
+    return synced && rc == 0;
   }
 
   // Renames the finished file over the target; the temporary name is then gone.

@@ -29,6 +29,11 @@ bool VydProject::Update::getResumeData(std::vector<char> &out)
   return true;
 }
 
+bool VydProject::Update::copiedEntry(size_t entry) const
+{
+  return Download::copiedEntry(entry) || (entry < copied.size() && copied[entry]);
+}
+
 void VydProject::Update::run()
 {
   const auto &files = project->manifest.files;

@@ -25,6 +25,7 @@ public:
 
   void run() override;
   bool getResumeData(std::vector<char> &out) override;
+  bool copiedEntry(size_t entry) const override;
   int stateBeforeResume() override { return lt::torrent_status::downloading; }
 
   void deleteRemovedFiles();

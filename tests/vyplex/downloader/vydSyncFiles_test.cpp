@@ -1,0 +1,146 @@
+#include "downloadTestUtil.h"
+#include "vyplex/base/logCapture.h"
+#include "vyplex/downloader/vydSyncFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace
+{
+// Records the library's syncs in the same list as the project's callbacks (made on the
+// action thread), each with whether the resume data was still on disk at that moment.
+class SyncRecordingCallback : public RecordingCallback
+{
+public:
+  explicit SyncRecordingCallback(VyPath resumeFile) : RecordingCallback(false), resume(std::move(resumeFile))
+  {
+    vyd_set_sync_hook([this](const VyPath &path) { add("synced " + path.str() + (vy_exists(resume) ? " resume" : "")); });
+  }
+  ~SyncRecordingCallback() { vyd_set_sync_hook(nullptr); }
+
+private:
+  VyPath resume;
+};
+
+// Files that cross piece boundaries, two inside a folder.
+VydFixture sync_game()
+{
+  VydFixture fx;
+  fx.project = "game";
+  fx.version = "1.0";
+  fx.name = "game";
+  fx.pieceLength = 16384;
+  fx.files = {fixture_file("data/a.bin", 300000), fixture_file("data/b.bin", 70001), fixture_file("c.txt", 5000)};
+  return fx;
+}
+
+int index_of(const std::vector<std::string> &lines, const std::string &line)
+{
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line)
+      return int(i);
+  return -1;
+}
+
+bool part_way(const std::vector<std::string> &lines)
+{
+  for (const auto &l : lines)
+    if (l.rfind("progress ", 0) == 0)
+    {
+      const double p = std::atof(l.c_str() + 9);
+      if (p > 0 && p < 100)
+        return true;
+    }
+  return false;
+}
+} // namespace
+
+TEST(VydSyncFiles, FilesThenTheirFoldersDeepestFirstUpToTheRootAndFailuresAreReported)
+{
+  TempFolder tmp;
+  const VyPath root = tmp.path().join("game");
+  ASSERT_TRUE(vy_create_folders(root.join("data/maps")));
+  ASSERT_TRUE(vy_write_string_file(root.join("data/maps/a.bin"), "a"));
+  ASSERT_TRUE(vy_write_string_file(root.join("data/b.bin"), "b"));
+  ASSERT_TRUE(vy_write_string_file(root.join("c.txt"), "c"));
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  vyd_set_sync_hook([&](const VyPath &p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(p.str());
+  });
+  LogCapture log;
+  // A file that is not there has nothing in the cache: skipped, not a failure.
+  EXPECT_TRUE(vyd_sync_files({root.join("data/maps/a.bin"), root.join("data/b.bin"), root.join("c.txt"),
+    root.join("data/gone.bin")}, root));
+  const std::vector<std::string> expected = {root.join("data/maps/a.bin").str(), root.join("data/b.bin").str(),
+    root.join("c.txt").str(), root.join("data/maps").str(), root.join("data").str(), root.str()};
+  EXPECT_EQ(seen, expected);
+
+  // A link is never followed (the download replaced every link): its sync fails, the
+  // others still happen and the failure is logged.
+  ASSERT_EQ(symlink(root.join("c.txt").c_str(), root.join("link.bin").c_str()), 0);
+  seen.clear();
+  EXPECT_FALSE(vyd_sync_files({root.join("link.bin"), root.join("c.txt")}, root));
+  EXPECT_EQ(seen, (std::vector<std::string>{root.join("c.txt").str(), root.str()}));
+  EXPECT_TRUE(log.contains("Couldn't sync file " + root.join("link.bin").str() + ", errno " + std::to_string(ELOOP)));
+  vyd_set_sync_hook(nullptr);
+}
+
+TEST(VydDownload, WrittenFilesAndTheirFoldersAreSyncedBeforeTheResumeDataGoesAndDoneIsSaid)
+{
+  // A slow seed first: the download is stopped part way and leaves resume data.
+  PublishedGame game(sync_game(), 10000);
+  const VyPath resume = vyd_resume_path(game.manifest);
+  {
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    RecordingCallback cb;
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    project->download();
+    ASSERT_TRUE(poll_until(project, cb, part_way)) << ::testing::PrintToString(cb.lines());
+    project->stop();
+    ASSERT_TRUE(poll_until(project, cb, [](const std::vector<std::string> &l) { return has_line(l, "terminated"); }));
+    ASSERT_FALSE(has_line(cb.lines(), "downloaddone"));
+  }
+  ASSERT_TRUE(vy_exists(resume));
+
+  // Then a fast one: the download resumes and completes.
+  testsupport::WebSeedServer fast(game.seedRoot.str());
+  ASSERT_TRUE(fast.start());
+  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+    [](VydLoader *l) { l->release(); });
+  loader->addHttpSeed(fast.url("/").c_str(), 1);
+  SyncRecordingCallback cb(resume);
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  project->download();
+  ASSERT_TRUE(poll_until(project, cb, [](const std::vector<std::string> &l) { return has_line(l, "downloaddone"); }))
+    << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, [](const std::vector<std::string> &l) { return has_line(l, "terminated"); }));
+  const auto lines = cb.lines();
+  const int done = index_of(lines, "downloaddone");
+  // Every file and every folder that names one, up to the project folder, was synced
+  // while the resume data was still there, and before done was said.
+  for (const char *path : {"data/a.bin", "data/b.bin", "c.txt", "data", ""})
+  {
+    const std::string line = "synced " + (*path ? game.install.join(path).str() : game.install.str()) + " resume";
+    const int at = index_of(lines, line);
+    EXPECT_GE(at, 0) << line << "\n" << ::testing::PrintToString(lines);
+    EXPECT_LT(at, done) << line;
+  }
+  for (const auto &l : lines)
+  {
+    if (l.rfind("synced ", 0) == 0)
+    {
+      EXPECT_EQ(l.find(game.install.str()), 7u) << "synced outside the project folder: " << l;
+    }
+  }
+  EXPECT_FALSE(vy_exists(resume));
+  EXPECT_EQ(game.verify(), "");
+}

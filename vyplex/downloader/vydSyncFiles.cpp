@@ -1,0 +1,136 @@
+#include "vyplex/downloader/vydSyncFiles.h"
+
+#include "vyplex/base/vyLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+namespace
+{
+std::mutex hookMutex;
+std::function<void(const VyPath &)> syncHook;
+
+void report(const VyPath &path)
+{
+  std::function<void(const VyPath &)> hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hook = syncHook;
+  }
+  if (hook)
+    hook(path);
+}
+
+// Descriptors held open at once while writeback runs: a game of hundreds of thousands of
+// files is synced in batches of this many.
+constexpr size_t kBatch = 256;
+
+bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end)
+{
+  struct Open
+  {
+    size_t index;
+    int fd;
+  };
+  std::vector<Open> open;
+  open.reserve(end - begin);
+  bool ok = true;
+  for (size_t i = begin; i < end; ++i)
+  {
+    int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+      if (errno != ENOENT)
+      {
+        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), errno);
+        ok = false;
+      }
+      continue;
+    }
+    // Starts the writeback of every file of the batch before waiting for any: the disk
+    // gets the whole batch at once instead of one file after another.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    open.push_back({i, fd});
+  }
+  for (const Open &o : open)
+  {
+    if (fdatasync(o.fd) != 0)
+    {
+      vy_log("Couldn't sync file %s, errno %d", files[o.index].c_str(), errno);
+      ok = false;
+    }
+    else
+      report(files[o.index]);
+    ::close(o.fd);
+  }
+  return ok;
+}
+
+bool sync_folder(const VyPath &folder)
+{
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    if (errno == ENOENT)
+      return true;
+    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), errno);
+    return false;
+  }
+  const bool ok = fsync(fd) == 0;
+  if (!ok)
+    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), errno);
+  ::close(fd);
+  if (ok)
+    report(folder);
+  return ok;
+}
+} // namespace
+
+bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root)
+{
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (size_t begin = 0; begin < files.size(); begin += kBatch)
+    ok &= sync_batch(files, begin, std::min(files.size(), begin + kBatch));
+  // The folders that name the files, deepest first, up to the root.
+  std::set<std::string> folders;
+  const std::string &top = root.str();
+  for (const VyPath &file : files)
+  {
+    for (VyPath folder = file.getParent(); !folder.empty(); folder = folder.getParent())
+    {
+      const std::string &text = folder.str();
+      const bool inside = text.size() >= top.size() && text.compare(0, top.size(), top) == 0 &&
+                          (text.size() == top.size() || text[top.size()] == '/');
+      if (!inside || !folders.insert(text).second || text.size() == top.size())
+        break;
+    }
+  }
+  // A folder's name lies in its parent: the deepest are synced first.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    ok &= sync_folder(VyPath(*it));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  vy_log("Synced %zu files and %zu folders in %u.%03u seconds", files.size(), folders.size(), unsigned(ms / 1000),
+    unsigned(ms % 1000));
+  return ok;
+}
+
+void vyd_start_writeback(const VyPath &file)
+{
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
+void vyd_set_sync_hook(std::function<void(const VyPath &path)> hook)
+{
+  std::lock_guard<std::mutex> lock(hookMutex);
+  syncHook = std::move(hook);
+}
