@@ -2,8 +2,11 @@
 
 #include "prog/engine2/memory/memAlloc.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -123,6 +126,29 @@ IMemAlloc *vm_heap()
   init_mem_singletons();
   return script_allocator;
 }
+
+// Blocks from this size on ask the kernel for huge pages where it offers them on request:
+// a large node array or value buffer is written through soon after it is allocated, and
+// faulting it in 2 MB at a time instead of 4 KB costs far less. Only the whole pages inside
+// the block are advised; the hint changes no contents.
+constexpr size_t HUGE_PAGE_HINT_BYTES = size_t(4) << 20;
+
+void *advise_huge(void *block, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+  if (block && size >= HUGE_PAGE_HINT_BYTES)
+  {
+    constexpr uintptr_t page = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (end > start)
+      madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  }
+#else
+  (void)size;
+#endif
+  return block;
+}
 } // namespace
 
 void pv_vm_createallocctx(PVAllocContext **ctx)
@@ -161,7 +187,7 @@ void *pv_vm_malloc(PVAllocContext *ctx, size_t size)
     return vm_heap()->alloc(size);
   ctx->live_blocks++;
   if (size > PV_ALLOC_MAX_SMALL)
-    return vm_heap()->alloc(size);
+    return advise_huge(vm_heap()->alloc(size), size);
   return pool_alloc(ctx->pools[(size + 7) / 8]);
 }
 
@@ -191,7 +217,7 @@ void *pv_vm_realloc(PVAllocContext *ctx, void *block, size_t old_size, size_t ne
   if (!block)
     return pv_vm_malloc(ctx, new_size);
   if (old_size > PV_ALLOC_MAX_SMALL && new_size > PV_ALLOC_MAX_SMALL)
-    return vm_heap()->realloc(block, new_size);
+    return advise_huge(vm_heap()->realloc(block, new_size), new_size);
   if ((old_size + 7) / 8 == (new_size + 7) / 8)
     return block;
   void *nb = pv_vm_malloc(ctx, new_size);

@@ -279,6 +279,17 @@ int64_t array_replace(PVVM *v)
   return answer_self(v);
 }
 
+// A read hint for the cache; the compiler keeps it (a plain __builtin_prefetch may be
+// dropped as dead code).
+inline void pv_prefetch(const void *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Heap sort of an array with the script's ordering or a compare function.
 struct ArraySorter
 {
@@ -287,45 +298,41 @@ struct ArraySorter
   PVObjectPtr cmp;
   uint64_t size;
   const PVObjectPtr *block;
+  // Stack index of the compare function's first argument slot (this, then a and b); the
+  // compare function itself sits just below it for the whole sort.
+  int64_t argbase = 0;
+  PVObjectPtr out;
 
+  // Elements i and j ordered: the interpreter's comparison without a compare function, else
+  // the compare function called as pv_call would (root table as this, a and b, result kept,
+  // no error handler) but straight through the interpreter's call path: its arguments are
+  // written into the three slots above the sort's stack top, which the sort set aside.
   bool compare(int64_t i, int64_t j, int64_t &res)
   {
-    PVObjectPtr x, y; // weak references compare as their targets
-    a->Get(i, x);
-    a->Get(j, y);
+    PVObjectPtr *vals = a->_values._vals;
+    const PVObject &x = pv_deref_weak(vals[i]); // weak references compare as their targets
+    const PVObject &y = pv_deref_weak(vals[j]);
     if (cmp._type == OT_NULL)
       return v->Compare(x, y, res);
-    // The compare function sits on the stack top for the whole sort; a call leaves it there.
-    // It is called as pv_call would (root table as this, a and b, result kept, no error
-    // handler) but straight through the interpreter's call path: the three values go into
-    // the free slots every frame guarantees above its top.
-    pv_api::ensure_room(v, 3);
-    int64_t base = v->_top;
-    v->_stack[uint64_t(base)] = v->_roottable;
-    v->_stack[uint64_t(base + 1)] = x;
-    v->_stack[uint64_t(base + 2)] = y;
-    v->_top = base + 3;
-    PVObjectPtr out;
-    bool called = v->Call(cmp, 3, base, out, false);
-    v->Pop(3);
+    // A call may have grown (moved) the stack: take the slots afresh each time.
+    PVObjectPtr *args = &v->_stack[uint64_t(argbase)];
+    args[0] = v->_roottable;
+    args[1] = x;
+    args[2] = y;
+    v->_top = argbase + 3;
+    bool called = cmp._type == OT_CLOSURE ? v->Execute(cmp, 3, argbase, out, false) : v->Call(cmp, 3, argbase, out, false);
     if (!called)
     {
       if (v->_lasterror._type != OT_STRING)
         v->RaiseError("compare func failed");
       return false;
     }
-    bool numeric = true;
     switch (out._type)
     {
       case OT_INTEGER: res = out._unVal.nInteger; break;
       case OT_FLOAT: res = pv_float_to_int(out._unVal.fFloat); break;
       case OT_BOOL: res = out._unVal.nInteger ? 1 : 0; break;
-      default: numeric = false; break;
-    }
-    if (!numeric)
-    {
-      v->RaiseError("numeric value expected as return value of the compare function");
-      return false;
+      default: v->RaiseError("numeric value expected as return value of the compare function"); return false;
     }
     if (a->Size() != size || a->_values._vals != block)
     {
@@ -335,10 +342,39 @@ struct ArraySorter
     return true;
   }
 
+  // Exchanges two elements: the values move bit for bit, no reference count changes.
+  void swap(int64_t i, int64_t j)
+  {
+    PVObject *vals = a->_values._vals;
+    PVObject t = vals[i];
+    vals[i] = vals[j];
+    vals[j] = t;
+  }
+
+  // The elements two and three levels below `root`: whichever child wins, its children are
+  // among them. A heap walk jumps through the array, so on a large array nearly every read
+  // of a child would miss the cache; asking for them one level early, while the compare
+  // function of this level runs, hides that wait. Only reads are hinted, nothing else changes.
+  void prefetch_below(int64_t root, int64_t bottom) const
+  {
+    const PVObjectPtr *vals = a->_values._vals;
+    int64_t first = root * 4;
+    if (first > bottom)
+      return;
+    pv_prefetch(vals + first);
+    pv_prefetch(vals + (first + 3 < bottom ? first + 3 : bottom));
+    first = root * 8;
+    if (first > bottom)
+      return;
+    pv_prefetch(vals + first);
+    pv_prefetch(vals + (first + 7 < bottom ? first + 7 : bottom));
+  }
+
   bool sift_down(int64_t root, int64_t bottom)
   {
     while (root * 2 <= bottom)
     {
+      prefetch_below(root, bottom);
       int64_t c = root * 2, maxchild = c, r;
       if (c != bottom)
       {
@@ -355,9 +391,7 @@ struct ArraySorter
         v->RaiseError("inconsistent compare function");
         return false;
       }
-      PVObjectPtr t = a->_values[uint64_t(root)];
-      a->_values[uint64_t(root)] = a->_values[uint64_t(maxchild)];
-      a->_values[uint64_t(maxchild)] = t;
+      swap(root, maxchild);
       root = maxchild;
     }
     return true;
@@ -371,9 +405,7 @@ struct ArraySorter
         return false;
     for (int64_t i = n - 1; i >= 1; i--)
     {
-      PVObjectPtr t = a->_values[0];
-      a->_values[0] = a->_values[uint64_t(i)];
-      a->_values[uint64_t(i)] = t;
+      swap(0, i);
       if (!sift_down(0, i - 1))
         return false;
     }
@@ -389,10 +421,14 @@ int64_t array_sort(PVVM *v)
   PVObjectPtr hold(arg(v, 1));
   if (a->Size() < 2)
     return answer_self(v);
-  ArraySorter s{v, a, nargs(v) > 1 ? arg(v, 2) : PVObjectPtr(), a->Size(), a->_values._vals};
+  ArraySorter s{v, a, nargs(v) > 1 ? arg(v, 2) : PVObjectPtr(), a->Size(), a->_values._vals, 0, PVObjectPtr()};
   PVInteger top = pv_gettop(v);
   if (s.cmp._type != OT_NULL)
+  {
     pv_pushobject(v, s.cmp);
+    pv_api::ensure_room(v, 3);
+    s.argbase = v->_top;
+  }
   bool ok = s.sort();
   pv_settop(v, top);
   if (!ok)

@@ -150,6 +150,7 @@ PVSharedState::~PVSharedState()
   _metamethods.resize(0, PVObjectPtr());
   _stringtable.Destroy();
   _refs_table.Finalize();
+  _tablenodes.Flush(_alloc_ctx);
   if (_scratchpad)
     pv_vm_free(_alloc_ctx, _scratchpad, size_t(_scratchpadsize));
   _scratchpad = nullptr;

@@ -111,6 +111,8 @@ struct PVSharedState
   // An optional cap on nested script calls per thread (none by default); a host that wants
   // shallower recursion than the memory allows, such as a fuzz target, sets it.
   int64_t _maxCallDepth;
+  // Node arrays that tables let go of, kept for reuse until the VM closes.
+  PVTableNodeCache _tablenodes;
 
   explicit PVSharedState(PVAllocContext *ctx);
   ~PVSharedState();

@@ -21,24 +21,109 @@ PVTable *PVTable::Create(PVSharedState *ss, int64_t ninitialsize)
   return new (mem) PVTable(ss, ninitialsize);
 }
 
+namespace
+{
+inline int level_of(uint32_t count) { return 31 - __builtin_clz(count); }
+inline size_t node_bytes(uint32_t count) { return sizeof(PVTable::_HashNode) * count; }
+} // namespace
+
+void *PVTableNodeCache::Take(uint32_t count)
+{
+  int k = level_of(count);
+  auto *head = static_cast<PVTable::_HashNode *>(_lists[k]);
+  if (!head)
+    return nullptr;
+  _lists[k] = head->next;
+  head->next = nullptr;
+  _keptbytes -= node_bytes(count);
+  return head;
+}
+
+bool PVTableNodeCache::Keep(PVAllocContext *ctx, void *nodes, uint32_t count)
+{
+  size_t bytes = node_bytes(count);
+  uint64_t cap = 2 * _largestbytes;
+  if (bytes <= PV_ALLOC_MAX_SMALL || bytes > cap)
+    return false;
+  int k = level_of(count);
+  // Room is made by dropping smaller kept arrays, smallest first; a larger array is worth
+  // more (it spares more work), so it is never dropped for a smaller one.
+  for (int j = 0; j < k && _keptbytes + bytes > cap; j++)
+    while (_lists[j] && _keptbytes + bytes > cap)
+      FreeKept(ctx, j);
+  if (_keptbytes + bytes > cap)
+    return false;
+  auto *head = static_cast<PVTable::_HashNode *>(nodes);
+  head->next = static_cast<PVTable::_HashNode *>(_lists[k]);
+  _lists[k] = head;
+  _keptbytes += bytes;
+  return true;
+}
+
+void PVTableNodeCache::NoteInUse(uint32_t count)
+{
+  if (node_bytes(count) > _largestbytes)
+    _largestbytes = node_bytes(count);
+}
+
+void PVTableNodeCache::FreeKept(PVAllocContext *ctx, int k)
+{
+  auto *n = static_cast<PVTable::_HashNode *>(_lists[k]);
+  uint32_t count = uint32_t(1) << k;
+  _lists[k] = n->next;
+  n->next = nullptr;
+  for (uint32_t i = 0; i < count; i++)
+    n[i].~_HashNode();
+  pv_vm_free(ctx, n, node_bytes(count));
+  _keptbytes -= node_bytes(count);
+}
+
+void PVTableNodeCache::Flush(PVAllocContext *ctx)
+{
+  for (int k = 0; k < LEVELS; k++)
+    while (_lists[k])
+      FreeKept(ctx, k);
+}
+
 void PVTable::AllocNodes(uint32_t nsize)
 {
-  void *mem = pv_vm_malloc(_alloc_ctx, sizeof(_HashNode) * nsize);
-  _HashNode *nodes = static_cast<_HashNode *>(mem);
-  for (uint32_t i = 0; i < nsize; i++)
-    new (&nodes[i]) _HashNode();
+  PVTableNodeCache &cache = _sharedstate->_tablenodes;
+  _HashNode *nodes = static_cast<_HashNode *>(cache.Take(nsize));
+  if (!nodes)
+  {
+    void *mem = pv_vm_malloc(_alloc_ctx, node_bytes(nsize));
+    nodes = static_cast<_HashNode *>(mem);
+    for (uint32_t i = 0; i < nsize; i++)
+      new (&nodes[i]) _HashNode();
+  }
+  cache.NoteInUse(nsize);
   _numofnodes_minus_one = nsize - 1;
   _nodes = nodes;
   _firstfree = &_nodes[nsize - 1];
 }
 
+void PVTable::FreeNodes(_HashNode *nodes, uint32_t nsize)
+{
+  if (_sharedstate->_tablenodes.Keep(_alloc_ctx, nodes, nsize))
+    return;
+  for (uint32_t i = 0; i < nsize; i++)
+    nodes[i].~_HashNode();
+  pv_vm_free(_alloc_ctx, nodes, node_bytes(nsize));
+}
+
 PVTable::~PVTable()
 {
   SetDelegate(nullptr);
+  // Keys and values are released and every node made free in one pass, so the array can
+  // be kept clean for reuse.
   uint32_t n = _numofnodes_minus_one + 1;
   for (uint32_t i = 0; i < n; i++)
-    _nodes[i].~_HashNode();
-  pv_vm_free(_alloc_ctx, _nodes, sizeof(_HashNode) * n);
+  {
+    _nodes[i].key.Null();
+    _nodes[i].val.Null();
+    _nodes[i].next = nullptr;
+  }
+  FreeNodes(_nodes, n);
 }
 
 void PVTable::Release()
@@ -171,12 +256,58 @@ void PVTable::Rehash(bool force)
   _HashNode *old = _nodes;
   AllocNodes(newsize);
   _usednodes = 0;
+  // The keys are distinct, so each goes in without a lookup; keys and values move over and
+  // each old node is left free behind them, the old array clean for reuse. A rehash always
+  // leaves room for every key (it grows, or keeps at least one node spare), so no insertion
+  // runs out of free nodes.
   for (uint32_t i = 0; i < oldsize; i++)
-    if (old[i].key._type != OT_NULL)
-      NewSlot(old[i].key, old[i].val);
-  for (uint32_t i = 0; i < oldsize; i++)
-    old[i].~_HashNode();
-  pv_vm_free(_alloc_ctx, old, sizeof(_HashNode) * oldsize);
+  {
+    _HashNode &o = old[i];
+    if (o.key._type != OT_NULL)
+      InsertAbsent(o.key, o.val);
+    else
+      o.val.Null();
+    o.next = nullptr;
+  }
+  FreeNodes(old, oldsize);
+}
+
+bool PVTable::InsertAbsent(PVObjectPtr &key, PVObjectPtr &val)
+{
+  _HashNode *mp = &_nodes[pv_hash_key(key) & _numofnodes_minus_one];
+  _HashNode *chosen = mp;
+  if (mp->key._type != OT_NULL)
+  {
+    _HashNode *f = _firstfree;
+    _HashNode *othern = &_nodes[pv_hash_key(mp->key) & _numofnodes_minus_one];
+    if (mp > f && othern != mp)
+    {
+      while (othern->next != mp)
+        othern = othern->next;
+      othern->next = f;
+      f->key.moveFrom(mp->key);
+      f->val.moveFrom(mp->val);
+      f->next = mp->next;
+      mp->next = nullptr;
+    }
+    else
+    {
+      f->next = mp->next;
+      mp->next = f;
+      chosen = f;
+    }
+  }
+  chosen->key.moveFrom(key);
+  chosen->val.moveFrom(val);
+  _usednodes++;
+  for (;;)
+  {
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr)
+      return true;
+    if (_firstfree == _nodes)
+      return false;
+    _firstfree--;
+  }
 }
 
 void PVTable::Remove(const PVObject &key)

@@ -18,6 +18,36 @@ inline uint64_t pv_hash_key(const PVObject &k)
   }
 }
 
+// Node arrays that tables let go of (a table's destruction, a rehash), kept for the next table
+// array of the same node count. A kept array is clean: every node free, as a new array starts.
+// Reusing it spares the allocation, the pass that makes every node free, and, for large
+// arrays, the kernel's faulting in of fresh pages. Only arrays above the allocation context's
+// small-block limit are kept (the pools already reuse smaller ones), and in all at most twice
+// the largest node array any table of the VM has had: what one table frees while it grows to
+// that size. Larger arrays are kept in favour of smaller ones.
+class PVTableNodeCache
+{
+public:
+  // A clean array of `count` nodes, or null.
+  void *Take(uint32_t count);
+  // True when the clean array was kept; otherwise the caller frees it.
+  bool Keep(PVAllocContext *ctx, void *nodes, uint32_t count);
+  // Notes the size of a node array handed to a table.
+  void NoteInUse(uint32_t count);
+  // Frees every kept array.
+  void Flush(PVAllocContext *ctx);
+  uint64_t KeptBytes() const { return _keptbytes; }
+
+private:
+  static constexpr int LEVELS = 33;
+  // Frees the first kept array of 2^k nodes.
+  void FreeKept(PVAllocContext *ctx, int k);
+  // Kept arrays of 2^k nodes, linked through the next pointer of their first node.
+  void *_lists[LEVELS] = {};
+  uint64_t _keptbytes = 0;
+  uint64_t _largestbytes = 0;
+};
+
 class PVTable : public PVDelegable
 {
 public:
@@ -83,7 +113,13 @@ private:
   explicit PVTable(PVSharedState *ss, int64_t nInitialSize);
   ~PVTable() override;
   void AllocNodes(uint32_t nsize);
+  // Gives a node array whose keys and values are already released (or moved out) back: kept
+  // clean for reuse, or freed.
+  void FreeNodes(_HashNode *nodes, uint32_t nsize);
   void Rehash(bool force);
+  // Steps 2 to 4 of a new slot for a key known to be absent, taking the key and value over
+  // bit for bit (no reference count changes); false when no free node is left.
+  bool InsertAbsent(PVObjectPtr &key, PVObjectPtr &val);
 };
 
 inline PVObjectPtr::PVObjectPtr(PVTable *p) : PVObjectPtr(OT_TABLE, p) {}
