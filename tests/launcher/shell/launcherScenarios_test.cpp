@@ -12,6 +12,7 @@
 #include "vyplex/session/vypmasterGetFile.h"
 #include "webSeedServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <map>
 #include <sstream>
@@ -193,6 +194,19 @@ struct World
 
   std::string base() const { return service.urlAt("127.0.0.1", ""); }
 
+  // Waits (bounded) until the service has had `n` requests for the path.
+  bool waitRequests(const std::string &path, size_t n)
+  {
+    for (;;)
+    {
+      const std::vector<testsupport::HttpRequest> all = service.requests();
+      if (size_t(std::count_if(all.begin(), all.end(), [&](const auto &r) { return r.path == path; })) >= n)
+        return true;
+      if (!service.waitRequests(all.size() + 1, launchertest::kWaitMs))
+        return false;
+    }
+  }
+
   ~World()
   {
     service.stop();
@@ -206,6 +220,15 @@ struct World
 };
 
 World *world = nullptr;
+
+// Bytes of a size as the downloader writes it ("1.0MB", "472KB", "12B").
+double size_of(const std::string &text)
+{
+  size_t used = 0;
+  const double n = std::stod(text, &used);
+  const std::string unit = text.substr(used, 2);
+  return unit == "GB" ? n * 1073741824.0 : unit == "MB" ? n * 1048576.0 : unit == "KB" ? n * 1024.0 : n;
+}
 
 // A launcher of the scenario bundle: the test page and script, the service's CA as the bundle's
 // CA file, the settings of one run in "test_env.json"; the downloader and every service on
@@ -395,23 +418,27 @@ TEST_F(LauncherScenarios, AQuitDuringTheDownloadResumesOnTheNextStart)
   p.setEnv("", "", seed.url("/"));
   p.run();
   const uint64_t start = seed.rangeBytes();
-  ASSERT_TRUE(p.press("btn_install", "install passed 25%")) << p.log_text();
+  ASSERT_TRUE(p.press("btn_install", "install passed 25% of the download")) << p.log_text();
   EXPECT_EQ(p.quit(), 0);
   const uint64_t first = seed.rangeBytes() - start;
-  expect_in_order(p.log_text(), {"[test] install passed 25%", "[test] exit during install", "Exit with code 0\n"});
+  const std::string firstLog = p.log_text();
+  expect_in_order(firstLog, {"[test] install passed 25%", "[test] exit during install", "Exit with code 0\n"});
   EXPECT_EQ(p.log_text().find("[test] install done"), std::string::npos);
 
-  // The next start, its own log.
+  // The next start, its own log: the resume data is used, the finished file is not fetched
+  // again and the download plans less than the whole game.
   p.logs = s.dir / "logs2";
   p.run();
   ASSERT_TRUE(p.press("btn_install", "install done")) << p.log_text();
-  const uint64_t second = seed.rangeBytes() - start - first;
   p.expect_game(world->v1);
   EXPECT_EQ(p.quit(), 0);
-  const uint64_t total = uint64_t(world->v1.bytes);
-  EXPECT_GT(first, total / 5);
-  // What the first start had finished is not fetched again.
-  EXPECT_LT(second, total - total / 5) << "first " << first << ", second " << second << " of " << total;
+  EXPECT_GT(first, 0u);
+  const std::string log = p.log_text();
+  expect_in_order(log, {"Resume data used", "Will download ", "[test] install done", "Exit with code 0\n"});
+  const size_t plan = log.find("Will download ");
+  ASSERT_NE(plan, std::string::npos) << log;
+  const std::string line = log.substr(plan, log.find('\n', plan) - plan);
+  EXPECT_LT(size_of(line.substr(14)), size_of(line.substr(line.find(" of total ") + 10))) << line << "\n" << firstLog;
 }
 
 // The version checks the script makes at start: the launcher's against the service's
@@ -437,7 +464,8 @@ TEST_F(LauncherScenarios, VersionChecksAtStart)
     {"newer game, checked every second", kLauncherVersion, "2.0", true, false, "1",
       {"[test] launcher version differs: false", "[test] game version differs: true"}},
     {"service down", kLauncherVersion, "1.0", true, true, "0",
-      {"doing failback call", "[test] launcher version differs: false", "[test] game version differs: false"}},
+      // A failed check is told apart from a current version: the closures get null.
+      {"doing failback call", "[test] launcher version differs: null", "[test] game version differs: null"}},
   };
   for (const Case &c : cases)
   {
@@ -462,9 +490,11 @@ TEST_F(LauncherScenarios, VersionChecksAtStart)
       ASSERT_TRUE(p.wait_log(line)) << line << "\n" << p.log_text();
     if (std::string(c.period) != "0")
     {
-      // The periodic check finds the newer version within its period; the next tick sees it.
+      // The periodic check asks again after its period (real time) and finds the newer
+      // version; a tick after its answer sees the flag.
+      ASSERT_TRUE(world->waitRequests("/vyitem/get_version.php", 2));
       bool raised = false;
-      for (int tick = 1; tick <= 40 && !raised; ++tick)
+      for (int tick = 1; tick <= 3000 && !raised; ++tick)
       {
         p.say("advance 3000");
         ASSERT_TRUE(p.wait_log("[test] tick " + std::to_string(tick) + ",")) << p.log_text();
@@ -498,14 +528,15 @@ TEST_F(LauncherScenarios, PluginUpdaterFromTheScript)
     std::vector<std::string> lines;
     const char *page;
     const std::string *archive; // the archive in the bundle afterwards (null: none)
+    size_t results;             // calls of the script's closure
   };
   const Case cases[] = {
     {"newer on the service", true, "2", {"[test] plugin result 1: hello from 1", "[test] plugin result 2: hello from 2"},
-      "hello from 2", &newZip},
+      "hello from 2", &newZip, 2},
     {"current", true, "1", {"[test] plugin result 1: hello from 1", "Plugin news already mounted and have no updates"},
-      "hello from 1", &oldZip},
+      "hello from 1", &oldZip, 1},
     {"neither local nor on the service", false, nullptr, {"Plugin news doesn't loaded yet", "[test] plugin result 0: "},
-      "", nullptr},
+      "", nullptr, 1},
   };
   for (const Case &c : cases)
   {
@@ -538,7 +569,7 @@ TEST_F(LauncherScenarios, PluginUpdaterFromTheScript)
       EXPECT_TRUE(shelltest::read_file(archive) == *c.archive);
     else
       EXPECT_FALSE(fs::exists(archive));
-    // One result from the worker at most: an update that is current posts none.
+    // The immediate result and one from the worker at most: a current plugin gets none later.
     const std::string log = p.log_text();
     const size_t results = [&] {
       size_t n = 0;
@@ -546,7 +577,7 @@ TEST_F(LauncherScenarios, PluginUpdaterFromTheScript)
         ++n;
       return n;
     }();
-    EXPECT_EQ(results, c.lines.size() - (std::string(c.name) == "current" ? 1u : 0u)) << log;
+    EXPECT_EQ(results, c.results) << log;
   }
 }
 

@@ -13,7 +13,8 @@ PROJECT <- "demo"
 
 // The action under way, and what to report once the project is idle again after a transfer
 // (the transfer's end would cancel an action started before that).
-run <- { action = "idle", when_idle = null, clicks = 0, ticks = 0, repairing = false, last_percent = 0 }
+run <- { action = "idle", when_idle = null, clicks = 0, ticks = 0, repairing = false, state = VY2_STATE_UNKNOWN,
+  last_percent = 0 }
 
 function say(text)
 {
@@ -25,16 +26,22 @@ function on_progress(percent)
   setValueInt("progress", percent)
   setText("progress_text", percent + "%")
   say(run.action + " progress " + percent)
-  // The quarter marks, once each: the resume test quits the launcher at one.
-  foreach (mark in [25, 50, 75])
-    if (run.last_percent < mark && percent >= mark)
-      say(run.action + " passed " + mark + "%")
-  run.last_percent = percent
+  // The quarter marks of a download, once each: the resume test quits the launcher at one.
+  if (run.state == VY2_STATE_DOWNLOADING)
+  {
+    foreach (mark in [25, 50, 75])
+      if (run.last_percent < mark && percent >= mark)
+        say(run.action + " passed " + mark + "% of the download")
+    run.last_percent = percent
+  }
 }
 
 function on_state(state)
 {
   say(run.action + " state " + state)
+  if (state != run.state)
+    run.last_percent = 0
+  run.state = state
   if (state == VY2_STATE_UNKNOWN && run.when_idle != null)
   {
     local text = run.when_idle
@@ -71,7 +78,6 @@ function fetch_manifest(next)
 {
   updateVyp(GAME_DIR, PROJECT, "", function(percent) {}, on_state, function(...) {
     say(run.action + " manifest " + getLocalGameVersion(GAME_DIR, PROJECT))
-    run.last_percent = 0
     next()
   }, on_error)
 }
@@ -92,14 +98,12 @@ function onCheckClick()
 {
   run.action = "check"
   run.repairing = false
-  run.last_percent = 0
   local repair = function() {
     if (run.repairing)
       return
     run.repairing = true
     say("check found damaged files")
     run.action = "repair"
-    run.last_percent = 0
     updateGameVersion(GAME_DIR, PROJECT, transfer("repair done"))
   }
   checkFilesFast(GAME_DIR, PROJECT, on_progress, function(ok) {
@@ -128,7 +132,6 @@ function onPurifyClick()
 function onUninstallClick()
 {
   run.action = "uninstall"
-  run.last_percent = 0
   uninstallGame(GAME_DIR, PROJECT, on_progress, function() { finish("uninstall done") }, on_error)
 }
 
