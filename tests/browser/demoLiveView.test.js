@@ -87,18 +87,22 @@ async function main() {
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);
     await page.waitForSelector('#btn_install');
-    // Every text the progress shows from now on.
+    // Every text the progress shows from now on (the view replaces the page's body with each
+    // change, so the whole document is watched).
     await page.evaluate(() => {
-      window.progressTexts = [document.querySelector('#progress_text').textContent];
-      new MutationObserver(() => window.progressTexts.push(document.querySelector('#progress_text').textContent))
-        .observe(document.body, { subtree: true, childList: true, characterData: true });
+      const progress = () => { const e = document.querySelector('#progress_text'); return e ? e.textContent : ''; };
+      window.progressTexts = [progress()];
+      new MutationObserver(() => window.progressTexts.push(progress()))
+        .observe(document.documentElement, { subtree: true, childList: true, characterData: true });
     });
 
     await page.click('#btn_install');
     await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
-    await page.waitForFunction(() => window.progressTexts.includes('100%'));
     await waitLine((l) => l.includes('download done'), 'the end of the download');
     await waitLine((l) => l.includes('DONE: version 2.0'), 'the end of the job');
+    const seen = await page.evaluate(() => window.progressTexts.filter((t, i, a) => i === 0 || t !== a[i - 1]));
+    console.log(`progress texts seen: ${seen.join(' ')}`);
+    if (!seen.includes('100%')) fail('the page never showed the progress at 100%');
     await page.waitForFunction(() => document.querySelector('#status').textContent.includes('(2.0)'));
 
     await page.click('#btn_quit');
