@@ -112,6 +112,14 @@ async function main() {
     await waitLine((l) => l.startsWith('The demo game is installed, updated to version 2.0 and verified in'),
       'its final line');
     console.log('demo live view: all checks passed');
+  } catch (e) {
+    // The launcher's log, for the reason.
+    const logs = path.join(tmp, 'run', 'logs');
+    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
+      console.log(`---- ${name}`);
+      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
+    }
+    throw e;
   } finally {
     if (browser) await browser.close();
     if (!ended) {
