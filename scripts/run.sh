@@ -27,6 +27,7 @@
 # VELKRIN_DEMO_SEED_RATE: bytes a second the web seed sends on each connection (default: no
 #   limit; the test sets one so that a 4 MB game still shows progress lines).
 # VELKRIN_DEMO_TIMEOUT: seconds an unattended run may take (default 900).
+# VELKRIN_DEMO_AUTOSTART=0: the job waits for the page's install button (attended runs).
 # VELKRIN_DEMO_SKIP_BUILD=1: use the tree in $BUILD_DIR as it is (no installs, no build; the
 #   test of this script sets it).
 set -euo pipefail
@@ -38,7 +39,7 @@ SCRATCH=""
 for a in "$@"; do
   case $a in
     --unattended) UNATTENDED=1 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $a" >&2; exit 2 ;;
     *) SCRATCH=$a ;;
   esac
@@ -172,12 +173,15 @@ cp -r "$SRC/launcher/demo" "$BUNDLE/Contents/Resources/demo"
 cp "$DEMO_CA" "$BUNDLE/Contents/Resources/ca-bundle.crt"
 unattended_json=false
 [ "$UNATTENDED" = 1 ] && unattended_json=true
+autostart_json=true
+[ "${VELKRIN_DEMO_AUTOSTART:-1}" = 0 ] && autostart_json=false
 cat > "$BUNDLE/Contents/Resources/demo/demo_env.json" <<JSON
 {
   "service": "$SERVICE_URL",
   "seed": "$SEED_URL",
   "gameFolder": "$TARGET",
-  "unattended": $unattended_json
+  "unattended": $unattended_json,
+  "autoStart": $autostart_json
 }
 JSON
 

@@ -10,6 +10,7 @@
 //   4. runs the demo job: gets the game's manifest, installs the game with progress,
 //      verifies every file, has the service release the next version, updates the game to
 //      it and verifies again. In unattended runs the launcher quits when that is done.
+//      With "autoStart": false in demo_env.json the job waits for the install button.
 //   The buttons install, check, uninstall and pause/resume the game at any time, and quit
 //   the launcher; the 3 s
 //   tick reports that the launcher is alive and watches the job; onApplicationExit stops
@@ -70,6 +71,8 @@ SERVICE <- env_text("service", "https://127.0.0.1:8080")
 SEED <- env_text("seed", "http://127.0.0.1:8081/")
 GAME_DIR <- env_text("gameFolder", getGameDir() + "/demo")
 UNATTENDED <- ("unattended" in demo_env) && demo_env.unattended
+// false: the job waits for the page's install button instead of starting by itself.
+AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 
 // The state of the demo job: the step it is at, the version it installs, what went wrong.
 demo <- {
@@ -371,7 +374,10 @@ function onInitComplete()
       demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
   })
 
-  start_install()
+  if (AUTO_START)
+    start_install()
+  else
+    demo_log("press install on the page to start")
 }
 
 // Every 3 seconds on the launcher's clock: the launcher's flags that other parts raise.

@@ -3,9 +3,11 @@
 #include "launcher/script_api/launcherDownloader.h"
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/launcherState.h"
+#include "launcher/script_api/launcherVersionCheck.h"
 #include "launcher/script_api/mountedResources.h"
 #include "launcher/script_api/scriptFolders.h"
 #include "launcher/script_api/scriptMachineObjects.h"
+#include "launcher/shell/appUpdater.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/crashReporting.h"
 #include "launcher/shell/launcherExit.h"
@@ -66,6 +68,24 @@ void read_stats_service_setting()
   if (p <= 0 || p > 65535)
     p = kStatsDefaultPort;
   stats_set_service(host && *host ? host : kStatsDefaultHost, uint16_t(p));
+}
+
+// The update service from the environment: VELKRIN_UPDATE_SERVICE replaces its built-in base
+// address (the plugin updater always asks it), VELKRIN_UPDATE_FAILBACK its fail-back address
+// (of the launcher's own requests and of the account session's). Tests point both at loopback.
+void read_update_service_setting(IVyplex2Session *session)
+{
+  const char *base = getenv("VELKRIN_UPDATE_SERVICE");
+  const char *failback = getenv("VELKRIN_UPDATE_FAILBACK");
+  if (base && *base)
+    app_updater_addresses().base = base;
+  if (failback && *failback)
+  {
+    app_updater_addresses().failback = failback;
+    update_service_failback_address = failback;
+    if (session)
+      session->setString(19, failback);
+  }
 }
 
 void send_start_counter(const char *bucket) { stats_send({StatItem{bucket, 1, 0}}); }
@@ -194,12 +214,20 @@ bool init_launcher()
   shell.reloadOption = options.getBool("reload", false);
 
   set_launcher_session(vy_create_session(nullptr));
+  read_update_service_setting(launcher_session());
   // VELKRIN_DOWNLOADER_LOCAL=1 keeps the downloader on this machine: it listens on 127.0.0.1
   // only, with DHT, local service discovery, UPnP and NAT-PMP off (the local demo and tests).
   const char *localOnly = getenv("VELKRIN_DOWNLOADER_LOCAL");
   IVyplex2Downloader *downloader = vyd_create_loader(localOnly && std::string(localOnly) == "1");
   set_launcher_downloader(downloader);
   set_ca_bundle_for_hosts(nullptr, 0, get_ca_bundle_path().c_str());
+  // A built-in address set from the environment is a distribution host too.
+  if (const char *base = getenv("VELKRIN_UPDATE_SERVICE"); base && *base)
+  {
+    const std::string host = vy_url_host(base);
+    const char *hosts[] = {host.c_str()};
+    set_ca_bundle_for_hosts(hosts, 1, get_ca_bundle_path().c_str());
+  }
   if (downloader)
   {
     downloader->enableTrackerExchange(false);

@@ -4,6 +4,7 @@
 #include "launcher/shell/engineFrontEnd.h"
 #include "launcher/shell/launcherExit.h"
 #include "launcher/shell/launcherShellServices.h"
+#include "launcher/shell/pageDriverCommands.h"
 #include "platform/app/application.h"
 #include "platform/app/bundle.h"
 #include "platform/app/driver.h"
@@ -349,6 +350,7 @@ int launcher_main(int argc, char **argv)
 
   install_launcher_shell_services();
   papp::driver_set_log_source(new_log_text);
+  install_page_driver_commands();
   // The platform's terminate ends the process with the launcher's exit code.
   papp::set_terminate_handler([] { end_launcher_process(); });
 

@@ -27,6 +27,7 @@ std::string inbox;
 std::function<std::string()> logSource;
 std::string logSeen;                // what the log source gave so far
 std::vector<std::string> logWaits;  // texts a wait-log asked for, not yet seen
+std::function<void(const std::string &, const std::string &)> hostCommands;
 
 void check_log_waits()
 {
@@ -154,6 +155,8 @@ void apply(const std::string &line)
     driver_send("pong " + rest);
   else if (cmd == "wait-log")
     logWaits.push_back(unescape(rest));
+  else if (hostCommands && !cmd.empty())
+    hostCommands(cmd, unescape(rest));
 }
 }  // namespace
 
@@ -252,6 +255,11 @@ void driver_set_log_source(std::function<std::string()> source)
 {
   logSource = std::move(source);
   logSeen.clear();
+}
+
+void driver_set_command_handler(std::function<void(const std::string &, const std::string &)> handler)
+{
+  hostCommands = std::move(handler);
 }
 
 int driver_poll()

@@ -15,6 +15,8 @@
 //   ping <token>                       answered "pong <token>" once every earlier command was applied
 //   wait-log <text>                    answered "log <text>" once a line holding the text was logged
 //                                      (looked for between loop passes, in the host's log source)
+//   any other command                  handed to the host's command handler, when it set one
+//                                      (the launcher reads and presses its page with it)
 // Notifications sent by the application:
 //   hello <pid>, box <style> <buttons joined by "|"> <message text> | <informative text>,
 //   launch ... (record-only starts), pong <token>, and what the host sends (e.g. log lines).
@@ -46,4 +48,8 @@ std::string driver_escape(const std::string &text);
 
 // Where wait-log looks: a function that gives the host's log text written since its last call.
 void driver_set_log_source(std::function<std::string()> source);
+
+// The host's commands: called on the main thread with the command word and the rest of the line
+// for every command the channel does not know; the host answers through driver_send.
+void driver_set_command_handler(std::function<void(const std::string &command, const std::string &rest)> handler);
 }  // namespace papp

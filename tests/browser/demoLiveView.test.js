@@ -1,0 +1,136 @@
+// The README's first command, attended, with a browser as the person: scripts/run.sh starts the
+// local services and the launcher from the demo bundle (a 4 MB demo game, the job waiting for
+// the install button); Debian's chromium (driven by puppeteer-core) opens the launcher's live
+// view, presses Install, sees the page's progress reach 100% and the job end with version 2.0
+// verified, then presses Quit: the launcher's orderly exit, after which run.sh compares the game
+// folder with the published 2.0 and ends with 0.
+// Usage: node demoLiveView.test.js <build folder>
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const puppeteer = require('puppeteer-core');
+
+const WAIT_MS = 120000;
+
+function fail(message) {
+  console.error(`FAIL: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+// Lines of a stream, with a way to wait for one.
+function lineWatcher(stream) {
+  const lines = [];
+  const waiters = [];
+  readline.createInterface({ input: stream }).on('line', (line) => {
+    console.log(`run.sh: ${line}`);
+    lines.push(line);
+    for (const w of waiters.splice(0)) {
+      if (!w.check()) waiters.push(w);
+    }
+  });
+  return (predicate, what) => new Promise((resolve, reject) => {
+    const w = {
+      check: () => {
+        const found = lines.find(predicate);
+        if (found === undefined) return false;
+        clearTimeout(w.timer);
+        resolve(found);
+        return true;
+      },
+    };
+    if (w.check()) return;
+    w.timer = setTimeout(() => reject(new Error(`run.sh never printed ${what}`)), WAIT_MS);
+    waiters.push(w);
+  });
+}
+
+async function main() {
+  const build = process.argv[2];
+  if (!build) fail('usage: node demoLiveView.test.js <build folder>');
+  const source = path.resolve(__dirname, '..', '..');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velkrin-demo-view-'));
+  const env = {
+    ...process.env,
+    VELKRIN_DEMO_SKIP_BUILD: '1',
+    BUILD_DIR: build,
+    VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
+    VELKRIN_DEMO_MB: '4',
+    VELKRIN_DEMO_SEED_RATE: '1048576',
+    VELKRIN_DEMO_AUTOSTART: '0',
+  };
+  const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const runExit = new Promise((resolve) => run.on('exit', (code, signal) => resolve({ code, signal })));
+  const waitLine = lineWatcher(run.stdout);
+  readline.createInterface({ input: run.stderr }).on('line', (line) => console.log(`run.sh (stderr): ${line}`));
+  let browser;
+  let ended = false;
+  try {
+    const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
+    const url = viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1];
+    await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
+
+    browser = await puppeteer.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      userDataDir: path.join(tmp, 'chromium'),
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--disable-dev-shm-usage'],
+    });
+    const page = await browser.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    await page.goto(url);
+    await page.waitForSelector('#btn_install');
+    // Every text the progress shows from now on (the view replaces the page's body with each
+    // change, so the whole document is watched).
+    await page.evaluate(() => {
+      const progress = () => { const e = document.querySelector('#progress_text'); return e ? e.textContent : ''; };
+      window.progressTexts = [progress()];
+      new MutationObserver(() => window.progressTexts.push(progress()))
+        .observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+    });
+
+    await page.click('#btn_install');
+    await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
+    await waitLine((l) => l.includes('download done'), 'the end of the download');
+    await waitLine((l) => l.includes('DONE: version 2.0'), 'the end of the job');
+    const seen = await page.evaluate(() => window.progressTexts.filter((t, i, a) => i === 0 || t !== a[i - 1]));
+    console.log(`progress texts seen: ${seen.join(' ')}`);
+    if (!seen.includes('100%')) fail('the page never showed the progress at 100%');
+    await page.waitForFunction(() => document.querySelector('#status').textContent.includes('(2.0)'));
+
+    await page.click('#btn_quit');
+    const { code, signal } = await runExit;
+    ended = true;
+    if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
+    await waitLine((l) => l.startsWith('The demo game is installed, updated to version 2.0 and verified in'),
+      'its final line');
+    console.log('demo live view: all checks passed');
+  } catch (e) {
+    // The launcher's log, for the reason.
+    const logs = path.join(tmp, 'run', 'logs');
+    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
+      console.log(`---- ${name}`);
+      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
+    }
+    throw e;
+  } finally {
+    if (browser) await browser.close();
+    if (!ended) {
+      run.kill('SIGTERM');
+      await runExit;
+    }
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exitCode = 1;
+});
