@@ -191,6 +191,10 @@ ENVIRONMENT=(
   VELKRIN_STATS_HOST=127.0.0.1 VELKRIN_STATS_PORT="$STATSD_PORT"
   VELKRIN_DOWNLOADER_LOCAL=1
   VELKRIN_LIVE_VIEW=1
+  # The update service is the local one, and so is the address a failed request is retried at:
+  # nothing the launcher asks leaves this machine.
+  VELKRIN_UPDATE_SERVICE="$SERVICE_URL"
+  VELKRIN_UPDATE_FAILBACK=127.0.0.1
   # Links of the page are shown here, not opened.
   VELKRIN_URL_OPENER=/bin/echo
 )
