@@ -86,12 +86,14 @@ public:
   bool loadBucketed(IGenLoad &cb, bool native, NameIdRemap &remap);
 
 protected:
-  // Side index slot: the name's full hash, its id (id -1: empty slot) and its text.
+  // Side index slot: the name's full hash, its id (id -1: empty slot), its text and
+  // length.
   struct IndexSlot
   {
     uint32_t hash;
     int32_t id;
     const char *name;
+    uint32_t len;
   };
   int appendHashed(int bucket, char *stored_name, uint32_t h);
   // Enters an id into the side index (building the index once the map is large).

@@ -86,6 +86,8 @@ void DataBlockNM::dropPageTable()
   pages = nullptr;
   room = nullptr;
   pageCount = leafCount = 0;
+  maxBefore[0] = maxBefore[1] = INT32_MIN;
+  lastStale = false;
 }
 
 void DataBlockNM::rebuildPageTable()
@@ -110,6 +112,41 @@ void DataBlockNM::rebuildPageTable()
     for (uint32_t node = leafCount - 1; node >= 1; node--)
       tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
   }
+  lastStale = false;
+  for (int t = 0; t < 2; t++)
+    maxBefore[t] = roomBeforeLast(t);
+}
+
+void DataBlockNM::flushLast()
+{
+  if (lastStale)
+  {
+    lastStale = false;
+    updateRoom(pageCount - 1);
+  }
+}
+
+int32_t DataBlockNM::roomBeforeLast(int t) const
+{
+  const int32_t *tree = room + size_t(t) * 2 * leafCount;
+  int32_t m = INT32_MIN;
+  for (uint32_t l = leafCount, r = leafCount + (pageCount ? pageCount - 1 : 0); l < r; l /= 2, r /= 2)
+  {
+    if (l & 1)
+      m = std::max(m, tree[l++]);
+    if (r & 1)
+      m = std::max(m, tree[--r]);
+  }
+  return m;
+}
+
+int64_t DataBlockNM::firstFitFast(int t, int64_t need)
+{
+  if (pageCount && need > maxBefore[t] && page_room(lastPage, t == 1) >= need)
+    return int64_t(pageCount) - 1;
+  flushLast();
+  maxBefore[t] = roomBeforeLast(t);
+  return firstFit(t, need);
 }
 
 void DataBlockNM::appendPageToTable(Page *p)
@@ -119,6 +156,11 @@ void DataBlockNM::appendPageToTable(Page *p)
     rebuildPageTable(); // the list already holds p
     return;
   }
+  // The page that was last is now one of those before the last.
+  flushLast();
+  if (pageCount)
+    for (int t = 0; t < 2; t++)
+      maxBefore[t] = std::max(maxBefore[t], page_room(pages[pageCount - 1], t == 1));
   pages[pageCount++] = p;
   updateRoom(pageCount - 1);
 }
@@ -139,12 +181,12 @@ int64_t DataBlockNM::firstFit(int t, int64_t need) const
 void *DataBlockNM::allocFromPages(size_t n)
 {
   // First page (in list order) where used <= PAGE_SIZE - 1 and used + n < capacity.
-  const int64_t i = n > INT32_MAX ? -1 : firstFit(0, int64_t(n));
+  const int64_t i = n > INT32_MAX ? -1 : firstFitFast(0, int64_t(n));
   Page *p = i >= 0 ? pages[i] : newPage(uint32_t(std::max<size_t>(n + 1, PAGE_SIZE)));
   char *out = p->data() + p->used;
   p->used += uint32_t(n);
   p->data()[p->used] = char(0xFF);
-  updateRoom(i >= 0 ? uint32_t(i) : pageCount - 1);
+  noteUsed(i >= 0 ? uint32_t(i) : pageCount - 1);
   return out;
 }
 
@@ -190,7 +232,7 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
   // First page (in list order) whose 4-aligned free start pos has pos <= PAGE_SIZE - 1
   // and pos + s < capacity.
   const uint32_t s = (n + 3) & ~3u;
-  int64_t i = firstFit(1, int64_t(s));
+  int64_t i = firstFitFast(1, int64_t(s));
   Page *p;
   uint32_t pos = 0;
   if (i >= 0)
@@ -208,7 +250,7 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
   memset(dst + n, 0, s - n);
   p->used = pos + s;
   p->data()[p->used] = char(0xFF);
-  updateRoom(uint32_t(i));
+  noteUsed(uint32_t(i));
   return uint32_t(i + 1) * PAGE_SIZE + pos;
 }
 

@@ -24,7 +24,7 @@ static const char *after_prefix(const char *s, const char (&pfx)[N])
 }
 
 // Type code of a suffix (exact, case-sensitive), -1 for none: t i r p2 p3 p4 ip2 ip3 b c m i64.
-static int type_of_suffix(const char *s)
+static inline int type_of_suffix(const char *s)
 {
   switch (s[0])
   {
@@ -166,10 +166,13 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
 static int type_of_bare_suffix(const char *s, size_t len)
 {
   char buf[4] = {};
-  if (len > 3)
-    return -1;
-  memcpy(buf, s, len);
-  return type_of_suffix(buf);
+  switch (len)
+  {
+    case 3: buf[2] = s[2]; [[fallthrough]];
+    case 2: buf[1] = s[1]; [[fallthrough]];
+    case 1: buf[0] = s[0]; return type_of_suffix(buf);
+    default: return -1;
+  }
 }
 
 bool DataBlockParser::parseTypedParam(DataBlock *blk, Token &name, Token &type, Token &value)
