@@ -242,6 +242,19 @@ int HashNameMapT<STEP>::addNameId(const char *name, size_t len, uint32_t h)
 }
 
 template <int STEP>
+bool HashNameMapT<STEP>::hasId(int id) const
+{
+  if (id < 0 || buckets.count <= 0)
+    return false;
+  int64_t b, p;
+  if ((buckets.count & (buckets.count - 1)) == 0)
+    b = id & (buckets.count - 1), p = id >> __builtin_ctzll(uint64_t(buckets.count));
+  else
+    b = id % buckets.count, p = id / buckets.count;
+  return p < buckets.data[b].count;
+}
+
+template <int STEP>
 const char *HashNameMapT<STEP>::getName(int id) const
 {
   if (id < 0 || buckets.count <= 0)

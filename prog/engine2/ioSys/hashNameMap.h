@@ -57,6 +57,8 @@ public:
   int addNameId(const char *name, size_t len, uint32_t h);
   // Stored text of an id; null for a negative id or an unused position.
   const char *getName(int id) const;
+  // Whether getName(id) is not null, without reading the name's slot.
+  bool hasId(int id) const;
 
   int bucketCount() const { return int(buckets.count); }
   int nameCount() const { return namesCount; }

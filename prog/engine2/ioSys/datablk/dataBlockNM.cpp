@@ -86,8 +86,9 @@ void DataBlockNM::dropPageTable()
   pages = nullptr;
   room = nullptr;
   pageCount = leafCount = 0;
+  hint = 0;
   maxBefore[0] = maxBefore[1] = INT32_MIN;
-  lastStale = false;
+  hintStale = false;
 }
 
 void DataBlockNM::rebuildPageTable()
@@ -112,41 +113,47 @@ void DataBlockNM::rebuildPageTable()
     for (uint32_t node = leafCount - 1; node >= 1; node--)
       tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
   }
-  lastStale = false;
+  hintStale = false;
+  setHint(pageCount ? pageCount - 1 : 0);
+}
+
+void DataBlockNM::flushHint()
+{
+  if (hintStale)
+  {
+    hintStale = false;
+    updateRoom(hint);
+  }
+}
+
+void DataBlockNM::setHint(uint32_t i)
+{
+  hint = i;
+  // The highest leaf of pages 0 .. i-1, per tree.
   for (int t = 0; t < 2; t++)
-    maxBefore[t] = roomBeforeLast(t);
-}
-
-void DataBlockNM::flushLast()
-{
-  if (lastStale)
   {
-    lastStale = false;
-    updateRoom(pageCount - 1);
+    const int32_t *tree = room + size_t(t) * 2 * leafCount;
+    int32_t m = INT32_MIN;
+    for (uint32_t l = leafCount, r = leafCount + i; l < r; l /= 2, r /= 2)
+    {
+      if (l & 1)
+        m = std::max(m, tree[l++]);
+      if (r & 1)
+        m = std::max(m, tree[--r]);
+    }
+    maxBefore[t] = m;
   }
-}
-
-int32_t DataBlockNM::roomBeforeLast(int t) const
-{
-  const int32_t *tree = room + size_t(t) * 2 * leafCount;
-  int32_t m = INT32_MIN;
-  for (uint32_t l = leafCount, r = leafCount + (pageCount ? pageCount - 1 : 0); l < r; l /= 2, r /= 2)
-  {
-    if (l & 1)
-      m = std::max(m, tree[l++]);
-    if (r & 1)
-      m = std::max(m, tree[--r]);
-  }
-  return m;
 }
 
 int64_t DataBlockNM::firstFitFast(int t, int64_t need)
 {
-  if (pageCount && need > maxBefore[t] && page_room(lastPage, t == 1) >= need)
-    return int64_t(pageCount) - 1;
-  flushLast();
-  maxBefore[t] = roomBeforeLast(t);
-  return firstFit(t, need);
+  if (hint < pageCount && need > maxBefore[t] && page_room(pages[hint], t == 1) >= need)
+    return int64_t(hint);
+  flushHint();
+  const int64_t i = firstFit(t, need);
+  if (i >= 0)
+    setHint(uint32_t(i));
+  return i;
 }
 
 void DataBlockNM::appendPageToTable(Page *p)
@@ -156,13 +163,11 @@ void DataBlockNM::appendPageToTable(Page *p)
     rebuildPageTable(); // the list already holds p
     return;
   }
-  // The page that was last is now one of those before the last.
-  flushLast();
-  if (pageCount)
-    for (int t = 0; t < 2; t++)
-      maxBefore[t] = std::max(maxBefore[t], page_room(pages[pageCount - 1], t == 1));
+  flushHint();
   pages[pageCount++] = p;
   updateRoom(pageCount - 1);
+  // A page is added when no page has the room asked for: it is the first fit.
+  setHint(pageCount - 1);
 }
 
 int64_t DataBlockNM::firstFit(int t, int64_t need) const
