@@ -45,9 +45,40 @@ static inline uint32_t hash_and_length(const char *name, size_t &len)
   return h;
 }
 
-// A stored (terminated) name equal to the len bytes of name (which hold no NUL): a
-// shorter stored name stops the loop at its terminator. Names are short; a loop here
-// beats a call into the C library.
+// Names are short: equal lengths are compared a word at a time, with overlapping
+// loads that stay within the bytes of both.
+template <typename W>
+static inline bool same_words(const char *a, const char *b, size_t len)
+{
+  W a0, b0, a1, b1;
+  memcpy(&a0, a, sizeof(W));
+  memcpy(&b0, b, sizeof(W));
+  memcpy(&a1, a + len - sizeof(W), sizeof(W));
+  memcpy(&b1, b + len - sizeof(W), sizeof(W));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Two names of len bytes each, equal.
+static inline bool same_bytes(const char *a, const char *b, size_t len)
+{
+  if (len >= 8)
+  {
+    size_t i = 0;
+    for (; len - i > 16; i += 8)
+      if (!same_words<uint64_t>(a + i, b + i, 8))
+        return false;
+    return same_words<uint64_t>(a + i, b + i, len - i);
+  }
+  if (len >= 4)
+    return same_words<uint32_t>(a, b, len);
+  for (size_t i = 0; i < len; i++)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
+// A stored (terminated) name of unknown length equal to the len bytes of name: a
+// shorter stored name stops the loop at its terminator.
 static inline bool same_name(const char *stored, const char *name, size_t len)
 {
   for (size_t i = 0; i < len; i++)
@@ -78,7 +109,7 @@ int HashNameMapT<STEP>::getNameId(const char *name, size_t len, uint32_t h) cons
       const IndexSlot &slot = index[s];
       if (slot.id < 0)
         return -1;
-      if (slot.hash == h && same_name(slot.name, name, len))
+      if (slot.hash == h && slot.len == len && same_bytes(slot.name, name, len))
         return slot.id;
     }
   }
@@ -131,20 +162,21 @@ void HashNameMapT<STEP>::rebuildIndex(uint32_t slot_count)
   index = static_cast<IndexSlot *>(buckets.alloc->alloc(sizeof(IndexSlot) * slot_count));
   indexMask = slot_count - 1;
   for (uint32_t s = 0; s < slot_count; s++)
-    index[s] = IndexSlot{0, -1, nullptr};
+    index[s] = IndexSlot{0, -1, nullptr, 0};
   // Bucket by bucket, positions ascending: of two equal names (a loaded map may
   // hold them) the one the bucket walk would find is entered first and kept.
   for (int64_t b = 0; b < buckets.count; b++)
     for (int64_t p = 0; p < buckets.data[b].count; p++)
     {
       const char *name = buckets.data[b].data[p];
-      const uint32_t h = hash(name);
+      size_t len;
+      const uint32_t h = hash_and_length(name, len);
       for (uint32_t s = h & indexMask;; s = (s + 1) & indexMask)
       {
         IndexSlot &slot = index[s];
         if (slot.id < 0)
         {
-          slot = IndexSlot{h, int32_t(b + p * buckets.count), name};
+          slot = IndexSlot{h, int32_t(b + p * buckets.count), name, uint32_t(len)};
           break;
         }
         if (slot.hash == h && strcmp(slot.name, name) == 0)
@@ -177,7 +209,7 @@ void HashNameMapT<STEP>::indexName(uint32_t h, int id)
     IndexSlot &slot = index[s];
     if (slot.id < 0)
     {
-      slot = IndexSlot{h, int32_t(id), name};
+      slot = IndexSlot{h, int32_t(id), name, uint32_t(strlen(name))};
       return;
     }
     if (slot.hash == h && strcmp(slot.name, name) == 0)
@@ -207,6 +239,19 @@ int HashNameMapT<STEP>::addNameId(const char *name, size_t len, uint32_t h)
   memcpy(copy, name, len);
   copy[len] = 0;
   return appendHashed(int(h % uint32_t(buckets.count)), copy, h);
+}
+
+template <int STEP>
+bool HashNameMapT<STEP>::hasId(int id) const
+{
+  if (id < 0 || buckets.count <= 0)
+    return false;
+  int64_t b, p;
+  if ((buckets.count & (buckets.count - 1)) == 0)
+    b = id & (buckets.count - 1), p = id >> __builtin_ctzll(uint64_t(buckets.count));
+  else
+    b = id % buckets.count, p = id / buckets.count;
+  return p < buckets.data[b].count;
 }
 
 template <int STEP>

@@ -57,6 +57,8 @@ public:
   int addNameId(const char *name, size_t len, uint32_t h);
   // Stored text of an id; null for a negative id or an unused position.
   const char *getName(int id) const;
+  // Whether getName(id) is not null, without reading the name's slot.
+  bool hasId(int id) const;
 
   int bucketCount() const { return int(buckets.count); }
   int nameCount() const { return namesCount; }
@@ -86,12 +88,14 @@ public:
   bool loadBucketed(IGenLoad &cb, bool native, NameIdRemap &remap);
 
 protected:
-  // Side index slot: the name's full hash, its id (id -1: empty slot) and its text.
+  // Side index slot: the name's full hash, its id (id -1: empty slot), its text and
+  // length.
   struct IndexSlot
   {
     uint32_t hash;
     int32_t id;
     const char *name;
+    uint32_t len;
   };
   int appendHashed(int bucket, char *stored_name, uint32_t h);
   // Enters an id into the side index (building the index once the map is large).

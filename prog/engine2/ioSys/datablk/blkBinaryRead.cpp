@@ -163,7 +163,7 @@ int BinaryBodyReader::resolveName(uint32_t stored_id) const
     return -1;
   const int id = remap.empty() ? int(stored_id) : name_id_remap_get(remap, int(stored_id));
   // The map's own id: adding its name again would give the same id.
-  return (id >= 0 && nm->getName(id)) ? id : -1;
+  return nm->hasId(id) ? id : -1;
 }
 
 bool BinaryBodyReader::decodeValue(DataBlock &b, int idx, int type, const uint8_t *src)
@@ -321,7 +321,7 @@ bool BinaryBodyReader::readBlock(DataBlock &b, int depth, int64_t owed_after)
     const int id = resolveName(stored);
     if (id < 0)
       return fail(b);
-    DataBlock *child = b.addNewBlock(nm->getName(id));
+    DataBlock *child = b.addNewBlockByNameId(id);
     if (!readBlock(*child, depth + 1, owed_after + 8 * int64_t(nb - i - 1)))
       return fail(b);
   }

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <locale.h>
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -42,6 +43,13 @@ int64_t blk_parse_integer(const char *s, const char **end, int base, bool *overf
   const char *digits = p;
   uint64_t acc = 0;
   bool ovf = false;
+  if (base == 10)
+  {
+    // Up to 19 decimal digits cannot overflow 64 bits: the usual number is read
+    // without the overflow tests (a longer one goes on below).
+    while (unsigned(*p - '0') < 10 && p - digits < 19)
+      acc = acc * 10 + unsigned(*p++ - '0');
+  }
   for (int d; (d = digit_value(*p)) < base; p++)
   {
     uint64_t next;
@@ -66,6 +74,35 @@ int64_t blk_parse_integer(const char *s, const char **end, int base, bool *overf
   return neg ? int64_t(0 - acc) : int64_t(acc);
 }
 
+// Digits with an optional fraction and no exponent whose digits form an integer m
+// that T holds exactly, with at most as many fraction digits k as T holds 10^k
+// exactly: m / 10^k is then one correctly rounded division, the value from_chars
+// gives too. false: not such a text.
+template <typename T>
+static bool exact_short_decimal(const char *p, const char **end, T &out)
+{
+  constexpr uint64_t max_m = std::is_same_v<T, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
+  constexpr int max_k = std::is_same_v<T, float> ? 10 : 22;
+  static constexpr T pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16,
+    1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64_t m = 0;
+  int digits = 0, k = 0;
+  for (; unsigned(*p - '0') < 10 && digits < 19; p++, digits++)
+    m = m * 10 + unsigned(*p - '0');
+  if (*p == '.')
+  {
+    if (unsigned(p[1] - '0') >= 10)
+      return false;
+    for (p++; unsigned(*p - '0') < 10 && digits < 19; p++, digits++, k++)
+      m = m * 10 + unsigned(*p - '0');
+  }
+  if (digits == 0 || unsigned(*p - '0') < 10 || *p == '.' || *p == 'e' || *p == 'E' || m > max_m || k > max_k)
+    return false;
+  out = T(m) / pow10[k];
+  *end = p;
+  return true;
+}
+
 // Plain decimal text ([blanks][sign]digits[.digits][exponent]) is read by from_chars,
 // which rounds exactly as strtod does in the C locale; anything else (hexadecimal,
 // infinities, NaNs, values out of range) goes to the C library. false: not taken.
@@ -81,6 +118,12 @@ static bool parse_plain_decimal(const char *s, const char **end, T &out)
   const bool digit0 = *p >= '0' && *p <= '9';
   if (!(digit0 || (*p == '.' && p[1] >= '0' && p[1] <= '9')) || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
     return false;
+  if (exact_short_decimal(p, end, out))
+  {
+    if (neg)
+      out = -out;
+    return true;
+  }
   const char *last = p;
   while ((*last >= '0' && *last <= '9') || *last == '.' || *last == 'e' || *last == 'E' || *last == '+' || *last == '-')
     last++;

@@ -321,6 +321,8 @@ public:
   uint32_t *getPoolWords(int index) { return pool.data + index; }
   const uint32_t *getPoolWords(int index) const { return pool.data + index; }
   int poolWordCount() const { return int(pool.count); }
+  // addNewBlock for a name id of this tree's map.
+  DataBlock *addNewBlockByNameId(int name_id);
   // Room for n more pool words, params or child blocks (a reader that knows the counts).
   void reservePoolWords(int n);
   void reserveParams(int n);
@@ -387,8 +389,7 @@ private:
   friend class DataBlockParser;
   struct ParamIndex;
   explicit DataBlock(DataBlock *owner); // sub-block of owner's tree
-  // addNewBlock and addParamFromText for a name already entered in the map.
-  DataBlock *addNewBlockByNameId(int name_id);
+  // addParamFromText for a name already entered in the map.
   int addParamFromTextById(int name_id, int type, const char *text, int line, const char *file_name);
   // addParamFromText without the check against params of that name.
   int appendParamFromText(int name_id, int type, const char *text, int line, const char *file_name);

@@ -86,6 +86,9 @@ void DataBlockNM::dropPageTable()
   pages = nullptr;
   room = nullptr;
   pageCount = leafCount = 0;
+  hint = 0;
+  maxBefore[0] = maxBefore[1] = INT32_MIN;
+  hintStale = false;
 }
 
 void DataBlockNM::rebuildPageTable()
@@ -110,6 +113,47 @@ void DataBlockNM::rebuildPageTable()
     for (uint32_t node = leafCount - 1; node >= 1; node--)
       tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
   }
+  hintStale = false;
+  setHint(pageCount ? pageCount - 1 : 0);
+}
+
+void DataBlockNM::flushHint()
+{
+  if (hintStale)
+  {
+    hintStale = false;
+    updateRoom(hint);
+  }
+}
+
+void DataBlockNM::setHint(uint32_t i)
+{
+  hint = i;
+  // The highest leaf of pages 0 .. i-1, per tree.
+  for (int t = 0; t < 2; t++)
+  {
+    const int32_t *tree = room + size_t(t) * 2 * leafCount;
+    int32_t m = INT32_MIN;
+    for (uint32_t l = leafCount, r = leafCount + i; l < r; l /= 2, r /= 2)
+    {
+      if (l & 1)
+        m = std::max(m, tree[l++]);
+      if (r & 1)
+        m = std::max(m, tree[--r]);
+    }
+    maxBefore[t] = m;
+  }
+}
+
+int64_t DataBlockNM::firstFitFast(int t, int64_t need)
+{
+  if (hint < pageCount && need > maxBefore[t] && page_room(pages[hint], t == 1) >= need)
+    return int64_t(hint);
+  flushHint();
+  const int64_t i = firstFit(t, need);
+  if (i >= 0)
+    setHint(uint32_t(i));
+  return i;
 }
 
 void DataBlockNM::appendPageToTable(Page *p)
@@ -119,8 +163,11 @@ void DataBlockNM::appendPageToTable(Page *p)
     rebuildPageTable(); // the list already holds p
     return;
   }
+  flushHint();
   pages[pageCount++] = p;
   updateRoom(pageCount - 1);
+  // A page is added when no page has the room asked for: it is the first fit.
+  setHint(pageCount - 1);
 }
 
 int64_t DataBlockNM::firstFit(int t, int64_t need) const
@@ -139,12 +186,12 @@ int64_t DataBlockNM::firstFit(int t, int64_t need) const
 void *DataBlockNM::allocFromPages(size_t n)
 {
   // First page (in list order) where used <= PAGE_SIZE - 1 and used + n < capacity.
-  const int64_t i = n > INT32_MAX ? -1 : firstFit(0, int64_t(n));
+  const int64_t i = n > INT32_MAX ? -1 : firstFitFast(0, int64_t(n));
   Page *p = i >= 0 ? pages[i] : newPage(uint32_t(std::max<size_t>(n + 1, PAGE_SIZE)));
   char *out = p->data() + p->used;
   p->used += uint32_t(n);
   p->data()[p->used] = char(0xFF);
-  updateRoom(i >= 0 ? uint32_t(i) : pageCount - 1);
+  noteUsed(i >= 0 ? uint32_t(i) : pageCount - 1);
   return out;
 }
 
@@ -190,7 +237,7 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
   // First page (in list order) whose 4-aligned free start pos has pos <= PAGE_SIZE - 1
   // and pos + s < capacity.
   const uint32_t s = (n + 3) & ~3u;
-  int64_t i = firstFit(1, int64_t(s));
+  int64_t i = firstFitFast(1, int64_t(s));
   Page *p;
   uint32_t pos = 0;
   if (i >= 0)
@@ -208,7 +255,7 @@ uint32_t DataBlockNM::storeString(const char *text, uint32_t old_id)
   memset(dst + n, 0, s - n);
   p->used = pos + s;
   p->data()[p->used] = char(0xFF);
-  updateRoom(uint32_t(i));
+  noteUsed(uint32_t(i));
   return uint32_t(i + 1) * PAGE_SIZE + pos;
 }
 

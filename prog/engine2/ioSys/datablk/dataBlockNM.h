@@ -85,6 +85,21 @@ private:
   void updateRoom(uint32_t i);
   // Index of the first page whose room (tree 0: unaligned, 1: aligned) is at least need, or -1.
   int64_t firstFit(int tree, int64_t need) const;
+  // The same, answered without the trees in the usual case: the hint page (where the
+  // last full search ended) fits and every page before it has less room than need.
+  // The hint page's leaves may lag behind its room until flushHint brings them up.
+  int64_t firstFitFast(int tree, int64_t need);
+  // After bytes were taken from page i.
+  void noteUsed(uint32_t i)
+  {
+    if (i == hint)
+      hintStale = true;
+    else
+      updateRoom(i);
+  }
+  void flushHint();
+  // Page i becomes the hint; the trees must be up to date.
+  void setHint(uint32_t i);
   void dropPageTable();
   void rebuildPageTable();
 
@@ -96,5 +111,11 @@ private:
   int32_t *room = nullptr; // two max-trees of 2 * leafCount nodes, leaves at leafCount..
   uint32_t pageCount = 0;
   uint32_t leafCount = 0;
+  // The hint page, and per tree at least the room of every page before it (pages
+  // only lose room until a compaction rebuilds the table); the hint page's leaves
+  // are not up to date while hintStale is set.
+  uint32_t hint = 0;
+  int32_t maxBefore[2] = {INT32_MIN, INT32_MIN};
+  bool hintStale = false;
   BlkArena arena;
 };

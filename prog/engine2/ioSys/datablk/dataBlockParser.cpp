@@ -7,7 +7,10 @@
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/datablk/blkErrorReport.h"
 #include "prog/engine2/ioSys/datablk/blkTextSettings.h"
+#include <bit>
 #include <cstring>
+
+using namespace blk_text_chars;
 
 bool blk_multiline_strings = true;
 bool blk_allow_untyped_params = false;
@@ -17,28 +20,20 @@ bool blk_keep_includes_as_params = false;
 
 DataBlockParser::Token::~Token()
 {
-  if (heap)
-    string_allocator->free(heap);
+  if (buf != inl)
+    string_allocator->free(buf);
 }
 
-void DataBlockParser::Token::appendSlow(char c, int step)
+void DataBlockParser::Token::grow(int64_t need)
 {
-  if (inlineFlag)
-  {
-    // Moves to the heap: capacity at least the length rounded up to 8.
-    const int64_t need = len + 1;
-    heapCap = (need + 7) / 8 * 8;
-    heap = static_cast<char *>(string_allocator->realloc(heap, size_t(heapCap)));
-    memcpy(heap, inl, len);
-    heapUsed = len;
-    inlineFlag = false;
-  }
-  else if (heapUsed >= heapCap)
-  {
-    heapCap = (heapUsed + step) / step * step;
-    heap = static_cast<char *>(string_allocator->realloc(heap, size_t(heapCap)));
-  }
-  heap[heapUsed++] = c;
+  int64_t c = cap;
+  while (c < need)
+    c *= 2;
+  char *b = static_cast<char *>(string_allocator->realloc(buf == inl ? nullptr : buf, size_t(c)));
+  if (buf == inl)
+    memcpy(b, inl, size_t(used));
+  buf = b;
+  cap = c;
 }
 
 // --- reader ---
@@ -66,8 +61,46 @@ void DataBlockParser::popInclude()
   fileName = includeStack.back();
 }
 
+// First character at or after p that is no space or tab; the text ends in a NUL at
+// end. Indentation runs of spaces are passed eight bytes at a time.
+static inline const char *skip_spaces(const char *p, const char *end)
+{
+  if constexpr (std::endian::native == std::endian::little)
+    while (end - p >= 8)
+    {
+      uint64_t w;
+      memcpy(&w, p, 8);
+      const uint64_t x = w ^ 0x2020202020202020ull;
+      if (x)
+      {
+        p += __builtin_ctzll(x) >> 3;
+        break;
+      }
+      p += 8;
+    }
+  while (*p == ' ' || *p == '\t')
+    p++;
+  return p;
+}
+
 bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
 {
+  // The usual case first: line breaks (LF or CR LF) and the next line's indentation
+  // (the text ends in a NUL, so the blank runs need no end test).
+  if (allow_crlf)
+  {
+    const char *p = skip_spaces(cur, end);
+    while (p < end && (*p == '\n' || (*p == '\r' && p[1] == '\n')))
+    {
+      p += *p == '\r' ? 2 : 1;
+      line++;
+      lineStart = p;
+      p = skip_spaces(p, end);
+    }
+    cur = p;
+    if (p < end && *p > ' ' && *p != '/' && *p != 26)
+      return true;
+  }
   while (cur < end)
   {
     const char c = *cur;
@@ -146,35 +179,6 @@ bool DataBlockParser::skipBlanksSlow(bool allow_crlf)
   return true;
 }
 
-// Character classes of the reader, looked up by table.
-enum : uint8_t
-{
-  CH_NAME = 1,     // may appear in a bare name
-  CH_PLAIN = 2,    // ordinary character of an unquoted value
-  CH_QUOTED = 4,   // ordinary character of a quoted value (besides the quote itself)
-};
-struct ReaderClasses
-{
-  uint8_t c[256] = {};
-  constexpr ReaderClasses()
-  {
-    for (int i = 0; i < 256; i++)
-    {
-      const char ch = char(i);
-      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.' ||
-          ch == '~')
-        c[i] |= CH_NAME;
-      if (ch != 0 && ch != '\n' && ch != '\r' && ch != ';' && ch != '/')
-        c[i] |= CH_PLAIN;
-      if (ch != 0 && ch != '\n' && ch != '\r' && ch != '~' && ch != '"' && ch != '\'')
-        c[i] |= CH_QUOTED;
-    }
-  }
-};
-constexpr ReaderClasses reader_classes;
-static inline bool in_class(char c, uint8_t cls) { return (reader_classes.c[uint8_t(c)] & cls) != 0; }
-
-static bool is_name_char(char c) { return in_class(c, CH_NAME); }
 
 bool DataBlockParser::readName(Token &tok)
 {
@@ -187,15 +191,14 @@ bool DataBlockParser::readName(Token &tok)
     return readValue(tok);
   if (!is_name_char(c))
     return false;
-  tok.reset();
+  // The text ends in a NUL (no name character): the run needs no end test.
   const char *p = cur;
   uint32_t h = HashNameMap::HASH_SEED;
-  while (p < end && is_name_char(*p))
+  do
     h = HashNameMap::hashStep(h, uint8_t(*p++));
-  tok.append(cur, p - cur);
+  while (is_name_char(*p));
+  tok.assign(cur, p - cur, h);
   cur = p;
-  tok.terminate();
-  tok.setHash(h);
   return true;
 }
 

@@ -11,10 +11,44 @@
 
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 
+// Character classes of the reader, looked up by table.
+namespace blk_text_chars
+{
+enum : uint8_t
+{
+  CH_NAME = 1,     // may appear in a bare name
+  CH_PLAIN = 2,    // ordinary character of an unquoted value
+  CH_QUOTED = 4,   // ordinary character of a quoted value (besides the quote itself)
+};
+struct ReaderClasses
+{
+  uint8_t c[256] = {};
+  constexpr ReaderClasses()
+  {
+    for (int i = 0; i < 256; i++)
+    {
+      const char ch = char(i);
+      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.' ||
+          ch == '~')
+        c[i] |= CH_NAME;
+      if (ch != 0 && ch != '\n' && ch != '\r' && ch != ';' && ch != '/')
+        c[i] |= CH_PLAIN;
+      if (ch != 0 && ch != '\n' && ch != '\r' && ch != '~' && ch != '"' && ch != '\'')
+        c[i] |= CH_QUOTED;
+    }
+  }
+};
+inline constexpr ReaderClasses reader_classes;
+inline bool in_class(char c, uint8_t cls) { return (reader_classes.c[uint8_t(c)] & cls) != 0; }
+
+inline bool is_name_char(char c) { return in_class(c, CH_NAME); }
+} // namespace blk_text_chars
+
 class DataBlockParser
 {
 public:
-  // Receives one token: up to 29 characters inline, longer ones on the heap.
+  // Receives one token: up to 31 characters inline, longer ones on the heap. The
+  // buffer always keeps one byte beyond the characters for the terminator.
   class Token
   {
   public:
@@ -26,9 +60,16 @@ public:
     // Emptied for reuse; a token that moved to the heap stays there.
     void reset()
     {
-      len = 0;
-      heapUsed = 0;
+      used = 0;
       hashed = false;
+    }
+    // The token becomes the n characters at p, terminated, with their name map hash.
+    void assign(const char *p, int64_t n, uint32_t h)
+    {
+      used = 0;
+      append(p, n);
+      buf[used++] = 0;
+      setHash(h);
     }
     // The name map hash of the text, taken by the reader while it scanned a bare
     // name, else now.
@@ -47,63 +88,66 @@ public:
     size_t length() const { return size_t(size() - 1); }
     void append(char c)
     {
-      if (inlineFlag ? len < INLINE_SIZE - 1 : heapUsed < heapCap)
-      {
-        if (inlineFlag)
-          inl[len++] = c;
-        else
-          heap[heapUsed++] = c;
-      }
+      if (used + 1 < cap)
+        buf[used++] = c;
       else
-        appendSlow(c, 100);
+        grow(used + 2), buf[used++] = c;
     }
-    // Appends a run of n text characters: copied at once while they fit, else one by
-    // one through the growth rule of append.
+    // Appends a run of n text characters.
     void append(const char *p, int64_t n)
     {
-      if (inlineFlag ? len + n <= INLINE_SIZE - 1 : heapUsed + n <= heapCap)
-      {
-        if (inlineFlag)
-          memcpy(inl + len, p, size_t(n)), len = uint16_t(len + n);
-        else
-          memcpy(heap + heapUsed, p, size_t(n)), heapUsed += n;
-        return;
-      }
-      for (int64_t i = 0; i < n; i++)
-        append(p[i]);
+      if (used + n >= cap)
+        grow(used + n + 1);
+      copyRun(buf + used, p, n);
+      used += n;
     }
-    void terminate()
-    {
-      if (inlineFlag && len < INLINE_SIZE)
-        inl[len++] = 0;
-      else
-        appendSlow(0, 8);
-    }
+    void terminate() { buf[used++] = 0; }
     // Characters held (the terminator included once it is added).
-    int64_t size() const { return inlineFlag ? len : heapUsed; }
-    const char *str() const { return inlineFlag ? inl : heap; }
-    char *data() { return inlineFlag ? inl : heap; }
+    int64_t size() const { return used; }
+    const char *str() const { return buf; }
+    char *data() { return buf; }
     // Drops the last character.
-    void pop()
-    {
-      if (inlineFlag)
-        len--;
-      else
-        heapUsed--;
-    }
+    void pop() { used--; }
 
   private:
-    static constexpr int INLINE_SIZE = 29;
-    void appendSlow(char c, int step);
+    static constexpr int INLINE_SIZE = 32;
+    // Tokens are mostly short: up to 32 bytes are copied with two loads and two
+    // stores of a width that covers them (overlapping, never past either end)
+    // instead of a call.
+    static void copyRun(char *d, const char *s, int64_t n)
+    {
+      if (n >= 16)
+      {
+        if (n > 32)
+          return void(memcpy(d, s, size_t(n)));
+        copyPair<16>(d, s, n);
+      }
+      else if (n >= 8)
+        copyPair<8>(d, s, n);
+      else if (n >= 4)
+        copyPair<4>(d, s, n);
+      else
+        for (int64_t i = 0; i < n; i++)
+          d[i] = s[i];
+    }
+    template <int W>
+    static void copyPair(char *d, const char *s, int64_t n)
+    {
+      char a[W], b[W];
+      memcpy(a, s, W);
+      memcpy(b, s + n - W, W);
+      memcpy(d, a, W);
+      memcpy(d + n - W, b, W);
+    }
+    // Room for at least need bytes: the capacity doubles (from the inline size).
+    void grow(int64_t need);
 
-    bool inlineFlag = true;
-    bool hashed = false;
+    char *buf = inl;
+    int64_t used = 0;
+    int64_t cap = INLINE_SIZE;
     uint32_t hash = 0;
+    bool hashed = false;
     char inl[INLINE_SIZE];
-    uint16_t len = 0;
-    char *heap = nullptr;
-    int64_t heapUsed = 0;
-    int64_t heapCap = 0;
   };
 
   DataBlockParser(Tab<char> &text, const char *name, bool quiet);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace blk_text_chars;
+
 static constexpr char PFX_OVERRIDE[] = "@override:";
 static constexpr char PFX_DELETE[] = "@delete:";
 static constexpr char PFX_DELETE_ALL[] = "@delete-all:";
@@ -22,7 +24,7 @@ static const char *after_prefix(const char *s, const char (&pfx)[N])
 }
 
 // Type code of a suffix (exact, case-sensitive), -1 for none: t i r p2 p3 p4 ip2 ip3 b c m i64.
-static int type_of_suffix(const char *s)
+static inline int type_of_suffix(const char *s)
 {
   switch (s[0])
   {
@@ -159,14 +161,45 @@ bool DataBlockParser::parseBlock(DataBlock *blk, bool top)
   }
 }
 
+// Type code of a bare suffix of len characters in place in the text (no terminator
+// needed): the same codes as type_of_suffix.
+static int type_of_bare_suffix(const char *s, size_t len)
+{
+  char buf[4] = {};
+  switch (len)
+  {
+    case 3: buf[2] = s[2]; [[fallthrough]];
+    case 2: buf[1] = s[1]; [[fallthrough]];
+    case 1: buf[0] = s[0]; return type_of_suffix(buf);
+    default: return -1;
+  }
+}
+
 bool DataBlockParser::parseTypedParam(DataBlock *blk, Token &name, Token &type, Token &value)
 {
-  if (!readName(type))
+  int t;
+  if (!skipBlanks(true))
   {
     reportError("expected type identifier");
     return false;
   }
-  const int t = type_of_suffix(type.str());
+  if (const char *p = cur; p < end && is_name_char(*p))
+  {
+    // The usual bare suffix is read in place, without a token.
+    while (is_name_char(*p))
+      p++;
+    t = type_of_bare_suffix(cur, size_t(p - cur));
+    cur = p;
+  }
+  else
+  {
+    if (!readName(type))
+    {
+      reportError("expected type identifier");
+      return false;
+    }
+    t = type_of_suffix(type.str());
+  }
   if (t < 0)
   {
     reportError("unknown type");

@@ -187,3 +187,121 @@ TEST(BlkArena, CopiesSharingAMapEndOnDifferentThreads)
       t.join();
   }
 }
+
+namespace
+{
+// What a block should hold: its params in order (name and int or string value) and
+// its children's names in order.
+struct Expected
+{
+  std::vector<std::pair<std::string, std::string>> params;
+  std::vector<std::string> blocks;
+};
+
+void expect_holds(const DataBlock &b, const Expected &e, const char *where)
+{
+  SCOPED_TRACE(where);
+  ASSERT_EQ(b.paramCount(), int(e.params.size()));
+  for (int i = 0; i < b.paramCount(); i++)
+  {
+    ASSERT_STREQ(b.getName(b.getParamNameId(i)), e.params[size_t(i)].first.c_str()) << "param " << i;
+    const std::string v = b.getParamType(i) == TYPE_STRING ? b.getStrByIndex(i) : std::to_string(b.getIntByIndex(i));
+    ASSERT_EQ(v, e.params[size_t(i)].second) << "param " << i;
+  }
+  ASSERT_EQ(b.blockCount(), int(e.blocks.size()));
+  for (int i = 0; i < b.blockCount(); i++)
+    ASSERT_STREQ(b.getBlock(i)->getBlockName(), e.blocks[size_t(i)].c_str()) << "block " << i;
+}
+} // namespace
+
+// Subtrees copied into a tree with a map of its own keep their content after the
+// source tree is gone; params and children removed and added again, past the arena's
+// small-piece limit and back, leave every other param and child as it was; the
+// arena grows beyond its first chunk and gives it all back with the tree.
+TEST(BlkArena, SubtreesBetweenTreesAndRemoveAddCycles)
+{
+  CountingAlloc pages;
+  std::string text;
+  for (int i = 0; i < 120; i++)
+    text += "src" + std::to_string(i % 3) + "{\n  n:i=" + std::to_string(i) + "\n  s:t=\"text " + std::to_string(i) +
+            "\"\n  inner{ deep:t=\"d" + std::to_string(i) + "\" }\n}\n";
+  {
+    DataBlock dst(&pages, blk_default_name_map_bits);
+    {
+      DataBlock *src = new DataBlock;
+      ASSERT_TRUE(src->loadFromText(text.data(), int(text.size()), "src.blk"));
+      for (int i = 0; i < 120; i += 2)
+        dst.addNewBlockCopy(src->getBlock(i), ("copy" + std::to_string(i)).c_str());
+      DataBlock *whole = dst.addNewBlock("whole");
+      whole->setFrom(src);
+      delete src; // the copies live in dst's map and arena
+    }
+    ASSERT_EQ(dst.blockCount(), 61);
+    for (int i = 0; i < 120; i += 2)
+    {
+      const DataBlock *c = dst.getBlockByName(("copy" + std::to_string(i)).c_str());
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->getInt("n", -1), i);
+      EXPECT_STREQ(c->getStr("s", ""), ("text " + std::to_string(i)).c_str());
+      EXPECT_STREQ(c->getBlockByName("inner")->getStr("deep", ""), ("d" + std::to_string(i)).c_str());
+    }
+    const DataBlock *whole = dst.getBlockByName("whole");
+    ASSERT_EQ(whole->blockCount(), 120);
+    EXPECT_STREQ(whole->getBlock(119)->getBlockByName("inner")->getStr("deep", ""), "d119");
+    EXPECT_GE(dst.getNameMap()->getArena().chunkBytes(), 2 * 4096u) << "more than the first chunk";
+
+    // Remove-and-add cycles on one block, checked against a model after each round.
+    DataBlock *b = dst.addNewBlock("cycles");
+    Expected e;
+    uint32_t seed = 99;
+    for (int round = 0; round < 12; round++)
+    {
+      // Grow to a few hundred params (past the arena's small limit: 256 records of
+      // 8 bytes) and children, then cut back to a few.
+      const int target = round % 2 ? 300 : 5;
+      while (int(e.params.size()) < target)
+      {
+        seed = seed * 1664525u + 1013904223u;
+        const std::string name = "p" + std::to_string(seed % 40);
+        if (seed & 0x100)
+        {
+          const std::string v = "v" + std::to_string(seed % 100000);
+          b->addStr(name.c_str(), v.c_str());
+          e.params.emplace_back(name, v);
+        }
+        else
+        {
+          const int v = int(seed % 100000);
+          // A name's params keep one type: ints go under names of their own.
+          b->addInt(("i" + name).c_str(), v);
+          e.params.emplace_back("i" + name, std::to_string(v));
+        }
+        if (e.blocks.size() < size_t(target))
+        {
+          const std::string bn = "c" + std::to_string(seed % 17);
+          b->addNewBlock(bn.c_str())->addInt("k", 1);
+          e.blocks.push_back(bn);
+        }
+      }
+      while (int(e.params.size()) > target)
+      {
+        seed = seed * 1664525u + 1013904223u;
+        const int i = int(seed % e.params.size());
+        ASSERT_TRUE(b->removeParamById(i));
+        e.params.erase(e.params.begin() + i);
+        if (e.blocks.size() > size_t(target))
+        {
+          const int k = int(seed % e.blocks.size());
+          ASSERT_TRUE(b->removeBlockById(k));
+          e.blocks.erase(e.blocks.begin() + k);
+        }
+      }
+      expect_holds(*b, e, ("round " + std::to_string(round)).c_str());
+      // The copies made before are untouched by the cycles.
+      ASSERT_STREQ(dst.getBlockByName("copy118")->getStr("s", ""), "text 118");
+    }
+    dst.compact();
+    expect_holds(*b, e, "after compact");
+  }
+  EXPECT_EQ(pages.live, 0) << "the tree's pages, chunks and large arrays all went back";
+}

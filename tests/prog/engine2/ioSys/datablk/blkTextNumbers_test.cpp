@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <locale.h>
 #include <string>
@@ -17,7 +18,28 @@ TEST(BlkTextNumbers, RealsReadAsTheCLibraryReadsThem)
     "0x1p3", "0X10", "inf", "-Infinity", "nan", "-nan(1)", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072011e-308",
     "123456789012345678901234567890", "0.1f", "1.5,2", "7e-46", "1e-45", "3.4028236e38", "3.4028234e38", "1..2", "--1", "+-1",
     "", " ", "abc", ".", "-.", "0x", "1e5x", "0.30000000000000004", "9007199254740993", "1.00000005960464477539062500001",
-    "00012.50", "1e0000000000000000000001"};
+    "00012.50", "1e0000000000000000000001", "16777216", "16777217", "16777215.5", "1677721.7", "0.0000000001",
+    "0.00000000001", "1.0000000001", "9007199254740992", "9007199254740991.5", "0.1234567890123456789",
+    "1234567890123456789", "12345678901234567890", "1.2345678901234567890", "0.0000000000000000000001", "3.4e", "2.5.1",
+    "0000000000000000000001", "1.00000000000000000000", "-16777216.0", "0.3", "0.7", "100000000.1"};
+  // Decimals near the limits of exactly held integers and powers of ten, with up to
+  // 22 fraction digits and leading zeros.
+  uint32_t r = 11;
+  for (int i = 0; i < 3000; i++)
+  {
+    r = r * 1664525u + 1013904223u;
+    std::string t = (r & 1) ? "-" : "";
+    const int int_digits = int((r >> 3) % 10), frac_digits = int((r >> 7) % 23);
+    for (int d = 0; d < int_digits; d++)
+      t += char('0' + (r = r * 1664525u + 1013904223u) % 10);
+    if (frac_digits || int_digits == 0)
+    {
+      t += '.';
+      for (int d = 0; d < std::max(frac_digits, 1); d++)
+        t += char('0' + (r = r * 1664525u + 1013904223u) % 10);
+    }
+    texts.push_back(t);
+  }
   uint32_t seed = 7;
   for (int i = 0; i < 2000; i++)
   {
@@ -53,6 +75,38 @@ TEST(BlkTextNumbers, RealsReadAsTheCLibraryReadsThem)
     EXPECT_EQ(e - t.c_str(), ce - t.c_str()) << t;
   }
   freelocale(c);
+}
+
+// Integers read as strtoll reads them (base 10, 16 and 8 by prefix), with overflow
+// reported for text beyond the 64-bit range, for 1 to 25 digits.
+TEST(BlkTextNumbers, IntegersReadAsStrtollReadsThem)
+{
+  std::vector<std::string> texts = {"0", "-0", "+7", " 42", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+    "-9223372036854775809", "18446744073709551615", "18446744073709551616", "99999999999999999999", "1234567890123456789",
+    "0x7fffffffffffffff", "0x8000000000000000", "017", "019", "0x", "12ab", "", "-", "00000000000000000000000000042"};
+  uint32_t r = 5;
+  for (int i = 0; i < 2000; i++)
+  {
+    r = r * 1664525u + 1013904223u;
+    std::string t = (r & 1) ? "-" : "";
+    t += char('1' + (r >> 5) % 9);
+    for (int d = 1, n = 1 + int((r >> 9) % 25); d < n; d++)
+      t += char('0' + (r = r * 1664525u + 1013904223u) % 10);
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts)
+  {
+    errno = 0;
+    char *ce = nullptr;
+    const long long cv = strtoll(t.c_str(), &ce, 0);
+    const bool c_ovf = errno == ERANGE;
+    const char *e = nullptr;
+    bool ovf = true;
+    const int64_t v = blk_parse_integer(t.c_str(), &e, 0, &ovf);
+    EXPECT_EQ(v, cv) << t;
+    EXPECT_EQ(ovf, c_ovf) << t;
+    EXPECT_EQ(e - t.c_str(), ce - t.c_str()) << t;
+  }
 }
 
 // The list reader of the point and colour values answers exactly as the pattern

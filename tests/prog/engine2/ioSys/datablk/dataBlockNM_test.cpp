@@ -252,44 +252,54 @@ TEST(DataBlockNM, ManyPagesFirstFit)
   m->reset(0);
   std::vector<std::pair<uint32_t, std::string>> stored;
   uint32_t seed = 12345;
-  for (int i = 0; i < 20000; i++)
-  {
-    seed = seed * 1103515245u + 12345u;
-    const uint32_t len = 1 + (seed >> 16) % (i % 97 == 0 ? 9000 : 300);
-    std::string text(len, char('a' + i % 26));
-    const uint32_t s = (len + 1 + 3) & ~3u;
-    uint32_t expect = 0;
-    for (size_t p = 0; p < ref.size() && !expect; p++)
+  auto store_and_check = [&](int from, int to) {
+    for (int i = from; i < to; i++)
     {
-      const uint32_t pos = (ref[p].used + 3) & ~3u;
-      if (pos <= DataBlockNM::PAGE_SIZE - 1 && pos + s < ref[p].capacity)
-        expect = uint32_t(p + 1) * DataBlockNM::PAGE_SIZE + pos, ref[p].used = pos + s;
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t len = 1 + (seed >> 16) % (i % 97 == 0 ? 9000 : 300);
+      std::string text(len, char('a' + i % 26));
+      const uint32_t s = (len + 1 + 3) & ~3u;
+      uint32_t expect = 0;
+      for (size_t p = 0; p < ref.size() && !expect; p++)
+      {
+        const uint32_t pos = (ref[p].used + 3) & ~3u;
+        if (pos <= DataBlockNM::PAGE_SIZE - 1 && pos + s < ref[p].capacity)
+          expect = uint32_t(p + 1) * DataBlockNM::PAGE_SIZE + pos, ref[p].used = pos + s;
+      }
+      if (!expect)
+      {
+        ref.push_back(RefPage{std::max<uint32_t>(len + 5, DataBlockNM::PAGE_SIZE), s});
+        expect = uint32_t(ref.size()) * DataBlockNM::PAGE_SIZE;
+      }
+      const uint32_t id = m->storeString(text.c_str(), 0);
+      ASSERT_EQ(id, expect) << "string " << i;
+      stored.emplace_back(id, std::move(text));
+      if (i % 5 == 0)
+      {
+        // Names share the pages (unaligned, first fit as well).
+        const std::string name = "n" + std::to_string(i);
+        m->addNameId(name.c_str());
+        bool placed = false;
+        for (RefPage &p : ref)
+          if (p.used <= DataBlockNM::PAGE_SIZE - 1 && p.used + name.size() + 1 < p.capacity)
+          {
+            p.used += uint32_t(name.size() + 1);
+            placed = true;
+            break;
+          }
+        if (!placed)
+          ref.push_back(RefPage{DataBlockNM::PAGE_SIZE, uint32_t(name.size() + 1)});
+      }
     }
-    if (!expect)
-    {
-      ref.push_back(RefPage{std::max<uint32_t>(len + 5, DataBlockNM::PAGE_SIZE), s});
-      expect = uint32_t(ref.size()) * DataBlockNM::PAGE_SIZE;
-    }
-    const uint32_t id = m->storeString(text.c_str(), 0);
-    ASSERT_EQ(id, expect) << "string " << i;
-    stored.emplace_back(id, std::move(text));
-    if (i % 5 == 0)
-    {
-      // Names share the pages (unaligned, first fit as well).
-      const std::string name = "n" + std::to_string(i);
-      m->addNameId(name.c_str());
-      bool placed = false;
-      for (RefPage &p : ref)
-        if (p.used <= DataBlockNM::PAGE_SIZE - 1 && p.used + name.size() + 1 < p.capacity)
-        {
-          p.used += uint32_t(name.size() + 1);
-          placed = true;
-          break;
-        }
-      if (!placed)
-        ref.push_back(RefPage{DataBlockNM::PAGE_SIZE, uint32_t(name.size() + 1)});
-    }
-  }
+  };
+  store_and_check(0, 20000);
+  // Compaction cuts every page with more than 16 bytes of room down to its used
+  // bytes and the end marker; later texts still go to the first page with room.
+  m->compact();
+  for (RefPage &p : ref)
+    if (p.used + 16 < p.capacity)
+      p.capacity = p.used + 1;
+  store_and_check(20000, 23000);
   m->compact();
   for (const auto &[id, text] : stored)
     ASSERT_EQ(m->getString(id), text);
