@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+  # the linker CMake uses when it is there (much faster than ld.bfd on the sanitizer programs)
+  mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # bench/compare.sh reads the benchmarks' JSON output with jq

@@ -1,4 +1,5 @@
 #include "httpsTestServer.h"
+#include "civetwebStop.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -134,10 +135,8 @@ void HttpsTestServer::stop()
 {
   stopping_ = true;
   changed_.notify_all();
-  if (ctx1_)
-    mg_stop(ctx1_);
-  if (ctx2_)
-    mg_stop(ctx2_);
+  stop_civetweb_promptly(ctx1_, "127.0.0.1");
+  stop_civetweb_promptly(ctx2_, "127.0.0.2");
   ctx1_ = ctx2_ = nullptr;
   if (!folder_.empty())
   {

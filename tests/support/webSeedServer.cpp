@@ -1,4 +1,5 @@
 #include "webSeedServer.h"
+#include "civetwebStop.h"
 
 #include <civetweb.h>
 
@@ -86,8 +87,7 @@ bool WebSeedServer::start()
 
 void WebSeedServer::stop()
 {
-  if (ctx_)
-    mg_stop(ctx_);
+  stop_civetweb_promptly(ctx_, "127.0.0.1");
   ctx_ = nullptr;
 }
 
