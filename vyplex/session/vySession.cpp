@@ -419,7 +419,7 @@ void VySession::reapActions()
 {
   VyMutexLock lock(mutex_);
   for (AsyncAction *&a : actions_)
-    if (a && !a->isActive())
+    if (a && !a->heldByCaller && !a->isActive())
     {
       delete a;
       a = nullptr;

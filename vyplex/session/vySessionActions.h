@@ -41,6 +41,12 @@ public:
   void *object = nullptr;
   IVyplex2Cb *callback;
   uint32_t result = VY_RESULT_FAILED;
+  // Set (under the session's lock) while the calling thread still holds the action: from its
+  // creation until an asynchronous start has returned, and for a blocking call until the
+  // caller frees it. The session reaps only finished actions that nobody holds; a new action
+  // counts as finished until it starts, and a blocking action is finished before its caller
+  // has read its result.
+  bool heldByCaller = true;
 };
 
 // Creation of an action in its slot (see VySession::newAction).
@@ -70,6 +76,8 @@ inline uint32_t VySession::run(int32_t slot, VyAsyncCall *call, bool async, void
   if (async)
   {
     call->action = a;
+    VyMutexLock lock(mutex_);
+    a->heldByCaller = false;
     return 0;
   }
   void *obj = nullptr;

@@ -627,3 +627,34 @@ TEST(SessionResults, HostileAnswersGiveNeutralValues)
   none->release();
   plain->release();
 }
+
+// Blocking calls of two kinds at once from two threads: each creates its action, starts it,
+// waits and frees it, while the other's creation reaps finished actions. An action that has
+// not started yet, or whose blocking caller has not read its result yet, is never reaped
+// under its caller (ASan reports the use of a freed action otherwise).
+TEST_F(SessionTest, BlockingCallsOnTwoThreadsKeepTheirActions)
+{
+  server->canned("/vyitem/get_version.php", text("1.2.3"));
+  writeManifest(dir, "game", nullptr);
+  std::atomic<int> failures{0};
+  std::thread versions([&] {
+    for (int i = 0; i < 60; ++i)
+    {
+      uint32_t code = 1;
+      IVyplex2String *out = nullptr;
+      code = whenFree([&] { return items->getVersion("game", nullptr, &out); });
+      if (code != 0 || !out || std::string(out->get()) != "1.2.3")
+        ++failures;
+      if (out)
+        out->release();
+    }
+  });
+  for (int i = 0; i < 60; ++i)
+  {
+    bool differs = true;
+    if (whenFree([&] { return items->checkVersion(dir.str().c_str(), "game", &differs); }) != 0)
+      ++failures;
+  }
+  versions.join();
+  EXPECT_EQ(failures.load(), 0);
+}
