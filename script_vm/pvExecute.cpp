@@ -1193,9 +1193,12 @@ op_return:
     _top = _stackbase + c->_prevtop;
     _callsstacksize--;
     ci = c - 1;
+    // The callee's slots above the caller's top: only counted values need a release (and a
+    // null in their place); other values are left as they are.
     PVObjectPtr *stk = _stack._vals;
-    for (int64_t i = oldtop; i >= _top; i--)
-      stk[i].Null();
+    for (int64_t i = _top; i <= oldtop; i++)
+      if (pv_is_refcounted(stk[i]._type))
+        stk[i].Null();
     SLOWNEXT();
   }
   SAVE();
