@@ -689,11 +689,12 @@ exec_loop:
     L(op_or), L(op_neg), L(op_not), L(op_bwnot), L(op_closure), L(op_yield), L(op_resume), L(op_foreach),
     L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
     L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
-    L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_nop),
+    L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_loadint_add), L(op_loadint_sub),
+    L(op_loadint_mul), L(op_loadint_bitw),
 #define L2 L(op_nop), L(op_nop)
 #define L8 L2, L2, L2, L2
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-    L2, L2, L8, L8, L8, L8, L8, L8, L8, L64, L64
+    L(op_nop), L8, L8, L8, L8, L8, L8, L8, L64, L64
 #undef L64
 #undef L8
 #undef L2
@@ -1503,6 +1504,49 @@ op_pincl_loop:
 op_jmp_loop:
   LOOP_HEAD_FROM(ip - 1)
 #undef LOOP_HEAD_FROM
+  // LOADINT fused with the operator after it (see pvFusedOps.h): ip is at the operator,
+  // whose left operand is STK(ip->_arg2) and whose target is the loaded slot.
+#define LOADINT_ARITH(EXPR)                                  \
+  {                                                          \
+    const PVObject &l = STK(ip->_arg2);                      \
+    if (l._type == OT_INTEGER)                               \
+    {                                                        \
+      uint64_t a = uint64_t(l._unVal.nInteger);              \
+      uint64_t b = uint64_t(int64_t(IW));                    \
+      TARGET.setInt(int64_t(EXPR));                          \
+      ip++;                                                  \
+      NEXT();                                                \
+    }                                                        \
+    TARGET.setInt(int64_t(IW));                              \
+    NEXT();                                                  \
+  }
+op_loadint_add:
+  LOADINT_ARITH(a + b)
+op_loadint_sub:
+  LOADINT_ARITH(a - b)
+op_loadint_mul:
+  LOADINT_ARITH(a * b)
+op_loadint_bitw:
+{
+  const PVObject &l = STK(ip->_arg2);
+  if (l._type == OT_INTEGER)
+  {
+    uint64_t a = uint64_t(l._unVal.nInteger), b = uint64_t(int64_t(IW));
+    switch (ip->_arg3)
+    {
+      case BW_AND: TARGET.setInt(int64_t(a & b)); ip++; NEXT();
+      case BW_OR: TARGET.setInt(int64_t(a | b)); ip++; NEXT();
+      case BW_XOR: TARGET.setInt(int64_t(a ^ b)); ip++; NEXT();
+      case BW_SHIFTL: TARGET.setInt(int64_t(a << (b & 63))); ip++; NEXT();
+      case BW_SHIFTR: TARGET.setInt(l._unVal.nInteger >> (b & 63)); ip++; NEXT();
+      case BW_USHIFTR: TARGET.setInt(int64_t(a >> (b & 63))); ip++; NEXT();
+      default: break;
+    }
+  }
+  TARGET.setInt(int64_t(IW));
+  NEXT();
+}
+#undef LOADINT_ARITH
 op_cmp:
 {
   const PVObject &l = STK(IB);

@@ -31,6 +31,20 @@ bool is_loop_head(const PVFunctionProto *f, int64_t pc)
 void pv_fuse_instructions(PVFunctionProto *f)
 {
   PVInstruction *code = f->_instructions;
+  for (int64_t pc = 0; pc + 1 < f->_ninstructions; pc++)
+  {
+    const PVInstruction &ld = code[pc], &op = code[pc + 1];
+    if (ld.op != OP_LOADINT || op._arg0 != ld._arg0 || op._arg1 != int32_t(ld._arg0) || op._arg2 == ld._arg0)
+      continue;
+    switch (op.op)
+    {
+      case OP_ADD: code[pc].op = OPF_LOADINT_ADD; break;
+      case OP_SUB: code[pc].op = OPF_LOADINT_SUB; break;
+      case OP_MUL: code[pc].op = OPF_LOADINT_MUL; break;
+      case OP_BITW: code[pc].op = OPF_LOADINT_BITW; break;
+      default: break;
+    }
+  }
   for (int64_t pc = 0; pc < f->_ninstructions; pc++)
   {
     if (code[pc].op != OP_JMP || code[pc]._arg1 >= 0 || !is_loop_head(f, pc + 1 + code[pc]._arg1))

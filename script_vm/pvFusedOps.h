@@ -18,6 +18,14 @@ enum PVFusedOpcode : uint8_t
   OPF_JMP_LOOP = 65,
   // OP_PINCL (the old value into its target, as `i++` leaves it) before such a jump.
   OPF_PINCL_LOOP = 66,
+  // OP_LOADINT of a constant into a slot, followed by an OP_ADD, OP_SUB, OP_MUL or OP_BITW
+  // that takes the constant as its right operand and writes the same slot (`n - 1`,
+  // `i & 7`): with an integer left operand both run in one dispatch and the constant never
+  // goes through the slot; otherwise the load runs and the operator runs as the standard one.
+  OPF_LOADINT_ADD = 67,
+  OPF_LOADINT_SUB = 68,
+  OPF_LOADINT_MUL = 69,
+  OPF_LOADINT_BITW = 70,
 };
 
 // The standard opcode of an instruction, fused or not.
@@ -28,6 +36,10 @@ inline uint8_t pv_standard_opcode(uint8_t op)
     case OPF_INCL_LOOP: return OP_INCL;
     case OPF_JMP_LOOP: return OP_JMP;
     case OPF_PINCL_LOOP: return OP_PINCL;
+    case OPF_LOADINT_ADD:
+    case OPF_LOADINT_SUB:
+    case OPF_LOADINT_MUL:
+    case OPF_LOADINT_BITW: return OP_LOADINT;
     default: return op;
   }
 }
