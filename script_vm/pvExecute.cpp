@@ -690,11 +690,11 @@ exec_loop:
     L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
     L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
     L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_loadint_add), L(op_loadint_sub),
-    L(op_loadint_mul), L(op_loadint_bitw),
+    L(op_loadint_mul), L(op_loadint_bitw), L(op_incl_loopk), L(op_jmp_loopk), L(op_pincl_loopk),
 #define L2 L(op_nop), L(op_nop)
 #define L8 L2, L2, L2, L2
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-    L(op_nop), L8, L8, L8, L8, L8, L8, L8, L64, L64
+    L2, L2, L2, L8, L8, L8, L8, L8, L8, L64, L64
 #undef L64
 #undef L8
 #undef L2
@@ -1504,6 +1504,53 @@ op_pincl_loop:
 op_jmp_loop:
   LOOP_HEAD_FROM(ip - 1)
 #undef LOOP_HEAD_FROM
+  // The same with the head's integer bound loaded into the compare's right operand.
+#define LOOP_HEAD_K_FROM(JMP)                                          \
+  {                                                                    \
+    PVInstruction *h = (JMP) + 1 + (JMP)->_arg1;                       \
+    int64_t b = h->_arg1;                                              \
+    STK(h->_arg0).setInt(b);                                           \
+    const PVObject &l = STK(h[1]._arg2);                               \
+    if (l._type == OT_INTEGER)                                         \
+    {                                                                  \
+      int64_t a = l._unVal.nInteger;                                   \
+      bool res;                                                        \
+      switch (h[1]._arg3)                                              \
+      {                                                                \
+        case CMP_G: res = a > b; break;                                \
+        case CMP_GE: res = a >= b; break;                              \
+        case CMP_L: res = a < b; break;                                \
+        default: res = a <= b; break;                                  \
+      }                                                                \
+      ip = h + 2;                                                      \
+      if (!res)                                                        \
+        ip += h[1]._arg1;                                              \
+      NEXT();                                                          \
+    }                                                                  \
+    ip = h + 1;                                                        \
+    NEXT();                                                            \
+  }
+op_incl_loopk:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_incl;
+  a._unVal.nInteger = int64_t(uint64_t(a._unVal.nInteger) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_K_FROM(ip)
+}
+op_pincl_loopk:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_pincl;
+  int64_t old = a._unVal.nInteger;
+  TARGET.setInt(old);
+  STK(IW)._unVal.nInteger = int64_t(uint64_t(old) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_K_FROM(ip)
+}
+op_jmp_loopk:
+  LOOP_HEAD_K_FROM(ip - 1)
+#undef LOOP_HEAD_K_FROM
   // LOADINT fused with the operator after it (see pvFusedOps.h): ip is at the operator,
   // whose left operand is STK(ip->_arg2) and whose target is the loaded slot.
 #define LOADINT_ARITH(EXPR)                                  \

@@ -49,10 +49,12 @@ void pv_fuse_instructions(PVFunctionProto *f)
   {
     if (code[pc].op != OP_JMP || code[pc]._arg1 >= 0 || !is_loop_head(f, pc + 1 + code[pc]._arg1))
       continue;
-    code[pc].op = OPF_JMP_LOOP;
+    const PVInstruction *h = &code[pc + 1 + code[pc]._arg1];
+    bool k = h->op == OP_LOADINT && h[1]._arg0 == h->_arg0 && h[1]._arg2 != h->_arg0;
+    code[pc].op = k ? OPF_JMP_LOOPK : OPF_JMP_LOOP;
     if (pc > 0 && code[pc - 1].op == OP_INCL)
-      code[pc - 1].op = OPF_INCL_LOOP;
+      code[pc - 1].op = k ? OPF_INCL_LOOPK : OPF_INCL_LOOP;
     else if (pc > 0 && code[pc - 1].op == OP_PINCL)
-      code[pc - 1].op = OPF_PINCL_LOOP;
+      code[pc - 1].op = k ? OPF_PINCL_LOOPK : OPF_PINCL_LOOP;
   }
 }

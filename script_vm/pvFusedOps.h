@@ -26,6 +26,12 @@ enum PVFusedOpcode : uint8_t
   OPF_LOADINT_SUB = 68,
   OPF_LOADINT_MUL = 69,
   OPF_LOADINT_BITW = 70,
+  // OPF_INCL_LOOP, OPF_JMP_LOOP and OPF_PINCL_LOOP for a loop head that loads an integer
+  // bound into the compare's right operand (`i < 1000`): the bound is known without
+  // reading it back.
+  OPF_INCL_LOOPK = 71,
+  OPF_JMP_LOOPK = 72,
+  OPF_PINCL_LOOPK = 73,
 };
 
 // The standard opcode of an instruction, fused or not.
@@ -33,9 +39,12 @@ inline uint8_t pv_standard_opcode(uint8_t op)
 {
   switch (op)
   {
-    case OPF_INCL_LOOP: return OP_INCL;
-    case OPF_JMP_LOOP: return OP_JMP;
-    case OPF_PINCL_LOOP: return OP_PINCL;
+    case OPF_INCL_LOOP:
+    case OPF_INCL_LOOPK: return OP_INCL;
+    case OPF_JMP_LOOP:
+    case OPF_JMP_LOOPK: return OP_JMP;
+    case OPF_PINCL_LOOP:
+    case OPF_PINCL_LOOPK: return OP_PINCL;
     case OPF_LOADINT_ADD:
     case OPF_LOADINT_SUB:
     case OPF_LOADINT_MUL:
