@@ -691,10 +691,11 @@ exec_loop:
     L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
     L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_loadint_add), L(op_loadint_sub),
     L(op_loadint_mul), L(op_loadint_bitw), L(op_incl_loopk), L(op_jmp_loopk), L(op_pincl_loopk),
+    L(op_loadint_jcmp),
 #define L2 L(op_nop), L(op_nop)
 #define L8 L2, L2, L2, L2
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-    L2, L2, L2, L8, L8, L8, L8, L8, L8, L64, L64
+    L(op_nop), L2, L2, L8, L8, L8, L8, L8, L8, L64, L64
 #undef L64
 #undef L8
 #undef L2
@@ -1594,6 +1595,30 @@ op_loadint_bitw:
   NEXT();
 }
 #undef LOADINT_ARITH
+op_loadint_jcmp:
+{
+  // ip is at the compare; the loaded slot is its right operand.
+  int64_t b = IW;
+  TARGET.setInt(b);
+  const PVObject &l = STK(ip->_arg2);
+  if (l._type == OT_INTEGER)
+  {
+    int64_t a = l._unVal.nInteger;
+    bool res;
+    switch (ip->_arg3)
+    {
+      case CMP_G: res = a > b; break;
+      case CMP_GE: res = a >= b; break;
+      case CMP_L: res = a < b; break;
+      default: res = a <= b; break;
+    }
+    ip++;
+    if (!res)
+      ip += ip[-1]._arg1;
+    NEXT();
+  }
+  NEXT();
+}
 op_cmp:
 {
   const PVObject &l = STK(IB);

@@ -57,4 +57,14 @@ void pv_fuse_instructions(PVFunctionProto *f)
     else if (pc > 0 && code[pc - 1].op == OP_PINCL)
       code[pc - 1].op = k ? OPF_PINCL_LOOPK : OPF_PINCL_LOOP;
   }
+  // After the loop pass, which reads loop heads as standard instructions. A head renamed
+  // here has the shape of the K loop forms, which read its operands without its opcode;
+  // the other loop forms check for a standard OP_LOADINT, which this pass leaves alone.
+  for (int64_t pc = 0; pc + 1 < f->_ninstructions; pc++)
+  {
+    const PVInstruction &ld = code[pc], &cmp = code[pc + 1];
+    if (ld.op == OP_LOADINT && cmp.op == OP_JCMP && cmp._arg0 == ld._arg0 && cmp._arg2 != ld._arg0 &&
+        (cmp._arg3 == CMP_G || cmp._arg3 == CMP_GE || cmp._arg3 == CMP_L || cmp._arg3 == CMP_LE))
+      code[pc].op = OPF_LOADINT_JCMP;
+  }
 }

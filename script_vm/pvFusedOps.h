@@ -32,6 +32,10 @@ enum PVFusedOpcode : uint8_t
   OPF_INCL_LOOPK = 71,
   OPF_JMP_LOOPK = 72,
   OPF_PINCL_LOOPK = 73,
+  // OP_LOADINT of a constant followed by an ordered OP_JCMP that takes it as its right
+  // operand (`if (n < 2)`): with an integer left operand the load, the compare and the jump
+  // run in one dispatch; otherwise the compare runs as the standard one.
+  OPF_LOADINT_JCMP = 74,
 };
 
 // The standard opcode of an instruction, fused or not.
@@ -48,7 +52,8 @@ inline uint8_t pv_standard_opcode(uint8_t op)
     case OPF_LOADINT_ADD:
     case OPF_LOADINT_SUB:
     case OPF_LOADINT_MUL:
-    case OPF_LOADINT_BITW: return OP_LOADINT;
+    case OPF_LOADINT_BITW:
+    case OPF_LOADINT_JCMP: return OP_LOADINT;
     default: return op;
   }
 }

@@ -22,6 +22,18 @@ foreach (v in vals)
   foreach (op in ops)
     show(v + " " + op[0], @() op[1](v))
 
+// Ordered compares with a constant on the right, as conditions.
+local cmps = [
+  ["< 2", function(x) { if (x < 2) return "yes"; return "no" }],
+  ["<= 2", function(x) { if (x <= 2) return "yes"; return "no" }],
+  ["> 2", function(x) { if (x > 2) return "yes"; return "no" }],
+  [">= 2", function(x) { if (x >= 2) return "yes"; return "no" }],
+]
+class Cmp { function _cmp(o) { return o == 2 ? -1 : 1 } }
+foreach (v in [1, 2, 3, -5, 1.5, 2.0, "s", null, Cmp()])
+  foreach (c in cmps)
+    show((typeof v == "instance" ? "instance" : "" + v) + " " + c[0], @() c[1](v))
+
 // Metamethods get the constant as their operand.
 class Num {
   v = 0
