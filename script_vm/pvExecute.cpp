@@ -67,7 +67,7 @@ inline bool PVVM::PushPlainScriptFrame(const PVObject &closure, int64_t newbase,
   PVClosure *c = closure._unVal.pClosure;
   PVFunctionProto *f = c->_function;
   int64_t newtop = newbase + f->_stacksize;
-  if (f->_nparameters != nargs || f->_varparams || c->_env || f->_bgenerator || _debughook ||
+  if (f->_plainargs != nargs || c->_env || _debughook ||
       _callsstacksize >= _alloccallsstacksize || _callsstacksize >= _ss->_maxCallDepth ||
       newtop + PV_MIN_STACK_OVERHEAD > int64_t(_stack.size()))
     return false;

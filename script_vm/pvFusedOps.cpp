@@ -31,6 +31,7 @@ bool is_loop_head(const PVFunctionProto *f, int64_t pc)
 void pv_fuse_instructions(PVFunctionProto *f)
 {
   PVInstruction *code = f->_instructions;
+  f->_plainargs = f->_varparams || f->_bgenerator ? -1 : f->_nparameters;
   for (int64_t pc = 0; pc + 1 < f->_ninstructions; pc++)
   {
     const PVInstruction &ld = code[pc], &op = code[pc + 1];

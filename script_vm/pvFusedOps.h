@@ -58,5 +58,6 @@ inline uint8_t pv_standard_opcode(uint8_t op)
   }
 }
 
-// Rewrites the hot sequences of one prototype (not its nested functions) into fused forms.
+// Rewrites the hot sequences of one prototype (not its nested functions) into fused forms,
+// and sets the argument count of its short calls (_plainargs).
 void pv_fuse_instructions(PVFunctionProto *f);
