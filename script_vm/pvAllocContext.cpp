@@ -106,7 +106,11 @@ bool pool_free(PVAllocPool &pool, void *block)
       rec.free_head = index;
       rec.used--;
     }
-    if (rec.used == 0)
+    // A pool's only chunk, when no bigger than its first chunk, stays when it empties: a
+    // program that frees its last object of a size and makes the next one at once (a fresh
+    // closure each pass of a loop) would otherwise free and rebuild the chunk every time.
+    if (rec.used == 0 && (i > 0 || (pool.record_count > 1 && pool.records[1].memory) ||
+                           rec.capacity > pool.first_chunk_items))
     {
       delete[] rec.memory;
       int last = i;

@@ -67,7 +67,7 @@ inline bool PVVM::PushPlainScriptFrame(const PVObject &closure, int64_t newbase,
   PVClosure *c = closure._unVal.pClosure;
   PVFunctionProto *f = c->_function;
   int64_t newtop = newbase + f->_stacksize;
-  if (f->_nparameters != nargs || f->_varparams || c->_env || f->_bgenerator || _debughook ||
+  if (f->_plainargs != nargs || c->_env || _debughook ||
       _callsstacksize >= _alloccallsstacksize || _callsstacksize >= _ss->_maxCallDepth ||
       newtop + PV_MIN_STACK_OVERHEAD > int64_t(_stack.size()))
     return false;
@@ -689,11 +689,13 @@ exec_loop:
     L(op_or), L(op_neg), L(op_not), L(op_bwnot), L(op_closure), L(op_yield), L(op_resume), L(op_foreach),
     L(op_postforeach), L(op_clone), L(op_typeof), L(op_pushtrap), L(op_poptrap), L(op_throw),
     L(op_newslota), L(op_getbase), L(op_close), L(op_nullcoalesce), L(op_nullcall), L(op_loadcallee),
-    L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_nop),
+    L(op_incl_loop), L(op_jmp_loop), L(op_pincl_loop), L(op_loadint_add), L(op_loadint_sub),
+    L(op_loadint_mul), L(op_loadint_bitw), L(op_incl_loopk), L(op_jmp_loopk), L(op_pincl_loopk),
+    L(op_loadint_jcmp),
 #define L2 L(op_nop), L(op_nop)
 #define L8 L2, L2, L2, L2
 #define L64 L8, L8, L8, L8, L8, L8, L8, L8
-    L2, L2, L8, L8, L8, L8, L8, L8, L8, L64, L64
+    L(op_nop), L2, L2, L8, L8, L8, L8, L8, L8, L64, L64
 #undef L64
 #undef L8
 #undef L2
@@ -1193,9 +1195,12 @@ op_return:
     _top = _stackbase + c->_prevtop;
     _callsstacksize--;
     ci = c - 1;
+    // The callee's slots above the caller's top: only counted values need a release (and a
+    // null in their place); other values are left as they are.
     PVObjectPtr *stk = _stack._vals;
-    for (int64_t i = oldtop; i >= _top; i--)
-      stk[i].Null();
+    for (int64_t i = _top; i <= oldtop; i++)
+      if (pv_is_refcounted(stk[i]._type))
+        stk[i].Null();
     SLOWNEXT();
   }
   SAVE();
@@ -1500,6 +1505,120 @@ op_pincl_loop:
 op_jmp_loop:
   LOOP_HEAD_FROM(ip - 1)
 #undef LOOP_HEAD_FROM
+  // The same with the head's integer bound loaded into the compare's right operand.
+#define LOOP_HEAD_K_FROM(JMP)                                          \
+  {                                                                    \
+    PVInstruction *h = (JMP) + 1 + (JMP)->_arg1;                       \
+    int64_t b = h->_arg1;                                              \
+    STK(h->_arg0).setInt(b);                                           \
+    const PVObject &l = STK(h[1]._arg2);                               \
+    if (l._type == OT_INTEGER)                                         \
+    {                                                                  \
+      int64_t a = l._unVal.nInteger;                                   \
+      bool res;                                                        \
+      switch (h[1]._arg3)                                              \
+      {                                                                \
+        case CMP_G: res = a > b; break;                                \
+        case CMP_GE: res = a >= b; break;                              \
+        case CMP_L: res = a < b; break;                                \
+        default: res = a <= b; break;                                  \
+      }                                                                \
+      ip = h + 2;                                                      \
+      if (!res)                                                        \
+        ip += h[1]._arg1;                                              \
+      NEXT();                                                          \
+    }                                                                  \
+    ip = h + 1;                                                        \
+    NEXT();                                                            \
+  }
+op_incl_loopk:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_incl;
+  a._unVal.nInteger = int64_t(uint64_t(a._unVal.nInteger) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_K_FROM(ip)
+}
+op_pincl_loopk:
+{
+  PVObjectPtr &a = STK(IW);
+  if (a._type != OT_INTEGER)
+    goto op_pincl;
+  int64_t old = a._unVal.nInteger;
+  TARGET.setInt(old);
+  STK(IW)._unVal.nInteger = int64_t(uint64_t(old) + uint64_t(int64_t(int8_t(IC))));
+  LOOP_HEAD_K_FROM(ip)
+}
+op_jmp_loopk:
+  LOOP_HEAD_K_FROM(ip - 1)
+#undef LOOP_HEAD_K_FROM
+  // LOADINT fused with the operator after it (see pvFusedOps.h): ip is at the operator,
+  // whose left operand is STK(ip->_arg2) and whose target is the loaded slot.
+#define LOADINT_ARITH(EXPR)                                  \
+  {                                                          \
+    const PVObject &l = STK(ip->_arg2);                      \
+    if (l._type == OT_INTEGER)                               \
+    {                                                        \
+      uint64_t a = uint64_t(l._unVal.nInteger);              \
+      uint64_t b = uint64_t(int64_t(IW));                    \
+      TARGET.setInt(int64_t(EXPR));                          \
+      ip++;                                                  \
+      NEXT();                                                \
+    }                                                        \
+    TARGET.setInt(int64_t(IW));                              \
+    NEXT();                                                  \
+  }
+op_loadint_add:
+  LOADINT_ARITH(a + b)
+op_loadint_sub:
+  LOADINT_ARITH(a - b)
+op_loadint_mul:
+  LOADINT_ARITH(a * b)
+op_loadint_bitw:
+{
+  const PVObject &l = STK(ip->_arg2);
+  if (l._type == OT_INTEGER)
+  {
+    uint64_t a = uint64_t(l._unVal.nInteger), b = uint64_t(int64_t(IW));
+    switch (ip->_arg3)
+    {
+      case BW_AND: TARGET.setInt(int64_t(a & b)); ip++; NEXT();
+      case BW_OR: TARGET.setInt(int64_t(a | b)); ip++; NEXT();
+      case BW_XOR: TARGET.setInt(int64_t(a ^ b)); ip++; NEXT();
+      case BW_SHIFTL: TARGET.setInt(int64_t(a << (b & 63))); ip++; NEXT();
+      case BW_SHIFTR: TARGET.setInt(l._unVal.nInteger >> (b & 63)); ip++; NEXT();
+      case BW_USHIFTR: TARGET.setInt(int64_t(a >> (b & 63))); ip++; NEXT();
+      default: break;
+    }
+  }
+  TARGET.setInt(int64_t(IW));
+  NEXT();
+}
+#undef LOADINT_ARITH
+op_loadint_jcmp:
+{
+  // ip is at the compare; the loaded slot is its right operand.
+  int64_t b = IW;
+  TARGET.setInt(b);
+  const PVObject &l = STK(ip->_arg2);
+  if (l._type == OT_INTEGER)
+  {
+    int64_t a = l._unVal.nInteger;
+    bool res;
+    switch (ip->_arg3)
+    {
+      case CMP_G: res = a > b; break;
+      case CMP_GE: res = a >= b; break;
+      case CMP_L: res = a < b; break;
+      default: res = a <= b; break;
+    }
+    ip++;
+    if (!res)
+      ip += ip[-1]._arg1;
+    NEXT();
+  }
+  NEXT();
+}
 op_cmp:
 {
   const PVObject &l = STK(IB);

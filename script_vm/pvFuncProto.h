@@ -175,6 +175,10 @@ public:
   int64_t _stacksize = 0;
   bool _bgenerator = false;
   bool _varparams = false;
+  // The argument count a call needs to take the interpreter's short frame push: the
+  // parameter count of a function without variable arguments that is no generator, -1 for
+  // the others and for prototypes the fused-form pass has not seen.
+  int64_t _plainargs = -1;
   PVAllocContext *_alloc_ctx;
 
   int64_t _nlocalvarinfos;

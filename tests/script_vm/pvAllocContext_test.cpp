@@ -72,6 +72,35 @@ TEST(PVAllocContextTest, ChunksGrowAndEmptyChunksAreFreed)
   pv_vm_free(x.c, nullptr, 24); // ignored
 }
 
+TEST(PVAllocContextTest, APoolsOnlyFirstSizeChunkStaysWhenItEmpties)
+{
+  Ctx x;
+  PVAllocPool &pool = x.c->pools[3];
+  // Freeing the only object of a size and making the next one reuses the same chunk.
+  void *a = pv_vm_malloc(x.c, 24);
+  uint8_t *chunk = pool.records[0].memory;
+  pv_vm_free(x.c, a, 24);
+  ASSERT_EQ(pool.records[0].memory, chunk) << "the pool's only chunk stays";
+  EXPECT_EQ(pool.records[0].used, 0);
+  EXPECT_EQ(pv_vm_allocctx_live_blocks(x.c), 0);
+  void *b = pv_vm_malloc(x.c, 24);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(pool.records[0].memory, chunk);
+  // With a second chunk in the pool an emptied first-size chunk is freed as before.
+  std::vector<void *> more;
+  for (int i = 0; i < 16; i++)
+    more.push_back(pv_vm_malloc(x.c, 24));
+  ASSERT_EQ(pool.records[0].capacity, 32);
+  pv_vm_free(x.c, b, 24);
+  for (int i = 0; i < 15; i++)
+    pv_vm_free(x.c, more[size_t(i)], 24);
+  EXPECT_EQ(pool.records[0].capacity, 32);
+  EXPECT_EQ(pool.records[1].memory, nullptr) << "the emptied 16-item chunk is freed";
+  pv_vm_free(x.c, more[15], 24);
+  EXPECT_EQ(pool.records[0].memory, nullptr) << "a bigger chunk is freed even when it is the only one";
+  EXPECT_EQ(pv_vm_allocctx_live_blocks(x.c), 0);
+}
+
 TEST(PVAllocContextTest, ReallocKeepsOrMovesBlocks)
 {
   Ctx x;

@@ -789,7 +789,7 @@ TEST_F(CompiledClosureStreamTest, FusedLoopsAreWrittenWithStandardOpcodes)
       fused++;
       i.op = pv_standard_opcode(i.op);
     }
-  EXPECT_EQ(fused, 4) << "both loops fuse their increment and their backward jump";
+  EXPECT_EQ(fused, 6) << "both loops fuse their increment, their backward jump and the constant compare of their head";
   PVObjectPtr clo = closure_of(f);
   Bytes b = write(clo);
   const uint8_t *code = reinterpret_cast<const uint8_t *>(standard.data());

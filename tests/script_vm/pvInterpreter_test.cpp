@@ -66,7 +66,6 @@ TEST_F(VMTest, ParametersDefaultsAndVarargs)
   ProtoSpec outer;
   outer.nparams = 1;
   outer.functions = {build_proto(v, inner)};
-  outer.functions[0]->_defaultparams[0] = 0; // placeholder, replaced below
   outer.code = {I(OP_LOADINT, 5, 100), I(OP_CLOSURE, 2, 0), I(OP_RETURN, 1, 2)};
   // Rebuild the inner prototype with one default-parameter slot (5).
   PVObjectPtr keep(outer.functions[0]);

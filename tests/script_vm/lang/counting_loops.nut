@@ -19,6 +19,13 @@ count("continue and break", function() {
   for (local i = 0; i < 10; i++) { if (i % 3 == 0) continue; if (i > 7) break; s += i }
   return s
 })
+count("constant bound on the left", function() { local s = ""; for (local i = 0; 4 > i; i++) s += i; return s })
+count("constant bound, while and --", function() { local i = 5, s = ""; while (i >= 2) { s += i; --i } return s })
+count("constant bound, counter turns null", function() {
+  local s = ""
+  try { for (local i = 0; i < 5; i++) { s += i; if (i == 2) i = null } } catch (e) { s += " error: " + e }
+  return s
+})
 count("nested", function() { local s = 0; for (local i = 0; i < 4; i++) for (local j = 0; j < i; j++) s += j; return s })
 count("while with i++", function() { local i = 0, s = 0; while (i < 6) { s += i; i++ } return s })
 count("wraps past the largest integer", function() {
@@ -53,3 +60,13 @@ try {
 print("x" + 0 + "|" + (-1) + "|" + 9223372036854775807 + "|" + (-9223372036854775807 - 1) + "|" + 12 + 3.5 + "\n")
 print(7 + "" + 8 + "\n")
 print((100).tostring() + "," + (-100).tostring() + "\n")
+
+// Line hooks see every pass of a counting loop compiled with debug information.
+local hooklines = ""
+setdebughook(function(ev, src, line, name) { if (ev == 'l') hooklines += line + " " })
+enabledebuginfo(true)
+local hookedloop = compilestring("local s = 0\nfor (local i = 0; i < 3; i++)\n  s += i\nreturn s", "hookedloop")
+enabledebuginfo(false)
+local hooked_sum = hookedloop()
+setdebughook(null)
+print("hooked loop: " + hooked_sum + ", lines " + hooklines + "\n")
