@@ -13,41 +13,9 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const puppeteer = require('puppeteer-core');
+const { fail, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 120000;
-
-function fail(message) {
-  console.error(`FAIL: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-// Lines of a stream, with a way to wait for one.
-function lineWatcher(stream) {
-  const lines = [];
-  const waiters = [];
-  readline.createInterface({ input: stream }).on('line', (line) => {
-    console.log(`run.sh: ${line}`);
-    lines.push(line);
-    for (const w of waiters.splice(0)) {
-      if (!w.check()) waiters.push(w);
-    }
-  });
-  return (predicate, what) => new Promise((resolve, reject) => {
-    const w = {
-      check: () => {
-        const found = lines.find(predicate);
-        if (found === undefined) return false;
-        clearTimeout(w.timer);
-        resolve(found);
-        return true;
-      },
-    };
-    if (w.check()) return;
-    w.timer = setTimeout(() => reject(new Error(`run.sh never printed ${what}`)), WAIT_MS);
-    waiters.push(w);
-  });
-}
 
 async function main() {
   const build = process.argv[2];
@@ -66,7 +34,7 @@ async function main() {
   const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const runExit = new Promise((resolve) => run.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(run.stdout);
+  const waitLine = lineWatcher(run.stdout, 'run.sh', WAIT_MS);
   readline.createInterface({ input: run.stderr }).on('line', (line) => console.log(`run.sh (stderr): ${line}`));
   let browser;
   let ended = false;

@@ -10,43 +10,10 @@ const fs = require('fs');
 const http = require('http');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const puppeteer = require('puppeteer-core');
+const { fail, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 60000;
-
-function fail(message) {
-  console.error(`FAIL: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-// Lines the host prints, with a way to wait for one.
-function lineWatcher(stream) {
-  const lines = [];
-  const waiters = [];
-  readline.createInterface({ input: stream }).on('line', (line) => {
-    console.log(`host: ${line}`);
-    lines.push(line);
-    for (const w of waiters.splice(0)) {
-      if (!w.check()) waiters.push(w);
-    }
-  });
-  return (predicate, what) => new Promise((resolve, reject) => {
-    const w = {
-      check: () => {
-        const found = lines.find(predicate);
-        if (found === undefined) return false;
-        clearTimeout(w.timer);
-        resolve(found);
-        return true;
-      },
-    };
-    if (w.check()) return;
-    w.timer = setTimeout(() => reject(new Error(`host never printed ${what}`)), WAIT_MS);
-    waiters.push(w);
-  });
-}
 
 function request(url, headers) {
   return new Promise((resolve, reject) => {
@@ -69,7 +36,7 @@ async function main() {
   if (!hostPath) fail('usage: node liveView.test.js <host program>');
   const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(host.stdout);
+  const waitLine = lineWatcher(host.stdout, 'host', WAIT_MS);
   let browser;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'uikit-view-chromium-'));
   try {

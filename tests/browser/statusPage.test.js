@@ -10,49 +10,17 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const puppeteer = require('puppeteer-core');
+const { fail, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 120000;
-
-function fail(message) {
-  console.error(`FAIL: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-function lineWatcher(stream) {
-  const lines = [];
-  const waiters = [];
-  readline.createInterface({ input: stream }).on('line', (line) => {
-    console.log(`host: ${line}`);
-    lines.push(line);
-    for (const w of waiters.splice(0)) {
-      if (!w.check()) waiters.push(w);
-    }
-  });
-  return (predicate, what) => new Promise((resolve, reject) => {
-    const w = {
-      check: () => {
-        const found = lines.find(predicate);
-        if (found === undefined) return false;
-        clearTimeout(w.timer);
-        resolve(found);
-        return true;
-      },
-    };
-    if (w.check()) return;
-    w.timer = setTimeout(() => reject(new Error(`host never printed ${what}`)), WAIT_MS);
-    waiters.push(w);
-  });
-}
 
 async function main() {
   const [hostPath, pageFolder] = process.argv.slice(2);
   if (!hostPath || !pageFolder) fail('usage: node statusPage.test.js <host program> <page folder>');
   const host = spawn(hostPath, [pageFolder], { stdio: ['pipe', 'pipe', 'ignore'] });
   const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(host.stdout);
+  const waitLine = lineWatcher(host.stdout, 'host', WAIT_MS);
   let browser;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-page-chromium-'));
   try {
