@@ -182,6 +182,32 @@ bool PVTable::Set(const PVObject &key, const PVObject &val)
   return true;
 }
 
+// The main position `mp` of a new key is taken: the first free node joins the chain. When the
+// key in `mp` is not in its own main position it moves to the free node and `mp` is the new
+// key's node; otherwise the free node is. Returns the node the new key goes to.
+inline PVTable::_HashNode *PVTable::ClaimNode(_HashNode *mp)
+{
+  _HashNode *f = _firstfree;
+  _HashNode *othern = &_nodes[pv_hash_key(mp->key) & _numofnodes_minus_one];
+  if (mp > f && othern != mp)
+  {
+    while (othern->next != mp)
+      othern = othern->next;
+    othern->next = f;
+    f->key.moveFrom(mp->key);
+    f->val.moveFrom(mp->val);
+    f->next = mp->next;
+    mp->next = nullptr;
+  }
+  else
+  {
+    f->next = mp->next;
+    mp->next = f;
+    return f;
+  }
+  return mp;
+}
+
 void PVTable::NewSlot(const PVObject &key, const PVObject &val)
 {
   for (;;)
@@ -200,28 +226,7 @@ void PVTable::NewSlot(const PVObject &key, const PVObject &val)
       Rehash(false);
       continue;
     }
-    _HashNode *chosen = mp;
-    if (mp->key._type != OT_NULL)
-    {
-      _HashNode *f = _firstfree;
-      _HashNode *othern = &_nodes[pv_hash_key(mp->key) & _numofnodes_minus_one];
-      if (mp > f && othern != mp)
-      {
-        while (othern->next != mp)
-          othern = othern->next;
-        othern->next = f;
-        f->key.moveFrom(mp->key);
-        f->val.moveFrom(mp->val);
-        f->next = mp->next;
-        mp->next = nullptr;
-      }
-      else
-      {
-        f->next = mp->next;
-        mp->next = f;
-        chosen = f;
-      }
-    }
+    _HashNode *chosen = mp->key._type != OT_NULL ? ClaimNode(mp) : mp;
     chosen->key = key;
     for (;;)
     {
@@ -275,28 +280,7 @@ void PVTable::Rehash(bool force)
 bool PVTable::InsertAbsent(PVObjectPtr &key, PVObjectPtr &val)
 {
   _HashNode *mp = &_nodes[pv_hash_key(key) & _numofnodes_minus_one];
-  _HashNode *chosen = mp;
-  if (mp->key._type != OT_NULL)
-  {
-    _HashNode *f = _firstfree;
-    _HashNode *othern = &_nodes[pv_hash_key(mp->key) & _numofnodes_minus_one];
-    if (mp > f && othern != mp)
-    {
-      while (othern->next != mp)
-        othern = othern->next;
-      othern->next = f;
-      f->key.moveFrom(mp->key);
-      f->val.moveFrom(mp->val);
-      f->next = mp->next;
-      mp->next = nullptr;
-    }
-    else
-    {
-      f->next = mp->next;
-      mp->next = f;
-      chosen = f;
-    }
-  }
+  _HashNode *chosen = mp->key._type != OT_NULL ? ClaimNode(mp) : mp;
   chosen->key.moveFrom(key);
   chosen->val.moveFrom(val);
   _usednodes++;

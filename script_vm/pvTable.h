@@ -117,6 +117,7 @@ private:
   // clean for reuse, or freed.
   void FreeNodes(_HashNode *nodes, uint32_t nsize);
   void Rehash(bool force);
+  _HashNode *ClaimNode(_HashNode *mp);
   // Steps 2 to 4 of a new slot for a key known to be absent, taking the key and value over
   // bit for bit (no reference count changes); false when no free node is left.
   bool InsertAbsent(PVObjectPtr &key, PVObjectPtr &val);
