@@ -24,6 +24,10 @@
 function demo_log(text)
 {
   print("[demo] " + text + "\n")
+  // The log writes in the background: a line that comes while an earlier write is still under
+  // way waits in memory for the next line. Flushed here, each terminal line shows at once, the
+  // last one before the launcher goes quiet too ("DONE" of an attended run, for one).
+  flushDebugFile()
 }
 
 // Texts of the page and the terminal: the translation of a key of lang.csv.
