@@ -36,6 +36,9 @@ bool start_page_live_view()
     return false;
   }
   debug("Live view: %s", url);
+  // The address is for a person who follows the log (scripts/run.sh shows it): written out now,
+  // not held in the log's buffer until the next line, which may come only after a button press.
+  flushDebugFile();
   viewDriver = driver;
   viewWindow = hwnd;
   return true;
