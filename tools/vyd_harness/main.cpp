@@ -68,6 +68,9 @@ void log_sink(const char *line)
   int e = 0;
   if (std::sscanf(line, "File system error %d", &e) == 1)
     fileErrno = e;
+  // The value just logged is of another category: no errno to name.
+  else if (std::strncmp(line, "The file error is not the system's", 34) == 0)
+    fileErrno = 0;
   if (forwardLog && std::strcmp(line, "\n") != 0)
     std::fprintf(stderr, "%s\n", line);
 }

@@ -30,6 +30,7 @@ VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
     c.errorMessage = a->error.message();
     c.fileName = a->filename();
     c.fileOperation = a->op;
+    c.errorKind = vyd_file_error_kind(a->error);
   }
   else if (auto *a = lt::alert_cast<lt::fastresume_rejected_alert>(&alert))
   {

@@ -8,6 +8,8 @@
 // thread while another popped) wait, a bounded number, until it registers.
 #pragma once
 
+#include "vyplex/downloader/vydFileError.h"
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/operations.hpp>
@@ -36,6 +38,7 @@ struct VydAlertCopy
   std::string errorMessage;
   std::string fileName;      // file_error_alert
   lt::operation_t fileOperation = lt::operation_t::unknown; // file_error_alert: the call that failed
+  VydFileErrorKind errorKind = VydFileErrorKind::errnoValue; // file_error_alert: what errorValue means
   std::shared_ptr<lt::add_torrent_params> resume; // save_resume_data_alert
 };
 

@@ -865,13 +865,16 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     resumeSaved.set();
     pauseSettled.set();
     vy_log("File system error %d", a.errorValue);
+    // A value of another category than the system's is no errno: its text says what it is.
+    if (a.errorKind != VydFileErrorKind::errnoValue)
+      vy_log("The file error is not the system's: %s", a.errorMessage.c_str());
     // The failed call is named too: the same errno means different things for different calls.
     vy_log("Failed file operation: %s", lt::operation_name(a.fileOperation));
     project->errorText = VyPath(a.fileName).str();
-    if (a.errorValue == EMFILE)
+    if (a.errorKind == VydFileErrorKind::errnoValue && a.errorValue == EMFILE)
       for (const std::string &line : vyd_descriptor_report())
         vy_log("%s", line.c_str());
-    reportError(vyd_file_error_code(a.errorValue, a.fileOperation, vyd_file_size_limited()));
+    reportError(vyd_file_error_code(a.errorKind, a.errorValue, a.fileOperation, vyd_file_size_limited()));
     stopEvent.set();
     return;
   }

@@ -2,12 +2,30 @@
 
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
 
+#include <boost/asio/error.hpp>
 #include <sys/resource.h>
 
 #include <cerrno>
 
-int32_t vyd_file_error_code(int errorValue, lt::operation_t op, bool sizeLimited)
+VydFileErrorKind vyd_file_error_kind(const lt::error_code &error)
 {
+  if (error.category() == boost::system::system_category() || error.category() == boost::system::generic_category())
+    return VydFileErrorKind::errnoValue;
+  if (error == boost::asio::error::eof)
+    return VydFileErrorKind::endOfFile;
+  return VydFileErrorKind::other;
+}
+
+int32_t vyd_file_error_code(VydFileErrorKind kind, int errorValue, lt::operation_t op, bool sizeLimited)
+{
+  // The file that could not grow stays behind empty, and a read of it (the hash of a piece
+  // just received) may meet its end before the refused growth is reported: under a size
+  // limit that is the same failure. Without one a file shorter than the game says has other
+  // causes.
+  if (kind == VydFileErrorKind::endOfFile)
+    return sizeLimited ? VY2_ERROR_SPACE : VY2_ERROR_DISK;
+  if (kind != VydFileErrorKind::errnoValue)
+    return VY2_ERROR_DISK;
   if (errorValue == ENOSPC || errorValue == EFBIG)
     return VY2_ERROR_SPACE;
   // The library grows a file to its full size (ftruncate) before it maps it for writing.
