@@ -12,8 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
-const puppeteer = require('puppeteer-core');
-const { fail, lineWatcher } = require('./testSupport');
+const { fail, launchChromium, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 120000;
 
@@ -43,14 +42,7 @@ async function main() {
     const url = viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1];
     await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
 
-    browser = await puppeteer.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      userDataDir: path.join(tmp, 'chromium'),
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--disable-dev-shm-usage'],
-    });
+    browser = await launchChromium(path.join(tmp, 'chromium'));
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);

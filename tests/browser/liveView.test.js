@@ -10,8 +10,7 @@ const fs = require('fs');
 const http = require('http');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
-const { fail, lineWatcher } = require('./testSupport');
+const { fail, launchChromium, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 60000;
 
@@ -55,14 +54,7 @@ async function main() {
     const own = await request(`${url}ws`, { ...upgrade, Origin: parsed.origin });
     if (own !== 101) fail(`the view's own WebSocket was refused (${own})`);
 
-    browser = await puppeteer.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      userDataDir: profile,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--disable-dev-shm-usage'],
-    });
+    browser = await launchChromium(profile);
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);

@@ -10,8 +10,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
-const { fail, lineWatcher } = require('./testSupport');
+const { fail, launchChromium, lineWatcher } = require('./testSupport');
 
 const WAIT_MS = 120000;
 
@@ -26,14 +25,7 @@ async function main() {
   try {
     const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
     if (new URL(url).hostname !== '127.0.0.1') fail(`the server listens on ${new URL(url).hostname}`);
-    browser = await puppeteer.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      userDataDir: profile,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--disable-dev-shm-usage'],
-    });
+    browser = await launchChromium(profile);
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);

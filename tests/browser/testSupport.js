@@ -1,8 +1,9 @@
-// What the browser tests share: failing with a message, and waiting for a line that a program
-// they started prints on a stream.
+// What the browser tests share: failing with a message, waiting for a line that a program
+// they started prints on a stream, and starting Debian's chromium.
 'use strict';
 
 const readline = require('readline');
+const puppeteer = require('puppeteer-core');
 
 function fail(message) {
   console.error(`FAIL: ${message}`);
@@ -39,4 +40,17 @@ function lineWatcher(stream, who, waitMs) {
   });
 }
 
-module.exports = { fail, lineWatcher };
+// Headless chromium ($CHROMIUM or /usr/bin/chromium) with its profile in `profileDir`, kept
+// off the network but for the pages the test opens.
+function launchChromium(profileDir) {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    userDataDir: profileDir,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-dev-shm-usage'],
+  });
+}
+
+module.exports = { fail, launchChromium, lineWatcher };

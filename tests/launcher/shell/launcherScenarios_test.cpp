@@ -6,6 +6,7 @@
 // and launcher versions, the plugin's update) and two web seeds of one small demo game with two
 // versions, made once for the whole program (one seed sends at full speed, one is throttled so
 // that a download can be interrupted).
+#include "closedPort.h"
 #include "httpsTestServer.h"
 #include "manifestFixture.h"
 #include "tests/launcher/shell/launcherProgram.h"
@@ -13,11 +14,9 @@
 #include "webSeedServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <map>
-#include <sstream>
 #include <mutex>
-#include <netinet/in.h>
+#include <sstream>
 
 namespace
 {
@@ -36,22 +35,6 @@ struct GameVersion
   std::string manifest;
   int64_t bytes = 0;
 };
-
-// A loopback port that nothing listens on (taken and let go again).
-int closed_port()
-{
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 std::string query_field(const std::string &query, const std::string &name)
 {
@@ -482,7 +465,7 @@ TEST_F(LauncherScenarios, VersionChecksAtStart)
       fs::create_directories(p.game);
       shelltest::write_file((p.game / "demo.vyp").string(), world->v1.manifest);
     }
-    const std::string down = "https://127.0.0.1:" + std::to_string(closed_port());
+    const std::string down = "https://127.0.0.1:" + std::to_string(testsupport::closed_port());
     p.setEnv(std::string("\"checks\": true, \"period\": ") + c.period, c.serviceDown ? down : "");
     world->service.clearRequests();
     p.run();

@@ -11,6 +11,7 @@
 #include "launcher/shell/appUpdater.h"
 #include "launcher/shell/nativeTable.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
+#include "tests/support/closedPort.h"
 #include "tests/support/httpsTestServer.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/session/vyHttp.h"
@@ -18,12 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using testsupport::HttpRequest;
 using testsupport::HttpResponse;
@@ -31,22 +28,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A loopback port that nothing listens on (taken and let go again).
-int closed_port()
-{
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 std::string read_text(const fs::path &p)
 {
   std::ifstream in(p, std::ios::binary);
@@ -314,7 +295,7 @@ TEST_F(PluginUpdaterTest, ACorruptFirstDownloadFails)
 
 TEST_F(PluginUpdaterTest, AServiceThatCannotBeReachedLeavesTheLocalPlugin)
 {
-  const int port = closed_port();
+  const int port = testsupport::closed_port();
   ASSERT_NE(port, 0);
   app_updater_addresses() = {"https://localhost:" + std::to_string(port), "127.0.0.2"};
   installLocal(v1);
