@@ -5,8 +5,11 @@
 #include "platform/uikit/selector.h"
 #include "platform/uikit/utf.h"
 #include "platform/uikit/values.h"
+#include "platform/uikit/viewFrame.h"
 #include "platform/uikit/window.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -81,7 +84,11 @@ uint32_t GetMinWidth(HWINDOW hwnd)
 uint32_t GetMinHeight(HWINDOW hwnd, uint32_t width)
 {
   Window *w = toWindow(hwnd);
-  return w ? pageLayout(w).minHeight(width) : 0;
+  if (!w)
+    return 0;
+  uint32_t height = pageLayout(w).minHeight(width);
+  noteFittedSize(w, int32_t(std::min<uint32_t>(width, INT32_MAX)), int32_t(std::min<uint32_t>(height, INT32_MAX)));
+  return height;
 }
 
 HWINDOW CreateWindow(uint32_t flags, const UiKitRect *frame, void *, void *, HWINDOW)

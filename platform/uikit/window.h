@@ -99,6 +99,7 @@ struct Window
   std::unique_ptr<LiveView> view;
   bool dirty = true;
   uint64_t changes = 0;  // counts every change of the page (layout follows it)
+  int32_t fittedWidth = -1, fittedHeight = -1;  // the size the host last fitted its window to
   std::unique_ptr<PageLayout> layout;
 
   void markDirty()
