@@ -72,6 +72,20 @@ void LayoutContainer::import_css(litehtml::tstring &text, const litehtml::tstrin
 {
   std::string resolved = resolveUrl(baseurl, bareReference(url));
   text.clear();
+  // The engine reads an imported sheet at once, inside the importing one: a sheet that imports
+  // itself (through any chain), chains deeper than the kit's cascade follows and pages with
+  // more imports than that in all are cut short here.
+  int depth = 0;
+  bool cycle = false;
+  for (std::string at = baseurl; !at.empty() && depth <= kMaxImportDepth; ++depth)
+  {
+    cycle |= at == resolved;
+    auto up = importedFrom_.find(at);
+    at = up == importedFrom_.end() ? std::string() : up->second;
+  }
+  if (cycle || depth > kMaxImportDepth || ++imports_ > kMaxImports)
+    return;
+  importedFrom_[resolved] = baseurl;
   if (isFetchable(resolved))
     if (auto bytes = resource(w_, resolved))
       text = *bytes;

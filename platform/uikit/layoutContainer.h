@@ -71,5 +71,9 @@ private:
   int viewportWidth_ = 800;
   int viewportHeight_ = 600;
   std::map<std::string, ImageSize> images_;
+  static constexpr int kMaxImportDepth = 16;
+  static constexpr int kMaxImports = 256;
+  std::map<std::string, std::string> importedFrom_;  // an imported sheet's URL -> its importer's
+  int imports_ = 0;
 };
 }  // namespace uikit

@@ -57,16 +57,22 @@ void collectReferences(Window *w, const StyleSheet &sheet, const std::string &ba
   }
 }
 
-void expand(Window *w, const StyleSheet &sheet, const std::string &base, int depth, std::set<std::string> &open)
+// A page's sheets take in at most this many imports in all (a sheet may import another more
+// than once, and so may that one).
+constexpr int kMaxImports = 256;
+
+void expand(Window *w, const StyleSheet &sheet, const std::string &base, int depth, std::set<std::string> &open,
+  int &imports)
 {
   for (auto &ref : sheet.imports)
   {
     std::string url = resolveUrl(base, ref);
     auto it = w->importedSheets.find(url);
-    if (it == w->importedSheets.end() || it->second.pending || depth >= kMaxImportDepth || open.count(url))
+    if (it == w->importedSheets.end() || it->second.pending || depth >= kMaxImportDepth || open.count(url) ||
+      ++imports > kMaxImports)
       continue;
     open.insert(url);
-    expand(w, it->second.sheet, url, depth + 1, open);
+    expand(w, it->second.sheet, url, depth + 1, open, imports);
     open.erase(url);
   }
   for (auto &rule : sheet.rules)
@@ -80,11 +86,12 @@ void rebuildCascade(Window *w)
 {
   w->cascade.clear();
   w->sheetsNameBehavior = false;
+  int imports = 0;
   for (auto &slot : w->sheets)
     if (!slot.pending)
     {
       std::set<std::string> open;
-      expand(w, slot.sheet, slot.url, 0, open);
+      expand(w, slot.sheet, slot.url, 0, open, imports);
     }
 }
 

@@ -152,3 +152,13 @@ TEST_F(UiKitLayout, EverySheetOfThePageCountsAsItArrives)
   drv->pump(hwnd, 5000);
   EXPECT_EQ(width(), 90u);
 }
+
+TEST_F(UiKitLayout, SheetsThatImportThemselvesEnd)
+{
+  files["loop.css"] = "@import 'loop.css'; @import url(./twice.css); #a { width: 5px }";
+  files["twice.css"] = "@import 'loop.css'; @import 'twice.css'; #a { height: 3px }";
+  ASSERT_TRUE(load(std::string(kNoMargins) + "<style>@import 'loop.css';</style><div id=a></div>"));
+  EXPECT_EQ(width(), 5u);
+  EXPECT_EQ(height(5), 3u);
+  EXPECT_EQ(style(byId("a"), "display"), "block");
+}
