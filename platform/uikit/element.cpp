@@ -222,7 +222,7 @@ void setWindowOfTree(Element *e, Window *w)
     return;
   for (Element *n = e; n; n = nextInOrder(n, e))
   {
-    if (n->window)
+    if (n->window && !n->window->ids.empty())
       n->window->ids.remove(n);
     n->window = w;
     if (w)

@@ -21,6 +21,7 @@ public:
   // The elements with the id, in the order they joined the index.
   const std::vector<Element *> *find(const std::string &id) const;
   void clear() { byId_.clear(); }
+  bool empty() const { return byId_.empty(); }
 
 private:
   std::unordered_map<std::string, std::vector<Element *>> byId_;

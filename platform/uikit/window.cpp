@@ -80,7 +80,8 @@ Window::~Window() = default;
 
 void Window::forgetElement(Element *e)
 {
-  ids.remove(e);
+  if (!ids.empty())
+    ids.remove(e);
   if (focus == e)
     focus = nullptr;
 }
@@ -135,6 +136,7 @@ void destroyWindow(Window *w)
     detachBehaviors(root);
     w->root = nullptr;
     root->isRoot = false;
+    w->ids.clear();
     setWindowOfTree(root, nullptr);
     collectIfUnowned(root);
   }
@@ -150,6 +152,7 @@ bool loadPage(Window *w, std::string_view html)
     detachBehaviors(old);
     w->root = nullptr;
     old->isRoot = false;
+    w->ids.clear();  // the old page leaves as a whole
     setWindowOfTree(old, nullptr);
   }
   w->focus = nullptr;
