@@ -33,8 +33,8 @@ PACKAGES=(
   locales
   # header-only reference library the JSON benchmark compares against
   rapidjson-dev
-  # HTML5 parser of the UI kit stand-in (platform/uikit)
-  libgumbo-dev
+  # HTML5 parser and layout engine of the UI kit stand-in (platform/uikit)
+  libgumbo-dev liblitehtml-dev
   # the browser that the UI kit's live-view test drives (through puppeteer-core from npm)
   chromium nodejs
 )

@@ -2,7 +2,8 @@
 // kit and 10,000 id selections through the function table ("[id='...']", stopping at the
 // first match, as the launcher finds elements), against gumbo parsing the same page and the
 // same 10,000 searches walking gumbo's own tree. The ratio counters compare the two sides
-// timed interleaved in one process (bench_compare).
+// timed interleaved in one process (bench_compare). BM_IdSelectionBySize shows the cost of one
+// selection on pages from 16 KB to 1 MB: the page's id index keeps it flat.
 #include "bench/benchCompare.h"
 #include "platform/uikit/uiKitApi.h"
 #include "platform/uikit/uiKitDriver.h"
@@ -27,35 +28,39 @@ struct Page
   int ids = 0;
 };
 
-// About 1 MB: rows of nested blocks with ids, classes, attributes and text.
+// About `bytes` long: rows of nested blocks with ids, classes, attributes and text.
+Page makePage(size_t bytes)
+{
+  Page out;
+  out.html = "<!DOCTYPE html><html><head><style>.row { display: block }</style></head><body>";
+  while (out.html.size() < bytes)
+  {
+    int i = out.ids;
+    out.html += "<div class='row r" + std::to_string(i % 7) + "' id=e" + std::to_string(i) + " data-n=" +
+      std::to_string(i) + "><span class=label>Item " + std::to_string(i) +
+      "</span><p>Some text of the row with <b>bold</b> words &amp; an entity.</p><a href='#" + std::to_string(i) +
+      "'>link</a></div>\n";
+    ++out.ids;
+  }
+  out.html += "</body></html>";
+  return out;
+}
+
+// About 1 MB.
 const Page &page()
 {
-  static Page p = [] {
-    Page out;
-    out.html = "<!DOCTYPE html><html><head><style>.row { display: block }</style></head><body>";
-    while (out.html.size() < (1u << 20))
-    {
-      int i = out.ids;
-      out.html += "<div class='row r" + std::to_string(i % 7) + "' id=e" + std::to_string(i) + " data-n=" +
-        std::to_string(i) + "><span class=label>Item " + std::to_string(i) +
-        "</span><p>Some text of the row with <b>bold</b> words &amp; an entity.</p><a href='#" + std::to_string(i) +
-        "'>link</a></div>\n";
-      ++out.ids;
-    }
-    out.html += "</body></html>";
-    return out;
-  }();
+  static Page p = makePage(1u << 20);
   return p;
 }
 
-std::vector<std::string> targets()
+std::vector<std::string> targets(const Page &from = page())
 {
   std::vector<std::string> ids;
   uint32_t x = 12345;
   for (int i = 0; i < kSelections; ++i)
   {
     x = x * 1103515245u + 12345u;
-    ids.push_back("e" + std::to_string((x >> 8) % uint32_t(page().ids)));
+    ids.push_back("e" + std::to_string((x >> 8) % uint32_t(from.ids)));
   }
   return ids;
 }
@@ -66,6 +71,7 @@ struct Kit
   const UiKitApi *api = SciterAPI();
   const UiKitDriverApi *drv = UiKitDriverAPI();
   HWINDOW w = nullptr;
+  const Page *source = &page();
   Kit()
   {
     UiKitRect r{0, 0, 800, 600};
@@ -74,7 +80,7 @@ struct Kit
   ~Kit() { drv->destroyWindow(w); }
   void load()
   {
-    const std::string &h = page().html;
+    const std::string &h = source->html;
     api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(h.data()), uint32_t(h.size()), nullptr);
   }
   size_t select(const std::vector<std::string> &ids)
@@ -181,6 +187,22 @@ void BM_LoadAndSelect(benchmark::State &state)
   state.counters["ratio_vs_gumbo"] = a / b;
 }
 BENCHMARK(BM_LoadAndSelect)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One id selection on pages of 16 KB to 1 MB (the argument, in KB): the time per selection
+// stays the same.
+void BM_IdSelectionBySize(benchmark::State &state)
+{
+  Page sized = makePage(size_t(state.range(0)) << 10);
+  Kit kit;
+  kit.source = &sized;
+  kit.load();
+  std::vector<std::string> ids = targets(sized);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kit.select(ids));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ids.size()));
+  state.counters["elements"] = double(sized.ids) * 5;
+}
+BENCHMARK(BM_IdSelectionBySize)->Arg(16)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();

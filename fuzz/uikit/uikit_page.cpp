@@ -1,6 +1,8 @@
 // A page, an HTML fragment and a selector from one input (separated by NUL bytes): the page
-// loads, the selector walks it, the fragment goes in with the placement the last byte picks,
-// and the page still selects, serializes and reloads from its own text.
+// loads (every resource it asks for, style sheets and images alike, is answered with the
+// fragment's bytes), is laid out, the selector walks it, the fragment goes in with the
+// placement the last byte picks, and the page still lays out, selects, serializes and reloads
+// from its own text.
 #include "platform/uikit/uiKitApi.h"
 #include "platform/uikit/uiKitDriver.h"
 
@@ -11,9 +13,30 @@
 extern "C" const UiKitApi *SciterAPI();
 extern "C" const UiKitDriverApi *UiKitDriverAPI();
 
+namespace
+{
+const UiKitApi *api = SciterAPI();
+
+struct Host
+{
+  std::string bytes;
+  int answered = 0;
+};
+
+uint32_t answerEverything(UiKitNotification *n, void *param)
+{
+  auto *host = static_cast<Host *>(param);
+  if (n->code != UIKIT_SC_LOAD_DATA || ++host->answered > 64)
+    return n->code == UIKIT_SC_LOAD_DATA ? UIKIT_LOAD_DISCARD : 0;
+  auto *rec = reinterpret_cast<UiKitLoadData *>(n);
+  api->SciterDataReady(n->hwnd, rec->uri, reinterpret_cast<const uint8_t *>(host->bytes.data()),
+    uint32_t(host->bytes.size()));
+  return UIKIT_LOAD_OK;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const UiKitApi *api = SciterAPI();
   static const UiKitDriverApi *drv = UiKitDriverAPI();
   std::string input(reinterpret_cast<const char *>(data), size);
   size_t a = input.find('\0');
@@ -25,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
   UiKitRect frame{0, 0, 100, 100};
   HWINDOW w = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  Host host{fragment};
+  api->SciterSetCallback(w, answerEverything, &host);
   api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr);
+  api->SciterGetMinHeight(w, api->SciterGetMinWidth(w));
   HELEMENT root = nullptr;
   api->SciterGetRootElement(w, &root);
   struct Found
@@ -47,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (target)
     api->SciterSetElementHtml(target, reinterpret_cast<const uint8_t *>(fragment.data()), uint32_t(fragment.size()),
       where);
+  api->SciterGetMinHeight(w, api->SciterGetMinWidth(w));
   drv->count(w, "*");
   drv->count(w, selector.c_str());
   if (const char *html = drv->outerHtml(w, "html"))

@@ -11,6 +11,7 @@
 #include "launcher/shell/shellFunctions.h"
 #include "launcher/shell/shellState.h"
 #include "launcher/shell/steamLoader.h"
+#include "launcher/shell/uiKitPump.h"
 #include "platform/app/bundle.h"
 #include "platform/app/menu.h"
 #include "platform/app/processInfo.h"
@@ -351,7 +352,7 @@ int run_launcher()
       if (!app)
         papp::run_loop_run_due();
       pump_main_thread_work();
-      pump_page_live_view();
+      pump_ui_kit();
       if (!state.restartRequestFound.load() && !state.runningWithoutSelfUpdater.load() && restartTimer.checkFired() &&
           vy_exists(restartRequest))
       {

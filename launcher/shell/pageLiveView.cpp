@@ -44,12 +44,6 @@ bool start_page_live_view()
   return true;
 }
 
-void pump_page_live_view()
-{
-  if (viewDriver)
-    viewDriver->pump(viewWindow, 0);
-}
-
 void stop_page_live_view()
 {
   if (viewDriver)

@@ -1,11 +1,16 @@
 // The kit's function table and its exported entry "SciterAPI".
 #include "platform/uikit/controls.h"
 #include "platform/uikit/events.h"
+#include "platform/uikit/pageLayout.h"
 #include "platform/uikit/selector.h"
 #include "platform/uikit/utf.h"
 #include "platform/uikit/values.h"
+#include "platform/uikit/viewFrame.h"
 #include "platform/uikit/window.h"
 
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <mutex>
 
 namespace uikit
@@ -73,13 +78,17 @@ void SetCallback(HWINDOW hwnd, UiKitHostCallback cb, void *param)
 uint32_t GetMinWidth(HWINDOW hwnd)
 {
   Window *w = toWindow(hwnd);
-  return w ? minWidth(w) : 0;
+  return w ? pageLayout(w).minWidth() : 0;
 }
 
-uint32_t GetMinHeight(HWINDOW hwnd, uint32_t)
+uint32_t GetMinHeight(HWINDOW hwnd, uint32_t width)
 {
   Window *w = toWindow(hwnd);
-  return w ? minHeight(w) : 0;
+  if (!w)
+    return 0;
+  uint32_t height = pageLayout(w).minHeight(width);
+  noteFittedSize(w, int32_t(std::min<uint32_t>(width, INT32_MAX)), int32_t(std::min<uint32_t>(height, INT32_MAX)));
+  return height;
 }
 
 HWINDOW CreateWindow(uint32_t flags, const UiKitRect *frame, void *, void *, HWINDOW)
@@ -277,6 +286,17 @@ int32_t SelectElements(HELEMENT he, const char *css, UiKitElementCallback cb, vo
   if (!list)
     return UIKIT_INVALID_PARAMETER;
   ElementRef pinScope(scope);
+  std::vector<Element *> byId;
+  if (selectThroughIdIndex(scope->window, scope, *list, false, byId))
+  {
+    std::vector<std::unique_ptr<ElementRef>> pins;
+    for (Element *e : byId)
+      pins.push_back(std::make_unique<ElementRef>(e));
+    for (Element *e : byId)
+      if (e != scope && isInside(e, scope) && matchesAny(e, *list) && cb(toHandle(e), param))
+        break;
+    return UIKIT_OK;
+  }
   for (Element *n = nextInOrder(scope, scope); n;)
   {
     if (n->isElement() && matchesAny(n, *list))

@@ -1,32 +1,16 @@
-// The small cascade of the kit: the style properties the host reads back (display,
-// visibility, behavior, and the root's width and height for the minimal size), and the
-// behaviours the page names through "behavior".
+// The kit's own cascade: the style properties the host reads back (display, visibility,
+// behavior and any other it asks for), and the behaviours the page names through "behavior".
+// Layout takes each element's display from here (see pageLayout.h).
 #include "platform/uikit/window.h"
 
+#include "platform/uikit/defaultStyle.h"
 #include "platform/uikit/utf.h"
 
-#include <cstdlib>
 
 namespace uikit
 {
 namespace
 {
-const char *defaultDisplay(const std::string &tag)
-{
-  static const char *const hidden[] = {"head", "script", "style", "title", "meta", "link", "template", "base"};
-  static const char *const inlines[] = {"span", "a", "b", "i", "em", "strong", "img", "input", "button", "select",
-    "label", "small", "code", "br", "textarea", "sub", "sup", "u", "s", "abbr"};
-  for (const char *t : hidden)
-    if (tag == t)
-      return "none";
-  for (const char *t : inlines)
-    if (tag == t)
-      return "inline";
-  if (tag == "li")
-    return "list-item";
-  return "block";
-}
-
 bool mentionsBehavior(const Element *e)
 {
   for (auto &s : e->runtimeStyle)
@@ -55,17 +39,6 @@ std::vector<std::string> splitNames(const std::string &value)
   return names;
 }
 
-uint32_t pixels(const std::string &value, uint32_t fallback)
-{
-  if (value.empty())
-    return fallback;
-  char *end = nullptr;
-  double v = std::strtod(value.c_str(), &end);
-  std::string unit = asciiLower(std::string(end ? end : ""));
-  if (end == value.c_str() || v <= 0 || v > 100000 || !(unit.empty() || unit == "px" || unit == "dip"))
-    return fallback;
-  return uint32_t(v);
-}
 }  // namespace
 
 std::string computedStyle(const Window *w, const Element *e, std::string_view name)
@@ -90,9 +63,9 @@ std::string computedStyle(const Window *w, const Element *e, std::string_view na
   if (w)
   {
     uint64_t order = 0;
-    for (auto &slot : w->sheets)
-      for (auto &rule : slot.sheet.rules)
+    for (const StyleRule *rulePtr : w->cascade)
       {
+        const StyleRule &rule = *rulePtr;
         ++order;
         const Declaration *found = nullptr;
         for (auto &d : rule.declarations)
@@ -125,7 +98,7 @@ std::string computedStyle(const Window *w, const Element *e, std::string_view na
   if (best)
     return best->value;
   if (key == "display")
-    return defaultDisplay(e->tag);
+    return defaultDisplay(e);
   if (key == "visibility")
     return "visible";
   return {};
@@ -213,13 +186,4 @@ void refreshBehaviors(Window *w)
   }
 }
 
-uint32_t minWidth(const Window *w)
-{
-  return w->root ? pixels(computedStyle(w, w->root, "width"), 800) : 800;
-}
-
-uint32_t minHeight(const Window *w)
-{
-  return w->root ? pixels(computedStyle(w, w->root, "height"), 600) : 600;
-}
 }  // namespace uikit

@@ -4,6 +4,7 @@
 #include "platform/uikit/controls.h"
 #include "platform/uikit/events.h"
 #include "platform/uikit/liveView.h"
+#include "platform/uikit/pageLayout.h"
 #include "platform/uikit/selector.h"
 #include "platform/uikit/serializer.h"
 #include "platform/uikit/window.h"
@@ -19,7 +20,12 @@ Element *first(Window *w, const char *selector)
   if (!w || !w->root || !selector)
     return nullptr;
   auto list = parseSelectorList(selector);
-  return list ? findFirst(w->root, *list, true) : nullptr;
+  if (!list)
+    return nullptr;
+  std::vector<Element *> byId;
+  if (selectThroughIdIndex(w, w->root, *list, true, byId))
+    return byId.empty() ? nullptr : byId.front();
+  return findFirst(w->root, *list, true);
 }
 
 const char *keep(Window *w, std::string text)
@@ -123,6 +129,9 @@ uint32_t Count(HWINDOW hwnd, const char *selector)
   auto list = parseSelectorList(selector);
   if (!list)
     return 0;
+  std::vector<Element *> byId;
+  if (selectThroughIdIndex(w, w->root, *list, true, byId))
+    return uint32_t(byId.size());
   uint32_t n = 0;
   for (Element *e = w->root; e; e = nextInOrder(e, w->root))
     n += e->isElement() && matchesAny(e, *list);
@@ -225,6 +234,12 @@ uint32_t ViewClients(HWINDOW hwnd)
   return w && w->view ? w->view->clients() : 0;
 }
 
+uint32_t LayoutCount(HWINDOW hwnd)
+{
+  Window *w = toWindow(hwnd);
+  return w && w->layout ? uint32_t(w->layout->builds()) : 0;
+}
+
 UiKitDriverApi makeDriver()
 {
   UiKitDriverApi d{};
@@ -254,6 +269,7 @@ UiKitDriverApi makeDriver()
   d.viewStart = ViewStart;
   d.viewStop = ViewStop;
   d.viewClients = ViewClients;
+  d.layoutCount = LayoutCount;
   return d;
 }
 }  // namespace

@@ -60,8 +60,29 @@ const std::string *Element::attr(std::string_view name) const
   return nullptr;
 }
 
+namespace
+{
+// An id change moves the element in its page's index.
+struct IdChange
+{
+  Element *e;
+  bool active;
+  IdChange(Element *element, std::string_view name) : e(element), active(e->window && equalsNoCase(name, "id"))
+  {
+    if (active)
+      e->window->ids.remove(e);
+  }
+  ~IdChange()
+  {
+    if (active && e->window)
+      e->window->ids.add(e);
+  }
+};
+}  // namespace
+
 void Element::setAttr(std::string_view name, std::string v)
 {
+  IdChange change(this, name);
   for (auto &a : attrs)
     if (equalsNoCase(a.first, name))
     {
@@ -73,6 +94,7 @@ void Element::setAttr(std::string_view name, std::string v)
 
 bool Element::removeAttr(std::string_view name)
 {
+  IdChange change(this, name);
   for (auto it = attrs.begin(); it != attrs.end(); ++it)
     if (equalsNoCase(it->first, name))
     {
@@ -198,9 +220,14 @@ void setWindowOfTree(Element *e, Window *w)
 {
   if (e->window == w)
     return;
-  e->window = w;
-  for (Element *n = nextInOrder(e, e); n; n = nextInOrder(n, e))
+  for (Element *n = e; n; n = nextInOrder(n, e))
+  {
+    if (n->window && !n->window->ids.empty())
+      n->window->ids.remove(n);
     n->window = w;
+    if (w)
+      w->ids.add(n);
+  }
 }
 
 void insertChild(Element *parent, Element *child, size_t index)

@@ -1,6 +1,7 @@
 #include "platform/uikit/serializer.h"
 
 #include "platform/uikit/controls.h"
+#include "platform/uikit/viewFrame.h"
 
 namespace uikit
 {
@@ -176,7 +177,7 @@ std::string serializeForView(Window *w)
 {
   if (!w->root)
     return {};
-  return "<!DOCTYPE html>" + serialize(w->root, ViewOptions{true});
+  return "<!DOCTYPE html>" + viewFrameStyle(w) + serialize(w->root, ViewOptions{true});
 }
 
 std::string viewResourcePath(const std::string &url)

@@ -1,5 +1,8 @@
 #include "platform/uikit/styleSheet.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace uikit
 {
 namespace
@@ -91,6 +94,56 @@ size_t skipBlock(std::string_view s, size_t open)
 }
 }  // namespace
 
+namespace
+{
+// The URL of an @import's prelude (after the keyword): url(x), url("x"), "x" or 'x'; media
+// queries behind it are not read.
+std::string importReference(std::string_view rest)
+{
+  rest = trim(rest);
+  if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 4), "url("))
+  {
+    std::vector<std::string> refs = urlsOf(rest);
+    return refs.empty() ? std::string() : refs.front();
+  }
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\''))
+  {
+    size_t close = rest.find(rest.front(), 1);
+    if (close != std::string_view::npos)
+      return std::string(rest.substr(1, close - 1));
+  }
+  return {};
+}
+}  // namespace
+
+std::vector<std::string> urlsOf(std::string_view value)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < value.size())
+  {
+    size_t open = std::string_view::npos;
+    for (size_t i = at; i + 4 <= value.size(); ++i)
+      if (equalsNoCase(value.substr(i, 4), "url(") && (i == 0 || !(isalnum((unsigned char)value[i - 1]) || value[i - 1] == '-')))
+      {
+        open = i;
+        break;
+      }
+    if (open == std::string_view::npos)
+      break;
+    size_t start = open + 4;
+    size_t close = findTopLevel(value, start, ")");
+    if (close == std::string_view::npos)
+      close = value.size();
+    std::string_view ref = trim(value.substr(start, close - start));
+    if (ref.size() >= 2 && (ref.front() == '"' || ref.front() == '\'') && ref.back() == ref.front())
+      ref = ref.substr(1, ref.size() - 2);
+    out.emplace_back(ref);
+    at = close + 1;
+  }
+  return out;
+}
+
 std::vector<Declaration> parseDeclarations(std::string_view block)
 {
   std::vector<Declaration> out;
@@ -131,6 +184,7 @@ StyleSheet parseStyleSheet(std::string_view text)
   std::string css = withoutComments(text);
   std::string_view s(css);
   size_t at = 0;
+  bool sawRule = false;
   while (at < s.size())
   {
     size_t stop = findTopLevel(s, at, "{;}");
@@ -139,16 +193,29 @@ StyleSheet parseStyleSheet(std::string_view text)
     std::string_view prelude = trim(s.substr(at, stop - at));
     if (s[stop] != '{')
     {
-      at = stop + 1;  // an at-rule without a block, or a stray character
+      // An at-rule without a block, or a stray character. An @import counts only before the
+      // first rule, as in CSS.
+      if (!sawRule && prelude.size() > 7 && equalsNoCase(prelude.substr(0, 7), "@import"))
+        if (std::string ref = importReference(prelude.substr(7)); !ref.empty())
+          sheet.imports.push_back(std::move(ref));
+      at = stop + 1;
       continue;
     }
     size_t end = skipBlock(s, stop);
+    sawRule = true;
     if (!prelude.empty() && prelude.front() != '@')
     {
       size_t close = end > stop + 1 ? end - 1 : stop + 1;
       std::string_view body = s.substr(stop + 1, close - (stop + 1));
+      std::vector<Declaration> declarations = parseDeclarations(body);
+      for (auto &d : declarations)
+        if (d.value.find('(') != std::string::npos)
+          for (auto &ref : urlsOf(d.value))
+            if (std::find(sheet.urls.begin(), sheet.urls.end(), ref) == sheet.urls.end())
+              sheet.urls.push_back(std::move(ref));
       if (auto selectors = parseSelectorList(prelude))
-        sheet.rules.push_back(StyleRule{std::move(*selectors), parseDeclarations(body)});
+        sheet.rules.push_back(StyleRule{std::move(*selectors), std::move(declarations)});
+
     }
     at = end;
   }

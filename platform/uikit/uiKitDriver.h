@@ -74,6 +74,10 @@ typedef struct UiKitDriverApi
   void (*viewStop)(HWINDOW hwnd);
   // Browsers connected to the view right now.
   uint32_t (*viewClients)(HWINDOW hwnd);
+
+  // How often the page was laid out so far (layout runs when a minimal size is asked for after
+  // a change of the page, once per change).
+  uint32_t (*layoutCount)(HWINDOW hwnd);
 } UiKitDriverApi;
 
 typedef const UiKitDriverApi *(*UiKitDriverEntry)(void);

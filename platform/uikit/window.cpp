@@ -2,6 +2,8 @@
 
 #include "platform/uikit/htmlParser.h"
 #include "platform/uikit/liveView.h"
+#include "platform/uikit/pageLayout.h"
+#include "platform/uikit/pageSheets.h"
 #include "platform/uikit/serializer.h"
 #include "platform/uikit/uiKitDriver.h"
 #include "platform/uikit/utf.h"
@@ -56,39 +58,6 @@ bool isStyleSheetLink(const Element *e)
   return rel && asciiLower(*rel).find("stylesheet") != std::string::npos && e->attr("href");
 }
 
-void rebuildSheets(Window *w)
-{
-  std::vector<SheetSlot> sheets;
-  bool namesBehavior = false;
-  for (Element *n = w->root; n; n = nextInOrder(n, w->root))
-  {
-    if (!n->isElement())
-      continue;
-    if (n->tag == "style")
-    {
-      SheetSlot slot;
-      slot.sheet = parseStyleSheet(n->textContent());
-      sheets.push_back(std::move(slot));
-    }
-    else if (isStyleSheetLink(n))
-    {
-      SheetSlot slot;
-      slot.url = *n->attr("href");
-      if (auto bytes = resource(w, slot.url))
-        slot.sheet = parseStyleSheet(*bytes);
-      else
-        slot.pending = true;
-      sheets.push_back(std::move(slot));
-    }
-  }
-  for (auto &slot : sheets)
-    for (auto &rule : slot.sheet.rules)
-      for (auto &d : rule.declarations)
-        namesBehavior |= d.name == "behavior";
-  w->sheets = std::move(sheets);
-  w->sheetsNameBehavior = namesBehavior;
-}
-
 void applyData(Window *w, const std::string &url, std::string bytes)
 {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
@@ -100,19 +69,8 @@ void applyData(Window *w, const std::string &url, std::string bytes)
   for (auto &r : w->requests)
     if (r.url == url && r.state == UIKIT_REQUEST_PENDING)
       r.state = UIKIT_REQUEST_READY;
-  bool sheetArrived = false;
-  for (auto &slot : w->sheets)
-    if (slot.pending && slot.url == url)
-    {
-      slot.sheet = parseStyleSheet(*shared);
-      slot.pending = false;
-      sheetArrived = true;
-      for (auto &rule : slot.sheet.rules)
-        for (auto &d : rule.declarations)
-          w->sheetsNameBehavior |= d.name == "behavior";
-    }
   w->markDirty();
-  if (sheetArrived)
+  if (sheetArrived(w, url, shared) && toWindow(toHandle(w)))
     refreshBehaviors(w);
 }
 }  // namespace
@@ -122,6 +80,8 @@ Window::~Window() = default;
 
 void Window::forgetElement(Element *e)
 {
+  if (!ids.empty())
+    ids.remove(e);
   if (focus == e)
     focus = nullptr;
 }
@@ -176,6 +136,7 @@ void destroyWindow(Window *w)
     detachBehaviors(root);
     w->root = nullptr;
     root->isRoot = false;
+    w->ids.clear();
     setWindowOfTree(root, nullptr);
     collectIfUnowned(root);
   }
@@ -191,11 +152,11 @@ bool loadPage(Window *w, std::string_view html)
     detachBehaviors(old);
     w->root = nullptr;
     old->isRoot = false;
+    w->ids.clear();  // the old page leaves as a whole
     setWindowOfTree(old, nullptr);
   }
   w->focus = nullptr;
-  w->sheets.clear();
-  w->sheetsNameBehavior = false;
+  clearSheets(w);
   w->pageFirstRequest = w->requests.size();
   Element *root = parseDocument(html);
   root->isRoot = true;
@@ -224,8 +185,10 @@ void pageChanged(Window *w, Element *top)
     else if (n->tag == "img" && n->attr("src") && !n->attr("src")->empty())
       wanted.push_back(*n->attr("src"));
   }
+  std::vector<std::string> sheetReferences;
   if (sheetsChanged)
-    rebuildSheets(w);
+    sheetReferences = rebuildSheets(w);
+  wanted.insert(wanted.end(), sheetReferences.begin(), sheetReferences.end());
   for (auto &url : wanted)
     if (top->window == w)
       requestResource(w, url, top);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/uikit/element.h"
+#include "platform/uikit/idIndex.h"
 #include "platform/uikit/styleSheet.h"
 
 #include <condition_variable>
@@ -19,6 +20,7 @@
 namespace uikit
 {
 class LiveView;
+class PageLayout;
 
 struct WindowHandler
 {
@@ -43,6 +45,13 @@ struct SheetSlot
   StyleSheet sheet;
 };
 
+// A sheet imported by one of the page's sheets, by its URL.
+struct ImportedSheet
+{
+  bool pending = true;
+  StyleSheet sheet;
+};
+
 struct Request
 {
   std::string url;
@@ -63,10 +72,13 @@ struct Window
   std::vector<WindowHandler> handlers;
   std::vector<Timer> timers;
   std::vector<SheetSlot> sheets;
+  std::map<std::string, ImportedSheet> importedSheets;
+  std::vector<const StyleRule *> cascade;  // every rule of the sheets, in cascade order
   bool sheetsNameBehavior = false;
   std::vector<Request> requests;
   size_t pageFirstRequest = 0;  // requests of the current page start here
   Element *focus = nullptr;
+  IdIndex ids;  // the page's elements by id
   bool manualClock = false;
   int64_t manualNow = 0;
   std::string driverText;  // results of the driver's readers
@@ -86,8 +98,15 @@ struct Window
 
   std::unique_ptr<LiveView> view;
   bool dirty = true;
+  uint64_t changes = 0;  // counts every change of the page (layout follows it)
+  int32_t fittedWidth = -1, fittedHeight = -1;  // the size the host last fitted its window to
+  std::unique_ptr<PageLayout> layout;
 
-  void markDirty() { dirty = true; }
+  void markDirty()
+  {
+    dirty = true;
+    ++changes;
+  }
   void forgetElement(Element *e);
   int64_t now() const;
   bool onOwnerThread() const { return std::this_thread::get_id() == owner; }
@@ -117,8 +136,6 @@ std::shared_ptr<const std::string> resource(Window *w, const std::string &url);
 std::string computedStyle(const Window *w, const Element *e, std::string_view name);
 void setRuntimeStyle(Element *e, std::string_view name, std::string value);
 void refreshBehaviors(Window *w);
-uint32_t minWidth(const Window *w);
-uint32_t minHeight(const Window *w);
 
 // Timers.
 void setTimer(Element *e, uint32_t ms, uintptr_t id);

@@ -1,5 +1,6 @@
 // Opens the UI kit's live view in Debian's chromium (driven by puppeteer-core) against a host
-// program that loads a page into the kit: checks the view's access rules, sees a text that
+// program that loads a page into the kit: checks the view's access rules, the page's size (the
+// size the host fitted its window to), sees a text that
 // the host sets after the browser connected, the page's style sheet and image, and that a
 // click, a check-box toggle, typing and a selection reach the host's handlers.
 // Usage: node liveView.test.js <host program>
@@ -39,6 +40,7 @@ async function main() {
   let browser;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'uikit-view-chromium-'));
   try {
+    const size = (await waitLine((l) => l.startsWith('SIZE '), 'the size it fitted')).slice(5);
     const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
     const parsed = new URL(url);
     if (parsed.hostname !== '127.0.0.1') fail(`the view listens on ${parsed.hostname}`);
@@ -64,6 +66,12 @@ async function main() {
 
     await waitLine((l) => l === 'status set', 'that it set the status');
     await textIs('#status', 'Ready from host');
+    // The page shows at the size the host fitted its window to.
+    const shown = await page.evaluate(() => {
+      const r = document.documentElement.getBoundingClientRect();
+      return `${r.width}x${r.height}`;
+    });
+    if (shown !== size) fail(`the view shows the page at ${shown}, the host fitted ${size}`);
     const color = await page.$eval('#status', (e) => getComputedStyle(e).color);
     if (color !== 'rgb(0, 128, 0)') fail(`the page's style sheet did not apply (color ${color})`);
     await page.waitForFunction(() => { const i = document.querySelector('#logo'); return i.complete && i.naturalWidth === 1; });

@@ -160,6 +160,10 @@ int main()
   api->SciterSetCallback(hwnd, hostCallback, nullptr);
   api->SciterLoadHtml(hwnd, reinterpret_cast<const uint8_t *>(kPage), uint32_t(std::strlen(kPage)), nullptr);
   api->SciterWindowAttachEventHandler(hwnd, pageEvents, nullptr, 0x101);
+  // Fitted like the launcher's window: the view shows the page at this size.
+  uint32_t width = api->SciterGetMinWidth(hwnd);
+  uint32_t height = api->SciterGetMinHeight(hwnd, width);
+  report("SIZE " + std::to_string(width) + "x" + std::to_string(height));
   const char *url = drv->viewStart(hwnd, 0);
   if (!url)
   {

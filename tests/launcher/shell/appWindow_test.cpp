@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using namespace shell_test;
 
@@ -182,6 +183,54 @@ TEST_F(ShellWindow, FitLeavesAPageOfTheWindowsSizeAloneAndCentresAWidePageOffScr
   window->fit();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].x, -50);
+}
+
+TEST_F(ShellWindow, TheDemoPageIsLaidOutAndTheWindowTakesItsSize)
+{
+  // The demo launcher's page with its sheet, images and English texts.
+  auto demo = [](const char *name) {
+    std::ifstream in(std::string(VELKRIN_SOURCE_DIR "/launcher/demo/") + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string lang = demo("lang.csv");
+  InPlaceMemLoadCB table(lang.data(), int(lang.size()));
+  ASSERT_TRUE(load_loc_table_from_stream(table, "English"));
+  for (const char *name : {"main.html", "main.css", "images/logo.svg", "images/banner.svg"})
+    mount(name, demo(name));
+  LogCapture log;
+  ASSERT_TRUE(window->create(760, 560, "main.html"));
+  hwnd = get_ui_window();
+  EXPECT_EQ(requestState("main.css"), int(UIKIT_REQUEST_READY));
+  EXPECT_EQ(requestState("images/banner.svg"), int(UIKIT_REQUEST_READY));  // the sheet's background
+
+  // The width is the page's own; the height is the content's at that width, taller than the
+  // parts of fixed height alone (the 90-pixel carousel, the 14-pixel progress bar, the 48-pixel
+  // logo and the page's 16-pixel padding above and below).
+  uint32_t minW = kit->SciterGetMinWidth(hwnd), minH = kit->SciterGetMinHeight(hwnd, minW);
+  EXPECT_EQ(minW, 760u);
+  EXPECT_GT(minH, 90u + 14u + 48u + 32u);
+  EXPECT_LT(minH, 1080u);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].w, int(minW));
+  EXPECT_EQ(frames[0].h, int(minH) + 22);
+  EXPECT_EQ(frames[0].x, (1920 - int(minW)) / 2);
+  EXPECT_EQ(frames[0].y, (1080 - int(minH) - 22) / 2);
+  EXPECT_NE(log.text().find("Sciter content size 760x" + std::to_string(minH)), std::string::npos);
+
+  // A script that shows a longer news list makes the page taller (the window is fitted again
+  // only by a reload).
+  std::string news = "<div class=item>one</div><div class=item>two</div><div class=item>three</div>";
+  HELEMENT root = nullptr, list = nullptr;
+  kit->SciterGetRootElement(hwnd, &root);
+  kit->SciterSelectElements(root, "#news",
+    [](HELEMENT he, void *p) -> int32_t {
+      *static_cast<HELEMENT *>(p) = he;
+      return 1;
+    },
+    &list);
+  ASSERT_EQ(kit->SciterSetElementHtml(list, reinterpret_cast<const uint8_t *>(news.data()), uint32_t(news.size()), 0),
+    UIKIT_OK);
+  EXPECT_GT(kit->SciterGetMinHeight(hwnd, minW), minH);
 }
 
 TEST_F(ShellWindow, ReloadRemountsRefitsAndRestartsTheScripts)

@@ -5,6 +5,9 @@
 #include "launcher/script_api/shellServices.h"
 #include "launcher/shell/launcherShellServices.h"
 #include "launcher/shell/pageBehaviours.h"
+#include "launcher/shell/uiKitPump.h"
+
+#include <chrono>
 
 using namespace shell_test;
 
@@ -110,6 +113,28 @@ TEST_F(ShellWindow, ThreeSlidesRotateEveryFifteenSecondsOnTheInjectedClock)
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"s0[s1]s2", "s0s1[s2]", "[s0]s1s2", "s0[s1]s2"}));
   EXPECT_EQ(drv->timerCount(hwnd), 1u);
+}
+
+TEST_F(ShellWindow, TheMessageLoopTurnsTheCarouselWithoutTheLiveView)
+{
+  // The kit's own clock; the carousel's period shortened to a millisecond.
+  mount("main.html", kSlides);
+  ASSERT_TRUE(window->create(-1, -1, "main.html"));
+  hwnd = get_ui_window();
+  HELEMENT root = nullptr, news = nullptr;
+  kit->SciterGetRootElement(hwnd, &root);
+  kit->SciterSelectElements(root, "#news",
+    [](HELEMENT he, void *p) -> int32_t {
+      *static_cast<HELEMENT *>(p) = he;
+      return 1;
+    },
+    &news);
+  ASSERT_EQ(kit->SciterSetTimer(news, 1, 100), UIKIT_OK);
+  EXPECT_EQ(slides(kit, hwnd), "[s0]s1s2");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slides(kit, hwnd) == "[s0]s1s2" && std::chrono::steady_clock::now() < deadline)
+    pump_ui_kit();  // the kit's share of a pass of the message loop
+  EXPECT_NE(slides(kit, hwnd), "[s0]s1s2");
 }
 
 TEST_F(ShellWindow, NewSlidesReplaceTheOldSetOverTwoTicks)

@@ -96,19 +96,6 @@ TEST_F(UiKitTable, LaterLinkedSheetOverridesEarlierStyleWhenItArrives)
   EXPECT_EQ(style(byId("x"), "display"), "none");
 }
 
-TEST_F(UiKitTable, MinimalSizeComesFromTheRootOrTheDefault)
-{
-  ASSERT_TRUE(load("<p>no size</p>"));
-  EXPECT_EQ(api->SciterGetMinWidth(hwnd), 800u);
-  EXPECT_EQ(api->SciterGetMinHeight(hwnd, 800), 600u);
-  ASSERT_TRUE(load("<style>html { width: 1024px; height: 700px }</style>"));
-  EXPECT_EQ(api->SciterGetMinWidth(hwnd), 1024u);
-  EXPECT_EQ(api->SciterGetMinHeight(hwnd, 1024), 700u);
-  ASSERT_TRUE(load("<html style='width:900px;height:650px'></html>"));
-  EXPECT_EQ(api->SciterGetMinWidth(hwnd), 900u);
-  EXPECT_EQ(api->SciterGetMinHeight(hwnd, 900), 650u);
-}
-
 TEST_F(UiKitTable, UseKeepsADetachedElementAliveUnuseFreesIt)
 {
   ASSERT_TRUE(load("<div id=a><span id=b>x</span></div>"));
