@@ -314,7 +314,8 @@ TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
 
 // The scripts' file functions in the running launcher: relative paths lead into the working
 // folder (the bundle's game folder), which with the log folder is the launcher's own; paths
-// that leave them through "..", a link or the home folder are refused and change nothing.
+// that leave them through "..", a link or the home folder are refused and change nothing, show
+// nothing and mount nothing.
 TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
 {
   shelltest::Scratch s;
@@ -330,7 +331,8 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
     "    \",\".join(findAllFiles(\"notes/*.txt\")), loadTextFile(getLauncherLogPath()) != null,\n"
     "    saveFile(\"link_out/secret.txt\", \"x\"), saveFile(\"../../../../outside/new.txt\", \"x\"),\n"
     "    removeFile(\"link_out/secret.txt\"), loadTextFile(\"link_out/secret.txt\"),\n"
-    "    saveFile(\"" + s.dir.string() + "\", \"x\"), removeFile(\"/\"), findAllFiles(\"link_out/*\").len()]\n"
+    "    saveFile(\"" + s.dir.string() + "\", \"x\"), removeFile(\"/\"), findAllFiles(\"link_out/*\").len(),\n"
+    "    fileExists(\"~/outside/secret.txt\"), mountDir(\"m\", \"~\"), getResource(\"m/outside/secret.txt\") == \"\"]\n"
     "  print(\"files: \" + \" \".join(r.map(@(v) v == null ? \"null\" : v.tostring())) + \"\\n\")\n"
     "}\n");
   p.start({"-data", "skin"});
@@ -340,7 +342,8 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
   p.say("key 12 cmd q");
   EXPECT_EQ(p.wait_exit(), 0);
   std::string log = p.log_text();
-  expect_in_order(log, {"files: true kept note.txt true false false false null false false 0", "Exit with code 0"});
+  expect_in_order(log, {"files: true kept note.txt true false false false null false false 0 false false true",
+                          "Exit with code 0"});
   EXPECT_NE(log.find("Path " + s.dir.string() + " is outside the launcher's folders, refused"), std::string::npos);
   EXPECT_EQ(shelltest::read_file(s.dir / "outside/secret.txt"), "secret\n");
   EXPECT_FALSE(fs::exists(s.dir / "outside/new.txt"));
