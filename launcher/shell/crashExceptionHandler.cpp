@@ -431,12 +431,14 @@ void handle_pending()
 
 void *crash_thread_main(void *)
 {
+  // The thread starts with the crash signals blocked: one sent to it before this point waits
+  // until the handler can tell it is the crash-handling thread's.
+  g_state.threadTid = current_tid();
   sigset_t blocked;
   sigfillset(&blocked);
   for (int sig : kSignals)
     sigdelset(&blocked, sig);
   pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
-  g_state.threadTid = current_tid();
   for (;;)
   {
     char c;
@@ -489,7 +491,16 @@ CrashExceptionHandler::CrashExceptionHandler(const std::string &dumpFolder, Filt
     close_pipes();
     return;
   }
-  if (pthread_create(&s.thread, nullptr, crash_thread_main, nullptr) != 0)
+  // The new thread inherits this mask: the crash signals stay blocked on it until it has
+  // recorded its id.
+  sigset_t crashSignals, previousMask;
+  sigemptyset(&crashSignals);
+  for (int sig : kSignals)
+    sigaddset(&crashSignals, sig);
+  pthread_sigmask(SIG_BLOCK, &crashSignals, &previousMask);
+  const int started = pthread_create(&s.thread, nullptr, crash_thread_main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (started != 0)
   {
     close_pipes();
     return;

@@ -402,20 +402,38 @@ std::vector<pid_t> threads_of(pid_t pid)
   return threads;
 }
 
+// The thread of the process with the name (0 when none has it).
+pid_t thread_named(pid_t pid, const std::string &name)
+{
+  for (pid_t tid : threads_of(pid))
+    if (shelltest::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm") ==
+        name + "\n")
+      return tid;
+  return 0;
+}
+
 // Crash signals in quick succession, to the process (the kernel picks a thread for each) or to
 // every thread in turn, the crash handler's own among them: the first is reported, the others
-// wait for that report, which is written once and handed to the crash tool once.
+// wait for that report, which is written once and handed to the crash tool once. A signal sent
+// to the crash handler's thread alone is reported too.
 TEST(LauncherEndToEnd, CrashSignalsInQuickSuccessionGiveOneReport)
 {
+  enum class Target
+  {
+    Process,
+    EveryThread,
+    CrashHandlerThread,
+  };
   struct Case
   {
     const char *name;
-    bool everyThread;
+    Target target;
     int rounds;
   };
   const Case cases[] = {
-    {"to the process", false, 20},
-    {"to every thread", true, 3},
+    {"to the process", Target::Process, 20},
+    {"to every thread", Target::EveryThread, 3},
+    {"to the crash handler's thread", Target::CrashHandlerThread, 1},
   };
   for (const Case &c : cases)
   {
@@ -430,14 +448,19 @@ TEST(LauncherEndToEnd, CrashSignalsInQuickSuccessionGiveOneReport)
     ASSERT_TRUE(p.connect_driver());
     ASSERT_TRUE(p.wait_log("Message loop started"));
     const pid_t pid = p.pid();
-    const std::vector<pid_t> threads = threads_of(pid);
-    ASSERT_GT(threads.size(), 2u);
+    std::vector<pid_t> targets = threads_of(pid);
+    ASSERT_GT(targets.size(), 2u);
+    if (c.target == Target::CrashHandlerThread)
+    {
+      targets = {thread_named(pid, "Crash handler")};
+      ASSERT_NE(targets[0], 0);
+    }
     for (int round = 0; round < c.rounds; ++round)
-      if (c.everyThread)
-        for (pid_t tid : threads)
-          syscall(SYS_tgkill, pid, tid, SIGSEGV);
-      else
+      if (c.target == Target::Process)
         kill(pid, SIGSEGV);
+      else
+        for (pid_t tid : targets)
+          syscall(SYS_tgkill, pid, tid, SIGSEGV);
     check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
     EXPECT_EQ(helper_starts(tool), 1);
   }
