@@ -69,12 +69,23 @@ void *start_with_signal_stack(void *record)
 }
 
 using PthreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+} // namespace
 
-// The definition the program's own one stands in front of: the C library's, or the sanitizer's
-// that wraps it.
+// A sanitizer's own thread start, when one is linked in. A sanitizer runtime that is part of the
+// program (as clang links it) defines pthread_create only weakly, so the definition below takes
+// the name and the runtime is reached by this one instead.
+extern "C" int __interceptor_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+  __attribute__((weak));
+
+namespace
+{
+// The definition the program's own one stands in front of: a sanitizer's, which wraps the C
+// library's, or the C library's.
 PthreadCreate next_pthread_create()
 {
-  static const PthreadCreate next = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const PthreadCreate next = __interceptor_pthread_create
+                                      ? __interceptor_pthread_create
+                                      : reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
   return next;
 }
 } // namespace
