@@ -336,9 +336,11 @@ struct AdoptOrphans
 };
 
 // How often the helper stand-in at `tool` was started, once every program still running below
-// the test process has ended.
-int helper_starts(const std::string &tool)
+// the test process has ended (-1 while the launcher itself still runs: it did not end in time).
+int helper_starts(const LauncherProgram &p, const std::string &tool)
 {
+  if (p.pid() > 0)
+    return -1;
   while (waitpid(-1, nullptr, 0) > 0)
   {
   }
@@ -380,7 +382,7 @@ TEST(LauncherEndToEnd, AStackOverflowOnAnotherThreadIsReportedAndEndsWithCodeOne
     const pid_t pid = p.pid();
     p.say("advance 1000");
     const std::string record = check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
-    EXPECT_EQ(helper_starts(tool), 1);
+    EXPECT_EQ(helper_starts(p, tool), 1);
     // The crashed thread is not the main one.
     EXPECT_EQ(record.find("\nthread: " + std::to_string(pid) + "\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("\nthread: " + std::to_string(pid) + " "), std::string::npos) << record;
@@ -462,7 +464,7 @@ TEST(LauncherEndToEnd, CrashSignalsInQuickSuccessionGiveOneReport)
         for (pid_t tid : targets)
           syscall(SYS_tgkill, pid, tid, SIGSEGV);
     check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
-    EXPECT_EQ(helper_starts(tool), 1);
+    EXPECT_EQ(helper_starts(p, tool), 1);
   }
 }
 
