@@ -60,7 +60,14 @@ PivonObject findAllFiles(const char *mask) { return find_all(mask, false); }
 
 PivonObject findAllDirs(const char *mask) { return find_all(mask, true); }
 
-bool fileExists(const char *path) { return access(VyPath(path).c_str(), F_OK) == 0; }
+bool fileExists(const char *path)
+{
+  VyPath given(path);
+  if (given.empty())
+    return false;
+  const std::string inside = script_path_inside(given.str());
+  return !inside.empty() && access(inside.c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> read_text_lines(FILE *file)
 {

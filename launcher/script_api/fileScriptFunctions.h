@@ -1,8 +1,8 @@
 // The scripts' plain files on disk: listing by mask, the existence test, reading a text file as
 // lines, saving a text and removing a file.
 //
-// Writing, deleting, reading a file and listing a folder act only inside the launcher's own
-// folders (ScriptFolders): a path that is the file system's root, the home folder, or that
+// Writing, deleting, reading a file, listing a folder and the existence test act only inside
+// the launcher's own folders (ScriptFolders): a path that is the file system's root, the home folder, or that
 // leaves the folders through ".." or a link is refused with the log line
 // "Path %s is outside the launcher's folders, refused" and the function's failure answer.
 // A relative mask is searched under the engine's base paths and may not leave any of them.
@@ -20,8 +20,7 @@
 PivonObject findAllFiles(const char *mask);
 // findAllDirs(mask): the same search with folders included, keeping the folders only.
 PivonObject findAllDirs(const char *mask);
-// fileExists(path): the normalised path exists on disk (only this answer leaves the function,
-// so it is not confined).
+// fileExists(path): the normalised path exists on disk; false when it is empty or refused.
 bool fileExists(const char *path);
 // loadTextFile(path): the file's lines without their line ends, or null when the file cannot be
 // opened or is refused.

@@ -1,6 +1,7 @@
 #include "launcher/script_api/resourceScriptFunctions.h"
 
 #include "launcher/script_api/mountedResources.h"
+#include "launcher/script_api/scriptFolders.h"
 #include "launcher/script_api/scriptMachineHooks.h"
 #include "launcher/script_api/scriptStrResult.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -61,7 +62,12 @@ bool script_mount_dir(const char *name, const char *folder)
   }
   if (!folder || !*folder)
     return false;
-  return mounted_resources().mountFolder(name, VyPath(folder));
+  // Only the launcher's own folders, as for the scripts' other file functions: the mounted
+  // files become readable through getResource and the includes.
+  const std::string inside = script_path_inside(VyPath(folder).str());
+  if (inside.empty())
+    return false;
+  return mounted_resources().mountFolder(name, VyPath(inside));
 }
 
 const char *script_get_resource(const char *name)

@@ -4,7 +4,8 @@
 #include "prog/gameLibs/pivon/bindPivon/pivonObject.h"
 
 // mountDir: mounts the folder's files under the name; false for an empty name ("mountDir lost"),
-// an empty folder, a name that leaves the table's names, or a folder that does not exist.
+// an empty folder, a folder outside the launcher's own folders (ScriptFolders, refusal logged),
+// a name that leaves the table's names, or a folder that does not exist.
 bool script_mount_dir(const char *name, const char *folder);
 // getResource: the named file's text (up to its first zero byte), "" when absent or empty.
 const char *script_get_resource(const char *name);

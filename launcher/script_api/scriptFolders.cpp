@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "launcher/script_api/launcherModule.h"
+#include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/logFile.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyPath.h"
@@ -166,4 +167,12 @@ ScriptFolders &script_folders()
 {
   static ScriptFolders folders;
   return folders;
+}
+
+std::string script_path_inside(const std::string &path)
+{
+  std::string inside = script_folders().resolveInside(path);
+  if (inside.empty())
+    debug("Path %s is outside the launcher's folders, refused", path.c_str());
+  return inside;
 }

@@ -1,6 +1,6 @@
 // The folders that the script API's file functions (removeTree, cleanupLogs, zipFolder,
-// bdecodeFile, saveFile, removeFile, loadTextFile, findAllFiles, findAllDirs) may act in: the
-// launcher's own folders. The log folder and the game folder the scripts set are always in;
+// bdecodeFile, saveFile, removeFile, loadTextFile, findAllFiles, findAllDirs, fileExists,
+// mountDir) may act in: the launcher's own folders. The log folder and the game folder the scripts set are always in;
 // application init adds the launcher's working folder.
 //
 // A path is inside when, with "." and ".." resolved and every link of its existing part
@@ -40,3 +40,7 @@ private:
 
 // The process-wide set.
 ScriptFolders &script_folders();
+
+// The resolved form of a path a script gave when it lies inside the process-wide set; otherwise
+// logs "Path %s is outside the launcher's folders, refused" with the path and gives an empty text.
+std::string script_path_inside(const std::string &path);

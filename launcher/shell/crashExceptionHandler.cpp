@@ -1,5 +1,7 @@
 #include "launcher/shell/crashExceptionHandler.h"
 
+#include "launcher/shell/threadSignalStack.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -21,9 +22,6 @@ namespace
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
 constexpr int kMaxFrames = 128;
-// Room for the handler and the backtrace of a thread whose own stack is used up (also with
-// the sanitizers' instrumentation).
-constexpr size_t kAltStackSize = 256 * 1024;
 constexpr size_t kIdSize = 37; // 36 characters of a UUID-like id and the terminator
 
 // What the signal handler records of a crash for the crash-handling thread.
@@ -55,7 +53,7 @@ struct HandlerState
   pid_t installPid = 0;
   pid_t installTid = 0;
   int timeoutMs = 0;
-  void *altStack = nullptr;
+  stack_t altStack{};
   stack_t previousAltStack{};
   Pending pending;
 };
@@ -63,6 +61,9 @@ struct HandlerState
 HandlerState g_state;
 // The thread whose crash (or explicit dump) is being handled; 0 when none.
 std::atomic<pid_t> g_busy{0};
+// A crash signal sent from outside to the thread of an explicit dump while it was being made:
+// raised again when the dump is done.
+std::atomic<int> g_deferred{0};
 
 pid_t current_tid() { return pid_t(syscall(SYS_gettid)); }
 
@@ -299,6 +300,13 @@ int64_t monotonic_ms()
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+[[noreturn]] void crash_while_handling()
+{
+  static const char text[] = "crash while handling a crash\n";
+  write_all(STDERR_FILENO, text, sizeof(text) - 1);
+  _exit(1);
+}
+
 // Waits for the crash-handling thread's answer; false when the time ran out.
 bool wait_done(int fd, int timeoutMs)
 {
@@ -331,19 +339,37 @@ void on_crash_signal(int sig, siginfo_t *info, void *ucontext)
     return;
   }
   const pid_t tid = current_tid();
+  // Sent by another process (kill, sigqueue, tgkill) rather than raised by a fault of this
+  // thread: the thread itself is sound.
+  const bool sentFromOutside = info && info->si_code <= 0 && info->si_pid != getpid();
+  if (tid == s.threadTid.load())
+  {
+    if (!sentFromOutside)
+      crash_while_handling();
+    // The crash-handling thread cannot wait for a report it makes itself. While a crash is
+    // being reported it goes on with that report, which ends the process (an explicit dump
+    // raises the signal again when done); otherwise the signal is reported as one of the
+    // thread that installed the handler.
+    if (g_busy.load() != 0)
+      g_deferred.store(sig);
+    else
+      syscall(SYS_tgkill, s.installPid, s.installTid, sig);
+    return;
+  }
   const int64_t giveUp = monotonic_ms() + s.timeoutMs;
   for (;;)
   {
     pid_t expected = 0;
     if (g_busy.compare_exchange_strong(expected, tid))
       break;
-    // A crash while this thread (or the crash-handling thread) handles one: nothing more
-    // can be done safely.
-    if (expected == tid || tid == s.threadTid.load())
+    if (expected == tid)
     {
-      static const char text[] = "crash while handling a crash\n";
-      write_all(STDERR_FILENO, text, sizeof(text) - 1);
-      _exit(1);
+      // A fault while this thread handles a crash or makes a dump: nothing more can be done
+      // safely. A signal from outside during this thread's explicit dump follows that dump.
+      if (!sentFromOutside)
+        crash_while_handling();
+      g_deferred.store(sig);
+      return;
     }
     // Another thread's crash (or explicit dump) is being handled: wait for its end, which
     // usually ends the process.
@@ -405,12 +431,14 @@ void handle_pending()
 
 void *crash_thread_main(void *)
 {
+  // The thread starts with the crash signals blocked: one sent to it before this point waits
+  // until the handler can tell it is the crash-handling thread's.
+  g_state.threadTid = current_tid();
   sigset_t blocked;
   sigfillset(&blocked);
   for (int sig : kSignals)
     sigdelset(&blocked, sig);
   pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
-  g_state.threadTid = current_tid();
   for (;;)
   {
     char c;
@@ -463,30 +491,37 @@ CrashExceptionHandler::CrashExceptionHandler(const std::string &dumpFolder, Filt
     close_pipes();
     return;
   }
-  if (pthread_create(&s.thread, nullptr, crash_thread_main, nullptr) != 0)
+  // The new thread inherits this mask: the crash signals stay blocked on it until it has
+  // recorded its id.
+  sigset_t crashSignals, previousMask;
+  sigemptyset(&crashSignals);
+  for (int sig : kSignals)
+    sigaddset(&crashSignals, sig);
+  pthread_sigmask(SIG_BLOCK, &crashSignals, &previousMask);
+  const int started = pthread_create(&s.thread, nullptr, crash_thread_main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (started != 0)
   {
     close_pipes();
     return;
   }
   pthread_setname_np(s.thread, "Crash handler");
 
-  void *stack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack != MAP_FAILED)
-  {
-    stack_t ss{};
-    ss.ss_sp = stack;
-    ss.ss_size = kAltStackSize;
-    if (sigaltstack(&ss, &s.previousAltStack) == 0)
-      s.altStack = stack;
-    else
-      munmap(stack, kAltStackSize);
-  }
+  // The threads started from now on get theirs as they start (threadSignalStack.h); the
+  // installing thread gets one here.
+  const stack_t stack = map_signal_stack();
+  if (stack.ss_sp && sigaltstack(&stack, &s.previousAltStack) == 0)
+    s.altStack = stack;
+  else
+    unmap_signal_stack(stack);
 
   s.owner = this;
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_sigaction = on_crash_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // SA_RESTART: a call that a signal from outside interrupted on the crash-handling thread
+  // (which returns from the handler at once) goes on.
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigfillset(&sa.sa_mask);
   for (int i = 0; i < kSignalCount; ++i)
     sigaction(kSignals[i], &sa, &s.previous[i]);
@@ -506,12 +541,12 @@ CrashExceptionHandler::~CrashExceptionHandler()
   close_pipes();
   // The alternate stack belongs to the installing thread; elsewhere it stays mapped, as that
   // thread may still take a signal on it.
-  if (s.altStack && current_tid() == s.installTid)
+  if (s.altStack.ss_sp && current_tid() == s.installTid)
   {
     sigaltstack(&s.previousAltStack, nullptr);
-    munmap(s.altStack, kAltStackSize);
+    unmap_signal_stack(s.altStack);
   }
-  s.altStack = nullptr;
+  s.altStack = stack_t{};
   s.owner = nullptr;
   s.filter = nullptr;
   s.dump = nullptr;
@@ -535,5 +570,7 @@ bool CrashExceptionHandler::writeMinidump(const char *note)
   if (dump)
     dump(folder.c_str(), id, context, ok);
   g_busy = 0;
+  if (const int deferred = g_deferred.exchange(0))
+    raise(deferred);
   return ok;
 }

@@ -10,6 +10,16 @@
 // return, the crashed thread ends the process by the signal's default action; when they do not
 // end within the handling time (they may wait for a lock that the crashed thread holds), the
 // crashed thread ends the process with exit code 1.
+//
+// One crash is handled at a time: a crash signal on another thread meanwhile waits in the
+// handler for the first one's report (which ends the process), so the record is written and
+// the callbacks run once. A signal that another process sends to the crash-handling thread is
+// not a crash of that thread: while a report is being made it is left to that report, otherwise
+// it is passed on to the thread that installed the handler. A fault while a thread handles a
+// crash ends the process with exit code 1 at once.
+//
+// Every thread has an alternate signal stack (threadSignalStack.h), so a thread whose stack is
+// used up is reported too.
 #pragma once
 
 #include <string>
@@ -23,8 +33,8 @@ public:
   using DumpCallback = bool (*)(const char *dumpFolder, const char *dumpId, void *context, bool succeeded);
 
   // Installs the handlers (one handler object per process) and the alternate signal stack of
-  // the calling thread. installed() is false when another one is installed or the
-  // crash-handling thread could not start.
+  // the calling thread (threads started later get theirs as they start). installed() is false
+  // when another one is installed or the crash-handling thread could not start.
   CrashExceptionHandler(const std::string &dumpFolder, FilterCallback filter, DumpCallback dump, void *context,
     int handlingTimeoutMs = kDefaultHandlingTimeoutMs);
   static constexpr int kDefaultHandlingTimeoutMs = 30000;

@@ -1,6 +1,7 @@
 #include "launcher/shell/launcherInit.h"
 
 #include "launcher/script_api/launcherDownloader.h"
+#include "launcher/script_api/launcherModule.h"
 #include "launcher/script_api/launcherSession.h"
 #include "launcher/script_api/launcherState.h"
 #include "launcher/script_api/launcherVersionCheck.h"
@@ -272,6 +273,9 @@ bool init_launcher()
 
   if (!shell_init_script_machine())
     return fail_init();
+  ping_watchdog();
+  // The scripts have set the game folder by now; a failed copy is only logged.
+  copy_bundle_icon();
   ping_watchdog();
   // A kit that cannot be loaded ends the process here rather than at the first page.
   debug("Initializing Sciter...");

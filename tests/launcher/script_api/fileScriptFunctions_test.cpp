@@ -156,6 +156,8 @@ TEST_F(FileScriptFunctions, FilesInsideAreWrittenReadListedAndRemoved)
   EXPECT_EQ(eval("fileExists(" + q("root/sub/a.txt") + ")"), "true");
   EXPECT_EQ(eval("fileExists(" + q("root/sub") + ")"), "true");
   EXPECT_EQ(eval("fileExists(" + q("root/none") + ")"), "false");
+  EXPECT_EQ(eval("fileExists(" + q("root/link_in_file") + ")"), "true");
+  EXPECT_EQ(eval("fileExists(\"\")"), "false");
 
   // Listings: files only, or folders only.
   std::ofstream(root / "sub/c.txt") << "c";
@@ -205,6 +207,12 @@ TEST_F(FileScriptFunctions, WritesDeletionsReadsAndListingsOutsideAreRefused)
     {"findAllFiles(" + q("root/../outside/*") + ")", "[]", (root / "../outside/*").string()},
     {"findAllDirs(" + q("root/link_out/*") + ")", "[]", (root / "link_out/*").string()},
     {"findAllFiles(\"/*\")", "[]", "/*"},
+    {"fileExists(\"/\")", "false", "/"},
+    {"fileExists(\"~\")", "false", home},
+    {"fileExists(" + q("root/../outside/secret.txt") + ")", "false", (root / "../outside/secret.txt").string()},
+    {"fileExists(" + q("root/link_out/secret.txt") + ")", "false", (root / "link_out/secret.txt").string()},
+    {"fileExists(" + q("root/link_out_file") + ")", "false", (root / "link_out_file").string()},
+    {"fileExists(" + q("outside/secret.txt") + ")", "false", outsideFile},
   };
   for (const Case &c : cases)
   {
@@ -218,8 +226,6 @@ TEST_F(FileScriptFunctions, WritesDeletionsReadsAndListingsOutsideAreRefused)
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_FALSE(fs::exists(outside / "x.txt"));
   EXPECT_TRUE(fs::is_symlink(root / "link_out_file"));
-  // fileExists only answers whether the path exists.
-  EXPECT_EQ(eval("fileExists(" + q("root/link_out_file") + ")"), "true");
 }
 
 TEST_F(FileScriptFunctions, RelativeMasksStayUnderTheBasePaths)

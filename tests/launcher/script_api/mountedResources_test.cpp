@@ -3,6 +3,7 @@
 #include "launcher/script_api/mountName.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/resourceScriptFunctions.h"
+#include "launcher/script_api/scriptFolders.h"
 #include "launcher/script_api/scriptMachineHooks.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "scriptApiTestSupport.h"
@@ -254,6 +255,12 @@ TEST_F(ResourceFunctions, MountDirGetResourceAndIncludes)
   folder.write("data/bad.json", "{not json");
   folder.write("data/zero.txt", std::string("before\0after", 12));
   folder.write("data/empty.txt", "");
+  // One of the launcher's own folders.
+  script_folders().add(folder.path.str());
+  struct Forget
+  {
+    ~Forget() { script_folders().clear(); }
+  } forget;
 
   LogLines log;
   EXPECT_TRUE(eval("mountDir(\"plugin\", \"" + folder.path.str() + "\")").asBool());
@@ -295,6 +302,51 @@ TEST_F(ResourceFunctions, MountDirGetResourceAndIncludes)
   PivonObject bad = eval("includeJson(\"plugin/data/bad.json\")");
   EXPECT_EQ(bad.valueType(), OT_TABLE);
   EXPECT_EQ(bad.length(), 0);
+}
+
+// mountDir takes folders under the rule of the scripts' file functions: the launcher's own
+// folders only; the home folder, and paths that leave the folders through ".." or a link, are
+// refused and nothing of them becomes readable.
+TEST_F(ResourceFunctions, MountDirTakesOnlyTheLaunchersFolders)
+{
+  ASSERT_TRUE(start("", ROWS));
+  ScratchFolder home, own;
+  home.write("secret.txt", "secret");
+  own.write("in/ok.txt", "ok");
+  ASSERT_EQ(symlink(home.path.c_str(), own.path.join("link_out").c_str()), 0);
+  struct Restore
+  {
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    ~Restore()
+    {
+      setenv("HOME", home.c_str(), 1);
+      script_folders().clear();
+    }
+  } restore;
+  setenv("HOME", home.path.c_str(), 1);
+  script_folders().add(own.path.str());
+
+  LogLines log;
+  const std::string ownLinkOut = own.path.join("link_out").str();
+  const std::string ownUp = own.path.str() + "/in/../..";
+  struct Case
+  {
+    std::string folder, logged; // logged: the path in the refusal line
+  } cases[] = {
+    {"~", home.path.str()},
+    {home.path.str(), home.path.str()},
+    {ownLinkOut, ownLinkOut},
+    {ownUp, VyPath(ownUp).str()},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.folder);
+    EXPECT_FALSE(eval("mountDir(\"m\", \"" + c.folder + "\")").asBool());
+    EXPECT_TRUE(log.has("Path " + c.logged + " is outside the launcher's folders, refused"));
+    EXPECT_STREQ(eval("getResource(\"m/secret.txt\")").asString(), "");
+  }
+  EXPECT_TRUE(eval("mountDir(\"m\", \"" + own.path.join("in").str() + "\")").asBool());
+  EXPECT_STREQ(eval("getResource(\"m/ok.txt\")").asString(), "ok");
 }
 
 TEST_F(ResourceFunctions, ZipSectionFunctionsReachTheProjectHooks)

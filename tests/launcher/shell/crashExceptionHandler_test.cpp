@@ -4,7 +4,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using shelltest::ScratchFolder;
 
@@ -53,6 +56,30 @@ bool dump_records(const char *folder, const char *id, void *context, bool succee
 }
 
 void quiet_handler(int) {}
+
+// An explicit dump during which another process sends SIGSEGV to the dumping thread: the first
+// call has a child process send it and waits for that child (the signal arrives meanwhile); the
+// second call, the signal's report, ends the process with code 7.
+struct SignalledDuringDump
+{
+  pid_t pid = getpid();
+  pid_t tid = pid_t(syscall(SYS_gettid));
+  int calls = 0;
+};
+bool dump_while_signalled(const char *, const char *, void *context, bool succeeded)
+{
+  SignalledDuringDump &d = *static_cast<SignalledDuringDump *>(context);
+  if (++d.calls > 1)
+    _exit(d.calls == 2 ? 7 : 8);
+  const pid_t sender = fork();
+  if (sender == 0)
+  {
+    syscall(SYS_tgkill, d.pid, d.tid, SIGSEGV);
+    _exit(0);
+  }
+  waitpid(sender, nullptr, 0);
+  return succeeded;
+}
 
 struct CrashExceptionHandlerTest : ::testing::Test
 {
@@ -110,6 +137,19 @@ TEST_F(CrashExceptionHandlerTest, TwoThreadsCrashingAtOnceGiveOneReport)
     },
     ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(count_dumps(dir.path()), 1);
+}
+
+TEST_F(CrashExceptionHandlerTest, ASignalSentDuringAnExplicitDumpIsReportedAfterIt)
+{
+  EXPECT_EXIT(
+    {
+      SignalledDuringDump seen;
+      CrashExceptionHandler handler(dir.path(), accept, dump_while_signalled, &seen);
+      handler.writeMinidump("exception: test\n");
+      _exit(3);
+    },
+    ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(count_dumps(dir.path()), 2);
 }
 
 TEST_F(CrashExceptionHandlerTest, OneHandlerAtATimeAndTheOldSignalActionsComeBack)

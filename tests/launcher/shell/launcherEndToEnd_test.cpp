@@ -1,11 +1,14 @@
 // The launcher end to end: the real program (or its test build) started from a scratch bundle,
 // with the helper-program stand-in as the self-updater and as the crash-report tool. The
-// self-update round trip to the relaunch, the failure marker, crashes from a script native and
-// from a real SIGSEGV, and the exit status that always equals the exit code the log names.
+// self-update round trip to the relaunch, the failure marker, crashes from a script native, from a
+// real SIGSEGV on the main thread, from stack overflows on other threads and from crash signals in
+// quick succession, and the exit status that always equals the exit code the log names.
 #include "manifestFixture.h"
 #include "tests/launcher/shell/launcherProgram.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <sys/prctl.h>
 
 namespace
 {
@@ -322,6 +325,147 @@ TEST(LauncherEndToEnd, ASegmentationFaultInTheLoopIsReportedAndEndsWithCodeOne)
   const std::string log = p.log_text();
   expect_in_order(log, {"Message loop started", "test build: segv"});
   EXPECT_EQ(log.find("test build: no fault"), std::string::npos) << log;
+}
+
+// While it lives, programs that the launcher left behind are adopted by the test process, so
+// that their end can be awaited.
+struct AdoptOrphans
+{
+  AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// How often the helper stand-in at `tool` was started, once every program still running below
+// the test process has ended (-1 while the launcher itself still runs: it did not end in time).
+int helper_starts(const LauncherProgram &p, const std::string &tool)
+{
+  if (p.pid() > 0)
+    return -1;
+  while (waitpid(-1, nullptr, 0) > 0)
+  {
+  }
+  const std::string starts = shelltest::read_file(tool + ".starts");
+  return int(std::count(starts.begin(), starts.end(), '\n'));
+}
+
+// A stack used up on a thread other than the main one, one the launcher starts itself and one a
+// library starts (the web server's request thread): the crash handler still runs, on the thread's
+// own signal stack.
+TEST(LauncherEndToEnd, AStackOverflowOnAnotherThreadIsReportedAndEndsWithCodeOne)
+{
+  struct Case
+  {
+    const char *step;
+    const char *logged;
+  };
+  const Case cases[] = {
+    {"overflow-thread", "test build: thread overflows its stack"},
+    {"overflow-web-server-thread", "test build: request handler overflows its stack"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.step);
+    AdoptOrphans adopt;
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
+    write_bundle(p, kUpdateScript);
+    const std::string tool = p.beside("zuvezaru");
+    shelltest::install_helper(tool, 0755);
+    p.extraEnv.push_back(std::string("VELKRIN_TEST_BUILD_STEP=") + c.step);
+    // The address sanitizer gives the threads it sees start signal stacks of its own; without
+    // them only the launcher's remain, as in a build without the sanitizer.
+    const char *asan = getenv("ASAN_OPTIONS");
+    p.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":use_sigaltstack=0");
+    p.start({"-data", "skin", "-token", "s3cr3t"});
+    ASSERT_TRUE(p.connect_driver());
+    ASSERT_TRUE(p.wait_log("Message loop started"));
+    const pid_t pid = p.pid();
+    p.say("advance 1000");
+    const std::string record = check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
+    EXPECT_EQ(helper_starts(p, tool), 1);
+    // The crashed thread is not the main one.
+    EXPECT_EQ(record.find("\nthread: " + std::to_string(pid) + "\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\nthread: " + std::to_string(pid) + " "), std::string::npos) << record;
+    expect_in_order(p.log_text(), {"Message loop started", c.logged});
+  }
+}
+
+// The threads of a process, the main one first.
+std::vector<pid_t> threads_of(pid_t pid)
+{
+  std::vector<pid_t> threads{pid};
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str()))
+  {
+    while (dirent *e = readdir(d))
+      if (const pid_t tid = pid_t(atoi(e->d_name)); tid > 0 && tid != pid)
+        threads.push_back(tid);
+    closedir(d);
+  }
+  return threads;
+}
+
+// The thread of the process with the name (0 when none has it).
+pid_t thread_named(pid_t pid, const std::string &name)
+{
+  for (pid_t tid : threads_of(pid))
+    if (shelltest::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm") ==
+        name + "\n")
+      return tid;
+  return 0;
+}
+
+// Crash signals in quick succession, to the process (the kernel picks a thread for each) or to
+// every thread in turn, the crash handler's own among them: the first is reported, the others
+// wait for that report, which is written once and handed to the crash tool once. A signal sent
+// to the crash handler's thread alone is reported too.
+TEST(LauncherEndToEnd, CrashSignalsInQuickSuccessionGiveOneReport)
+{
+  enum class Target
+  {
+    Process,
+    EveryThread,
+    CrashHandlerThread,
+  };
+  struct Case
+  {
+    const char *name;
+    Target target;
+    int rounds;
+  };
+  const Case cases[] = {
+    {"to the process", Target::Process, 20},
+    {"to every thread", Target::EveryThread, 3},
+    {"to the crash handler's thread", Target::CrashHandlerThread, 1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    AdoptOrphans adopt;
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    write_bundle(p, kUpdateScript);
+    const std::string tool = p.beside("zuvezaru");
+    shelltest::install_helper(tool, 0755);
+    p.start({"-data", "skin", "-token", "s3cr3t"});
+    ASSERT_TRUE(p.connect_driver());
+    ASSERT_TRUE(p.wait_log("Message loop started"));
+    const pid_t pid = p.pid();
+    std::vector<pid_t> targets = threads_of(pid);
+    ASSERT_GT(targets.size(), 2u);
+    if (c.target == Target::CrashHandlerThread)
+    {
+      targets = {thread_named(pid, "Crash handler")};
+      ASSERT_NE(targets[0], 0);
+    }
+    for (int round = 0; round < c.rounds; ++round)
+      if (c.target == Target::Process)
+        kill(pid, SIGSEGV);
+      else
+        for (pid_t tid : targets)
+          syscall(SYS_tgkill, pid, tid, SIGSEGV);
+    check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
+    EXPECT_EQ(helper_starts(p, tool), 1);
+  }
 }
 
 TEST(LauncherEndToEnd, ADownloaderThatDoesNotStopWithinItsLimitEndsTheProcessWithCode100)

@@ -186,6 +186,9 @@ public:
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // The running program's process id (-1 when none runs).
+  pid_t pid() const { return pid_; }
+
   std::string log_text()
   {
     std::string all;

@@ -158,6 +158,65 @@ TEST(LauncherProgram, StartWithoutScriptEndsWithCodeOne)
   expect_in_order(p.log_text(), {"Launcher ID: velkrin", "Couldn't init Launcher", "Exit with code 1"});
 }
 
+// After the script set the game folder, start-up copies the game bundle's icon and property list
+// from the launcher's resources into the game bundle, each only when it is missing there; a copy
+// that fails is logged and the launcher goes on.
+TEST(LauncherProgram, StartCopiesTheGameBundlesIconAndPropertyList)
+{
+  struct Case
+  {
+    const char *name;
+    bool sources;
+    bool iconInPlace;
+    const char *icon;  // the game bundle's icon afterwards ("" when none)
+    const char *plist; // its Info.plist afterwards ("" when none)
+    bool failureLogged;
+  };
+  const Case cases[] = {
+    {"both missing", true, false, "icon bytes", "<plist/>", false},
+    {"icon in place", true, true, "old icon", "<plist/>", false},
+    {"no sources", false, false, "", "", true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shelltest::Scratch s;
+    LauncherProgram p(s.dir);
+    p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+    p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+    p.write_skin("script.nut", "setMacGameFolder(\"Game.app\", \"game\", \"velkrin\")\nfunction onInitComplete() {}\n");
+    const fs::path resources = p.bundle / "Contents/Resources";
+    const fs::path game = p.bundle / "Contents/Game.app";
+    if (c.sources)
+    {
+      fs::create_directories(resources / "velkrin");
+      shelltest::write_file((resources / "velkrin/velkrin.icns").string(), "icon bytes");
+      shelltest::write_file((resources / "velkrin/velkrin.plist").string(), "<plist/>");
+    }
+    if (c.iconInPlace)
+    {
+      fs::create_directories(game / "Contents/Resources");
+      shelltest::write_file((game / "Contents/Resources/velkrin.icns").string(), "old icon");
+    }
+    p.start({"-data", "skin"});
+    ASSERT_TRUE(p.connect_driver());
+    ASSERT_TRUE(p.wait_log("Message loop started"));
+    p.say("key 12 cmd q");
+    EXPECT_EQ(p.wait_exit(), 0);
+
+    EXPECT_TRUE(fs::is_directory(game / "Contents/Resources/game"));
+    EXPECT_EQ(shelltest::read_file(game / "Contents/Resources/velkrin.icns"), c.icon);
+    EXPECT_EQ(shelltest::read_file(game / "Contents/Info.plist"), c.plist);
+    const std::string log = p.log_text();
+    const std::string failure = "Couldn't copy " + (resources / "velkrin/velkrin.icns").string() + " to " +
+                                (game / "Contents/Resources/velkrin.icns").string() + "\n";
+    if (c.failureLogged)
+      expect_in_order(log, {"Running with no startapp", failure, "Initializing Sciter...", "Message loop started"});
+    else
+      EXPECT_EQ(log.find("Couldn't copy"), std::string::npos) << log;
+  }
+}
+
 // Started by Steam: the Steam library of the bundle's Frameworks folder (a recording stand-in)
 // is initialised after init, places the overlay at the top right once the window is up, and is
 // shut down at exit; a failing init or a missing library leaves the launcher running without it.
@@ -255,7 +314,8 @@ TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
 
 // The scripts' file functions in the running launcher: relative paths lead into the working
 // folder (the bundle's game folder), which with the log folder is the launcher's own; paths
-// that leave them through "..", a link or the home folder are refused and change nothing.
+// that leave them through "..", a link or the home folder are refused and change nothing, show
+// nothing and mount nothing.
 TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
 {
   shelltest::Scratch s;
@@ -271,7 +331,8 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
     "    \",\".join(findAllFiles(\"notes/*.txt\")), loadTextFile(getLauncherLogPath()) != null,\n"
     "    saveFile(\"link_out/secret.txt\", \"x\"), saveFile(\"../../../../outside/new.txt\", \"x\"),\n"
     "    removeFile(\"link_out/secret.txt\"), loadTextFile(\"link_out/secret.txt\"),\n"
-    "    saveFile(\"" + s.dir.string() + "\", \"x\"), removeFile(\"/\"), findAllFiles(\"link_out/*\").len()]\n"
+    "    saveFile(\"" + s.dir.string() + "\", \"x\"), removeFile(\"/\"), findAllFiles(\"link_out/*\").len(),\n"
+    "    fileExists(\"~/outside/secret.txt\"), mountDir(\"m\", \"~\"), getResource(\"m/outside/secret.txt\") == \"\"]\n"
     "  print(\"files: \" + \" \".join(r.map(@(v) v == null ? \"null\" : v.tostring())) + \"\\n\")\n"
     "}\n");
   p.start({"-data", "skin"});
@@ -281,7 +342,8 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
   p.say("key 12 cmd q");
   EXPECT_EQ(p.wait_exit(), 0);
   std::string log = p.log_text();
-  expect_in_order(log, {"files: true kept note.txt true false false false null false false 0", "Exit with code 0"});
+  expect_in_order(log, {"files: true kept note.txt true false false false null false false 0 false false true",
+                          "Exit with code 0"});
   EXPECT_NE(log.find("Path " + s.dir.string() + " is outside the launcher's folders, refused"), std::string::npos);
   EXPECT_EQ(shelltest::read_file(s.dir / "outside/secret.txt"), "secret\n");
   EXPECT_FALSE(fs::exists(s.dir / "outside/new.txt"));

@@ -1,9 +1,10 @@
-// Stands in for the launcher's helper programs ("harvane_selfupdater", "zuvezaru"): writes its
-// argument vector, each argument followed by a NUL byte, to "<own path>.argv" (whole, through a
-// rename). When "<own path>.restart" exists it then writes the restart request
+// Stands in for the launcher's helper programs ("harvane_selfupdater", "zuvezaru"): appends one
+// line to "<own path>.starts" as it starts, then writes its argument vector, each argument
+// followed by a NUL byte, to "<own path>.argv" (whole, through a rename). When "<own path>.restart" exists it then writes the restart request
 // "launcher_restart.rq" beside itself; when "<own path>.fail" exists it leaves the failure
 // marker "startapp.failed" there.
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ bool write_file(const std::string &path, const std::string &bytes)
 int main(int argc, char **argv)
 {
   const std::string self = argv[0];
+  // One line per start, appended whole: a test counts how often the helper was started.
+  const int starts = open((self + ".starts").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (starts < 0 || write(starts, "started\n", 8) != 8)
+    return 2;
+  close(starts);
   std::string record;
   for (int i = 0; i < argc; ++i)
     record.append(argv[i]).push_back('\0');

@@ -5,6 +5,11 @@
 //   hold-downloader  puts a downloader in place whose release never ends. From that release on
 //                    the watchdog's second lasts 10 ms, so its 60-second limit of the exit
 //                    sequence passes in well under a second instead of a minute.
+//   overflow-thread  starts a thread that uses up its stack: a stack overflow off the main thread;
+//   overflow-web-server-thread
+//                    starts a web server (CivetWeb, as the status server and the live view) whose
+//                    request handler uses up its stack, and sends it a request: a stack overflow
+//                    on a thread the library started.
 // Each step logs "test build: <step>" first.
 #include "launcher/script_api/launcherDownloader.h"
 #include "launcher/shell/processStartup.h"
@@ -14,10 +19,15 @@
 #include "vyplex/base/vyWatchdog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 
+#include <arpa/inet.h>
+#include <civetweb.h>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -76,6 +86,51 @@ private:
   IVyplex2Downloader *d;
 };
 
+// Goes deeper until the stack is used up (the depth only looks bounded to the compiler).
+volatile long g_depth = 1L << 40;
+int recurse(volatile char *previous, long depth)
+{
+  volatile char frame[2048];
+  frame[0] = previous ? previous[0] : 1;
+  if (depth <= 0)
+    return frame[0];
+  return recurse(frame, depth - 1) + frame[0];
+}
+
+int overflowing_request(mg_connection *, void *)
+{
+  debug("test build: request handler overflows its stack");
+  flushDebugFile();
+  return recurse(nullptr, g_depth);
+}
+
+// A web server on a free loopback port whose every request overflows the handling thread's
+// stack; one request is sent and left open (the crash ends the process).
+void overflow_web_server_thread()
+{
+  const char *options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", nullptr};
+  mg_callbacks callbacks{};
+  mg_context *ctx = mg_start(&callbacks, nullptr, options);
+  if (!ctx)
+  {
+    debug("test build: web server did not start");
+    return;
+  }
+  mg_set_request_handler(ctx, "/", overflowing_request, nullptr);
+  mg_server_port port{};
+  if (mg_get_server_ports(ctx, 1, &port) < 1)
+    return;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const char request[] = "GET /overflow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      write(fd, request, sizeof request - 1) != ssize_t(sizeof request - 1))
+    debug("test build: request not sent");
+}
+
 void run_step(const std::string &step)
 {
   debug("test build: %s", step.c_str());
@@ -89,6 +144,14 @@ void run_step(const std::string &step)
       *static_cast<volatile int *>(page) = 1;
     debug("test build: no fault");
   }
+  else if (step == "overflow-thread")
+    std::thread([] {
+      debug("test build: thread overflows its stack");
+      flushDebugFile();
+      recurse(nullptr, g_depth);
+    }).detach();
+  else if (step == "overflow-web-server-thread")
+    overflow_web_server_thread();
   else if (step == "hold-downloader")
   {
     if (IVyplex2Downloader *real = launcher_downloader())
