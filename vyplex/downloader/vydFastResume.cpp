@@ -623,7 +623,7 @@ bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_par
   try
   {
     const std::vector<char> buffer = lt::write_resume_data_buf(params);
-    if (!vy_write_file(path, std::vector<uint8_t>(buffer.begin(), buffer.end())))
+    if (!vy_replace_file(path, buffer.data(), buffer.size()))
       return false;
     vy_log("Resume info has been saved into %s", path.c_str());
     return true;
