@@ -212,30 +212,20 @@ int fail(int code, const std::string &message)
 // Reads the manifest the way the project will; the reason when it cannot be used.
 int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &manifest, std::string &message)
 {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // Refused before reading: a FIFO or device would block or never end (/dev/zero), and a
+  // file past the manifest size cap is not one the downloader would take.
+  switch (vy_read_regular_file(path, kVydMaxManifestBytes, bytes))
   {
-    message = errno == ENOENT ? "manifest not found: " + path.str()
-                              : "cannot read " + path.str() + ": " + std::strerror(errno);
-    return kExitManifest;
-  }
-  char chunk[65536];
-  for (;;)
-  {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-    {
-      message = "cannot read " + path.str() + ": " + std::strerror(errno);
-      close(fd);
+    case VyReadResult::ok: break;
+    case VyReadResult::notRegular: message = "not a regular file: " + path.str(); return kExitManifest;
+    case VyReadResult::tooLarge:
+      message = "larger than the manifest size cap of " + std::to_string(kVydMaxManifestBytes) + " bytes: " + path.str();
       return kExitManifest;
-    }
-    if (n == 0)
-      break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    case VyReadResult::failed:
+      message = errno == ENOENT ? "manifest not found: " + path.str()
+                                : "cannot read " + path.str() + ": " + std::strerror(errno);
+      return kExitManifest;
   }
-  close(fd);
   if (!VypManifest::parse(bytes, manifest, 0) || manifest.project.empty() || manifest.version.empty())
   {
     message = "not a valid manifest (truncated or damaged): " + path.str();
