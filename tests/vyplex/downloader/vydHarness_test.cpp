@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <poll.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,8 +69,9 @@ struct Child
       close(fds[1]);
       if (fileSizeLimit != RLIM_INFINITY)
       {
-        // Writes past the limit fail with EFBIG instead of killing the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // The signal keeps its default action: the harness must turn a write past the
+        // limit into a space error itself.
+        signal(SIGXFSZ, SIG_DFL);
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
@@ -303,6 +305,12 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
   vy_create_folders(cutFolder);
   const std::string whole = game.out.manifest;
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(cutFolder, "game"), whole.substr(0, whole.size() / 2)));
+  // A manifest that is an endless device, and one that is a FIFO nobody writes.
+  const VyPath zeroFolder = game.tmp.path("zero"), fifoFolder = game.tmp.path("fifo");
+  vy_create_folders(zeroFolder);
+  vy_create_folders(fifoFolder);
+  ASSERT_EQ(symlink("/dev/zero", vyd_manifest_path(zeroFolder, "game").c_str()), 0);
+  ASSERT_EQ(mkfifo(vyd_manifest_path(fifoFolder, "game").c_str(), 0600), 0);
   struct Case
   {
     const char *name;
@@ -325,6 +333,10 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
     {"missing folder", {"--home", home, game.tmp.path("nowhere").str()}, 4, {"project folder not found"}},
     {"truncated manifest", {"--local", "--port", "0", "--home", home, cutFolder.str()}, 4,
       {"not a valid manifest", vyd_manifest_path(cutFolder, "game").str()}},
+    {"manifest is /dev/zero", {"--local", "--port", "0", "--home", home, zeroFolder.str()}, 4,
+      {"not a regular file: " + vyd_manifest_path(zeroFolder, "game").str()}},
+    {"manifest is a FIFO", {"--check", "--home", home, fifoFolder.str()}, 4,
+      {"not a regular file: " + vyd_manifest_path(fifoFolder, "game").str()}},
   };
   for (const Case &c : cases)
   {
