@@ -167,6 +167,15 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_RUNNING);
     return false;
   }
+  // A manifest that lists none of its torrent's files (a one-file torrent in the second
+  // format reads with an empty file list) says nothing of where the data goes.
+  if (project->manifest.files.empty() && originalInfo && originalInfo->total_size() > 0)
+  {
+    vy_log("Manifest %s lists none of the files of its torrent", project->vypPath.c_str());
+    project->errorText = project->vypPath.str();
+    reportError(VY2_ERROR_VYP);
+    return false;
+  }
   // The library opens the torrent's files by path and follows links: no link may lie on
   // the way to a file it writes. Done first: the preparation below changes files too.
   const std::vector<VyPath> paths = torrentFilePaths();
@@ -798,7 +807,14 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
             vy_log("Torrent handle invalid, nothing to flush");
         }
         else
+        {
+          // The final steps run now and end in the seeding state: done is said first. A
+          // torrent with nothing selected stays finished and never reports seeding itself.
+          downloadSeen = false;
+          project->setState(VY2_STATE_DONE, false);
           finishPacks();
+          return;
+        }
         downloadSeen = false;
       }
     }
@@ -1440,10 +1456,10 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
       lt::add_torrent_params whole = params;
       whole.unfinished_pieces.clear();
       vy_log("Partly downloaded pieces left out of resume info after a failed write");
-      vyd_write_resume_file(project->vypPath, whole);
+      vyd_write_resume_file(project->vypPath, whole, &fileStorage);
     }
     else
-      vyd_write_resume_file(project->vypPath, params);
+      vyd_write_resume_file(project->vypPath, params, &fileStorage);
   }
   catch (const std::exception &e)
   {
