@@ -122,6 +122,36 @@ TEST_F(VypmasterTest, ServiceAnswersThatEndTheFetch)
   }
 }
 
+// The service's answer is capped like the account session's answers; the file it names
+// keeps the general cap.
+TEST_F(VypmasterTest, TheServiceAnswerHasTheServiceCap)
+{
+  http->setMaxServiceAnswerSize(4096);
+  const std::string large(8192, 'f');
+  server->canned("/files/large", text(large));
+  const std::string url = server->url("/files/large");
+  struct Row
+  {
+    const char *name;
+    std::string answer;
+    std::vector<std::string> outcome;
+  } rows[] = {
+    {"answer past the cap", vy_md5_hex(large.data(), large.size()) + "\n" + url + "\n" + std::string(5000, 'x'),
+      {"error 63", "finish"}},
+    {"file past it", vy_md5_hex(large.data(), large.size()) + "\n" + url, {"headers", "data", "finish"}},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server->canned("/vypmaster", text(row.answer));
+    Recorder r;
+    delete fetch(r, 1);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.outcome(), row.outcome);
+  }
+  http->setMaxServiceAnswerSize(VyHttp::Settings{}.maxServiceAnswerSize);
+}
+
 TEST_F(VypmasterTest, FailedDownloadsAskAgainNamingTheFailedAddresses)
 {
   // Every answer names a new address whose content never matches the digest.
