@@ -2,6 +2,7 @@
 // starts again from what it had, and a file size limit (a full disk) is reported as a
 // space error without losing what was on disk.
 #include "downloadTestUtil.h"
+#include "vyplex/base/vyStrings.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/torrent_info.hpp>
@@ -15,6 +16,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -463,4 +467,100 @@ TEST(VydHarness, SigtermStopsAndASecondSignalEndsTheProgramAtOnce)
     std::string rest;
     EXPECT_EQ(child.finish(rest, 30000), 130) << seen << rest;
   }
+}
+
+namespace
+{
+// A listening socket on 127.0.0.1 that takes connections and never answers.
+struct SilentSeed
+{
+  int fd = -1;
+  std::vector<int> taken;
+  std::string url;
+  SilentSeed()
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  }
+  ~SilentSeed()
+  {
+    for (int c : taken)
+      close(c);
+    close(fd);
+  }
+  // Waits (bounded) for a connection and keeps it open.
+  bool take(int guardMs)
+  {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, guardMs) != 1)
+      return false;
+    const int c = accept(fd, nullptr, nullptr);
+    if (c < 0)
+      return false;
+    taken.push_back(c);
+    return true;
+  }
+};
+} // namespace
+
+// The seeds are asked at once, and a stop signal ends their probes at once: a seed that
+// takes the connection and never answers holds nothing up.
+TEST(VydHarness, TheSeedProbesRunAtOnceAndAStopEndsThem)
+{
+  PublishedGame game(mid_game());
+  SilentSeed one, two;
+  ASSERT_FALSE(one.url.empty());
+  ASSERT_FALSE(two.url.empty());
+  Child child({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed", one.url, "--seed", two.url,
+    game.install.str()});
+  // Both asked before either could have timed out.
+  ASSERT_TRUE(one.take(10000));
+  ASSERT_TRUE(two.take(10000));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(child.pid, SIGINT);
+  std::string seen;
+  EXPECT_EQ(child.finish(seen, 30000), 130) << seen;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5)) << seen;
+  EXPECT_EQ(game.server->requests(), 0u);
+}
+
+// The summary counts what came over the wire in this run, read when the download ends; the
+// pause of the shutdown after it is not reported.
+TEST(VydHarness, TheSummaryCountsTheBytesFetchedAndNothingFollowsIt)
+{
+  PublishedGame game(mid_game());
+  const Outcome o = run_harness(harness_args(game));
+  ASSERT_EQ(o.code, 0) << o.output;
+  const size_t summary = o.output.find("summary: ");
+  ASSERT_NE(summary, std::string::npos) << o.output;
+  const std::string fetched = vy_format_size(int64_t(game.server->rangeBytes()), " GB", " MB", " KB", " B");
+  EXPECT_TRUE(contains(o.output.substr(summary), "game, " + fetched + " fetched in ")) << fetched << "\n" << o.output;
+  EXPECT_FALSE(contains(o.output.substr(summary), "paused")) << o.output;
+  EXPECT_EQ(game.verify(), "");
+}
+
+// A seed whose files are not the game's: its data fails the hash check, which is what the
+// harness reports.
+TEST(VydHarness, ASeedSendingBadDataIsReportedAsBadData)
+{
+  PublishedGame game(mid_game());
+  for (const VyPath &file : vy_find_files(game.seedRoot, "*", true))
+  {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(vy_read_file(file, bytes));
+    for (uint8_t &b : bytes)
+      b = uint8_t(b ^ 0x5a);
+    ASSERT_TRUE(vy_write_file(file, bytes));
+  }
+  const Outcome o = run_harness({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed",
+    game.server->url("/"), "--stall-timeout", "3", game.install.str()});
+  EXPECT_EQ(o.code, 7) << o.output;
+  EXPECT_TRUE(contains(o.output, "the seeds sent bad data: ")) << o.output;
+  EXPECT_FALSE(contains(o.output, "no data came")) << o.output;
 }
