@@ -1171,6 +1171,9 @@ void VydProject::Download::finishPacks()
         return;
       complete = false;
       finishTorrent();
+      // A download that failed its final steps for good is not seeding.
+      if (stopEvent.isSet())
+        return;
       project->setState(VY2_STATE_SEEDING, false);
     }
   }
@@ -1262,6 +1265,25 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
+  // The torrent library followed any link put in place while it ran: the download is not
+  // done when one now lies on the way to a file it wrote.
+  {
+    const VyPath root = project->folder.getParent();
+    const std::vector<int> indices = vyd_manifest_indices(fileStorage);
+    std::vector<VyPath> written;
+    for (int i = 0; i < fileStorage.num_files(); ++i)
+      if (indices[size_t(i)] >= 0 && size_t(indices[size_t(i)]) < selected.size() && selected[size_t(indices[size_t(i)])])
+        written.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
+    VyPath bad;
+    if (!housekeeping.filesInPlace(written, bad))
+    {
+      vy_log("%s is a link or has another name: the files written through it may lie elsewhere", bad.c_str());
+      project->errorText = bad.str();
+      reportError(VY2_ERROR_ACCESS_RIGHTS);
+      stopEvent.set();
+      return false;
+    }
+  }
   // Everything written reaches the disk before the resume data goes and done is said: a
   // power cut afterwards cannot leave files the fast check takes for complete.
   {
