@@ -1,3 +1,4 @@
+#include "allocationMeter.h"
 #include "httpFixture.h"
 #include "vyplex/base/logCapture.h"
 
@@ -150,6 +151,28 @@ TEST_F(VypmasterTest, TheServiceAnswerHasTheServiceCap)
     EXPECT_EQ(r.outcome(), row.outcome);
   }
   http->setMaxServiceAnswerSize(VyHttp::Settings{}.maxServiceAnswerSize);
+}
+
+// The file is held once by the transfer and once by the receiver's copy, never more.
+TEST_F(VypmasterTest, TheFileIsNeverHeldMoreThanTwiceAtOnce)
+{
+  if (!allocmeter::countsMalloc())
+    GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";
+  const size_t size = size_t(6) << 20;
+  HttpResponse file;
+  file.generatedSize = size; // made as it is sent: the server keeps no copy
+  server->canned("/files/big", file);
+  const std::string content(size, 'v');
+  server->canned("/vypmaster", text(vy_md5_hex(content.data(), content.size()) + "\n" + server->url("/files/big")));
+  Recorder r;
+  allocmeter::reset();
+  const size_t before = allocmeter::current();
+  delete fetch(r, 1);
+  ASSERT_TRUE(r.wait());
+  const size_t used = allocmeter::peak() - before;
+  EXPECT_THAT(r.outcome(), ElementsAre("headers", "data", "finish"));
+  EXPECT_EQ(r.data.size(), size);
+  EXPECT_LT(used, 2 * size + size / 2) << used;
 }
 
 TEST_F(VypmasterTest, FailedDownloadsAskAgainNamingTheFailedAddresses)
