@@ -1,9 +1,8 @@
 #include "vyplex/downloader/vydLoader.h"
 
-#include "vyplex/downloader/vydFileError.h"
-
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydFileError.h"
 #include "vyplex/downloader/vydProjectPoll.h"
 
 #include <libtorrent/alert_types.hpp>
