@@ -4,7 +4,9 @@
 #include "launcher/script_api/downloaderProject.h"
 
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
+#include "prog/engine2/ioSys/memStreams.h"
 #include "prog/engine2/osApiWrappers/log.h"
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/downloader/vydSideFiles.h"
 
 #include <map>
@@ -39,7 +41,10 @@ void DownloaderProject::saveStatus()
     ++counts[file->getState()];
   }
   vyp->release();
-  if (blk.saveToTextFile(path.c_str()))
+  // The text goes to a new file renamed over the name: a link put in its place is
+  // replaced, and nothing it points to (or another hard link of the file) is written.
+  DynamicMemGeneralSaveCB text(temp_allocator);
+  if (blk.saveToTextStream(text) && vy_replace_file(path, text.data(), size_t(text.size())))
     debug("%s saved", path.c_str());
   for (const auto &[status, count] : counts)
     debug("%u files with status %d", count, status);

@@ -26,6 +26,9 @@ class HttpCallCb final : public IHttpCallback
 public:
   HttpCallCb(PivonObject *closure, VyEvent *waitable) : closure_(closure), waitable_(waitable) {}
   bool onStart(const std::string &) override { return !script_shutdown_event.isSet(); }
+  // The answer is kept here and posted at the finish, when the transfer has let go of its
+  // own copy: the answer is never held more than twice, even while the script's string
+  // is made of it.
   void onData(const std::string &, const std::vector<uint8_t> &data) override
   {
     if (script_shutdown_event.isSet() || !closure_)
@@ -33,7 +36,8 @@ public:
     const char *bytes = reinterpret_cast<const char *>(data.data());
     const void *zero = std::memchr(bytes, 0, data.size());
     size_t len = zero ? size_t(static_cast<const char *>(zero) - bytes) : data.size();
-    post_script_callback(new ScriptCbOwnerString(closure_, std::string(bytes, len)));
+    answer_.assign(bytes, len);
+    answered_ = true;
   }
   void onError(const std::string &, int) override
   {
@@ -43,6 +47,8 @@ public:
   }
   void onFinish(const std::string &) override
   {
+    if (answered_ && closure_ && !script_shutdown_event.isSet())
+      post_script_callback(new ScriptCbOwnerString(closure_, std::move(answer_)));
     free_script_object(closure_);
     if (waitable_)
       waitable_->set();
@@ -52,6 +58,8 @@ public:
 private:
   PivonObject *closure_;
   VyEvent *waitable_;
+  std::string answer_;
+  bool answered_ = false;
 };
 
 // Ignores the answer; sets its waitable event, when it has one, at the end.
@@ -87,6 +95,8 @@ bool start(VyHttp::Handle req)
   if (!req)
     return false;
   req->totalTimeout = script_http_total_timeout.load();
+  // A script's web service answers (news, JSON) are capped like the account session's.
+  req->maxAnswerSize = VyHttp::instance()->settings().maxServiceAnswerSize;
   return VyHttp::instance()->startRequest(req);
 }
 

@@ -191,6 +191,7 @@ const char *harness_help_text()
          "  5    no seed could be reached (connection refused, no such host, time-out),\n"
          "       or no data came for the stall time\n"
          "  6    every seed answered with an HTTP error (e.g. 404: it does not have the game)\n"
+         "  7    data came, but not the game's: pieces failed their hash check for the stall time\n"
          "  130  stopped by SIGINT or SIGTERM\n"
          "\n"
          "signals:\n"

@@ -17,6 +17,7 @@ enum HarnessExit : int
   kExitManifest = 4,      // the project folder or its manifest is missing or unreadable
   kExitSeedDown = 5,      // no seed could be reached, or no data came for the stall time
   kExitSeedRefused = 6,   // every seed answered with an HTTP error (e.g. 404)
+  kExitBadData = 7,       // the seeds sent data that is not the game's (pieces failed their hash)
   kExitInterrupted = 130, // stopped by SIGINT or SIGTERM
 };
 

@@ -44,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> stopSignals{0};
 std::atomic<int> pauseToggles{0};
 std::atomic<int> fileErrno{0};
+// Pieces whose data failed the hash check: the seeds sent bytes that are not the game's.
+std::atomic<int> hashFailures{0};
 bool forwardLog = false;
 
 void on_stop_signal(int)
@@ -71,6 +73,9 @@ void log_sink(const char *line)
   // The value just logged is of another category: no errno to name.
   else if (std::strncmp(line, "The file error is not the system's", 34) == 0)
     fileErrno = 0;
+  // The torrent library's account of a piece whose data did not match its hash.
+  else if (std::strncmp(line, "LT: ", 4) == 0 && std::strstr(line, " hash for piece ") && std::strstr(line, " failed"))
+    hashFailures += 1;
   if (forwardLog && std::strcmp(line, "\n") != 0)
     std::fprintf(stderr, "%s\n", line);
 }
@@ -78,6 +83,8 @@ void log_sink(const char *line)
 struct Reporter final : IVyplex2DownloaderProjectCB
 {
   bool anything = false, done = false, ended = false, checkReported = false, paused = false, haveNet = false;
+  // Set once the summary is out: the shutdown's own pause is not the user's news.
+  bool summarised = false;
   int32_t error = -1;
   int32_t state = 0;
   float percent = 0;
@@ -129,7 +136,8 @@ struct Reporter final : IVyplex2DownloaderProjectCB
   void onTorrentPause(bool p) override
   {
     paused = p;
-    std::printf("%s\n", p ? "paused" : "resumed");
+    if (!summarised)
+      std::printf("%s\n", p ? "paused" : "resumed");
   }
   void onFilesToDownload(IVyplex2Strings *files) override
   {
@@ -212,30 +220,20 @@ int fail(int code, const std::string &message)
 // Reads the manifest the way the project will; the reason when it cannot be used.
 int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &manifest, std::string &message)
 {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // Refused before reading: a FIFO or device would block or never end (/dev/zero), and a
+  // file past the manifest size cap is not one the downloader would take.
+  switch (vy_read_regular_file(path, kVydMaxManifestBytes, bytes))
   {
-    message = errno == ENOENT ? "manifest not found: " + path.str()
-                              : "cannot read " + path.str() + ": " + std::strerror(errno);
-    return kExitManifest;
-  }
-  char chunk[65536];
-  for (;;)
-  {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-    {
-      message = "cannot read " + path.str() + ": " + std::strerror(errno);
-      close(fd);
+    case VyReadResult::ok: break;
+    case VyReadResult::notRegular: message = "not a regular file: " + path.str(); return kExitManifest;
+    case VyReadResult::tooLarge:
+      message = "larger than the manifest size cap of " + std::to_string(kVydMaxManifestBytes) + " bytes: " + path.str();
       return kExitManifest;
-    }
-    if (n == 0)
-      break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    case VyReadResult::failed:
+      message = errno == ENOENT ? "manifest not found: " + path.str()
+                                : "cannot read " + path.str() + ": " + std::strerror(errno);
+      return kExitManifest;
   }
-  close(fd);
   if (!VypManifest::parse(bytes, manifest, 0) || manifest.project.empty() || manifest.version.empty())
   {
     message = "not a valid manifest (truncated or damaged): " + path.str();
@@ -291,7 +289,15 @@ int main(int argc, char **argv)
   std::string seedReasons;
   if (!opt.check && !opt.seeds.empty())
   {
-    const std::vector<SeedProbe> probes = harness_probe_seeds(opt.seeds, manifestBytes, manifest.project, manifest.version);
+    // All at once, and a stop signal ends them at once.
+    const std::vector<SeedProbe> probes = harness_probe_seeds(
+      opt.seeds, manifestBytes, manifest.project, manifest.version, [] { return stopSignals > 0; });
+    if (stopSignals > 0)
+    {
+      std::printf("stopping\n");
+      std::fflush(stdout);
+      return kExitInterrupted;
+    }
     bool anyOk = probes.empty(), allHttp = true;
     for (const SeedProbe &p : probes)
     {
@@ -414,6 +420,13 @@ int main(int argc, char **argv)
       }
       else if (now - lastDoneAt > std::chrono::seconds(opt.stallSeconds))
       {
+        if (const int failed = hashFailures.load())
+        {
+          // Data came, but none of it was the game's.
+          std::printf("the seeds sent bad data: %d pieces failed their hash check\n", failed);
+          decide(kExitBadData);
+          break;
+        }
         std::printf("no data came for %d s%s%s\n", opt.stallSeconds, seedReasons.empty() ? "" : ": ", seedReasons.c_str());
         decide(kExitSeedDown);
         break;
@@ -469,6 +482,18 @@ int main(int argc, char **argv)
   }
 
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  // The byte counts as they stand now: the last once-a-second report may be up to a
+  // second old (a small game is fetched before the first one).
+  if (downloading)
+  {
+    VydNetStatus fresh;
+    if (project->getNetStatus(&fresh))
+    {
+      reporter.net = fresh;
+      reporter.haveNet = true;
+    }
+  }
+  reporter.summarised = true;
   if (content)
     std::printf("summary: %s checked in %s, %zu files to repair\n", harness_size(int64_t(content->bytesDone())).c_str(),
       harness_duration(int64_t(seconds + 0.5)).c_str(), reporter.broken.size());

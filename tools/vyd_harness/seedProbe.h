@@ -4,6 +4,7 @@
 // its reason, instead of leaving the download at 0% for ever.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct SeedProbe
 
 // manifestBytes: the ".vyp" file (its "info" dictionary is the torrent); project and
 // version name the seed's folder ("<seed>/<project>/<version>/"). An empty list when the
-// torrent holds no byte to ask for.
+// torrent holds no byte to ask for. The seeds are asked all at once; `stopped` is asked
+// every tenth of a second, and when it says so every probe ends at once (those not
+// finished report "stopped").
 std::vector<SeedProbe> harness_probe_seeds(const std::vector<std::string> &seeds,
-  const std::vector<unsigned char> &manifestBytes, const std::string &project, const std::string &version);
+  const std::vector<unsigned char> &manifestBytes, const std::string &project, const std::string &version,
+  const std::function<bool()> &stopped);

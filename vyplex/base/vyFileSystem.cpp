@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,13 +66,13 @@ int create_sibling_temp(const std::string &path, std::string &temp_name)
   return -1;
 }
 
-bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
+bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len, bool follow_link)
 {
   // Writing through a symbolic link replaces the file it points to, as writing in place
-  // would, and keeps the link.
+  // would, and keeps the link; without follow_link the link itself is replaced.
   std::string target = path.str();
   struct stat lst;
-  if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+  if (follow_link && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
     if (char *real = realpath(target.c_str(), nullptr))
     {
       target = real;
@@ -87,7 +88,7 @@ bool write_whole_file(const VyPath &path, const uint8_t *data, size_t len)
   // An existing file keeps its permission bits.
   struct stat st;
   bool ok = true;
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if ((follow_link ? stat(target.c_str(), &st) : lstat(target.c_str(), &st)) == 0 && S_ISREG(st.st_mode))
     ok = fchmod(fd, st.st_mode & 07777) == 0;
   ok = ok && write_all(fd, data, len) && fdatasync(fd) == 0;
   int err = errno;
@@ -153,14 +154,76 @@ bool vy_read_file(const VyPath &path, std::vector<uint8_t> &bytes)
   return true;
 }
 
+VyReadResult vy_read_regular_file(const VyPath &path, uint64_t max_bytes, std::vector<uint8_t> &bytes)
+{
+  bytes.clear();
+  // Not blocking: opening a FIFO without a writer would wait for one.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return VyReadResult::failed;
+  struct stat st;
+  VyReadResult result = VyReadResult::ok;
+  if (fstat(fd, &st) != 0)
+    result = VyReadResult::failed;
+  else if (!S_ISREG(st.st_mode))
+    result = VyReadResult::notRegular;
+  else if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    result = VyReadResult::tooLarge;
+  else
+  {
+    // The size taken from the open file; a file that grows meanwhile is still cut at the
+    // limit.
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;)
+    {
+      if (got == bytes.size())
+      {
+        if (bytes.size() >= max_bytes)
+          break;
+        bytes.resize(std::min<uint64_t>(max_bytes, bytes.size() + 65536));
+      }
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+      {
+        result = VyReadResult::failed;
+        break;
+      }
+      if (n == 0)
+        break;
+      got += static_cast<size_t>(n);
+    }
+    if (result == VyReadResult::ok && got == bytes.size() && got >= max_bytes)
+    {
+      char extra;
+      if (read(fd, &extra, 1) > 0)
+        result = VyReadResult::tooLarge;
+    }
+    bytes.resize(got);
+  }
+  const int err = errno;
+  close(fd);
+  errno = err;
+  if (result != VyReadResult::ok)
+    bytes.clear();
+  return result;
+}
+
 bool vy_write_file(const VyPath &path, const std::vector<uint8_t> &bytes)
 {
-  return write_whole_file(path, bytes.data(), bytes.size());
+  return write_whole_file(path, bytes.data(), bytes.size(), true);
 }
 
 bool vy_write_string_file(const VyPath &path, const std::string &text)
 {
-  return write_whole_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  return write_whole_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size(), true);
+}
+
+bool vy_replace_file(const VyPath &path, const void *data, size_t len)
+{
+  return write_whole_file(path, static_cast<const uint8_t *>(data), len, false);
 }
 
 VyPath vy_temp_folder()

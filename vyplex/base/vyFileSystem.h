@@ -16,10 +16,26 @@ using VyPathSet = std::set<VyPath, VyPathLessNoCase>;
 
 // Reading and writing.
 bool vy_read_file(const VyPath &path, std::vector<uint8_t> &bytes);
+// Reads a file that must be a regular file of at most max_bytes, refused before a byte is
+// read otherwise: a FIFO, device or socket would block or never end, and an endless or
+// huge file would exhaust memory. Links are followed. On failure errno holds the open or
+// read error; notRegular and tooLarge leave it alone.
+enum class VyReadResult
+{
+  ok,
+  failed,
+  notRegular,
+  tooLarge,
+};
+VyReadResult vy_read_regular_file(const VyPath &path, uint64_t max_bytes, std::vector<uint8_t> &bytes);
 // Replaces the file as a whole: the bytes go to a new file in the same folder, which is
 // flushed and renamed over the target, so the target is never left half written.
 bool vy_write_file(const VyPath &path, const std::vector<uint8_t> &bytes);
 bool vy_write_string_file(const VyPath &path, const std::string &text);
+// The same, but the name itself gets the new file: a symbolic link in its place is
+// replaced, never followed, and another hard link of the old file keeps the old bytes.
+// For files of the program's own that nobody else should be able to redirect.
+bool vy_replace_file(const VyPath &path, const void *data, size_t len);
 
 // Names and standard folders.
 VyPath vy_temp_folder(); // "TMPDIR", else /var/tmp

@@ -167,6 +167,15 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_RUNNING);
     return false;
   }
+  // A manifest that lists none of its torrent's files (a one-file torrent in the second
+  // format reads with an empty file list) says nothing of where the data goes.
+  if (project->manifest.files.empty() && originalInfo && originalInfo->total_size() > 0)
+  {
+    vy_log("Manifest %s lists none of the files of its torrent", project->vypPath.c_str());
+    project->errorText = project->vypPath.str();
+    reportError(VY2_ERROR_VYP);
+    return false;
+  }
   // The library opens the torrent's files by path and follows links: no link may lie on
   // the way to a file it writes. Done first: the preparation below changes files too.
   const std::vector<VyPath> paths = torrentFilePaths();
@@ -798,7 +807,14 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
             vy_log("Torrent handle invalid, nothing to flush");
         }
         else
+        {
+          // The final steps run now and end in the seeding state: done is said first. A
+          // torrent with nothing selected stays finished and never reports seeding itself.
+          downloadSeen = false;
+          project->setState(VY2_STATE_DONE, false);
           finishPacks();
+          return;
+        }
         downloadSeen = false;
       }
     }
@@ -1155,6 +1171,9 @@ void VydProject::Download::finishPacks()
         return;
       complete = false;
       finishTorrent();
+      // A download that failed its final steps for good is not seeding.
+      if (stopEvent.isSet())
+        return;
       project->setState(VY2_STATE_SEEDING, false);
     }
   }
@@ -1246,6 +1265,25 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
+  // The torrent library followed any link put in place while it ran: the download is not
+  // done when one now lies on the way to a file it wrote.
+  {
+    const VyPath root = project->folder.getParent();
+    const std::vector<int> indices = vyd_manifest_indices(fileStorage);
+    std::vector<VyPath> written;
+    for (int i = 0; i < fileStorage.num_files(); ++i)
+      if (indices[size_t(i)] >= 0 && size_t(indices[size_t(i)]) < selected.size() && selected[size_t(indices[size_t(i)])])
+        written.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
+    VyPath bad;
+    if (!housekeeping.filesInPlace(written, bad))
+    {
+      vy_log("%s is a link or has another name: the files written through it may lie elsewhere", bad.c_str());
+      project->errorText = bad.str();
+      reportError(VY2_ERROR_ACCESS_RIGHTS);
+      stopEvent.set();
+      return false;
+    }
+  }
   // Everything written reaches the disk before the resume data goes and done is said: a
   // power cut afterwards cannot leave files the fast check takes for complete.
   {
@@ -1440,10 +1478,10 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
       lt::add_torrent_params whole = params;
       whole.unfinished_pieces.clear();
       vy_log("Partly downloaded pieces left out of resume info after a failed write");
-      vyd_write_resume_file(project->vypPath, whole);
+      vyd_write_resume_file(project->vypPath, whole, &fileStorage);
     }
     else
-      vyd_write_resume_file(project->vypPath, params);
+      vyd_write_resume_file(project->vypPath, params, &fileStorage);
   }
   catch (const std::exception &e)
   {

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -164,6 +165,63 @@ bool hash_pieces(const VydResumeSource &source, const std::vector<int> &wanted, 
   for (std::thread &t : pool)
     t.join();
   return !stopped.load() && !stop_set(source);
+}
+
+// Size and modification time of a file as the resume data records them; 0 and 0 for a
+// file that is not there. A link is taken as itself, never followed.
+std::pair<int64_t, int64_t> disk_stamp(const VyPath &path)
+{
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0)
+    return {0, 0};
+  return {int64_t(st.st_size), int64_t(st.st_mtime)};
+}
+
+lt::entry::list_type disk_stamps(const lt::file_storage &fs, const VyPath &root)
+{
+  lt::entry::list_type out;
+  for (int i = 0; i < fs.num_files(); ++i)
+  {
+    const lt::file_index_t fi(i);
+    const auto [size, mtime] =
+      fs.pad_file_at(fi) ? std::pair<int64_t, int64_t>(fs.file_size(fi), 0) : disk_stamp(root.join(fs.file_path(fi)));
+    lt::entry::list_type pair;
+    pair.emplace_back(lt::entry::integer_type(size));
+    pair.emplace_back(lt::entry::integer_type(mtime));
+    out.emplace_back(std::move(pair));
+  }
+  return out;
+}
+
+// Flags (in `changed`, by manifest entry) every selected file whose size or time on disk
+// is not what the data's "file sizes" recorded: the pieces the data claims for it may no
+// longer be there. Data without the record (written before it was kept) flags nothing.
+void changed_since_written(const lt::entry &e, const VydResumeSource &source, const std::vector<uint8_t> &selection,
+  std::vector<uint8_t> &changed)
+{
+  const lt::entry *stamps = e.find_key("file sizes");
+  const lt::file_storage &fs = source.files;
+  if (!stamps || stamps->type() != lt::entry::list_t || int64_t(stamps->list().size()) != fs.num_files())
+    return;
+  const std::vector<int> indices = vyd_manifest_indices(fs);
+  for (int i = 0; i < fs.num_files(); ++i)
+  {
+    const int m = indices[size_t(i)];
+    if (fs.pad_file_at(lt::file_index_t(i)) || m < 0 || size_t(m) >= selection.size() || !selection[size_t(m)])
+      continue;
+    const lt::entry &pair = stamps->list()[size_t(i)];
+    const bool readable = pair.type() == lt::entry::list_t && pair.list().size() == 2 &&
+                          pair.list()[0].type() == lt::entry::int_t && pair.list()[1].type() == lt::entry::int_t;
+    VyPath path;
+    const auto now = disk_path(source, i, path) ? disk_stamp(path) : std::pair<int64_t, int64_t>(0, 0);
+    if (readable && pair.list()[0].integer() == now.first && pair.list()[1].integer() == now.second)
+      continue;
+    if (changed.size() < selection.size())
+      changed.resize(selection.size(), 0);
+    changed[size_t(m)] = 1;
+    vy_log("File %s changed since its resume info was written: its pieces are checked again",
+      source.manifest ? source.manifest->files[size_t(m)].path.c_str() : fs.file_path(lt::file_index_t(i)).c_str());
+  }
 }
 } // namespace
 
@@ -522,9 +580,13 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
       }
     }
 
-    // Files put in place since the data was written count only with verified pieces.
-    if (std::any_of(copied.begin(), copied.end(), [](uint8_t c) { return c != 0; }))
+    // Files put in place since the data was written, and files whose size or time is no
+    // longer what the data recorded, count only with verified pieces.
+    std::vector<uint8_t> recheck = copied;
+    changed_since_written(e, source, selection, recheck);
+    if (std::any_of(recheck.begin(), recheck.end(), [](uint8_t c) { return c != 0; }))
     {
+      const std::vector<uint8_t> &copied = recheck;
       VydPieceSet checked;
       if (!vyd_check_files(source, copied, checked))
         return VydResumeVerdict::unusable;
@@ -617,13 +679,18 @@ VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *da
   }
 }
 
-bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_params &params)
+bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_params &params,
+  const lt::file_storage *files)
 {
   const VyPath path = vyd_resume_path(manifestPath);
   try
   {
-    const std::vector<char> buffer = lt::write_resume_data_buf(params);
-    if (!vy_write_file(path, std::vector<uint8_t>(buffer.begin(), buffer.end())))
+    lt::entry e = lt::write_resume_data(params);
+    if (files)
+      e["file sizes"] = disk_stamps(*files, VyPath(params.save_path));
+    std::vector<char> buffer;
+    lt::bencode(std::back_inserter(buffer), e);
+    if (!vy_replace_file(path, buffer.data(), buffer.size()))
       return false;
     vy_log("Resume info has been saved into %s", path.c_str());
     return true;

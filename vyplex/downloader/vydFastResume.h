@@ -83,8 +83,9 @@ bool vyd_check_update_pieces(const VydResumeSource &source, const std::vector<ui
 
 // Reads the ".resume" file of the manifest back: checks it against the torrent and the
 // selection, points it at the project's save path and, for the torrent files flagged in
-// `copied` (files put in place from another install since the data was written), checks
-// their pieces by hand so that they count as present only when they verify. False when
+// `copied` (files put in place from another install since the data was written) and the
+// selected files whose size or time on disk differs from what the data recorded,
+// checks their pieces by hand so that they count as present only when they verify. False when
 // there is no usable data (the caller then checks by hand).
 bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, const VydResumeSource &source,
   const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
@@ -97,8 +98,12 @@ enum class VydResumeVerdict
 // The checks of vyd_read_resume_file on bytes already read.
 VydResumeVerdict vyd_check_resume_data(std::vector<char> &out, const uint8_t *data, size_t size,
   const VydResumeSource &source, const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
-// Writes the library's resume data into the ".resume" file.
-bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_params &params);
+// Writes the library's resume data into the ".resume" file. With the torrent's files
+// (as mapped, below params.save_path) it records the size and time each has on disk now
+// ("file sizes", a [size, time] pair per torrent file): reading the data back trusts its
+// pieces only for the files that still have them.
+bool vyd_write_resume_file(const VyPath &manifestPath, const lt::add_torrent_params &params,
+  const lt::file_storage *files = nullptr);
 // Deletes the ".resume" file when it exists.
 void vyd_remove_resume_file(const VyPath &manifestPath, bool message);
 

@@ -26,3 +26,7 @@ int32_t vyd_file_error_code(VydFileErrorKind kind, int errorValue, lt::operation
 
 // Whether the process runs under a file size limit.
 bool vyd_file_size_limited();
+
+// Keeps a write past the file size limit a failing call (EFBIG, a space error) instead of a
+// signal that ends the process: SIGXFSZ is ignored unless the program handles it itself.
+void vyd_ignore_file_size_signal();

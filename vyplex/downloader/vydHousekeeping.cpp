@@ -84,6 +84,12 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       struct stat st;
       if (lstat(prefix.c_str(), &st) != 0)
         break; // nothing below a missing component exists
+      if (isFile && S_ISREG(st.st_mode) && st.st_nlink > 1)
+      {
+        if (!ownCopy(prefix))
+          ok = false;
+        break;
+      }
       if (!S_ISLNK(st.st_mode))
       {
         if (!isFile)
@@ -112,6 +118,61 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
     }
   }
   return ok;
+}
+
+bool VydHousekeeping::ownCopy(const std::string &path)
+{
+  // The copy is named like one from another install: a kill in between leaves a stray the
+  // next start removes.
+  const VyPath temp = vy_unique_name(VyPath(path + ".vydcopy"));
+  if (vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
+  {
+    vy_log("Hard link %s replaced by a copy of its own", path.c_str());
+    return true;
+  }
+  if (vy_exists(temp))
+    vy_delete_file(temp);
+  vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), errno);
+  return false;
+}
+
+bool VydHousekeeping::filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const
+{
+  std::string base = project->folder.str();
+  if (base.empty())
+    return false;
+  if (base.back() != '/')
+    base += '/';
+  std::unordered_set<std::string> realFolders;
+  for (const VyPath &file : files)
+  {
+    const std::string &text = file.str();
+    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0)
+    {
+      bad = file;
+      return false;
+    }
+    for (size_t i = base.size(); i <= text.size(); ++i)
+    {
+      if (i < text.size() && text[i] != '/')
+        continue;
+      const bool isFile = i == text.size();
+      std::string prefix = text.substr(0, i);
+      if (!isFile && realFolders.count(prefix))
+        continue;
+      struct stat st;
+      if (lstat(prefix.c_str(), &st) != 0)
+        break;
+      if (S_ISLNK(st.st_mode) || (isFile && (!S_ISREG(st.st_mode) || st.st_nlink > 1)))
+      {
+        bad = VyPath(prefix);
+        return false;
+      }
+      if (!isFile)
+        realFolders.insert(std::move(prefix));
+    }
+  }
+  return true;
 }
 
 void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)

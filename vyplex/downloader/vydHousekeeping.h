@@ -30,7 +30,16 @@ public:
   // torrent writes the real file); links are not game data. Nothing is followed. False
   // when a link cannot be replaced or a path is not below the folder: the torrent must
   // not run then.
+  // A file that is one name of several (a hard link, perhaps to a file outside the folder)
+  // gets a copy of its own in its place, so that the torrent's writes reach no other name.
   bool replaceLinks(const std::vector<VyPath> &torrentFiles);
+  // Whether the files written are still where they were written and nowhere else: no
+  // component below the project folder is a symbolic link and every existing file is a
+  // regular file of one name. The torrent library opens its files by path and follows
+  // links, so a link put in place while it runs (a folder swapped for a link, a file for a
+  // hard link to an outside file) would have taken its writes elsewhere. False, with the
+  // first such path in `bad`, when one is found.
+  bool filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const;
   // torrentFiles: the full paths of the torrent's files (padding files included).
   void prepareFiles(const std::vector<VyPath> &torrentFiles);
   void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);
@@ -47,6 +56,9 @@ public:
   const std::vector<uint8_t> &copiedFiles() const { return copiedEntries; }
 
 private:
+  // Gives the file a copy of its own under its name (breaking a hard link).
+  bool ownCopy(const std::string &path);
+
   VydProject *project;
   const std::vector<uint8_t> &selected;
   VyEvent *stop;

@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydFileError.h"
 #include "vyplex/downloader/vydProjectPoll.h"
 
 #include <libtorrent/alert_types.hpp>
@@ -48,6 +49,9 @@ bool VydLoader::ProjectKeyLess::operator()(const std::pair<std::string, VyPath> 
 VydLoader::VydLoader(bool local, const VyPath &homeFolder)
   : startTimeMs(now_ms()), storage(std::make_unique<VydStorage>(homeFolder)), localOnly(local)
 {
+  // Under a file size limit a write that passes it must fail like a full disk, not end the
+  // program before the download can say so.
+  vyd_ignore_file_size_signal();
 }
 
 VydLoader::~VydLoader()

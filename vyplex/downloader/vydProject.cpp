@@ -9,6 +9,7 @@
 #include "vyplex/downloader/vydProjectAction.h"
 #include "vyplex/downloader/vydPurify.h"
 #include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vydStrayCopies.h"
 #include "vyplex/downloader/vydStrings.h"
 #include "vyplex/downloader/vydUninstall.h"
 #include "vyplex/downloader/vydUpdate.h"
@@ -44,7 +45,12 @@ VyPathSet path_set(const char *const *texts, int32_t count)
 }
 } // namespace
 
-VydProject::ClearObsolete::ClearObsolete(const VyPath &f) : VyBetterThread("Clear .obsolete"), folder(f) {}
+VydProject::ClearObsolete::ClearObsolete(const VyPath &f) : VyBetterThread("Clear .obsolete"), folder(f)
+{
+  // The clock file times come from: a copy a download of this project starts later is
+  // never older than this.
+  clock_gettime(CLOCK_REALTIME_COARSE, &openedAt);
+}
 
 VydProject::ClearObsolete::~ClearObsolete()
 {
@@ -52,7 +58,11 @@ VydProject::ClearObsolete::~ClearObsolete()
   waitStopped(uint32_t(-1));
 }
 
-void VydProject::ClearObsolete::run() { vyd_clear_obsolete(folder, &stopEvent); }
+void VydProject::ClearObsolete::run()
+{
+  vyd_clear_obsolete(folder, &stopEvent);
+  vyd_remove_stray_copies(folder, openedAt, &stopEvent);
+}
 
 VydProject::VydProject(VydLoader *l, const std::string &n, const VyPath &f, IVyplex2DownloaderProjectCB *cb)
   : callback(cb), loader(l), name(n), folder(f)

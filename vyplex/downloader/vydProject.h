@@ -13,6 +13,7 @@
 #include "vyplex/downloader/vypManifest.h"
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,7 @@ public:
 
   private:
     VyPath folder;
+    timespec openedAt{}; // copies whose status changed before it are strays
   };
 
   VydProject(VydLoader *loader, const std::string &name, const VyPath &folder, IVyplex2DownloaderProjectCB *callback);

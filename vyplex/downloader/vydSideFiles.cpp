@@ -65,7 +65,8 @@ bool vyd_write_update_list(const VyPath &manifest, const IVyplex2Strings &list)
   // not survive it, or the next check would report that update's files again.
   if (list.size() == 0)
     return vyd_remove_update_list(manifest);
-  return vy_write_string_file(vyd_update_list_path(manifest), vyd_encode_update_list(list));
+  const std::string text = vyd_encode_update_list(list);
+  return vy_replace_file(vyd_update_list_path(manifest), text.data(), text.size());
 }
 
 bool vyd_remove_update_list(const VyPath &manifest)

@@ -34,6 +34,22 @@ bool is_record_name(const std::string &name)
       return false;
   return true;
 }
+
+// The one form of an install folder the database keeps and compares: absolute (a relative
+// one is taken from the current folder) with "." and ".." resolved, so that the same
+// folder typed two ways is one record, and a record names the same folder to every
+// process whatever its current folder.
+VyPath absolute_folder(const VyPath &folder)
+{
+  if (folder.empty())
+    return folder;
+  VyPath full = VyPath::resolve(vy_current_folder(), folder.str());
+  full.canonicalize();
+  return full;
+}
+
+// A record is a few hundred bytes; anything far larger is not one.
+constexpr uint64_t kRecordMaxBytes = 1 << 20;
 } // namespace
 
 VydStorage::ProjectLoader::ProjectLoader(VydStorage *s) : VyBetterThread("Shared projects loader"), storage(s) {}
@@ -108,10 +124,11 @@ void VydStorage::queueProject(const std::string &name)
     loader->start();
 }
 
-void VydStorage::registerFolder(const VyPath &folder, const std::string &name)
+void VydStorage::registerFolder(const VyPath &typed, const std::string &name)
 {
-  if (folder.empty() || name.empty() || root.empty() || !vyd_is_plain_component(name))
+  if (typed.empty() || name.empty() || root.empty() || !vyd_is_plain_component(name))
     return;
+  const VyPath folder = absolute_folder(typed);
   const VyPath projectFolder = root.join(name);
   const VyPath file = projectFolder.join(vy_sha1_hex(folder.c_str(), folder.size()));
   if (vy_exists(file))
@@ -135,12 +152,22 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
   {
     if (!is_record_name(file.getName().str()))
       continue;
+    // A FIFO, device or socket in the database is not a record: skipped at once, never
+    // opened for a read that would wait or never end.
+    std::vector<uint8_t> bytes;
+    const VyReadResult read = vy_read_regular_file(file, kRecordMaxBytes, bytes);
+    if (read == VyReadResult::notRegular)
+    {
+      vy_log("Skipped %s: not a regular file", file.c_str());
+      continue;
+    }
     VyBencode parser;
-    const bool parsed = parser.parseFile(file);
+    const bool parsed = read == VyReadResult::ok && !bytes.empty() && parser.parse(bytes);
     const VyPath folder(parser.root["folder"].toString());
     VypManifest manifest;
     bool loaded = false;
-    if (parsed && !folder.empty() && vy_is_folder(folder))
+    // A folder recorded relative (by an older version) names nothing certain.
+    if (parsed && folder.isAbsolute() && vy_is_folder(folder))
     {
       const VyPath manifestPath = vyd_manifest_path(folder, name);
       if (stop && stop->isSet())
@@ -169,6 +196,7 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
 
 VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, int64_t size)
 {
+  const VyPath own = absolute_folder(ownFolder);
   VyMutexLock lock(mutex);
   auto it = index.find(digest);
   if (it == index.end())
@@ -176,7 +204,7 @@ VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, 
   for (const Place &place : it->second)
   {
     const VyPath folder(place.folder);
-    if (folder.equalsNoCase(ownFolder))
+    if (folder.equalsNoCase(own))
       continue;
     // The manifest's paths were checked when it was read; links are never followed.
     VyPath candidate;

@@ -3,9 +3,11 @@
 #include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydEntryNames.h"
 #include "vyplex/downloader/vydMaskIndex.h"
 #include "vyplex/downloader/vydSafePath.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -400,15 +402,15 @@ bool Reader::run(const VyParserVal &top)
     const VyParserVal &tags = vyp["tags"];
     if (tags.isDict() && !readTags(tags))
       return false;
-    return readFormat2(info["files"]);
+    return readFormat2(info["files"]) && vyd_check_entry_names(rec.files);
   }
-  return readFormat1(vyp["files"], info);
+  return readFormat1(vyp["files"], info) && vyd_check_entry_names(rec.files);
 }
 
 // Parses the bytes with the info-hash, then reads the tree.
 bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags)
 {
-  if (!data || size == 0 || size > UINT32_MAX)
+  if (!data || size == 0 || size > kVydMaxManifestBytes)
     return false;
   VyBencode bencode;
   const uint8_t *cursor = data;
@@ -424,10 +426,21 @@ bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, 
 {
   std::vector<uint8_t> own;
   std::vector<uint8_t> &data = bytes ? *bytes : own;
-  if (!vy_read_file(path, data))
+  switch (vy_read_regular_file(path, kVydMaxManifestBytes, data))
   {
-    vy_log("Couldn't load file %s", path.c_str());
-    return false;
+    case VyReadResult::ok: break;
+    case VyReadResult::notRegular:
+      vy_log("File %s is not a regular file", path.c_str());
+      vy_log("Couldn't load file %s", path.c_str());
+      return false;
+    case VyReadResult::tooLarge:
+      vy_log("File %s is larger than %llu bytes", path.c_str(), (unsigned long long)kVydMaxManifestBytes);
+      vy_log("Couldn't load file %s", path.c_str());
+      return false;
+    case VyReadResult::failed:
+      vy_log("Couldn't open file %s for reading, error %d", path.c_str(), errno);
+      vy_log("Couldn't load file %s", path.c_str());
+      return false;
   }
   vy_log("Parsing %s...", path.c_str());
   return parse(data, record, flags);

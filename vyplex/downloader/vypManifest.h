@@ -68,8 +68,9 @@ struct VypManifest
   std::map<std::string, std::vector<uint8_t>> extraKeys;
   VyPath folder;
 
-  // Reads the file and parses it; false when it cannot be read or parsed. bytes, when
-  // given, receives what was read (the parsed content).
+  // Reads the file and parses it; false when it cannot be read or parsed, or is not a
+  // regular file of at most kVydMaxManifestBytes. bytes, when given, receives what was
+  // read (the parsed content).
   static bool load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes = nullptr);
   static bool parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags);
   static bool parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags);
@@ -88,3 +89,6 @@ bool vyd_is_platform_tag(const char *tag);
 // Largest file length and largest piece length a manifest may give.
 constexpr int64_t kVydMaxFileLength = int64_t(1) << 48;
 constexpr int64_t kVydMaxPieceLength = int64_t(1) << 30;
+// Largest manifest the reader takes: a path that holds more, or that is not a regular
+// file (a FIFO, a device such as /dev/zero), is refused before anything is read.
+constexpr uint64_t kVydMaxManifestBytes = UINT32_MAX;

@@ -38,11 +38,14 @@ VyHttp::HttpReq::HttpReq(const std::string &url_, uint32_t method_, uint32_t con
 {
 }
 
-void VyHttp::HttpReq::runSync()
+void VyHttp::HttpReq::runSync(bool keepAnswer)
 {
   CurrentScope scope(this);
   if (!callback || callback->onStart(url))
     perform();
+  // A receiver that keeps the answer (or a copy) past onData holds it alone from here on.
+  if (!keepAnswer)
+    Bytes().swap(answerBody);
   if (callback)
     callback->onFinish(url);
 }
@@ -63,7 +66,7 @@ VyHttp::HttpReqAsync::~HttpReqAsync()
 void VyHttp::HttpReqAsync::run()
 {
   ran = true;
-  runSync();
+  runSync(false);
 }
 
 VyHttp::FormFile &VyHttp::FormFile::loadFile(FormFile &part, const VyPath &path)

@@ -76,7 +76,9 @@ public:
     void perform();
     // The steps of a request thread's body on the calling thread: onStart, perform,
     // onFinish.
-    void runSync();
+    // keepAnswer: the answer body stays for the caller to take after the run; otherwise
+    // it is freed once the receiver has had it, before its finish.
+    void runSync(bool keepAnswer = true);
 
     std::string encodeFields() const;
     // Builds the multipart body; boundary (tried first when given) becomes one that

@@ -185,6 +185,10 @@ VyHttp::Handle VypmasterGetFile::nextTry()
   }
   VyHttp *http = VyHttp::instance();
   VyHttp::Handle req = http->newRequest(url, usePost ? VyHttp::POST : VyHttp::GET, question, {}, this);
+  // The service's answer is a digest and a few addresses: capped like the account
+  // session's answers. The file it names keeps the manager's cap (launcher archives and
+  // the manifests of large games are far larger).
+  req->maxAnswerSize = http->settings().maxServiceAnswerSize;
   if (!pin.empty())
     http->pinAddress(req, pin);
   return launch(req);

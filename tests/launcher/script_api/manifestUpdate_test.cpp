@@ -24,6 +24,8 @@
 
 #include <gmock/gmock.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -626,6 +628,43 @@ TEST(ProjectStatusFile, OneFileBlockPerManifestFileNamedAfterTheWholeProjectName
   none->saveStatus();
   EXPECT_NE(log.text().find("Couldn't get .vyp status for project other"), std::string::npos);
   EXPECT_FALSE(vy_exists(tmp.path("content/other.blk")));
+}
+
+// The status file is written to a new file renamed over its name: a link in its place is
+// replaced, and the file it points to (or another hard link of it) keeps its bytes.
+TEST(ProjectStatusFile, ALinkInItsPlaceIsReplacedAndItsTargetKept)
+{
+  FakeLauncher l;
+  for (bool hard : {false, true})
+  {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    TempFolder tmp;
+    ASSERT_TRUE(vy_create_folders(tmp.path("content")));
+    ASSERT_TRUE(vy_write_string_file(tmp.path("keep.txt"), "precious"));
+    const std::string status = tmp.str("content/game.blk");
+    ASSERT_EQ((hard ? link : symlink)(tmp.str("keep.txt").c_str(), status.c_str()), 0);
+    DownloaderProject *p = get_downloader_project("game", tmp.str().c_str());
+    l.lib("game", tmp.str())->vypStatus = [] {
+      auto *v = new FakeVyp;
+      static bool released;
+      v->released = &released;
+      FakeVypFile f;
+      f.path = "data/x.bin";
+      f.size = 7;
+      f.state = 1;
+      v->files = {f};
+      return v;
+    };
+    p->saveStatus();
+    EXPECT_EQ(read_text(tmp.path("keep.txt")), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(status.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    DataBlock blk;
+    ASSERT_TRUE(blk.load(status.c_str()));
+    EXPECT_EQ(blk.blockCount(), 1);
+  }
 }
 
 TEST_F(ManifestUpdate, ScriptFunctionPassesItsClosuresInTheOperationsOrder)

@@ -144,6 +144,59 @@ TEST(VyFileSystem, WriteFileReplacesThroughRename)
   EXPECT_TRUE(log.contains("Couldn't save file " + tmp.str("nofolder/f") + ", errno 2"));
 }
 
+// Replacing a file puts a new file under the name itself: a symbolic link there is
+// replaced, and neither its target nor another hard link of the old file changes.
+TEST(VyFileSystem, ReplaceFileNeverWritesThroughALink)
+{
+  for (bool hard : {false, true})
+  {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    TempFolder tmp;
+    tmp.file("outside/keep", "precious");
+    ASSERT_EQ((hard ? link : symlink)(tmp.str("outside/keep").c_str(), tmp.str("side").c_str()), 0);
+    EXPECT_TRUE(vy_replace_file(tmp.path("side"), "new", 3));
+    EXPECT_EQ(tmp.read("outside/keep"), "precious");
+    EXPECT_FALSE(fs::is_symlink(tmp.str("side")));
+    EXPECT_EQ(tmp.read("side"), "new");
+    EXPECT_EQ(entries_in(tmp.str()), 2u); // no temporary file left behind
+  }
+}
+
+// Only a regular file within the limit is read; anything else is refused before a byte is
+// read, so neither a FIFO nobody writes nor an endless device can hold the reader.
+TEST(VyFileSystem, ReadRegularFileRefusesOtherKindsAndSizes)
+{
+  TempFolder tmp;
+  tmp.file("ten", "0123456789");
+  ASSERT_EQ(mkfifo(tmp.str("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.str("zero").c_str()), 0);
+  tmp.folder("dir");
+  struct Case
+  {
+    const char *name;
+    uint64_t limit;
+    VyReadResult result;
+    size_t size;
+  } cases[] = {
+    {"ten", 10, VyReadResult::ok, 10},
+    {"ten", 9, VyReadResult::tooLarge, 0},
+    {"fifo", 100, VyReadResult::notRegular, 0},
+    {"zero", 100, VyReadResult::notRegular, 0},
+    {"dir", 100, VyReadResult::notRegular, 0},
+    {"missing", 100, VyReadResult::failed, 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+    std::vector<uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(vy_read_regular_file(tmp.path(c.name), c.limit, bytes), c.result);
+    EXPECT_EQ(bytes.size(), c.size);
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(vy_read_regular_file(tmp.path("missing"), 100, bytes), VyReadResult::failed);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(VyFileSystem, FailedWritesAreReportedAndKeepTheOldFile)
 {
   TempFolder tmp;

@@ -803,6 +803,79 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
   }
 }
 
+// A game file that is a hard link (one name of a file outside the folder) gets a copy of
+// its own before the torrent writes, and the outside file keeps its bytes. A link put in
+// place while the torrent runs (a folder swapped for a symbolic link, a file for a hard
+// link to an outside file) is followed by the torrent library: such a download ends with
+// an error naming the path, never as done.
+TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
+{
+  enum Kind
+  {
+    hardLinkBefore,
+    folderSwappedForALink,
+    fileSwappedForAHardLink,
+  };
+  for (Kind kind : {hardLinkBefore, folderSwappedForALink, fileSwappedForAHardLink})
+  {
+    SCOPED_TRACE(kind);
+    PublishedGame game(small_game(), 200000);
+    const VyPath outside = game.tmp.path("outside");
+    ASSERT_TRUE(vy_create_folders(outside));
+    const std::string precious(5000, 'p');
+    ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), precious));
+    HookedCallback cb;
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    VyPath named;
+    if (kind == hardLinkBefore)
+      ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
+    else
+    {
+      cb.hookState = VY2_STATE_DOWNLOADING;
+      if (kind == folderSwappedForALink)
+      {
+        named = game.install.join("data");
+        cb.hook = [&] {
+          vy_create_folders(game.install.join("data"));
+          ASSERT_EQ(rename(game.install.join("data").c_str(), game.install.join("data.moved").c_str()), 0);
+          ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0);
+        };
+      }
+      else
+      {
+        named = game.install.join("c.txt");
+        cb.hook = [&] {
+          unlink(game.install.join("c.txt").c_str());
+          ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
+        };
+      }
+    }
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    ASSERT_NE(project, nullptr);
+    project->download();
+    if (kind == hardLinkBefore)
+    {
+      ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+      EXPECT_EQ(game.verify(), "");
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(vy_read_file(outside.join("c.txt"), bytes));
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == precious) << "written through a hard link";
+    }
+    else
+    {
+      ASSERT_TRUE(poll_until(project, cb, terminated)) << ::testing::PrintToString(cb.lines());
+      EXPECT_TRUE(has_line(cb.lines(), "error " + std::to_string(VY2_ERROR_ACCESS_RIGHTS)))
+        << ::testing::PrintToString(cb.lines());
+      EXPECT_FALSE(downloaded(cb.lines())) << ::testing::PrintToString(cb.lines());
+      EXPECT_EQ(std::string(project->getErrorText()), named.str());
+    }
+    project->stop();
+    EXPECT_TRUE(poll_until(project, cb, terminated));
+  }
+}
+
 TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
 {
   if (geteuid() == 0)
@@ -998,12 +1071,13 @@ TEST(VydDownload, ASeedingChangeBeforeAnyFinishedOneGoesThroughTheFinalStepsFirs
     // After the library's own finished and seeding changes that follow.
     std::vector<std::string> after;
   };
-  const std::vector<std::string> download = {"progress 100.0", "downloaddone", "status 6 0", "status 5 6"};
+  // The final steps end in the seeding state, which the library's own later changes keep.
+  const std::vector<std::string> download = {"status 5 0", "progress 100.0", "downloaddone", "status 6 5"};
   const Case cases[] = {
-    {lt::torrent_status::checking_files, false, download, {"status 6 5"}},
-    {lt::torrent_status::checking_resume_data, false, download, {"status 6 5"}},
+    {lt::torrent_status::checking_files, false, download, {}},
+    {lt::torrent_status::checking_resume_data, false, download, {}},
     {lt::torrent_status::downloading, false,
-      {"progress 100.0", "progress 100.0", "downloaddone", "status 6 0", "status 5 6"}, {"status 6 5"}},
+      {"progress 100.0", "status 5 0", "progress 100.0", "downloaddone", "status 6 5"}, {}},
     {lt::torrent_status::checking_files, true, {"status 5 0", "status 6 5"}, {}},
   };
   for (const Case &c : cases)
@@ -1061,5 +1135,61 @@ TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
     st.total_wanted = c.wanted;
     st.total_wanted_done = c.wantedDone;
     EXPECT_FLOAT_EQ(action.downloadProgress(st), c.progress) << c.wanted << " " << c.wantedDone;
+  }
+}
+
+// A download with nothing to fetch ends at once: done when the manifest's selection is
+// empty (every file filtered out), an error naming the manifest when the manifest lists
+// no file of its torrent (a one-file torrent in the second format, whose file list the
+// reader finds empty).
+TEST(VydDownload, AnEmptySelectionEndsAtOnce)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(VydFixture &)> change;
+    bool done;
+  } cases[] = {
+    {"every file filtered",
+      [](VydFixture &fx) {
+        fx.files = {fixture_file("hd/a.bin", 30000, {"pack_hd"}), fixture_file("hd/b.bin", 5000, {"pack_hd"})};
+      },
+      true},
+    {"one-file torrent in the second format",
+      [](VydFixture &fx) {
+        fx.singleFile = true;
+        fx.files = {fixture_file("game.bin", 70001)};
+      },
+      false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    VydFixture fx = small_game();
+    c.change(fx);
+    PublishedGame game(fx);
+    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
+      [](VydLoader *l) { l->release(); });
+    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    RecordingCallback cb;
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    ASSERT_NE(project, nullptr);
+    project->download();
+    if (c.done)
+    {
+      EXPECT_TRUE(poll_until(project, cb, seeding, 20000)) << ::testing::PrintToString(cb.lines());
+      for (const std::string &line : cb.lines())
+        EXPECT_NE(line.rfind("error", 0), 0u) << line;
+    }
+    else
+    {
+      EXPECT_TRUE(poll_until(project, cb, terminated, 20000)) << ::testing::PrintToString(cb.lines());
+      EXPECT_TRUE(has_line(cb.lines(), "error " + std::to_string(VY2_ERROR_VYP))) << ::testing::PrintToString(cb.lines());
+      EXPECT_FALSE(downloaded(cb.lines()));
+      EXPECT_EQ(std::string(project->getErrorText()), game.manifest.str());
+    }
+    EXPECT_EQ(game.server->requests(), 0u);
+    project->stop();
+    EXPECT_TRUE(poll_until(project, cb, terminated));
   }
 }

@@ -1,4 +1,5 @@
 #include "resumeTestUtil.h"
+#include "vyplex/downloader/vydWriteFile.h"
 #include "vyplex/base/logCapture.h"
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/downloader/vydSideFiles.h"
@@ -532,6 +533,9 @@ TEST(FastResume, PartlyDonePiecesInAFileNotFullSizeAreLeftOut)
 {
   InstalledGame game(game_fixture(false));
   lt::entry e = built_resume(game, game.all());
+  // Without the record of the files' sizes and times: this is about the library's own
+  // claims alone.
+  e.dict().erase("file sizes");
   lt::entry::list_type unfinished;
   for (int piece : {0, 2, 4, 5, 6})
   {
@@ -560,4 +564,52 @@ TEST(FastResume, PartlyDonePiecesInAFileNotFullSizeAreLeftOut)
   // A file of full size again keeps them all.
   ASSERT_TRUE(vy_write_string_file(game.file(2), std::string(20000, 'x')));
   EXPECT_EQ(kept_pieces(game.all()), (std::vector<int64_t>{0, 2, 4, 5, 6}));
+}
+
+// The resume file records each file's size and time on disk when it is written; a file
+// whose size or time differs when the data is read back (changed in between, by hand or by
+// another program) has its claimed pieces checked again, and only those that verify count.
+// The other files' pieces are taken as the data says.
+TEST(FastResume, FilesChangedSinceTheDataWasWrittenAreCheckedAgain)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(const VyPath &)> change;
+    int64_t badOffset; // a byte of data/b.bin whose piece no longer verifies
+  } cases[] = {
+    {"time differs",
+      [](const VyPath &b) {
+        const int64_t mtime = vy_file_mtime(b);
+        flip_byte(b, 20000);
+        vy_set_file_mtime(b, mtime + 100);
+      },
+      20000},
+    {"size differs", [](const VyPath &b) { ASSERT_TRUE(vyd_truncate_file(b, 29000)); }, 29500},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    InstalledGame game(game_fixture(true));
+    lt::add_torrent_params saved;
+    saved.info_hashes = game.source.torrent->info_hashes();
+    saved.have_pieces.resize(game.source.torrent->num_pieces(), true);
+    saved.save_path = game.folder.getParent().str();
+    ASSERT_TRUE(vyd_write_resume_file(game.manifestPath, saved, &game.source.files));
+    c.change(game.file(1));
+    LogCapture log;
+    std::vector<char> out;
+    ASSERT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, game.all()));
+    EXPECT_TRUE(log.contains("File data/b.bin changed since its resume info was written: its pieces are checked again"));
+    EXPECT_FALSE(log.contains("File data/a.bin changed since its resume info was written: its pieces are checked again"));
+    const std::string pieces = pieces_key(decode(out));
+    const int bad = static_cast<int>(
+      game.source.files.map_file(lt::file_index_t(game.torrentIndex(1)), c.badOffset, 1).piece);
+    ASSERT_LT(size_t(bad), pieces.size());
+    EXPECT_EQ(pieces[size_t(bad)], '0') << pieces;
+    int first = 0, last = 0;
+    game.piecesOf(0, first, last);
+    for (int p = first; p < last; ++p) // a's pieces before the one it may share with b
+      EXPECT_NE(pieces[size_t(p)], '0') << pieces;
+  }
 }

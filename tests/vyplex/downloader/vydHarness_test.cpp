@@ -2,6 +2,7 @@
 // starts again from what it had, and a file size limit (a full disk) is reported as a
 // space error without losing what was on disk.
 #include "downloadTestUtil.h"
+#include "vyplex/base/vyStrings.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/torrent_info.hpp>
@@ -12,8 +13,12 @@
 #include <sys/resource.h>
 #include <poll.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -68,8 +73,9 @@ struct Child
       close(fds[1]);
       if (fileSizeLimit != RLIM_INFINITY)
       {
-        // Writes past the limit fail with EFBIG instead of killing the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // The signal keeps its default action: the harness must turn a write past the
+        // limit into a space error itself.
+        signal(SIGXFSZ, SIG_DFL);
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
@@ -303,6 +309,12 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
   vy_create_folders(cutFolder);
   const std::string whole = game.out.manifest;
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(cutFolder, "game"), whole.substr(0, whole.size() / 2)));
+  // A manifest that is an endless device, and one that is a FIFO nobody writes.
+  const VyPath zeroFolder = game.tmp.path("zero"), fifoFolder = game.tmp.path("fifo");
+  vy_create_folders(zeroFolder);
+  vy_create_folders(fifoFolder);
+  ASSERT_EQ(symlink("/dev/zero", vyd_manifest_path(zeroFolder, "game").c_str()), 0);
+  ASSERT_EQ(mkfifo(vyd_manifest_path(fifoFolder, "game").c_str(), 0600), 0);
   struct Case
   {
     const char *name;
@@ -325,6 +337,10 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
     {"missing folder", {"--home", home, game.tmp.path("nowhere").str()}, 4, {"project folder not found"}},
     {"truncated manifest", {"--local", "--port", "0", "--home", home, cutFolder.str()}, 4,
       {"not a valid manifest", vyd_manifest_path(cutFolder, "game").str()}},
+    {"manifest is /dev/zero", {"--local", "--port", "0", "--home", home, zeroFolder.str()}, 4,
+      {"not a regular file: " + vyd_manifest_path(zeroFolder, "game").str()}},
+    {"manifest is a FIFO", {"--check", "--home", home, fifoFolder.str()}, 4,
+      {"not a regular file: " + vyd_manifest_path(fifoFolder, "game").str()}},
   };
   for (const Case &c : cases)
   {
@@ -451,4 +467,100 @@ TEST(VydHarness, SigtermStopsAndASecondSignalEndsTheProgramAtOnce)
     std::string rest;
     EXPECT_EQ(child.finish(rest, 30000), 130) << seen << rest;
   }
+}
+
+namespace
+{
+// A listening socket on 127.0.0.1 that takes connections and never answers.
+struct SilentSeed
+{
+  int fd = -1;
+  std::vector<int> taken;
+  std::string url;
+  SilentSeed()
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  }
+  ~SilentSeed()
+  {
+    for (int c : taken)
+      close(c);
+    close(fd);
+  }
+  // Waits (bounded) for a connection and keeps it open.
+  bool take(int guardMs)
+  {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, guardMs) != 1)
+      return false;
+    const int c = accept(fd, nullptr, nullptr);
+    if (c < 0)
+      return false;
+    taken.push_back(c);
+    return true;
+  }
+};
+} // namespace
+
+// The seeds are asked at once, and a stop signal ends their probes at once: a seed that
+// takes the connection and never answers holds nothing up.
+TEST(VydHarness, TheSeedProbesRunAtOnceAndAStopEndsThem)
+{
+  PublishedGame game(mid_game());
+  SilentSeed one, two;
+  ASSERT_FALSE(one.url.empty());
+  ASSERT_FALSE(two.url.empty());
+  Child child({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed", one.url, "--seed", two.url,
+    game.install.str()});
+  // Both asked before either could have timed out.
+  ASSERT_TRUE(one.take(10000));
+  ASSERT_TRUE(two.take(10000));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(child.pid, SIGINT);
+  std::string seen;
+  EXPECT_EQ(child.finish(seen, 30000), 130) << seen;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5)) << seen;
+  EXPECT_EQ(game.server->requests(), 0u);
+}
+
+// The summary counts what came over the wire in this run, read when the download ends; the
+// pause of the shutdown after it is not reported.
+TEST(VydHarness, TheSummaryCountsTheBytesFetchedAndNothingFollowsIt)
+{
+  PublishedGame game(mid_game());
+  const Outcome o = run_harness(harness_args(game));
+  ASSERT_EQ(o.code, 0) << o.output;
+  const size_t summary = o.output.find("summary: ");
+  ASSERT_NE(summary, std::string::npos) << o.output;
+  const std::string fetched = vy_format_size(int64_t(game.server->rangeBytes()), " GB", " MB", " KB", " B");
+  EXPECT_TRUE(contains(o.output.substr(summary), "game, " + fetched + " fetched in ")) << fetched << "\n" << o.output;
+  EXPECT_FALSE(contains(o.output.substr(summary), "paused")) << o.output;
+  EXPECT_EQ(game.verify(), "");
+}
+
+// A seed whose files are not the game's: its data fails the hash check, which is what the
+// harness reports.
+TEST(VydHarness, ASeedSendingBadDataIsReportedAsBadData)
+{
+  PublishedGame game(mid_game());
+  for (const VyPath &file : vy_find_files(game.seedRoot, "*", true))
+  {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(vy_read_file(file, bytes));
+    for (uint8_t &b : bytes)
+      b = uint8_t(b ^ 0x5a);
+    ASSERT_TRUE(vy_write_file(file, bytes));
+  }
+  const Outcome o = run_harness({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed",
+    game.server->url("/"), "--stall-timeout", "3", game.install.str()});
+  EXPECT_EQ(o.code, 7) << o.output;
+  EXPECT_TRUE(contains(o.output, "the seeds sent bad data: ")) << o.output;
+  EXPECT_FALSE(contains(o.output, "no data came")) << o.output;
 }

@@ -1,9 +1,13 @@
 #include "vyplex/base/logCapture.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/downloader/vydFastResume.h"
 #include "vyplex/downloader/vydSideFiles.h"
 
 #include <gtest/gtest.h>
+#include <libtorrent/add_torrent_params.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(VydSideFiles, NamesAreAppendedSoDottedProjectsNeverShareAFile)
 {
@@ -79,4 +83,38 @@ TEST(VydSideFiles, UpdateListFile)
 
   EXPECT_TRUE(vyd_remove_update_list(m));
   EXPECT_FALSE(tmp.exists("game.vyp.update"));
+}
+
+// The side files are written to a new file renamed over their name: a symbolic link put
+// in their place is replaced, and neither the file it points to nor another hard link of
+// the old file is written.
+TEST(VydSideFiles, ALinkInPlaceOfASideFileIsReplacedAndItsTargetKept)
+{
+  struct Writer
+  {
+    const char *name;
+    std::function<VyPath(const VyPath &)> path;
+    std::function<bool(const VyPath &)> write;
+  } writers[] = {
+    {"update list", vyd_update_list_path, [](const VyPath &m) { return vyd_write_update_list(m, VydStrings({"a/b"})); }},
+    {"resume data", vyd_resume_path, [](const VyPath &m) { return vyd_write_resume_file(m, lt::add_torrent_params()); }},
+  };
+  for (const Writer &w : writers)
+    for (bool hard : {false, true})
+    {
+      SCOPED_TRACE(std::string(w.name) + (hard ? ", hard link" : ", symbolic link"));
+      TempFolder tmp;
+      tmp.file("outside/keep.txt", "precious");
+      const VyPath m = tmp.path("game/game.vyp");
+      tmp.folder("game");
+      const VyPath side = w.path(m);
+      ASSERT_EQ((hard ? link : symlink)(tmp.str("outside/keep.txt").c_str(), side.c_str()), 0);
+      ASSERT_TRUE(w.write(m));
+      EXPECT_EQ(tmp.read("outside/keep.txt"), "precious");
+      struct stat st;
+      ASSERT_EQ(lstat(side.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_GT(st.st_size, 0);
+    }
 }

@@ -5,7 +5,14 @@
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/downloader/vydStorage.h"
 
+#include "vyplex/base/vyBencode.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
 {
@@ -120,4 +127,70 @@ TEST(VydStorage, OneProjectOpenedInManyFoldersAtOnceKeepsEveryRecord)
     }
     EXPECT_EQ(vy_find_files(folder, "*", false).size(), size_t(kFolders)) << "round " << round;
   }
+}
+
+// A FIFO, a device (through a link) and a socket among the records are skipped at once and
+// left alone; the real record beside them is still read.
+TEST(VydStorage, ARecordThatIsNotARegularFileIsSkippedAtOnce)
+{
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a.bin", 100)};
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  VydStorage storage(home.path());
+  storage.registerFolder(tmp.path("one"), "game");
+  const VyPath folder = storage.rootFolder().join("game");
+  const VyPath fifo = folder.join(std::string(40, 'a'));
+  const VyPath device = folder.join(std::string(40, 'b'));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  LogCapture log;
+  auto loading = std::async(std::launch::async, [&] { storage.loadProject("game", nullptr); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+  {
+    // Let the stuck read end so that the test can report.
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    close(fd);
+    loading.wait();
+    ADD_FAILURE() << "the loader waited on a FIFO";
+  }
+  EXPECT_EQ(storage.placeCount(), 1u);
+  EXPECT_TRUE(log.contains("Skipped " + fifo.str() + ": not a regular file"));
+  EXPECT_TRUE(log.contains("Skipped " + device.str() + ": not a regular file"));
+  struct stat st;
+  EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(lstat(device.c_str(), &st), 0);
+}
+
+// However the caller typed the folder (relative, with "." and ".." components), the record
+// holds the absolute normal form, is named after it, and one folder is one record; the
+// project does not find its own files through another spelling of its folder.
+TEST(VydStorage, FoldersAreStoredAbsoluteAndNormalised)
+{
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture fx;
+  fx.files = {fixture_file("a.bin", 100)};
+  fx.files[0].mtime = 1600000000;
+  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(fx, rec));
+  VydStorage storage(home.path());
+  const std::string relative = std::filesystem::relative(tmp.str("one"), std::filesystem::current_path()).string();
+  ASSERT_NE(relative[0], '/');
+  for (const std::string &typed : {relative, tmp.str("one") + "/../one/./", "./" + relative + "/."})
+    storage.registerFolder(VyPath(typed), "game");
+  const VyPath folder = storage.rootFolder().join("game");
+  const VyPathSet records = vy_find_files(folder, "*", false);
+  ASSERT_EQ(records.size(), 1u);
+  const std::string absolute = tmp.str("one");
+  EXPECT_EQ(records.begin()->getName().str(), vy_sha1_hex(absolute.data(), absolute.size()));
+  VyBencode parser;
+  ASSERT_TRUE(parser.parseFile(*records.begin()));
+  EXPECT_EQ(parser.root["folder"].toString(), absolute);
+  storage.loadProject("game", nullptr);
+  EXPECT_EQ(storage.placeCount(), 1u);
+  EXPECT_TRUE(storage.findFile(rec.files[0].hash, VyPath(relative), 100).empty());
+  EXPECT_EQ(storage.findFile(rec.files[0].hash, tmp.path("two"), 100), tmp.path("one/a.bin"));
 }

@@ -11,6 +11,8 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <tuple>
 
@@ -269,6 +271,9 @@ TEST_P(VypManifestRefuses, WithItsMessage)
 
 namespace
 {
+const std::string kLongNameRefused =
+  "Refused file d/" + std::string(241, 'n') + ": a component of its name is longer than 240 bytes";
+
 VydFixtureFile raw_file(std::vector<std::string> parts)
 {
   VydFixtureFile f = fixture_file("x", 4);
@@ -307,7 +312,33 @@ INSTANTIATE_TEST_SUITE_P(Hostile, VypManifestRefuses,
     BadManifest{"Format1Escapes", [](VydFixture &fx) { fx.format = 1; fx.files[0].path = "../ok"; },
       "Unsafe file name ../ok found for file #0"},
     BadManifest{"Format1Home", [](VydFixture &fx) { fx.format = 1; fx.files[0].path = "~/x"; },
-      "Unsafe file name ~/x found for file #0"}),
+      "Unsafe file name ~/x found for file #0"},
+    // The project's own side files, in any case, and another project's in the same folder.
+    BadManifest{"TheManifest", [](VydFixture &fx) { fx.files.push_back(fixture_file("game.vyp", 3)); },
+      "Refused file game.vyp: it names a side file of the project"},
+    BadManifest{"ResumeData", [](VydFixture &fx) { fx.files.push_back(fixture_file("Game.VYP.Resume", 3)); },
+      "Refused file Game.VYP.Resume: it names a side file of the project"},
+    BadManifest{"UpdateList", [](VydFixture &fx) { fx.files.push_back(fixture_file("game.vyp.update", 3)); },
+      "Refused file game.vyp.update: it names a side file of the project"},
+    BadManifest{"PreviousManifest", [](VydFixture &fx) { fx.files.push_back(fixture_file("game_old.vyp", 3)); },
+      "Refused file game_old.vyp: it names a side file of the project"},
+    BadManifest{"Format1Manifest", [](VydFixture &fx) { fx.format = 1; fx.files[0].path = "other.VYP"; },
+      "Refused file other.VYP: it names a side file of the project"},
+    BadManifest{"ObsoleteFolder", [](VydFixture &fx) { fx.files.push_back(fixture_file(".Obsolete/x.bin.123", 3)); },
+      "Refused file .Obsolete/x.bin.123: it lies in the project's \".obsolete\" folder"},
+    // Names the torrent library would store under another name.
+    BadManifest{"LongComponent", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/" + std::string(241, 'n'), 3)); },
+      kLongNameRefused.c_str()},
+    BadManifest{"ControlCharacter", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/a\tb", 3)); },
+      "Refused file d/a\tb: its name holds a control character"},
+    BadManifest{"FileIsAlsoAFolder", [](VydFixture &fx) { fx.files.push_back(fixture_file("OK/first.bin/inner", 3)); },
+      "Refused file ok/first.bin: it is also the folder of file OK/first.bin/inner"},
+    BadManifest{"EqualOnceNormalised",
+      [](VydFixture &fx) {
+        fx.files.push_back(fixture_file("caf\xc3\xa9.txt", 3));   // e with acute, composed
+        fx.files.push_back(fixture_file("CAFe\xcc\x81.txt", 3)); // e and a combining acute
+      },
+      "Refused file CAFe\xcc\x81.txt: it is the same file as caf\xc3\xa9.txt once names are normalised"}),
   [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VypManifest, RefusesMalformedBencodeAndBadDigests)
@@ -394,6 +425,36 @@ TEST(VypManifest, LoadLogsAndReportsMissingFiles)
   EXPECT_TRUE(log.contains("Parsing " + tmp.str("game.vyp") + "..."));
   EXPECT_FALSE(VypManifest::load(tmp.path("missing.vyp"), rec, 0));
   EXPECT_TRUE(log.contains("Couldn't load file " + tmp.str("missing.vyp")));
+}
+
+// Names at the edge of the rules are still game files.
+TEST(VypManifest, NamesBesideTheRulesAreKept)
+{
+  VydFixture fx;
+  fx.files = {fixture_file("data/game.vyp", 3), fixture_file("game.vyp.bak", 3), fixture_file("obsolete/x", 3),
+    fixture_file("d/" + std::string(240, 'n'), 3), fixture_file("caf\xc3\xa9/a.txt", 3), fixture_file("cafe/a.txt", 3),
+    fixture_file("ab/c", 3), fixture_file("abc", 3)};
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(fx, rec));
+  EXPECT_EQ(rec.files.size(), fx.files.size());
+}
+
+// A path that is not a regular file is refused before a byte is read: a FIFO nobody
+// writes would block the reader, an endless device would fill memory.
+TEST(VypManifest, LoadRefusesWhatIsNotARegularFile)
+{
+  TempFolder tmp;
+  ASSERT_EQ(mkfifo(tmp.str("fifo.vyp").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.str("zero.vyp").c_str()), 0);
+  for (const char *name : {"fifo.vyp", "zero.vyp"})
+  {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    VypManifest rec;
+    EXPECT_FALSE(VypManifest::load(tmp.path(name), rec, 0));
+    EXPECT_TRUE(log.contains("File " + tmp.str(name) + " is not a regular file"));
+    EXPECT_TRUE(log.contains("Couldn't load file " + tmp.str(name)));
+  }
 }
 
 TEST(VypManifest, ReparsingClearsTheRecord)

@@ -26,7 +26,8 @@ public:
   {
     {
       std::lock_guard<std::mutex> g(m);
-      data.assign(bytes.begin(), bytes.end());
+      // One copy (a string built from the vector's iterators would take a second).
+      data.assign(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     }
     add("data");
   }

@@ -1,3 +1,4 @@
+#include "allocationMeter.h"
 #include "httpFixture.h"
 #include "vyplex/base/logCapture.h"
 
@@ -120,6 +121,58 @@ TEST_F(VypmasterTest, ServiceAnswersThatEndTheFetch)
     EXPECT_THAT(r.outcome(), ElementsAre("error " + std::to_string(row.code), "finish"));
     EXPECT_EQ(server->requests().size(), 1u); // no download
   }
+}
+
+// The service's answer is capped like the account session's answers; the file it names
+// keeps the general cap.
+TEST_F(VypmasterTest, TheServiceAnswerHasTheServiceCap)
+{
+  http->setMaxServiceAnswerSize(4096);
+  const std::string large(8192, 'f');
+  server->canned("/files/large", text(large));
+  const std::string url = server->url("/files/large");
+  struct Row
+  {
+    const char *name;
+    std::string answer;
+    std::vector<std::string> outcome;
+  } rows[] = {
+    {"answer past the cap", vy_md5_hex(large.data(), large.size()) + "\n" + url + "\n" + std::string(5000, 'x'),
+      {"error 63", "finish"}},
+    {"file past it", vy_md5_hex(large.data(), large.size()) + "\n" + url, {"headers", "data", "finish"}},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server->canned("/vypmaster", text(row.answer));
+    Recorder r;
+    delete fetch(r, 1);
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.outcome(), row.outcome);
+  }
+  http->setMaxServiceAnswerSize(VyHttp::Settings{}.maxServiceAnswerSize);
+}
+
+// The file is held once by the transfer and once by the receiver's copy, never more.
+TEST_F(VypmasterTest, TheFileIsNeverHeldMoreThanTwiceAtOnce)
+{
+  if (!allocmeter::countsMalloc())
+    GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";
+  const size_t size = size_t(6) << 20;
+  HttpResponse file;
+  file.generatedSize = size; // made as it is sent: the server keeps no copy
+  server->canned("/files/big", file);
+  const std::string content(size, 'v');
+  server->canned("/vypmaster", text(vy_md5_hex(content.data(), content.size()) + "\n" + server->url("/files/big")));
+  Recorder r;
+  allocmeter::reset();
+  const size_t before = allocmeter::current();
+  delete fetch(r, 1);
+  ASSERT_TRUE(r.wait());
+  const size_t used = allocmeter::peak() - before;
+  EXPECT_THAT(r.outcome(), ElementsAre("headers", "data", "finish"));
+  EXPECT_EQ(r.data.size(), size);
+  EXPECT_LT(used, 2 * size + size / 2) << used;
 }
 
 TEST_F(VypmasterTest, FailedDownloadsAskAgainNamingTheFailedAddresses)

@@ -49,46 +49,7 @@ const int g_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_
 constexpr bool kHooked = false;
 #endif
 
-void *take(size_t size)
-{
-  void *p = std::malloc(size ? size : 1);
-  if (!p)
-    throw std::bad_alloc();
-  if (!kHooked)
-    count_in(malloc_usable_size(p));
-  return p;
-}
-
-void give(void *p)
-{
-  if (!p)
-    return;
-  if (!kHooked)
-    count_out(malloc_usable_size(p));
-  std::free(p);
-}
 } // namespace
-
-void *operator new(size_t size) { return take(size); }
-void *operator new[](size_t size) { return take(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-  try
-  {
-    return take(size);
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void *p) noexcept { give(p); }
-void operator delete[](void *p) noexcept { give(p); }
-void operator delete(void *p, size_t) noexcept { give(p); }
-void operator delete[](void *p, size_t) noexcept { give(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { give(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { give(p); }
 
 namespace allocmeter
 {
@@ -101,4 +62,6 @@ size_t current() { return g_current.load(); }
 size_t peak() { return g_peak.load(); }
 size_t largest() { return g_largest.load(); }
 bool countsMalloc() { return kHooked; }
+void counted(size_t size) { count_in(size); }
+void released(size_t size) { count_out(size); }
 } // namespace allocmeter
