@@ -17,8 +17,8 @@ PACKAGES=(
   # libraries
   libssl-dev zlib1g-dev libzstd-dev libjsoncpp-dev libtorrent-rasterbar-dev libzip-dev
   libboost-dev libboost-system-dev
-  # Unicode normalisation of manifest file names (names equal once normalised are refused)
-  libicu-dev
+  # Boost.Locale: Unicode normalisation of manifest file names (names equal once normalised are refused)
+  libboost-locale-dev
   # HTTP transfers and DNS pre-resolution of the updater library
   libcurl4-openssl-dev libc-ares-dev
   # the local HTTPS test service (CivetWeb, certificates made by the openssl tool)

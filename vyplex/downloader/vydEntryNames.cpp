@@ -3,8 +3,9 @@
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydNoCase.h"
 
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
+#include <boost/locale/conversion.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/locale/generator.hpp>
 
 #include <unordered_map>
 
@@ -63,35 +64,21 @@ std::string vyd_unicode_nfc(std::string_view utf8)
 {
   if (is_ascii(utf8))
     return std::string(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2 *nfc = unorm2_getNFCInstance(&status);
-  if (U_FAILURE(status))
-    return std::string(utf8);
-  int32_t wide = 0;
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(nullptr, 0, &wide, utf8.data(), int32_t(utf8.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-    return std::string(utf8);
-  std::u16string source(size_t(wide), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(source.data(), wide, nullptr, utf8.data(), int32_t(utf8.size()), &status);
-  if (U_FAILURE(status))
-    return std::string(utf8);
-  // Composition never makes a text longer than its source... except for a few characters
-  // that decompose and recompose; room for three times the length covers every case.
-  std::u16string normal(source.size() * 3 + 4, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t n = unorm2_normalize(nfc, source.data(), int32_t(source.size()), normal.data(), int32_t(normal.size()), &status);
-  if (U_FAILURE(status))
-    return std::string(utf8);
-  std::string out(size_t(n) * 3 + 4, '\0');
-  int32_t bytes = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), int32_t(out.size()), &bytes, normal.data(), n, &status);
-  if (U_FAILURE(status))
-    return std::string(utf8);
-  out.resize(size_t(bytes));
-  return out;
+  std::string text(utf8);
+  try
+  {
+    // A name that is not UTF-8 is compared as its bytes: normalising it would drop the bad
+    // bytes and make unrelated names equal.
+    (void)boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::stop);
+    // The normal form's tables come with the locale library's Unicode back end; the locale's
+    // name only picks the character set.
+    static const std::locale unicode = boost::locale::generator()("C.UTF-8");
+    return boost::locale::normalize(text, boost::locale::norm_nfc, unicode);
+  }
+  catch (const std::exception &)
+  {
+    return text;
+  }
 }
 
 bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries)
