@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 struct mg_connection;
 struct mg_context;
@@ -38,9 +39,11 @@ private:
   static void onWsReady(mg_connection *conn, void *self);
   static int onWsData(mg_connection *conn, int bits, char *data, size_t length, void *self);
   static void onWsClose(const mg_connection *conn, void *self);
+  int answer(mg_connection *conn);
+  std::string firstPage();
   void sendPage(mg_connection *conn);
   int serveResource(mg_connection *conn, const std::string &url);
-  void takeAction(const std::string &message);
+  void takeAction(std::string_view message);
 
   Window *w_;
   mg_context *ctx_ = nullptr;
@@ -49,5 +52,6 @@ private:
   std::string page_;
   uint64_t version_ = 0;
   std::set<mg_connection *> conns_;
+  size_t sockets_ = 0;  // WebSockets accepted, ready or not
 };
 }  // namespace uikit
