@@ -24,9 +24,10 @@ std::optional<ViewAction> parse(std::string_view message)
   std::string errors;
   if (!reader->parse(message.data(), message.data() + message.size(), &msg, &errors) || !msg.isObject())
     return std::nullopt;
-  const Json::Value *t = msg.find("t", "t" + 1);
-  const Json::Value *id = msg.find("id", "id" + 2);
-  const Json::Value *value = msg.find("value", "value" + 5);
+  auto member = [&](std::string_view name) { return msg.find(name.data(), name.data() + name.size()); };
+  const Json::Value *t = member("t");
+  const Json::Value *id = member("id");
+  const Json::Value *value = member("value");
   if (!t || !t->isString() || !id || !id->isUInt64())
     return std::nullopt;
   ViewAction action{ViewAction::Kind::Click, id->asUInt64(), {}};
