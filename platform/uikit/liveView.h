@@ -2,9 +2,14 @@
 // clicks, toggles, typing and selections into the same actions the driver raises.
 //
 // The page lives at http://127.0.0.1:<port>/<token>/ with a random token; requests with
-// another Host, and WebSocket connections from another Origin, are refused. The browser gets
-// the page over a WebSocket, again after every change, and asks for resources under
-// /<token>/r/<url>, which the host's resource callback answers.
+// another Host, and WebSocket connections from another Origin, are refused. The first answer
+// holds the page as it stands (styled from the first paint); the browser then gets the page
+// over a WebSocket after every change and patches what changed, and asks for resources under
+// /<token>/r/<url>, which the host's resource callback answers. Browser messages are parsed
+// with a depth limit and checked member by member; frames with reserved bits end their
+// connection; idle sockets are dropped after 5 s, quiet WebSockets are pinged, and at most 24
+// WebSockets are open at once. When the view stops, every browser is told and stops taking
+// input.
 #pragma once
 
 #include <cstdint>
