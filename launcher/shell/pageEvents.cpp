@@ -41,6 +41,9 @@ AppEH &app_event_handler()
   return handler;
 }
 
+const char16_t kSinkStyle[] = u"position:absolute;left:0;top:0;width:0;height:0;margin:0;padding:0;border:0;"
+                              u"opacity:0;overflow:hidden;pointer-events:none";
+
 HELEMENT focus_sink() { return sink_element; }
 
 void forget_focus_sink() { sink_element = nullptr; }
@@ -54,6 +57,9 @@ void move_focus_to_sink()
     kit->SciterGetRootElement(get_ui_window(), &root);
     HELEMENT sink = nullptr;
     kit->SciterCreateElement("input", nullptr, &sink);
+    // The sink only holds the focus: it takes no room in the page and shows nothing, so the
+    // page neither grows an empty edit nor moves when the sink arrives.
+    kit->SciterSetAttributeByName(sink, "style", kSinkStyle);
     kit->SciterInsertElement(sink, root, 0);
     sink_element = sink;
   }

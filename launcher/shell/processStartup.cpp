@@ -165,11 +165,17 @@ const char *setup_launcher_log(const char *folderName, const char *extension)
   const std::string &logDir = options.getString("log_dir");
   if (!logDir.empty())
     logPath->assign(logDir);
-  if (!vy_is_folder(*logPath) && !vy_create_folders(*logPath))
+  const bool existed = vy_is_folder(*logPath);
+  if (!existed && !vy_create_folders(*logPath))
   {
     vy_log("Couldn't create folder %s", logPath->c_str());
     return nullptr;
   }
+  // The logs (and the crash dumps written beside them) hold the addresses of the local web
+  // servers with their access tokens: the folder is its user's alone. A folder named by the
+  // "log_dir" switch that existed before is the user's own choice and keeps its mode.
+  if (!existed || logDir.empty())
+    chmod(logPath->c_str(), 0700);
   VyPath folder = *logPath;
   time_t now = time(nullptr);
   struct tm lt;

@@ -26,6 +26,14 @@ namespace
 {
 // How long a server thread waits for the main thread's snapshot.
 constexpr auto kSnapshotWait = std::chrono::seconds(10);
+// Each connection holds a worker while it lasts (a WebSocket for as long as its page is open,
+// an idle socket a browser opened ahead of need until the request timeout): there are workers
+// for many of both, a socket that sends no request in time is dropped, a quiet WebSocket is
+// pinged and dropped when it answers no ping, and at most kMaxWebSockets are open at once.
+constexpr const char *kWorkers = "48";
+constexpr const char *kRequestTimeoutMs = "5000";
+constexpr const char *kWebSocketTimeoutMs = "10000";
+constexpr int kMaxWebSockets = 16;
 
 struct ServerState
 {
@@ -38,7 +46,22 @@ struct ServerState
   std::atomic<bool> stopping{false};
   // One reply at a time.
   std::mutex replyLock;
+  std::atomic<int> webSockets{0};
 };
+
+// A server thread's callback never lets an exception out: the server's threads are C code.
+template <typename F>
+int guarded(F &&f, int fallback) noexcept
+{
+  try
+  {
+    return f();
+  }
+  catch (...)
+  {
+    return fallback;
+  }
+}
 
 ServerState &server()
 {
@@ -295,7 +318,7 @@ int send_page(mg_connection *conn, const char *name)
   return 200;
 }
 
-int on_request(mg_connection *conn, void *)
+int answer_request(mg_connection *conn)
 {
   if (!host_is_ours(conn))
   {
@@ -318,15 +341,37 @@ int on_request(mg_connection *conn, void *)
   return 404;
 }
 
-int on_ws_connect(const mg_connection *conn, void *)
+int on_request(mg_connection *conn, void *)
 {
-  // Only the status page itself may connect: another site in the same browser may not.
-  const char *origin = mg_get_header(conn, "Origin");
-  return host_is_ours(conn) && origin && server().origin == origin ? 0 : 1;
+  return guarded([&] { return answer_request(conn); }, 500);
 }
 
-int on_ws_data(mg_connection *conn, int bits, char *, size_t, void *)
+int on_ws_connect(const mg_connection *conn, void *)
 {
+  return guarded(
+    [&] {
+      // Only the status page itself may connect: another site in the same browser may not.
+      const char *origin = mg_get_header(conn, "Origin");
+      if (!host_is_ours(conn) || !origin || server().origin != origin)
+        return 1;
+      if (++server().webSockets > kMaxWebSockets)
+      {
+        --server().webSockets;
+        return 1;
+      }
+      return 0;
+    },
+    1);
+}
+
+void on_ws_close(const mg_connection *, void *) { --server().webSockets; }
+
+int reply(mg_connection *conn, int bits)
+{
+  // Reserved bits name extensions, and the server agreed to none: such a frame ends the
+  // connection.
+  if (bits & 0x70)
+    return 0;
   int opcode = bits & 0x0F;
   if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
     return 0;
@@ -342,6 +387,11 @@ int on_ws_data(mg_connection *conn, int bits, char *, size_t, void *)
   else if (sent < 0)
     vy_log("StatWebServer: mg_websocket_write error");
   return 1;
+}
+
+int on_ws_data(mg_connection *conn, int bits, char *, size_t, void *)
+{
+  return guarded([&] { return reply(conn, bits); }, 0);
 }
 }  // namespace
 
@@ -381,6 +431,7 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   s.mounts = mounts;
   s.token = random_token();
   s.stopping = false;
+  s.webSockets = 0;
   s.running = true;
   if (s.token.empty())
   {
@@ -388,8 +439,8 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
     return;
   }
   std::string listen = "127.0.0.1:" + std::to_string(port);
-  const char *options[] = {"listening_ports", listen.c_str(), "num_threads", "4", "enable_websocket_ping_pong", "yes",
-    "websocket_timeout_ms", "3600000", nullptr};
+  const char *options[] = {"listening_ports", listen.c_str(), "num_threads", kWorkers, "request_timeout_ms",
+    kRequestTimeoutMs, "enable_websocket_ping_pong", "yes", "websocket_timeout_ms", kWebSocketTimeoutMs, nullptr};
   mg_callbacks callbacks{};
   s.ctx = mg_start(&callbacks, nullptr, options);
   if (!s.ctx)
@@ -403,7 +454,7 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   s.host = "127.0.0.1:" + std::to_string(actual);
   s.origin = "http://" + s.host;
   mg_set_request_handler(s.ctx, "/", on_request, nullptr);
-  mg_set_websocket_handler(s.ctx, ("/" + s.token + "/ws").c_str(), on_ws_connect, nullptr, on_ws_data, nullptr, nullptr);
+  mg_set_websocket_handler(s.ctx, ("/" + s.token + "/ws").c_str(), on_ws_connect, nullptr, on_ws_data, on_ws_close, nullptr);
   vy_log("StatWebServer: status page at %s", statusPageUrl().c_str());
 }
 

@@ -6,7 +6,10 @@
 // Access: it listens on 127.0.0.1 only, every address lies below a random token
 // (http://127.0.0.1:<port>/<token>/launcher-status, WebSocket /<token>/ws; the address is
 // logged at start), requests with another Host header and WebSocket connections from another
-// Origin are refused, and nothing but the two pages is served (no folder serving). The
+// Origin are refused, and nothing but the two pages is served (no folder serving). Idle
+// clients cannot take every worker: a socket that sends no request within 5 s is dropped, a
+// quiet WebSocket that answers no ping either is dropped, at most 16 WebSockets are open at
+// once, and frames with reserved bits end their connection. The
 // snapshot is built on the main thread (the projects are the main thread's); a server thread
 // waits for it, and replies are built one at a time.
 //

@@ -1,6 +1,8 @@
 #include "platform/uikit/liveView.h"
 
 #include "platform/uikit/events.h"
+#include "platform/uikit/serializer.h"
+#include "platform/uikit/viewMessage.h"
 #include "platform/uikit/window.h"
 
 #include <civetweb.h>
@@ -87,66 +89,178 @@ const char *mimeOf(const std::string &url)
   return "application/octet-stream";
 }
 
-// The browser's half of the view: shows each page it is sent, keeps the focus and the caret
-// across updates, and reports the user's actions by node id.
+// The browser's half of the view. It patches the document it shows to each page it is sent,
+// changing only what changed, so that the element under the pointer (a button being pressed)
+// and the edit being typed into stay the same nodes; it reports the user's actions by node id.
+// The page may hold elements named like the document's own members (an <img name="head">
+// turns document.head into that image), so the view reaches the DOM only through the
+// prototypes' own functions and getters, taken before any of the page exists. Nodes of the
+// view itself carry "data-uk-own" and are never patched away.
 const char kClient[] = R"JS(
 (() => {
-  const ws = new WebSocket(`ws://${location.host}${location.pathname.replace(/\/+$/, '')}/ws`);
-  let lastHead = null;
-  ws.onmessage = (ev) => {
-    const msg = JSON.parse(ev.data);
-    if (msg.t !== 'page') return;
-    const doc = new DOMParser().parseFromString(msg.html, 'text/html');
-    const act = document.activeElement;
-    const activeId = act && act.getAttribute ? act.getAttribute('data-uk') : null;
-    let selStart = null, selEnd = null;
-    try { selStart = act.selectionStart; selEnd = act.selectionEnd; } catch (e) {}
-    if (doc.head.innerHTML !== lastHead) {
-      lastHead = doc.head.innerHTML;
-      document.head.replaceWith(document.adoptNode(doc.head));
+  'use strict';
+  const desc = (proto, name) => Object.getOwnPropertyDescriptor(proto, name);
+  const getter = (proto, name) => { const g = desc(proto, name).get; return (o) => g.call(o); };
+  const setter = (proto, name) => { const s = desc(proto, name).set; return (o, v) => s.call(o, v); };
+  const method = (proto, name) => { const f = desc(proto, name).value; return (o, ...a) => f.apply(o, a); };
+  const D = Document.prototype, E = Element.prototype, N = Node.prototype;
+  const headOf = getter(D, 'head'), bodyOf = getter(D, 'body'), rootOf = getter(D, 'documentElement');
+  const activeOf = getter(D, 'activeElement'), adopt = method(D, 'adoptNode'), create = method(D, 'createElement');
+  const byTag = method(D, 'getElementsByTagName');
+  const listen = method(EventTarget.prototype, 'addEventListener');
+  const getAttr = method(E, 'getAttribute'), setAttr = method(E, 'setAttribute');
+  const hasAttr = method(E, 'hasAttribute'), removeAttr = method(E, 'removeAttribute');
+  const attrsOf = getter(E, 'attributes'), tagOf = getter(E, 'tagName');
+  const closest = method(E, 'closest'), matches = method(E, 'matches');
+  const typeOf = getter(N, 'nodeType'), kidsOf = getter(N, 'childNodes'), firstOf = getter(N, 'firstChild');
+  const nextOf = getter(N, 'nextSibling'), textOf = getter(N, 'textContent'), setText = setter(N, 'textContent');
+  const valueOf = getter(N, 'nodeValue'), setValue = setter(N, 'nodeValue');
+  const insert = method(N, 'insertBefore'), remove = method(N, 'removeChild'), append = method(N, 'appendChild');
+  const focus = method(HTMLElement.prototype, 'focus');
+  const parse = ((p) => (html) => p.parseFromString(html, 'text/html'))(new DOMParser());
+  const fromJson = JSON.parse, toJson = JSON.stringify, doc = document, Socket = WebSocket;
+  const ELEMENT = 1;
+
+  const uidOf = (n) => typeOf(n) === ELEMENT ? getAttr(n, 'data-uk') : null;
+  const isOwn = (n) => typeOf(n) === ELEMENT && hasAttr(n, 'data-uk-own');
+  const isEdit = (n) => typeOf(n) === ELEMENT &&
+    matches(n, 'textarea, input:not([type=checkbox]):not([type=radio])');
+
+  function patchAttributes(cur, next, keepValue) {
+    for (const a of Array.from(attrsOf(cur)))
+      if (!hasAttr(next, a.name) && !(keepValue && a.name === 'value')) removeAttr(cur, a.name);
+    for (const a of Array.from(attrsOf(next)))
+      if (getAttr(cur, a.name) !== a.value && !(keepValue && a.name === 'value')) setAttr(cur, a.name, a.value);
+  }
+
+  // The live state of controls follows the kit's copy, except the edit being typed into (the
+  // kit's copy of its text may lag a keystroke behind).
+  function patchControl(cur, active) {
+    const tag = tagOf(cur);
+    if (tag === 'INPUT') {
+      if (matches(cur, '[type=checkbox], [type=radio]')) cur.checked = hasAttr(cur, 'checked');
+      else if (cur !== active && cur.value !== (getAttr(cur, 'value') ?? '')) cur.value = getAttr(cur, 'value') ?? '';
+    } else if (tag === 'TEXTAREA' && cur !== active) {
+      if (cur.value !== textOf(cur)) cur.value = textOf(cur);
+    } else if (tag === 'OPTION') {
+      cur.selected = hasAttr(cur, 'selected');
     }
-    // The edit being typed into stays as it is (the kit's copy of its text may lag a keystroke
-    // behind); it takes every other attribute of the kit's copy.
-    if (activeId && act.matches('textarea, input:not([type=checkbox]):not([type=radio])')) {
-      const fresh = doc.body.querySelector(`[data-uk="${activeId}"]`);
-      if (fresh) {
-        for (const a of Array.from(act.attributes)) if (a.name !== 'value' && !fresh.hasAttribute(a.name)) act.removeAttribute(a.name);
-        for (const a of Array.from(fresh.attributes)) if (a.name !== 'value') act.setAttribute(a.name, a.value);
-        fresh.replaceWith(act);
+  }
+
+  function patchNode(cur, next, active) {
+    if (typeOf(cur) !== ELEMENT) {
+      if (valueOf(cur) !== valueOf(next)) setValue(cur, valueOf(next));
+      return;
+    }
+    const typing = cur === active && isEdit(cur);
+    patchAttributes(cur, next, typing);
+    if (!(typing && tagOf(cur) === 'TEXTAREA')) patchChildren(cur, next, active);
+    patchControl(cur, active);
+  }
+
+  // Children are matched by node id (elements) or by kind at the same place (texts): a
+  // matched node stays and is patched, the others come from the new page.
+  function patchChildren(cur, next, active) {
+    const byUid = new Map();
+    for (const c of Array.from(kidsOf(cur))) { const u = uidOf(c); if (u !== null) byUid.set(u, c); }
+    let at = firstOf(cur);
+    for (const n of Array.from(kidsOf(next))) {
+      while (at && isOwn(at)) at = nextOf(at);
+      const u = uidOf(n);
+      let match = null;
+      if (u !== null) {
+        const c = byUid.get(u);
+        if (c && tagOf(c) === tagOf(n)) { match = c; byUid.delete(u); }
+      } else if (at && typeOf(at) === typeOf(n) && uidOf(at) === null) {
+        match = at;
       }
+      if (!match) { insert(cur, adopt(doc, n), at); continue; }
+      if (match === at) at = nextOf(at);
+      else insert(cur, match, at);
+      patchNode(match, n, active);
     }
-    document.body.replaceWith(document.adoptNode(doc.body));
-    document.documentElement.setAttribute('data-uk-version', String(msg.v));
-    if (activeId) {
-      const el = document.querySelector(`[data-uk="${activeId}"]`);
-      if (el) { el.focus(); try { if (selStart !== null) el.setSelectionRange(selStart, selEnd); } catch (e) {} }
+    while (at) { const after = nextOf(at); if (!isOwn(at)) remove(cur, at); at = after; }
+  }
+
+  function show(html) {
+    const page = parse(html);
+    const active = activeOf(doc);
+    let selStart = null, selEnd = null;
+    try { selStart = active.selectionStart; selEnd = active.selectionEnd; } catch (e) {}
+    const activeId = active && typeOf(active) === ELEMENT ? getAttr(active, 'data-uk') : null;
+    const root = rootOf(doc), nextRoot = rootOf(page);
+    for (const a of Array.from(attrsOf(nextRoot))) if (getAttr(root, a.name) !== a.value) setAttr(root, a.name, a.value);
+    for (const [cur, next] of [[headOf(doc), headOf(page)], [bodyOf(doc), bodyOf(page)]]) {
+      patchAttributes(cur, next, false);
+      patchChildren(cur, next, active);
     }
+    if (activeId && activeOf(doc) !== active) {
+      const el = byId(activeId);
+      if (el) { focus(el); try { if (selStart !== null) el.setSelectionRange(selStart, selEnd); } catch (e) {} }
+    }
+  }
+
+  const byId = (uid) => {
+    for (const el of Array.from(byTag(doc, '*')))
+      if (getAttr(el, 'data-uk') === uid) return el;
+    return null;
   };
-  const send = (o) => { if (ws.readyState === 1) ws.send(JSON.stringify(o)); };
+
+  // Once the launcher is gone the view says so and takes no more input.
+  let ended = false;
+  function end(text) {
+    if (ended) return;
+    ended = true;
+    const note = create(doc, 'div');
+    setAttr(note, 'data-uk-own', '');
+    setAttr(note, 'id', 'uk-ended');
+    setAttr(note, 'role', 'alert');
+    setAttr(note, 'style', 'position:fixed;inset:0;z-index:2147483647;display:flex;align-items:center;' +
+      'justify-content:center;background:rgba(0,0,0,.6);color:#fff;font:16px sans-serif;cursor:default');
+    setText(note, text);
+    const body = bodyOf(doc);
+    for (const c of Array.from(kidsOf(body))) if (typeOf(c) === ELEMENT && !isOwn(c)) setAttr(c, 'inert', '');
+    append(body, note);
+  }
+
+  const ws = new Socket(`ws://${location.host}${location.pathname.replace(/\/+$/, '')}/ws`);
+  let opened = false;
+  ws.onopen = () => { opened = true; };
+  ws.onclose = () => end(opened ? 'The launcher has quit: this view takes no more input.'
+                                : 'This view could not reach the launcher.');
+  ws.onmessage = (ev) => {
+    if (ended) return;
+    const msg = fromJson(ev.data);
+    if (msg.t === 'bye') { end('The launcher has quit: this view takes no more input.'); ws.close(); return; }
+    if (msg.t !== 'page') return;
+    show(msg.html);
+    setAttr(rootOf(doc), 'data-uk-version', String(msg.v));
+  };
+  const send = (o) => { if (!ended && ws.readyState === 1) ws.send(toJson(o)); };
   const idOf = (el) => {
-    const n = el && el.closest ? el.closest('[data-uk]') : null;
-    return n ? Number(n.getAttribute('data-uk')) : 0;
+    const n = el && typeOf(el) === ELEMENT ? closest(el, '[data-uk]') : null;
+    return n ? Number(getAttr(n, 'data-uk')) : 0;
   };
-  document.addEventListener('click', (ev) => {
+  listen(doc, 'click', (ev) => {
     const el = ev.target;
     if (!(el instanceof Element)) return;
-    if (el.matches('input[type=checkbox], input[type=radio]')) {
+    if (ended) { ev.preventDefault(); return; }
+    if (matches(el, 'input[type=checkbox], input[type=radio]')) {
       ev.preventDefault();
       send({ t: 'toggle', id: idOf(el) });
       return;
     }
-    if (el.closest('select')) return;
-    if (!el.matches('input, textarea')) ev.preventDefault();
+    if (closest(el, 'select')) return;
+    if (!matches(el, 'input, textarea')) ev.preventDefault();
     send({ t: 'click', id: idOf(el) });
   }, true);
-  document.addEventListener('input', (ev) => {
+  listen(doc, 'input', (ev) => {
     const el = ev.target;
-    if (el.matches('input, textarea') && !el.matches('input[type=checkbox], input[type=radio]'))
-      send({ t: 'type', id: idOf(el), value: el.value });
+    if (el instanceof Element && isEdit(el)) send({ t: 'type', id: idOf(el), value: el.value });
   }, true);
-  document.addEventListener('change', (ev) => {
+  listen(doc, 'change', (ev) => {
     const el = ev.target;
-    if (el.tagName === 'SELECT') send({ t: 'select', id: idOf(el), value: el.value });
+    if (el instanceof Element && tagOf(el) === 'SELECT') send({ t: 'select', id: idOf(el), value: el.value });
   }, true);
 })();
 )JS";
@@ -158,6 +272,46 @@ Element *findByUid(Window *w, uint64_t uid)
       return n;
   return nullptr;
 }
+
+// Connections from a browser may hold a worker each (a WebSocket for as long as its tab is
+// open, an idle socket a browser opened ahead of need until the request timeout): the view has
+// workers for many of both, drops a socket that sends no request in time, and takes at most
+// kMaxBrowsers WebSockets at once.
+constexpr const char *kWorkers = "64";
+constexpr const char *kRequestTimeoutMs = "5000";
+// A WebSocket quiet this long is pinged; one that answers no ping either is dropped.
+constexpr const char *kWebSocketTimeoutMs = "10000";
+constexpr size_t kMaxBrowsers = 24;
+
+const char kPageHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                            "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+                            "Content-Security-Policy: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n";
+
+// A server thread's callback never lets an exception out: the server's threads are C code.
+template <typename F>
+int guarded(F &&f, int fallback) noexcept
+{
+  try
+  {
+    return f();
+  }
+  catch (...)
+  {
+    return fallback;
+  }
+}
+
+template <typename F>
+void guarded(F &&f) noexcept
+{
+  try
+  {
+    f();
+  }
+  catch (...)
+  {
+  }
+}
 }  // namespace
 
 std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
@@ -168,8 +322,8 @@ std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
   if (view->token_.empty() || view->nonce_.empty())
     return nullptr;
   std::string listen = "127.0.0.1:" + std::to_string(port);
-  const char *options[] = {"listening_ports", listen.c_str(), "num_threads", "8", "websocket_timeout_ms", "86400000",
-    "enable_websocket_ping_pong", "yes", nullptr};
+  const char *options[] = {"listening_ports", listen.c_str(), "num_threads", kWorkers, "request_timeout_ms",
+    kRequestTimeoutMs, "websocket_timeout_ms", kWebSocketTimeoutMs, "enable_websocket_ping_pong", "yes", nullptr};
   mg_callbacks callbacks{};
   view->ctx_ = mg_start(&callbacks, view.get(), options);
   if (!view->ctx_)
@@ -183,7 +337,7 @@ std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
   view->origin_ = "http://" + hostPort;
   view->url_ = view->origin_ + "/" + view->token_ + "/";
   std::string base = "/" + view->token_;
-  mg_set_request_handler(view->ctx_, base.c_str(), &LiveView::onRequest, view.get());
+  mg_set_request_handler(view->ctx_, "/", &LiveView::onRequest, view.get());
   mg_set_websocket_handler(view->ctx_, (base + "/ws").c_str(), &LiveView::onWsConnect, &LiveView::onWsReady,
     &LiveView::onWsData, &LiveView::onWsClose, view.get());
   std::fprintf(stderr, "UI kit live view: %s\n", view->url_.c_str());
@@ -199,6 +353,17 @@ LiveView::~LiveView()
     w_->viewStopping = true;
   }
   w_->resourceArrived.notify_all();
+  {
+    // Every browser learns that the page has ended before the connections close.
+    std::lock_guard<std::mutex> lock(lock_);
+    static const char bye[] = "{\"t\":\"bye\"}";
+    for (mg_connection *c : conns_)
+    {
+      mg_lock_connection(c);
+      mg_websocket_write(c, MG_WEBSOCKET_OPCODE_TEXT, bye, sizeof bye - 1);
+      mg_unlock_connection(c);
+    }
+  }
   mg_stop(ctx_);
   std::lock_guard<std::mutex> lock(w_->resourceLock);
   w_->viewStopping = false;
@@ -233,18 +398,44 @@ void LiveView::sendPage(mg_connection *conn)
   mg_unlock_connection(conn);
 }
 
+std::string LiveView::firstPage()
+{
+  // The page as it stands, so that the browser shows it styled from the first paint (its style
+  // sheets in the head hold the first paint back until they arrived); the WebSocket brings
+  // every change after it. The view's own script comes last, behind the page.
+  std::string page;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    page = page_;
+  }
+  if (page.empty())
+    page = "<!DOCTYPE html><html><head><title>UI kit view</title></head><body></body></html>";
+  return page + "<link rel=\"icon\" href=\"data:,\" data-uk-own><script data-uk-own nonce=\"" + nonce_ + "\">" +
+    kClient + "</script>";
+}
+
 int LiveView::onRequest(mg_connection *conn, void *self)
 {
-  auto *view = static_cast<LiveView *>(self);
+  return guarded([&] { return static_cast<LiveView *>(self)->answer(conn); }, 500);
+}
+
+int LiveView::answer(mg_connection *conn)
+{
   const char *host = mg_get_header(conn, "Host");
-  if (!host || view->host_ != host)
+  if (!host || host_ != host)
   {
     mg_send_http_error(conn, 403, "%s", "Forbidden");
     return 403;
   }
   const mg_request_info *info = mg_get_request_info(conn);
   std::string uri = info->local_uri_raw ? info->local_uri_raw : "";
-  std::string base = "/" + view->token_;
+  if (uri == "/favicon.ico")
+  {
+    // A browser asks for it on its own; the page has none.
+    mg_printf(conn, "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    return 204;
+  }
+  std::string base = "/" + token_;
   if (uri.compare(0, base.size(), base) != 0 || std::strcmp(info->request_method, "GET") != 0)
   {
     mg_send_http_error(conn, 404, "%s", "Not found");
@@ -259,20 +450,16 @@ int LiveView::onRequest(mg_connection *conn, void *self)
   }
   if (rest == "/")
   {
-    std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>UI kit view</title><script nonce=\"" +
-      view->nonce_ + "\">" + kClient + "</script></head><body></body></html>";
-    std::string csp = "default-src 'self'; script-src 'nonce-" + view->nonce_ +
-      "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self' ws://" +
-      view->host_ + "; object-src 'none'; frame-src 'none'; base-uri 'none'";
-    mg_printf(conn,
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-      "Content-Security-Policy: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
-      csp.c_str(), body.size());
+    std::string body = firstPage();
+    std::string csp = "default-src 'self'; script-src 'nonce-" + nonce_ +
+      "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self' ws://" + host_ +
+      "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+    mg_printf(conn, kPageHeaders, csp.c_str(), body.size());
     mg_write(conn, body.data(), body.size());
     return 200;
   }
   if (rest.compare(0, 3, "/r/") == 0)
-    return view->serveResource(conn, percentDecode(rest.substr(3)));
+    return serveResource(conn, percentDecode(rest.substr(3)));
   mg_send_http_error(conn, 404, "%s", "Not found");
   return 404;
 }
@@ -306,76 +493,101 @@ int LiveView::serveResource(mg_connection *conn, const std::string &url)
     mg_send_http_error(conn, 404, "%s", "Not found");
     return 404;
   }
-  mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", mimeOf(url),
-    bytes->size());
+  const char *mime = mimeOf(url);
+  std::string css;
+  if (std::strcmp(mime, "text/css") == 0)
+  {
+    css = viewStyleText(*bytes);
+    bytes = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &css);
+  }
+  mg_printf(conn,
+    "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nX-Content-Type-Options: nosniff\r\nContent-Length: %zu\r\n"
+    "Connection: close\r\n\r\n",
+    mime, bytes->size());
   mg_write(conn, bytes->data(), bytes->size());
   return 200;
 }
 
 int LiveView::onWsConnect(const mg_connection *conn, void *self)
 {
-  auto *view = static_cast<LiveView *>(self);
-  const char *origin = mg_get_header(conn, "Origin");
-  const char *host = mg_get_header(conn, "Host");
-  // Only the view's own page may connect: another site in the same browser may not.
-  return origin && host && view->origin_ == origin && view->host_ == host ? 0 : 1;
+  return guarded(
+    [&] {
+      auto *view = static_cast<LiveView *>(self);
+      const char *origin = mg_get_header(conn, "Origin");
+      const char *host = mg_get_header(conn, "Host");
+      // Only the view's own page may connect: another site in the same browser may not.
+      if (!origin || !host || view->origin_ != origin || view->host_ != host)
+        return 1;
+      std::lock_guard<std::mutex> lock(view->lock_);
+      if (view->sockets_ >= kMaxBrowsers)
+        return 1;
+      ++view->sockets_;
+      return 0;
+    },
+    1);
 }
 
 void LiveView::onWsReady(mg_connection *conn, void *self)
 {
-  auto *view = static_cast<LiveView *>(self);
-  std::lock_guard<std::mutex> lock(view->lock_);
-  view->conns_.insert(conn);
-  if (!view->page_.empty())
-    view->sendPage(conn);
-  view->w_->post([] {});  // a pumping host learns of the new browser at once
+  guarded(
+    [&] {
+      auto *view = static_cast<LiveView *>(self);
+      std::lock_guard<std::mutex> lock(view->lock_);
+      view->conns_.insert(conn);
+      if (!view->page_.empty())
+        view->sendPage(conn);
+      view->w_->post([] {});  // a pumping host learns of the new browser at once
+    });
 }
 
 int LiveView::onWsData(mg_connection *, int bits, char *data, size_t length, void *self)
 {
-  auto *view = static_cast<LiveView *>(self);
-  int opcode = bits & 0x0F;
-  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
-    return 0;
-  if (opcode == MG_WEBSOCKET_OPCODE_TEXT && length <= (1u << 20))
-    view->takeAction(std::string(data, length));
-  return 1;
+  return guarded(
+    [&] {
+      // Reserved bits name extensions, and the view agreed to none: such a frame ends the
+      // connection.
+      if (bits & 0x70)
+        return 0;
+      int opcode = bits & 0x0F;
+      if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
+        return 0;
+      // Whole text messages only (a browser never splits the view's short messages).
+      if (opcode == MG_WEBSOCKET_OPCODE_TEXT && (bits & 0x80))
+        static_cast<LiveView *>(self)->takeAction(std::string_view(data, length));
+      return 1;
+    },
+    0);
 }
 
 void LiveView::onWsClose(const mg_connection *conn, void *self)
 {
-  auto *view = static_cast<LiveView *>(self);
-  std::lock_guard<std::mutex> lock(view->lock_);
-  view->conns_.erase(const_cast<mg_connection *>(conn));
+  guarded(
+    [&] {
+      auto *view = static_cast<LiveView *>(self);
+      std::lock_guard<std::mutex> lock(view->lock_);
+      view->conns_.erase(const_cast<mg_connection *>(conn));
+      if (view->sockets_ > 0)
+        --view->sockets_;
+    });
 }
 
-void LiveView::takeAction(const std::string &message)
+void LiveView::takeAction(std::string_view message)
 {
-  Json::Value msg;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(message.data(), message.data() + message.size(), &msg, &errors) || !msg.isObject())
+  std::optional<ViewAction> action = parseViewAction(message);
+  if (!action)
     return;
-  const Json::Value &t = msg["t"], &id = msg["id"], &value = msg["value"];
-  if (!t.isString() || !id.isIntegral())
-    return;
-  std::string action = t.asString();
-  uint64_t uid = id.asUInt64();
-  std::string text = value.isString() ? value.asString() : std::string();
   Window *w = w_;
-  w->post([w, action, uid, text] {
-    Element *e = w->root ? findByUid(w, uid) : nullptr;
+  w->post([w, a = std::move(*action)] {
+    Element *e = w->root ? findByUid(w, a.uid) : nullptr;
     if (!e)
       return;
-    if (action == "click")
-      userClick(w, e);
-    else if (action == "toggle")
-      userToggle(w, e);
-    else if (action == "type")
-      userType(w, e, text);
-    else if (action == "select")
-      userSelect(w, e, text);
+    switch (a.kind)
+    {
+      case ViewAction::Kind::Click: userClick(w, e); break;
+      case ViewAction::Kind::Toggle: userToggle(w, e); break;
+      case ViewAction::Kind::Type: userType(w, e, a.value); break;
+      case ViewAction::Kind::Select: userSelect(w, e, a.value); break;
+    }
   });
 }
 }  // namespace uikit

@@ -110,6 +110,8 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
         }
     if (e->state)
       attrs.emplace_back("data-uk-state", std::to_string(e->state));
+    if (e->state & UIKIT_STATE_CURRENT)
+      attrs.emplace_back("data-uk-current", "");  // what the kit's ":current" selects
     attrs.emplace_back("data-uk", std::to_string(e->uid));
   }
   for (auto &a : attrs)
@@ -123,9 +125,32 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
   out += '>';
 }
 
+const Element *childTagged(const Element *e, const char *tag)
+{
+  for (const Element *c : e->children)
+    if (c->isElement() && c->tag == tag)
+      return c;
+  return nullptr;
+}
+
 std::string serialize(const Element *top, const ViewOptions &o)
 {
   std::string out;
+  // A browser keeps only a head and a body below the root: the view moves every other child
+  // of the root (the host's focus element, say) to the start of the body, where the browser
+  // would put it anyway, but without taking the head's content along with it.
+  const Element *body = nullptr;
+  std::vector<const Element *> strays;
+  if (o.forView && top->tag == "html" && (body = childTagged(top, "body")))
+    for (const Element *c : top->children)
+      if (c->isElement() && c->tag != "head" && c->tag != "body")
+        strays.push_back(c);
+  auto stray = [&](const Element *c) {
+    for (const Element *s : strays)
+      if (s == c)
+        return true;
+    return false;
+  };
   // (node, closing) pairs: the closing entry writes the end tag after the children.
   std::vector<std::pair<const Element *, bool>> stack{{top, false}};
   while (!stack.empty())
@@ -144,7 +169,7 @@ std::string serialize(const Element *top, const ViewOptions &o)
       const Element *p = e->parent;
       if (p && isRawText(p->tag))
       {
-        std::string text = e->text;
+        std::string text = o.forView && p->tag == "style" ? viewStyleText(e->text) : e->text;
         for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3))
           text.replace(at, 2, "<\\/");
         out += text;
@@ -165,7 +190,11 @@ std::string serialize(const Element *top, const ViewOptions &o)
       continue;
     }
     for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
-      stack.emplace_back(*it, false);
+      if (e != top || !stray(*it))
+        stack.emplace_back(*it, false);
+    if (e == body)
+      for (auto it = strays.rbegin(); it != strays.rend(); ++it)
+        stack.emplace_back(*it, false);
   }
   return out;
 }
@@ -178,6 +207,23 @@ std::string serializeForView(Window *w)
   if (!w->root)
     return {};
   return "<!DOCTYPE html>" + viewFrameStyle(w) + serialize(w->root, ViewOptions{true});
+}
+
+std::string viewStyleText(std::string css)
+{
+  static const std::string pseudo = ":current";
+  auto identifier = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+      (unsigned char)c >= 0x80;
+  };
+  for (size_t at = css.find(pseudo); at != std::string::npos; at = css.find(pseudo, at + 1))
+  {
+    size_t end = at + pseudo.size();
+    if ((at > 0 && css[at - 1] == ':') || (end < css.size() && identifier(css[end])))
+      continue;
+    css.replace(at, pseudo.size(), "[data-uk-current]");
+  }
+  return css;
 }
 
 std::string viewResourcePath(const std::string &url)

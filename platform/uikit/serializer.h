@@ -14,6 +14,9 @@ std::string outerHtml(const Element *e);
 // into the view ("r/<url>"), and nothing of the page runs in the browser (no scripts, frames
 // or "on..." attributes).
 std::string serializeForView(Window *w);
+// A style sheet as the browser gets it: the kit's own ":current" (the element with the
+// current state, such as a carousel's slide on show) becomes the attribute the view sets.
+std::string viewStyleText(std::string css);
 // The path under the view's root at which a resource URL is served.
 std::string viewResourcePath(const std::string &url);
 }  // namespace uikit

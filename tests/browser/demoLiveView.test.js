@@ -3,7 +3,10 @@
 // the install button); Debian's chromium (driven by puppeteer-core) opens the launcher's live
 // view, presses Install, sees the page's progress reach 100% and the job end with version 2.0
 // verified, then presses Quit: the launcher's orderly exit, after which run.sh compares the game
-// folder with the published 2.0 and ends with 0.
+// folder with the published 2.0 and ends with 0, and the view says that the launcher has quit.
+// On the way it checks the view's title (the page's localized title), that the carousel shows
+// one slide, and that the focus element the launcher adds at the first button press neither
+// shows nor moves the page.
 // Usage: node demoLiveView.test.js <build folder>
 'use strict';
 
@@ -47,8 +50,14 @@ async function main() {
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);
     await page.waitForSelector('#btn_install');
-    // Every text the progress shows from now on (the view replaces the page's body with each
-    // change, so the whole document is watched).
+    const title = await page.title();
+    if (title !== 'Velkrin demo launcher') fail(`the view's title is ${JSON.stringify(title)}`);
+    const slidesShown = await page.$$eval('#carousel .slide',
+      (els) => els.filter((e) => getComputedStyle(e).display !== 'none').length);
+    if (slidesShown !== 1) fail(`the carousel shows ${slidesShown} slides`);
+    const installTop = () => page.$eval('#btn_install', (e) => e.getBoundingClientRect().top);
+    const topBefore = await installTop();
+    // Every text the progress shows from now on (the whole document is watched).
     await page.evaluate(() => {
       const progress = () => { const e = document.querySelector('#progress_text'); return e ? e.textContent : ''; };
       window.progressTexts = [progress()];
@@ -58,6 +67,15 @@ async function main() {
 
     await page.click('#btn_install');
     await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
+    // The button press gave the focus to the launcher's focus element, now the body's first child.
+    await page.waitForFunction(() => document.body.firstElementChild.tagName === 'INPUT');
+    const sink = await page.$eval('body > input:first-child', (e) => {
+      const r = e.getBoundingClientRect();
+      return { width: r.width, height: r.height, opacity: getComputedStyle(e).opacity };
+    });
+    if (sink.width !== 0 || sink.height !== 0 || sink.opacity !== '0') fail(`the focus element shows: ${JSON.stringify(sink)}`);
+    const topAfter = await installTop();
+    if (topAfter !== topBefore) fail(`the page moved by ${topAfter - topBefore} px when the focus element came`);
     await waitLine((l) => l.includes('download done'), 'the end of the download');
     await waitLine((l) => l.includes('DONE: version 2.0'), 'the end of the job');
     const seen = await page.evaluate(() => window.progressTexts.filter((t, i, a) => i === 0 || t !== a[i - 1]));
@@ -69,6 +87,10 @@ async function main() {
     const { code, signal } = await runExit;
     ended = true;
     if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
+    await page.waitForFunction(() => {
+      const e = document.getElementById('uk-ended');
+      return e !== null && /quit/.test(e.textContent);
+    });
     await waitLine((l) => l.startsWith('The demo game is installed, updated to version 2.0 and verified in'),
       'its final line');
     console.log('demo live view: all checks passed');

@@ -1,7 +1,10 @@
 // The host side of the live-view browser test: loads a page into the UI kit, serves its
 // resources, starts the view and prints its URL, then runs the kit's loop until standard input
 // closes. Once a browser is connected it changes the status text; the page's button, check box
-// and edit run "script functions" that write into #result and report on standard output.
+// and edit run "script functions" that write into #result and report on standard output. Each
+// line "tick" on standard input changes the page's #ticker text ("tick <n>", reported as
+// "ticked <n>"); the line "clobber" puts elements named like the document's own members into
+// the page (reported as "clobbered"). The page shows its second slide as the current one.
 #include "platform/uikit/uiKitApi.h"
 #include "platform/uikit/uiKitDriver.h"
 
@@ -21,14 +24,20 @@ const UiKitDriverApi *drv;
 HWINDOW hwnd;
 int clicks = 0;
 
-const char kPage[] = "<html><head><link rel=stylesheet href=view.css></head><body>"
+const char kPage[] = "<html><head><title>Kit page</title><link rel=stylesheet href=view.css></head><body>"
                      "<h1 id=status>Waiting</h1><img id=logo src=dot.png>"
+                     "<div id=slides><div class=slide id=s1>one</div><div class=slide id=s2>two</div></div>"
+                     "<p id=ticker>tick 0</p>"
                      "<button id=go onClick=onGo>Go</button><p id=result>none</p>"
                      "<label><input id=agree type=checkbox onChange=onAgree> agree</label>"
                      "<input id=name onChange=onName>"
                      "<select id=pick onChange=onPick><option value=a>A</option><option value=b>B</option></select>"
-                     "</body></html>";
-const char kCss[] = "#status { color: rgb(0, 128, 0) } #result { font-weight: bold }";
+                     "<div id=named></div></body></html>";
+const char kNamed[] = "<img name=querySelector src=dot.png><img name=activeElement src=dot.png>"
+                      "<img name=documentElement src=dot.png><form name=head><input name=attributes></form>"
+                      "<form name=body></form>";
+const char kCss[] = "#status { color: rgb(0, 128, 0) } #result { font-weight: bold } .slide { display: none } "
+                    ".slide:current { display: block }";
 const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
   0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00,
   0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x68, 0x60, 0x00, 0x00, 0x01, 0x04, 0x00, 0x81, 0x70, 0xf6,
@@ -172,19 +181,49 @@ int main()
   }
   report(std::string("URL ") + url);
 
+  api->SciterSetElementState(byId("s2"), UIKIT_STATE_CURRENT, 0, 1);
+
   std::atomic<bool> done{false};
+  std::atomic<int> ticksAsked{0};
+  std::atomic<bool> clobberAsked{false};
   std::thread input([&] {
-    char buf[256];
-    while (read(0, buf, sizeof buf) > 0)
+    std::string line;
+    char c;
+    while (read(0, &c, 1) == 1)
     {
+      if (c != '\n')
+      {
+        line.push_back(c);
+        continue;
+      }
+      if (line == "tick")
+        ++ticksAsked;
+      else if (line == "clobber")
+        clobberAsked = true;
+      drv->wake(hwnd);
+      line.clear();
     }
     done = true;
     drv->wake(hwnd);
   });
   bool announced = false;
+  int ticks = 0;
   while (!done)
   {
     drv->pump(hwnd, 1000);
+    if (clobberAsked.exchange(false))
+    {
+      api->SciterSetElementHtml(byId("named"), reinterpret_cast<const uint8_t *>(kNamed), uint32_t(std::strlen(kNamed)),
+        UIKIT_SIH_REPLACE_CONTENT);
+      drv->pump(hwnd, 0);
+      report("clobbered");
+    }
+    while (ticks < ticksAsked)
+    {
+      setText("ticker", "tick " + std::to_string(++ticks));
+      drv->pump(hwnd, 0);  // the browser gets the change now
+      report("ticked " + std::to_string(ticks));
+    }
     if (!announced && drv->viewClients(hwnd) > 0)
     {
       announced = true;

@@ -16,10 +16,10 @@ constexpr int MAX_REFUSED_SUBMITS = 17;
 
 int (*AsyncWriterCB::submitOverride)(struct aiocb *cb) = nullptr;
 
-AsyncWriterCB *AsyncWriterCB::create(const char *path, int threshold, bool append)
+AsyncWriterCB *AsyncWriterCB::create(const char *path, int threshold, bool append, int mode)
 {
   AsyncWriterCB *w = new AsyncWriterCB(threshold);
-  if (!w->open(path, append))
+  if (!w->open(path, append, mode))
   {
     delete w;
     return nullptr;
@@ -47,11 +47,11 @@ AsyncWriterCB::~AsyncWriterCB()
   gathered.release();
 }
 
-bool AsyncWriterCB::open(const char *path, bool append)
+bool AsyncWriterCB::open(const char *path, bool append, int mode)
 {
   if (!path || fd >= 0)
     return false;
-  int f = ::open(path, O_WRONLY | O_CREAT | (append ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
+  int f = ::open(path, O_WRONLY | O_CREAT | (append ? 0 : O_TRUNC) | O_CLOEXEC, mode_t(mode));
   if (f < 0)
     return false;
   fd = f;

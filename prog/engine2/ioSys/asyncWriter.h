@@ -11,9 +11,9 @@
 class AsyncWriterCB : public IGenSave
 {
 public:
-  // Opens (creating, mode 0666 before the process mask) the file; truncates it, or with append keeps
-  // it and writes at its end. Null when the file cannot be opened.
-  static AsyncWriterCB *create(const char *path, int threshold, bool append = false);
+  // Opens (creating it with the mode, before the process mask) the file; truncates it, or with
+  // append keeps it and writes at its end. Null when the file cannot be opened.
+  static AsyncWriterCB *create(const char *path, int threshold, bool append = false, int mode = 0666);
   // Creates a unique file from the template (changed in place).
   static AsyncWriterCB *createTemp(char *templ, int threshold);
 
@@ -22,7 +22,7 @@ public:
   AsyncWriterCB(const AsyncWriterCB &) = delete;
   AsyncWriterCB &operator=(const AsyncWriterCB &) = delete;
 
-  bool open(const char *path, bool append = false);
+  bool open(const char *path, bool append = false, int mode = 0666);
   bool openTemp(char *templ);
   // Flushes, closes the file and empties the buffers (keeping their memory).
   void close();

@@ -4,9 +4,28 @@
 #include "prog/engine2/osApiWrappers/osTime.h"
 #include "prog/engine2/osApiWrappers/threadLocal.h"
 #include "prog/engine2/osApiWrappers/threads.h"
+#include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The fatal companion gets the lines of the log: readable and writable by its owner only.
+FILE *open_fatal_companion(const char *path)
+{
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return nullptr;
+  (void)fchmod(fd, 0600);
+  FILE *f = fdopen(fd, "at");
+  if (!f)
+    close(fd);
+  return f;
+}
+} // namespace
 
 // Per-thread state, kept in the thread-local block.
 struct LogThreadContext
@@ -510,7 +529,7 @@ static void log_core(int code, const char *format, const FmtArg *args, int count
     }
     const char *fatal_path = (code == LOGLEVEL_FATAL && log_hooks.fatal_path) ? log_hooks.fatal_path() : nullptr;
     if (fatal_path && *fatal_path)
-      if (FILE *f = fopen(fatal_path, "at"))
+      if (FILE *f = open_fatal_companion(fatal_path))
       {
         log_write_line(log_handle_from_file(f), tag, time_ms, !no_newline, LOG_FILE_FATAL, format, args, count, ap, ctx);
         fclose(f);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "prog/engine2/ioSys/asyncWriter.h"
@@ -237,6 +239,27 @@ void log_start_file(const char *path_in, bool timestamps, bool time_of_day, int 
   log_set_current_thread_first();
 }
 
+FILE *log_fopen_private(const char *path, const char *mode)
+{
+  if (!path || !mode)
+    return nullptr;
+  int flags = O_CREAT | O_CLOEXEC | (strchr(mode, '+') ? O_RDWR : O_WRONLY);
+  if (mode[0] == 'a')
+    flags |= O_APPEND;
+  else if (mode[0] == 'w')
+    flags |= O_TRUNC;
+  else
+    return nullptr;
+  const int fd = open(path, flags, 0600);
+  if (fd < 0)
+    return nullptr;
+  (void)fchmod(fd, 0600);
+  FILE *f = fdopen(fd, mode);
+  if (!f)
+    close(fd);
+  return f;
+}
+
 bool log_open_lazy(char *path, void **handle_slot, uint32_t bit)
 {
   if (*handle_slot)
@@ -254,7 +277,7 @@ bool log_open_lazy(char *path, void **handle_slot, uint32_t bit)
   if (last_debug_path[0])
   {
     make_dir_for_file(last_debug_path);
-    if (FILE *f = fopen(last_debug_path, "wt"))
+    if (FILE *f = log_fopen_private(last_debug_path, "wt"))
     {
       size_t len = strlen(main_path);
       fwrite(main_path, 1, len > 5 ? len - 5 : 0, f);
@@ -266,9 +289,13 @@ bool log_open_lazy(char *path, void **handle_slot, uint32_t bit)
   LogHandle h = nullptr;
   if (path[0] == '*')
     h = log_handle_from_file(stdout);
-  else if (AsyncWriterCB *w = AsyncWriterCB::create(path, LOG_ASYNC_THRESHOLD, append_mode))
+  else if (AsyncWriterCB *w = AsyncWriterCB::create(path, LOG_ASYNC_THRESHOLD, append_mode, 0600))
+  {
+    // A file kept from before (append mode) becomes private too.
+    (void)chmod(path, 0600);
     h = log_handle_from_stream(static_cast<IGenSave *>(w));
-  else if (FILE *f = fopen(path, file_mode))
+  }
+  else if (FILE *f = log_fopen_private(path, file_mode))
     h = log_handle_from_file(f);
   if (!h)
     return false;

@@ -3,6 +3,7 @@
 // scrambled), the per-level copies and the fatal companion, opened lazily by the first line, and
 // their lifetime up to log_close_all.
 #include <stdint.h>
+#include <stdio.h>
 
 inline constexpr int LOG_PATH_BUF_SIZE = 516; // paths of up to 515 characters
 inline constexpr int LOG_ASYNC_THRESHOLD = 131072;
@@ -16,6 +17,10 @@ void log_start_file(const char *path, bool timestamps, bool time_of_day, int dig
 // Makes sure the file of a destination is open; opens it on first use (creating its folders and
 // writing the header). Another thread's line waits while the file is being opened.
 bool log_open_lazy(char *path, void **handle_slot, uint32_t bit);
+// Opens a log file with the fopen mode ("wt", "ab", "at", ...): the file is readable and
+// writable by its owner only (lines may carry addresses with access tokens), also when it
+// existed before with a wider mode. Null when it cannot be opened.
+FILE *log_fopen_private(const char *path, const char *mode);
 const char *log_get_path();
 const char *log_get_dir();
 const char *log_get_fatal_path();

@@ -126,6 +126,27 @@ TEST_F(ShellWindow, WindowFromMountedPageWithLocalizedKeysAndEveryResource)
   std::filesystem::remove_all(folder);
 }
 
+// The demo launcher's page: every placeholder becomes its text, the title's too (a placeholder
+// written out in a comment would swallow the text up to the next '@').
+TEST_F(ShellWindow, TheDemoPageShowsEveryTextLocalized)
+{
+  auto read = [](const char *name) {
+    std::ifstream in(std::string(VELKRIN_SOURCE_DIR) + "/launcher/demo/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string csv = read("lang.csv");
+  shutdown_localization();
+  InPlaceMemLoadCB stream(csv.data(), int(csv.size()));
+  ASSERT_TRUE(load_loc_table_from_stream(stream, "English"));
+  mount("main.html", read("main.html"));
+  ASSERT_TRUE(window->create(-1, -1, "main.html"));
+  hwnd = get_ui_window();
+  EXPECT_EQ(text("title"), "Velkrin demo launcher");
+  EXPECT_EQ(text("#btn_quit"), "Quit");
+  const std::string page = drv->outerHtml(hwnd, "html");
+  EXPECT_EQ(page.find("loc:"), std::string::npos) << page;
+}
+
 TEST_F(ShellWindow, SecondCreateLoadsNothingAndMissingPageFailsTheCreate)
 {
   LogCapture log;

@@ -108,6 +108,10 @@ TEST_F(ShellWindow, ButtonsAndCheckBoxesGiveTheFocusToOneSinkPerPage)
   ASSERT_NE(focus_sink(), nullptr);
   EXPECT_EQ(drv->count(hwnd, "html > input"), 1u);  // the sink is the root's first child
   EXPECT_TRUE(state("html > input") & UIKIT_STATE_FOCUS);
+  // It takes no room and shows nothing.
+  for (auto [name, value] : {std::pair{"position", "absolute"}, {"width", "0"}, {"height", "0"}, {"opacity", "0"},
+         {"border", "0"}, {"padding", "0"}, {"pointer-events", "none"}})
+    EXPECT_STREQ(drv->style(hwnd, "html > input", name), value) << name;
   EXPECT_FALSE(state("#btn") & UIKIT_STATE_FOCUS);
   drv->toggle(hwnd, "#box");
   drv->click(hwnd, "#silent");

@@ -3,12 +3,16 @@
 #include "launcher/shell/processStartup.h"
 #include "platform/app/application.h"
 #include "platform/app/bundle.h"
+#include "prog/engine2/osApiWrappers/log.h"
+#include "prog/engine2/osApiWrappers/logFile.h"
 #include "tests/launcher/shell/shellTestSupport.h"
 #include "vyplex/base/vyFileSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace
@@ -91,6 +95,39 @@ TEST(ProcessStartup, OldLogsAreDeletedAfterThirtyDaysOthersStay)
   EXPECT_FALSE(std::filesystem::exists(s.dir / ours));
   EXPECT_FALSE(std::filesystem::exists(s.dir / fatal));
   EXPECT_TRUE(std::filesystem::exists(s.dir / other));
+}
+
+// The launcher's log folder holds the logs and crash dumps, and the logs hold the addresses of
+// the local web servers with their tokens: the folder is its user's alone, whether it is made
+// now or was left by an earlier run with a wider mode, and so is the log file.
+TEST(ProcessStartup, TheLogFolderAndItsFilesAreTheUsersAlone)
+{
+  shelltest::Scratch s;
+  const char *oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", s.dir.c_str(), 1);
+  const mode_t oldMask = umask(022);
+  std::filesystem::create_directory(s.dir / "Earlier");
+  chmod((s.dir / "Earlier").c_str(), 0755);
+  for (const char *folder : {"Fresh", "Earlier"})
+  {
+    const char *log = setup_launcher_log(folder, "txt");
+    ASSERT_NE(log, nullptr) << folder;
+    debug("a line with a token");
+    flushDebugFile();
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    ASSERT_EQ(stat(log, &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << folder;
+    log_close_all();
+  }
+  umask(oldMask);
+  log_start_file(nullptr, true, false, 0, false);
+  if (oldHome)
+    setenv("HOME", savedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(ProcessStartup, TheApplicationsMainNibIsLoadedWithoutANib)

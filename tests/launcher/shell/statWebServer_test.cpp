@@ -6,6 +6,7 @@
 #include "launcher/shell/statWebServer.h"
 #include "prog/engine2/coreUtil/delayedActions.h"
 #include "tests/launcher/shell/shellTestSupport.h"
+#include "tests/support/webSocketClient.h"
 #include "vyplex/downloader/iVyplex2DownloaderPeers.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
 #include "vyplex/downloader/vydNetStatus.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -471,6 +473,100 @@ TEST_F(StatWebServerTest, EachMessageIsAnsweredWithASnapshotBuiltOnTheMainThread
     EXPECT_EQ(payload, "[]");
     c.keep(std::string());
   }
+}
+
+class StatWebServerClients : public StatWebServerTest
+{
+protected:
+  // A WebSocket of the status page, past its upgrade; null when refused.
+  std::unique_ptr<Client> open_socket()
+  {
+    auto c = std::make_unique<Client>("127.0.0.1", port);
+    EXPECT_TRUE(c->connected);
+    c->send(upgrade_request("/" + token + "/ws", ("http://" + host).c_str()));
+    if (status_of(c->read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })) != 101)
+      return nullptr;
+    c->keep(c->take_after_header());
+    return c;
+  }
+  // Sends a frame and reads the answer's payload while the main thread runs its queued work;
+  // false when none came.
+  static bool answered(Client &c, const std::string &frame, std::string &payload)
+  {
+    c.send(frame);
+    std::string got = c.read_until([&](const std::string &s) { return ws_frame_payload(s, payload); },
+      [] { perform_delayed_actions(); });
+    c.keep(std::string());
+    return ws_frame_payload(got, payload);
+  }
+};
+
+// Any message gets the snapshot (its content is not read), however it is shaped; a frame with
+// reserved bits set ends the connection unanswered.
+TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndReservedBitsEndTheConnection)
+{
+  auto c = open_socket();
+  ASSERT_TRUE(c);
+  const std::string messages[] = {R"({"t":"click","id":-1})", std::string(5000, '[') + std::string(5000, ']'), "",
+    std::string(70000, 'x'), "\xff\xfe"};
+  for (const std::string &m : messages)
+  {
+    std::string payload;
+    ASSERT_TRUE(answered(*c, testsupport::clientFrame(m), payload)) << m.substr(0, 40);
+    EXPECT_EQ(payload, "[]");
+  }
+  for (char first : {char(0xC1), char(0xA1), char(0x92)})
+  {
+    auto r = open_socket();
+    ASSERT_TRUE(r);
+    std::string frame = testsupport::clientFrame("status?", uint8_t(first));
+    std::string payload;
+    EXPECT_FALSE(answered(*r, frame, payload)) << int(uint8_t(first));
+  }
+}
+
+// Sockets that send nothing and open WebSockets do not keep a new page from its answer.
+TEST_F(StatWebServerClients, IdleConnectionsDoNotHoldTheServerBack)
+{
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 24; ++i)
+    idle.push_back(std::make_unique<Client>("127.0.0.1", port));
+  std::vector<std::unique_ptr<Client>> pages;
+  for (int i = 0; i < 8; ++i)
+  {
+    pages.push_back(open_socket());
+    ASSERT_TRUE(pages.back()) << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(body_of(get("/" + token + "/launcher-status")), "<html>status page</html>");
+  auto c = open_socket();
+  ASSERT_TRUE(c);
+  std::string payload;
+  EXPECT_TRUE(answered(*c, ws_text_frame("status?"), payload));
+  // Far below the 30 s after which idle sockets used to be dropped.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(StatWebServerClients, WebSocketsAreCapped)
+{
+  std::vector<std::unique_ptr<Client>> open;
+  bool refused = false;
+  for (int i = 0; i < 40 && !refused; ++i)
+  {
+    auto c = open_socket();
+    if (c)
+      open.push_back(std::move(c));
+    else
+      refused = true;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GE(open.size(), 8u);
+  open.pop_back();
+  std::unique_ptr<Client> again;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!again && std::chrono::steady_clock::now() < end)
+    again = open_socket();
+  EXPECT_TRUE(again);
 }
 
 // Stopping while a server thread waits for the main thread ends at once: the waiting reply is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +114,47 @@ TEST_F(LogFileTest, AppendToMissingFileHasNoSeparator)
   debug("only run");
   flushDebugFile();
   EXPECT_EQ(read_file(path).rfind(HEADER_START, 0), 0u);
+}
+
+// Log lines may carry secrets (addresses with access tokens): every log file is readable by
+// its owner only, also a file kept from an earlier run with a wider mode.
+TEST_F(LogFileTest, LogFilesAreTheirOwnersAlone)
+{
+  const mode_t oldMask = umask(022);
+  struct Case
+  {
+    const char *name;
+    bool append;
+    bool existed;
+  } cases[] = {{"fresh.log", false, false}, {"kept.log", true, true}, {"new/append.log", true, false},
+    {"replaced.log", false, true}};
+  for (const Case &c : cases)
+  {
+    std::string path = at(c.name);
+    if (c.existed)
+    {
+      write_file(path, "earlier\n");
+      chmod(path.c_str(), 0644);
+    }
+    log_start_file(path.c_str(), true, false, 0, c.append);
+    debug("line");
+    log_printf(LOGLEVEL_FATAL, "the end");
+    flushDebugFile();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    ASSERT_EQ(stat((path + ".fatal").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    log_close_all();
+  }
+  // The fallback without asynchronous output opens its files the same way.
+  FILE *f = log_fopen_private(at("plain.log").c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  struct stat st;
+  ASSERT_EQ(stat(at("plain.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  umask(oldMask);
 }
 
 TEST_F(LogFileTest, ScrambledFolderLog)
