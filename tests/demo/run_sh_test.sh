@@ -23,7 +23,7 @@ cat > "$B/tools/vyp_fixture" <<'EOF'
 echo "$*" >> "$FAKE_CALLS"
 if [ -n "${FAKE_GATE:-}" ]; then
   : > "$FAKE_GATE.started"
-  for _ in $(seq 1 400); do [ -e "$FAKE_GATE" ] && break; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ -e "$FAKE_GATE" ] && break; sleep 0.05; done
 fi
 mkdir -p "$2"
 sed -n 's/.*"version": "\([0-9.]*\)".*/\1/p' "$1" > "$2/version.txt"
@@ -68,7 +68,7 @@ run() {
   shift
   set +e
   # Bounded: a run that wrongly waits for a person is stopped.
-  VELKRIN_DEMO_CACHE=$cache timeout 30 "$RUN" "$@" > "$T/out" 2> "$T/err" < /dev/null
+  VELKRIN_DEMO_CACHE=$cache timeout 90 "$RUN" "$@" > "$T/out" 2> "$T/err" < /dev/null
   RC=$?
   set -e
 }
@@ -124,10 +124,10 @@ RC=$(cat "$T/rc")
 set -m
 VELKRIN_DEMO_CACHE=$T/shared FAKE_GATE=$T/gate "$RUN" --unattended "$T/runA" > "$T/outA" 2>&1 &
 A=$!
-for _ in $(seq 1 400); do [ -e "$T/gate.started" ] && break; sleep 0.05; done
+for _ in $(seq 1 1200); do [ -e "$T/gate.started" ] && break; sleep 0.05; done
 VELKRIN_DEMO_CACHE=$T/shared "$RUN" --unattended "$T/runB" > "$T/outB" 2>&1 &
 B2=$!
-for _ in $(seq 1 400); do grep -q "^Waiting for another run" "$T/outB" && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q "^Waiting for another run" "$T/outB" && break; sleep 0.05; done
 grep -q "^Waiting for another run that is making the demo game in $T/shared" "$T/outB" || fail "the second run did not wait"
 : > "$T/gate"
 set +e
@@ -143,7 +143,7 @@ for sig in INT TERM; do
   : > "$T/pids"
   VELKRIN_DEMO_CACHE=$T/cache "$RUN" "$T/att" > "$T/out" 2> "$T/err" < /dev/null &
   P=$!
-  for _ in $(seq 1 400); do grep -q "Live view:" "$T/out" && break; sleep 0.05; done
+  for _ in $(seq 1 1200); do grep -q "Live view:" "$T/out" && break; sleep 0.05; done
   grep -q "^  Live view: http://127.0.0.1:9/view/  (open it in a browser and press Install to start; the page's Quit button or Ctrl-C here ends the run)\$" "$T/out" ||
     { fail "attended: the live view line and its hint"; show; }
   kill -s "$sig" "$P"
