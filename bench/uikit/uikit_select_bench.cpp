@@ -55,7 +55,7 @@ std::vector<std::string> targets()
   for (int i = 0; i < kSelections; ++i)
   {
     x = x * 1103515245u + 12345u;
-    ids.push_back("e" + std::to_string((x >> 8) % uint32_t(page().ids)));
+    ids.push_back(std::string("e").append(std::to_string((x >> 8) % uint32_t(page().ids))));
   }
   return ids;
 }
