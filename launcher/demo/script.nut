@@ -307,12 +307,15 @@ function on_net_status(t)
   progress_line(t.p2p_seeds, t.http_seeds)
 }
 
-// A transfer ended: a job too fast for the network reports still shows one progress line,
-// then its end with the time it took.
+// A transfer ended: a job too fast for the network reports still shows one progress line
+// (with what is known of it), then its end with the time it took.
 function progress_end(what)
 {
   if (demo.lines == 0)
-    progress_line(0, 1)
+  {
+    demo_log(demo.action + " " + demo.percent + "%  (done before the first network report)")
+    demo.lines++
+  }
   local took = getTimeDiff(false) - demo.started
   demo_log(what + " in " + time_text(took) + (demo.total >= 0 ? " (" + size_text(demo.total) + ")" : ""))
 }

@@ -368,9 +368,10 @@ TEST_F(DemoLauncherTest, AFastJobStillPrintsItsProgress)
   EXPECT_EQ(p.quit(), 0);
   const std::vector<std::string> lines = p.demo_lines();
   const std::regex progress(R"(^(install|update) \d+%  (\?|[0-9.]+ [KMG]?B)/s  peers \d+  web seeds \d+  left (\?|\d+:\d\d)  \(.*\)$)");
+  const std::regex tooFast(R"(^(install|update) \d+%  \(done before the first network report\)$)");
   for (const auto &[start, step, end] :
-    {std::tuple{"installing version 1.0", "install ", "download done in "},
-      std::tuple{"updating to version 2.0", "update ", "update done in "}})
+    {std::tuple{"installing version 1.0", "install ", "download done"},
+      std::tuple{"updating to version 2.0", "update ", "update done"}})
   {
     SCOPED_TRACE(step);
     const size_t a = line_with(lines, start);
@@ -380,9 +381,9 @@ TEST_F(DemoLauncherTest, AFastJobStillPrintsItsProgress)
     for (size_t i = a + 1; i < e; ++i)
       if (lines[i].rfind(step, 0) == 0 && lines[i].find('%') != std::string::npos)
       {
-        EXPECT_TRUE(std::regex_match(lines[i], progress)) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i], progress) || std::regex_match(lines[i], tooFast)) << lines[i];
         // The first line of a transfer has no second of samples behind it yet.
-        if (shown++ == 0)
+        if (shown++ == 0 && std::regex_match(lines[i], progress))
         {
           EXPECT_NE(lines[i].find("  ?/s  "), std::string::npos) << lines[i];
         }
