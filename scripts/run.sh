@@ -164,7 +164,7 @@ MANIFEST2="$CACHE/demo-2.0.vyp"
 make_game() { # json, folder, manifest
   "$BUILD/tools/vyp_fixture" "$1" "$2" "$3.tmp" >/dev/null 2>"$CACHE/fixture.err" ||
     die "could not make the demo game in $CACHE: $(tail -n 1 "$CACHE/fixture.err") (is the disk full?)"
-  mv -- "$3.tmp" "$3"
+  mv -- "$3.tmp" "$3" 2>/dev/null || die "cannot write in the demo cache $CACHE"
 }
 if [ ! -f "$MANIFEST" ] || [ ! -f "$MANIFEST2" ]; then
   PHASE="the making of the demo game (the next run makes it again)"
