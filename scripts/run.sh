@@ -306,9 +306,11 @@ LAUNCHER_PID=$!
 # The script's lines ("[demo] ...") and the live view's URL, from the launcher's log as they come.
 LOG=""
 for _ in $(seq 1 200); do
+  running=0
+  kill -0 "$LAUNCHER_PID" 2>/dev/null && running=1
+  # Looked for after the check above: a launcher that wrote its log and ended at once has it.
   LOG=$(ls "$SCRATCH/logs"/*.txt 2>/dev/null | head -n 1 || true)
-  [ -n "$LOG" ] && break
-  kill -0 "$LAUNCHER_PID" 2>/dev/null || break
+  [ -n "$LOG" ] || [ "$running" = 0 ] && break
   sleep 0.05
 done
 # Attended, the person opens the URL and starts the job there; unattended, nobody does.

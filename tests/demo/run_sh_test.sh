@@ -122,10 +122,10 @@ RC=$(cat "$T/rc")
 # ---- two first runs share a new cache: one makes the game, the other waits and uses it -------
 : > "$T/calls"
 set -m
-VELKRIN_DEMO_CACHE=$T/shared FAKE_GATE=$T/gate "$RUN" --unattended "$T/runA" > "$T/outA" 2>&1 &
+VELKRIN_DEMO_CACHE=$T/shared FAKE_GATE=$T/gate "$RUN" --unattended "$T/runA" > "$T/outA" 2>&1 < /dev/null &
 A=$!
 for _ in $(seq 1 1200); do [ -e "$T/gate.started" ] && break; sleep 0.05; done
-VELKRIN_DEMO_CACHE=$T/shared "$RUN" --unattended "$T/runB" > "$T/outB" 2>&1 &
+VELKRIN_DEMO_CACHE=$T/shared "$RUN" --unattended "$T/runB" > "$T/outB" 2>&1 < /dev/null &
 B2=$!
 for _ in $(seq 1 1200); do grep -q "^Waiting for another run" "$T/outB" && break; sleep 0.05; done
 grep -q "^Waiting for another run that is making the demo game in $T/shared" "$T/outB" || fail "the second run did not wait"
