@@ -5,45 +5,137 @@
 # demo game, a statsd receiver), lays out a launcher bundle with the demo resources
 # (launcher/demo; its CA file is the throwaway CA's certificate) and starts the launcher.
 # Its script installs the demo game with progress, verifies it, has the update service
-# release version 2.0, updates the game to it and verifies it again. The terminal shows the script's progress lines and the URL of the live view: the launcher's
-# page in a browser, whose buttons (install, check, uninstall, pause) work.
+# release version 2.0, updates the game to it and verifies it again. The terminal shows the
+# script's progress lines and the URL of the live view: the launcher's page in a browser,
+# whose buttons (install, check, uninstall, pause, quit) work.
 #
 #   scripts/run.sh [--unattended] [SCRATCH_FOLDER]
 #
-# Attended (default): the launcher stays open when the job is done; quit it with the page's
-# Quit button (its orderly exit), or Ctrl-C here (the launcher is then stopped with SIGTERM). --unattended: nobody watches; the launcher quits when the
-# update is verified, and the run ends with 0, or non-zero after a line with the reason.
-# Every service is stopped when the launcher ends.
+# Attended (default): the job waits for the page's Install button, so open the live view's URL
+# and press it; the launcher stays open when the job is done. Quit it with the page's Quit
+# button (its orderly exit), or Ctrl-C here (the launcher is then stopped with SIGTERM).
+# --unattended: nobody watches; the job starts by itself, the launcher quits when the update
+# is verified, and the run ends with 0, or non-zero after a line with the reason. Every
+# service is stopped when the launcher ends.
 #
-# The game goes to SCRATCH_FOLDER/demo (default: a new folder made by mktemp under $TMPDIR
-# or /tmp, kept after the run; about 255 MB at the end, up to 300 MB on the way); the
-# bundle to SCRATCH_FOLDER/Velkrin.app, the launcher's home (its downloader's database) to
-# SCRATCH_FOLDER/home, its logs to SCRATCH_FOLDER/logs. A second run into the same folder
-# removes the demo of the first one and installs it again.
+# SCRATCH_FOLDER (relative to the current folder; a name without a '/' must be an existing
+# folder, so write ./NAME for a new one) gets the game (SCRATCH_FOLDER/demo, about 255 MB at
+# the end, up to 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and
+# its logs (logs). Default: a new folder made by mktemp under $TMPDIR or /tmp, kept after
+# the run. The folder must be new, empty or one that run.sh made: a second run into it
+# removes what the first one made there (nothing else) and installs the game again.
 #
 # VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo; about
-#   555 MB: version 1.0 is 300 MB, version 2.0 a second tree of 253 MB).
+#   555 MB: version 1.0 is 300 MB, version 2.0 a second tree of 253 MB); new, empty or made
+#   by run.sh. Runs that share it wait for each other while it is being made.
 # VELKRIN_DEMO_MB: the size of version 1.0 in MB when it is made (default 300).
 # VELKRIN_DEMO_SEED_RATE: bytes a second the web seed sends on each connection (default: no
 #   limit; the test sets one so that a 4 MB game still shows progress lines).
 # VELKRIN_DEMO_TIMEOUT: seconds an unattended run may take (default 900).
-# VELKRIN_DEMO_AUTOSTART=0: the job waits for the page's install button (attended runs).
 # VELKRIN_DEMO_SKIP_BUILD=1: use the tree in $BUILD_DIR as it is (no installs, no build; the
-#   test of this script sets it).
+#   tests of this script set it).
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 SRC=$PWD
+
+# The usage: the comment at the top of this file.
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$SRC/scripts/run.sh"; }
+# One line for the person, then out.
+die() { echo "run.sh: $*" >&2; exit 1; }
 
 UNATTENDED=0
 SCRATCH=""
 for a in "$@"; do
   case $a in
     --unattended) UNATTENDED=1 ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "run.sh: unknown option $a" >&2; exit 2 ;;
-    *) SCRATCH=$a ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "run.sh: unknown option $a" >&2; usage >&2; exit 2 ;;
+    *)
+      [ -z "$SCRATCH" ] || { echo "run.sh: one scratch folder only ($SCRATCH, then $a)" >&2; usage >&2; exit 2; }
+      # A bare word is most likely a mistyped option ("unattended"): it must name a folder
+      # that exists; a new folder is written with a '/' ("./scratch").
+      case $a in
+        */*) ;;
+        *) [ -d "$CALLER/$a" ] || { echo "run.sh: $a is neither an option nor an existing folder (write ./$a for a new folder)" >&2; usage >&2; exit 2; } ;;
+      esac
+      case $a in /*) SCRATCH=$a ;; *) SCRATCH=$CALLER/$a ;; esac
+      ;;
   esac
 done
+
+# ---- stopping ---------------------------------------------------------------------------------
+# What runs now, for the one line that Ctrl-C or SIGTERM leaves.
+PHASE="the build"
+STOPPED_BY=""
+WORK=""
+SERVICES_PID=""
+LAUNCHER_PID=""
+FOLLOW_PID=""
+TARGET=""
+LAUNCHER_STARTED=""
+stop_pid() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  # The follower first: nothing more reaches the terminal after the line below.
+  stop_pid "$FOLLOW_PID"
+  stop_pid "$LAUNCHER_PID"
+  stop_pid "$SERVICES_PID"
+  [ -z "$WORK" ] || rm -rf -- "$WORK"
+  if [ -n "$STOPPED_BY" ]; then
+    if [ -n "$LAUNCHER_STARTED" ]; then
+      echo "run.sh: $STOPPED_BY stopped the launcher and the local services; the game is in $TARGET, the launcher's logs in $SCRATCH/logs" >&2
+    else
+      echo "run.sh: $STOPPED_BY stopped $PHASE, before the launcher started" >&2
+    fi
+  fi
+  return 0
+}
+trap cleanup EXIT
+trap 'STOPPED_BY=Ctrl-C; exit 130' INT
+trap 'STOPPED_BY=SIGTERM; exit 143' TERM
+
+# ---- the folders ------------------------------------------------------------------------------
+# A folder that run.sh made holds its marker file; only what run.sh makes in such a folder is
+# ever removed. A new or empty folder becomes ours; any other is refused.
+claim_folder() { # folder, marker name, what the folder is for, old signature path (or "")
+  local dir=$1 marker=$2 what=$3 old=$4
+  case $dir in /) die "$what may not be /" ;; esac
+  if [ -e "$dir" ] && [ ! -d "$dir" ]; then
+    die "$what $dir is not a folder"
+  fi
+  mkdir -p -- "$dir" 2>/dev/null || die "cannot make $what $dir (no permission, or a file in the way)"
+  [ -w "$dir" ] && [ -x "$dir" ] || die "$what $dir is not writable"
+  if [ ! -f "$dir/$marker" ]; then
+    # A folder an earlier run.sh made before it wrote markers is known by its contents.
+    if [ -n "$(ls -A -- "$dir" 2>/dev/null)" ] && { [ -z "$old" ] || [ ! -e "$dir/$old" ]; }; then
+      die "$what $dir holds files that run.sh did not make; choose a new or empty folder"
+    fi
+    : > "$dir/$marker" 2>/dev/null || die "cannot write in $what $dir (no permission, or the disk is full)"
+  fi
+}
+
+# Free space check: folder, MB needed, what for.
+need_space() {
+  local free
+  free=$(df -Pm -- "$1" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  [ -z "$free" ] || [ "$free" -ge "$2" ] || die "$1 has $free MB free; $3 needs about $2 MB"
+}
+
+CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
+case $CACHE in /*) ;; *) CACHE=$CALLER/$CACHE ;; esac
+MB=${VELKRIN_DEMO_MB:-300}
+case $MB in ''|*[!0-9]*) die "VELKRIN_DEMO_MB must be a number of MB, not '$MB'" ;; esac
+claim_folder "$CACHE" .velkrin-demo-cache "the demo cache (VELKRIN_DEMO_CACHE)" demo.vyp
+CACHE=$(cd "$CACHE" && pwd)
+
+SCRATCH=${SCRATCH:-$(mktemp -d)}
+claim_folder "$SCRATCH" .velkrin-demo-run "the scratch folder" demo/demo.vyp
+SCRATCH=$(cd "$SCRATCH" && pwd)
+TARGET="$SCRATCH/demo"
 
 BUILD=${BUILD_DIR:-build}
 if [ "${VELKRIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
@@ -60,84 +152,85 @@ LAUNCHER=$BUILD/launcher/shell/velkrin_launcher
 KIT=$BUILD/platform/uikit/sciter-osx-64.dylib
 SERVICES=$BUILD/tools/velkrin_demo_services
 for f in "$LAUNCHER" "$KIT" "$SERVICES" "$BUILD/tools/vyp_fixture"; do
-  [ -n "$f" ] && [ -e "$f" ] || { echo "run.sh: the build in $BUILD lacks the launcher, the UI kit or a tool" >&2; exit 1; }
+  [ -e "$f" ] || die "the build in $BUILD lacks the launcher, the UI kit or a tool"
 done
 
-CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
-MB=${VELKRIN_DEMO_MB:-300}
+# ---- the demo game (once, in the cache) -------------------------------------------------------
 SEED_ROOT="$CACHE/seed"
 ORIGINAL="$SEED_ROOT/demo/1.0/demo"
 MANIFEST="$CACHE/demo.vyp"
-if [ ! -f "$MANIFEST" ]; then
-  echo "Making the demo game ($MB MB) in $CACHE ..."
-  rm -rf "$CACHE"
-  mkdir -p "$ORIGINAL"
-  files=6
-  size=$((MB * 1048576 / files))
-  {
-    printf '{ "project": "demo", "version": "1.0", "name": "demo", "pieceLength": 1048576, "files": ['
-    for i in $(seq 1 $files); do
-      [ "$i" -gt 1 ] && printf ','
-      case $i in
-        1) path="bin/demo.bin" ;;
-        2) path="content/base.pak" ;;
-        *) path="content/levels/level$i.pak" ;;
-      esac
-      printf '{ "path": "%s", "size": %d }' "$path" "$size"
-    done
-    printf ', { "path": "readme.txt", "data": "Velkrin demo game\\n" } ] }\n'
-  } > "$CACHE/demo.json"
-  "$BUILD/tools/vyp_fixture" "$CACHE/demo.json" "$ORIGINAL" "$MANIFEST.tmp" >/dev/null
-  mv "$MANIFEST.tmp" "$MANIFEST"
-fi
-
-# Version 2.0: the same files but for a changed readme, level6 dropped and level7 added.
 ORIGINAL2="$SEED_ROOT/demo/2.0/demo"
 MANIFEST2="$CACHE/demo-2.0.vyp"
-if [ ! -f "$MANIFEST2" ]; then
-  echo "Making version 2.0 of the demo game in $CACHE ..."
-  rm -rf "$ORIGINAL2"
-  mkdir -p "$ORIGINAL2"
-  # level7 gets a size of its own, so its content is new too.
-  sed -e 's/"version": "1.0"/"version": "2.0"/' -e 's/Velkrin demo game/Velkrin demo game, version 2.0/' \
-    -e 's|"content/levels/level6.pak", "size": [0-9]*|"content/levels/level7.pak", "size": 3158073|' \
-    "$CACHE/demo.json" > "$CACHE/demo-2.0.json"
-  "$BUILD/tools/vyp_fixture" "$CACHE/demo-2.0.json" "$ORIGINAL2" "$MANIFEST2.tmp" >/dev/null
-  mv "$MANIFEST2.tmp" "$MANIFEST2"
+make_game() { # json, folder, manifest
+  "$BUILD/tools/vyp_fixture" "$1" "$2" "$3.tmp" >/dev/null 2>"$CACHE/fixture.err" ||
+    die "could not make the demo game in $CACHE: $(tail -n 1 "$CACHE/fixture.err") (is the disk full?)"
+  mv -- "$3.tmp" "$3" 2>/dev/null || die "cannot write in the demo cache $CACHE"
+}
+if [ ! -f "$MANIFEST" ] || [ ! -f "$MANIFEST2" ]; then
+  PHASE="the making of the demo game (the next run makes it again)"
+  # One run makes the game; others that share the cache wait for it and then use it.
+  exec 9>"$CACHE/.lock" || die "cannot write in the demo cache $CACHE"
+  if ! flock -n 9; then
+    echo "Waiting for another run that is making the demo game in $CACHE ..."
+    flock 9
+  fi
+  if [ ! -f "$MANIFEST" ]; then
+    echo "Making the demo game ($MB MB) in $CACHE ..."
+    need_space "$CACHE" $((MB * 2 + 16)) "the demo game"
+    # What an interrupted run left: only the files run.sh makes here.
+    rm -rf -- "$SEED_ROOT" "$CACHE/demo.json" "$CACHE/demo-2.0.json" "$MANIFEST.tmp" "$MANIFEST2" "$MANIFEST2.tmp"
+    mkdir -p -- "$ORIGINAL"
+    files=6
+    # Each file's time goes into the manifest: the launcher's check then finds a file changed in
+    # place (same size, another time), as well as one of another size.
+    MTIME=1700000000
+    size=$((MB * 1048576 / files))
+    {
+      printf '{ "project": "demo", "version": "1.0", "name": "demo", "pieceLength": 1048576, "files": ['
+      for i in $(seq 1 $files); do
+        [ "$i" -gt 1 ] && printf ','
+        case $i in
+          1) path="bin/demo.bin" ;;
+          2) path="content/base.pak" ;;
+          *) path="content/levels/level$i.pak" ;;
+        esac
+        printf '{ "path": "%s", "size": %d, "mtime": %d }' "$path" "$size" "$MTIME"
+      done
+      printf ', { "path": "readme.txt", "data": "Velkrin demo game\\n", "mtime": %d } ] }\n' "$MTIME"
+    } > "$CACHE/demo.json"
+    make_game "$CACHE/demo.json" "$ORIGINAL" "$MANIFEST"
+  fi
+  # Version 2.0: the same files but for a changed readme, level6 dropped and level7 added.
+  if [ ! -f "$MANIFEST2" ]; then
+    echo "Making version 2.0 of the demo game in $CACHE ..."
+    rm -rf -- "$ORIGINAL2" "$MANIFEST2.tmp"
+    mkdir -p -- "$ORIGINAL2"
+    # level7 gets a size of its own, so its content is new too.
+    sed -e 's/"version": "1.0"/"version": "2.0"/' -e 's/Velkrin demo game/Velkrin demo game, version 2.0/' \
+      -e 's|"content/levels/level6.pak", "size": [0-9]*|"content/levels/level7.pak", "size": 3158073|' \
+      "$CACHE/demo.json" > "$CACHE/demo-2.0.json"
+    make_game "$CACHE/demo-2.0.json" "$ORIGINAL2" "$MANIFEST2"
+  fi
+  rm -f -- "$CACHE/fixture.err"
+  flock -u 9
+  exec 9>&-
 fi
 
-SCRATCH=${SCRATCH:-$(mktemp -d)}
-mkdir -p "$SCRATCH"
-SCRATCH=$(cd "$SCRATCH" && pwd)
-TARGET="$SCRATCH/demo"
-# A run into a folder that holds the demo of an earlier run starts again from an empty
-# folder (that install may be at another version, with files of its own); anything else
-# there is not ours to delete.
-if [ -e "$TARGET" ]; then
-  if [ -f "$TARGET/demo.vyp" ] || [ -f "$TARGET/demo_old.vyp" ]; then
-    echo "Removing the demo game of an earlier run from $TARGET ..."
-    rm -rf "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app"
-  elif [ -n "$(ls -A "$TARGET")" ]; then
-    echo "$TARGET exists and is not the demo game of an earlier run: choose another folder" >&2
-    exit 1
-  fi
+# ---- the scratch folder ---------------------------------------------------------------------
+# What an earlier run into this folder made goes (that install may be at another version, with
+# files of its own); nothing else there is touched.
+PHASE="the preparation of the scratch folder"
+if [ -e "$TARGET" ] || [ -e "$SCRATCH/Velkrin.app" ]; then
+  echo "Removing what an earlier run made in $SCRATCH ..."
+  rm -rf -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app" "$SCRATCH/statsd.log" \
+    "$SCRATCH/launcher.out" 2>/dev/null || die "cannot remove what an earlier run made in $SCRATCH"
 fi
-mkdir -p "$TARGET" "$SCRATCH/home" "$SCRATCH/logs"
+need_space "$SCRATCH" $((MB + 16)) "the game"
+mkdir -p -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" 2>/dev/null || die "cannot make folders in $SCRATCH"
 
 # ---- the local services ------------------------------------------------------------------------
+PHASE="the local services"
 WORK=$(mktemp -d)
-SERVICES_PID=""
-LAUNCHER_PID=""
-FOLLOW_PID=""
-cleanup() {
-  [ -n "$LAUNCHER_PID" ] && kill "$LAUNCHER_PID" 2>/dev/null && wait "$LAUNCHER_PID" 2>/dev/null
-  [ -n "$FOLLOW_PID" ] && kill "$FOLLOW_PID" 2>/dev/null && wait "$FOLLOW_PID" 2>/dev/null
-  [ -n "$SERVICES_PID" ] && kill "$SERVICES_PID" 2>/dev/null && wait "$SERVICES_PID" 2>/dev/null
-  rm -rf "$WORK"
-  return 0
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
@@ -146,10 +239,10 @@ LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
 SERVICES_PID=$!
 for _ in $(seq 1 100); do
   [ -f "$WORK/ready" ] && break
-  kill -0 "$SERVICES_PID" 2>/dev/null || { echo "run.sh: the local services did not start" >&2; exit 1; }
+  kill -0 "$SERVICES_PID" 2>/dev/null || die "the local services did not start"
   sleep 0.1
 done
-[ -f "$WORK/ready" ] || { echo "run.sh: the local services did not say they were ready" >&2; exit 1; }
+[ -f "$WORK/ready" ] || die "the local services did not say they were ready"
 SERVICE_URL=$(sed -n 's/^service=//p' "$WORK/ready")
 SEED_URL=$(sed -n 's/^seed=//p' "$WORK/ready")
 STATSD_PORT=$(sed -n 's/^statsd=//p' "$WORK/ready")
@@ -173,8 +266,8 @@ cp -r "$SRC/launcher/demo" "$BUNDLE/Contents/Resources/demo"
 cp "$DEMO_CA" "$BUNDLE/Contents/Resources/ca-bundle.crt"
 unattended_json=false
 [ "$UNATTENDED" = 1 ] && unattended_json=true
-autostart_json=true
-[ "${VELKRIN_DEMO_AUTOSTART:-1}" = 0 ] && autostart_json=false
+# Attended, the job waits for the page's Install button, so the person sees it happen.
+autostart_json=$unattended_json
 cat > "$BUNDLE/Contents/Resources/demo/demo_env.json" <<JSON
 {
   "service": "$SERVICE_URL",
@@ -205,6 +298,7 @@ else
   TIMEOUT=()
 fi
 echo "Starting the launcher from $BUNDLE (game folder $TARGET) ..."
+LAUNCHER_STARTED=1
 env "${ENVIRONMENT[@]}" "${TIMEOUT[@]}" "$BUNDLE/Contents/MacOS/velkrin_launcher" \
   -data demo -log_dir "$SCRATCH/logs" > "$SCRATCH/launcher.out" 2>&1 < /dev/null &
 LAUNCHER_PID=$!
@@ -212,15 +306,23 @@ LAUNCHER_PID=$!
 # The script's lines ("[demo] ...") and the live view's URL, from the launcher's log as they come.
 LOG=""
 for _ in $(seq 1 200); do
+  running=0
+  kill -0 "$LAUNCHER_PID" 2>/dev/null && running=1
+  # Looked for after the check above: a launcher that wrote its log and ended at once has it.
   LOG=$(ls "$SCRATCH/logs"/*.txt 2>/dev/null | head -n 1 || true)
-  [ -n "$LOG" ] && break
-  kill -0 "$LAUNCHER_PID" 2>/dev/null || break
+  [ -n "$LOG" ] || [ "$running" = 0 ] && break
   sleep 0.05
 done
+# Attended, the person opens the URL and starts the job there; unattended, nobody does.
+if [ "$UNATTENDED" = 1 ]; then
+  HINT=""
+else
+  HINT="  (open it in a browser and press Install to start; the page's Quit button or Ctrl-C here ends the run)"
+fi
 if [ -n "$LOG" ]; then
   tail -n +1 -F --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | sed -u -n \
     -e 's/.*\[demo\] /  /p' \
-    -e 's/.*Live view: \(http.*\)/  Live view: \1  (open it in a browser; its Quit button or Ctrl-C here ends the run)/p' &
+    -e "s/.*Live view: \\(http.*\\)/  Live view: \\1$HINT/p" &
   FOLLOW_PID=$!
 fi
 
@@ -243,13 +345,20 @@ fi
 REASON=$(sed -n 's/.*\[demo\] FAILED: //p' "$LOG" | head -n 1)
 [ -z "$REASON" ] || fail "$REASON"
 [ "$RC" = 0 ] || fail "the launcher exited with code $RC"
+LAUNCHER_STARTED=""
 if ! grep -q '\[demo\] DONE' "$LOG"; then
   [ "$UNATTENDED" = 1 ] && fail "the launcher quit before the job was done"
-  echo "The launcher was quit before the job was done; the game is in $TARGET"
+  echo "The launcher was quit before the job was done; the game is in $TARGET, the launcher's logs in $SCRATCH/logs"
   exit 0
 fi
 # Checked once more from outside: the game folder holds version 2.0 exactly.
 # (The launcher's own files there: the manifests and the project's status file content/demo.blk.)
-diff -rq --exclude=demo.vyp --exclude=demo_old.vyp --exclude=demo.blk "$ORIGINAL2" "$TARGET" ||
-  fail "the updated game differs from the published version 2.0 (listed above)"
+if [ "$UNATTENDED" = 1 ]; then
+  diff -rq --exclude=demo.vyp --exclude=demo_old.vyp --exclude=demo.blk "$ORIGINAL2" "$TARGET" ||
+    fail "the updated game differs from the published version 2.0 (listed above)"
+elif ! diff -rq --exclude=demo.vyp --exclude=demo_old.vyp --exclude=demo.blk "$ORIGINAL2" "$TARGET" >/dev/null 2>&1; then
+  # The person went on with the page's buttons after the job (an uninstall, for one).
+  echo "The job was done; the game folder $TARGET holds what the page's buttons left there, the launcher's logs are in $SCRATCH/logs"
+  exit 0
+fi
 echo "The demo game is installed, updated to version 2.0 and verified in $TARGET"

@@ -35,7 +35,7 @@ std::string text_for(std::mt19937 &rng, int lang, int k)
 {
   static const char *const words[] = {"update", "download", "verify", "launcher", "files", "speed", "server", "game",
     "please", "wait", "ready", "error", "connection", "settings", "graphics", "language"};
-  std::string t = "L" + std::to_string(lang) + " ";
+  std::string t = std::string("L").append(std::to_string(lang)) + " ";
   int n = 4 + int(rng() % 9);
   for (int i = 0; i < n; i++)
   {

@@ -60,7 +60,7 @@ std::vector<std::string> targets(const Page &from = page())
   for (int i = 0; i < kSelections; ++i)
   {
     x = x * 1103515245u + 12345u;
-    ids.push_back("e" + std::to_string((x >> 8) % uint32_t(from.ids)));
+    ids.push_back(std::string("e").append(std::to_string((x >> 8) % uint32_t(from.ids))));
   }
   return ids;
 }

@@ -103,7 +103,14 @@ bool relaunch_launcher()
   {
     const char *a = engine_argv[i];
     args.push_back(a);
-    text += strchr(a, ' ') ? "'" + std::string(a) + "' " : std::string(a) + " ";
+    // Appended piece by piece: each copy goes into the text's own buffer from another one.
+    const bool quote = strchr(a, ' ') != nullptr;
+    if (quote)
+      text += '\'';
+    text += a;
+    if (quote)
+      text += '\'';
+    text += ' ';
   }
   bool asBundle = args.empty();
   if (!asBundle)

@@ -118,9 +118,9 @@ AlertButton &Alert::addButton(std::string title)
   buttons_.push_back(AlertButton{std::move(title), std::string()});
   // The platform's own defaults: Return for the first button, Escape for a "Cancel".
   if (buttons_.size() == 1)
-    buttons_.back().keyEquivalent = "\r";
+    buttons_.back().keyEquivalent.assign(1, '\r');
   else if (buttons_.back().title == "Cancel")
-    buttons_.back().keyEquivalent = "\x1b";
+    buttons_.back().keyEquivalent.assign(1, '\x1b');
   return buttons_.back();
 }
 

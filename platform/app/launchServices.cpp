@@ -54,7 +54,8 @@ void record(LaunchRecord r)
   std::string line = r.kind == LaunchRecord::Program ? "launch program" :
                      r.kind == LaunchRecord::Application ? "launch application" :
                                                            "launch url";
-  line += " " + quoted(r.path);
+  line += ' ';
+  line += quoted(r.path);
   for (size_t i = 1; i < r.argv.size(); ++i)
     line += " [" + quoted(r.argv[i]) + "]";
   {

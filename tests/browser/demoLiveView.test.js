@@ -1,6 +1,6 @@
 // The README's first command, attended, with a browser as the person: scripts/run.sh starts the
 // local services and the launcher from the demo bundle (a 4 MB demo game, the job waiting for
-// the install button); Debian's chromium (driven by puppeteer-core) opens the launcher's live
+// the install button, as every attended run does); Debian's chromium (driven by puppeteer-core) opens the launcher's live
 // view, presses Install, sees the page's progress reach 100% and the job end with version 2.0
 // verified, then presses Quit: the launcher's orderly exit, after which run.sh compares the game
 // folder with the published 2.0 and ends with 0, and the view says that the launcher has quit.
@@ -31,7 +31,6 @@ async function main() {
     VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
     VELKRIN_DEMO_MB: '4',
     VELKRIN_DEMO_SEED_RATE: '1048576',
-    VELKRIN_DEMO_AUTOSTART: '0',
   };
   const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -43,6 +42,8 @@ async function main() {
   try {
     const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
     const url = viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1];
+    // Attended, the job waits for the page's button, and the terminal says so beside the URL.
+    if (!viewLine.includes('press Install to start')) fail(`no hint beside the URL: ${viewLine}`);
     await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
 
     browser = await launchChromium(path.join(tmp, 'chromium'));
@@ -57,6 +58,9 @@ async function main() {
     if (slidesShown !== 1) fail(`the carousel shows ${slidesShown} slides`);
     const installTop = () => page.$eval('#btn_install', (e) => e.getBoundingClientRect().top);
     const topBefore = await installTop();
+    // Nothing is installed yet: only Install (and Quit) make sense.
+    await page.waitForSelector('#btn_check[disabled]');
+    await page.waitForSelector('#btn_uninstall[disabled]');
     // Every text the progress shows from now on (the whole document is watched).
     await page.evaluate(() => {
       const progress = () => { const e = document.querySelector('#progress_text'); return e ? e.textContent : ''; };

@@ -97,7 +97,7 @@ PVFunctionProto *build_full(PVVM *v, const FullSpec &s)
   {
     f->_outervalues[i]._type = b.outers[i].first;
     f->_outervalues[i]._src = i < s.outersrc.size() ? s.outersrc[i] : PVObjectPtr(b.outers[i].second);
-    std::string n = i < s.outernames.size() ? s.outernames[i] : "o" + std::to_string(i);
+    std::string n = i < s.outernames.size() ? s.outernames[i] : std::string("o").append(std::to_string(i));
     f->_outervalues[i]._name = PVObjectPtr(v->NewString(n.c_str()));
   }
   for (size_t i = 0; i < s.locals.size(); i++)

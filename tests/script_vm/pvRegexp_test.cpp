@@ -95,7 +95,7 @@ std::string capture(PVRegexp *exp, const std::string &text, int64_t start = 0)
   for (int64_t g = 0; g < pvstd_regexp_groupcount(exp); ++g)
   {
     const PVRegexpSpan s = pvstd_regexp_method_capturespan(exp, text.data(), g);
-    out += (g ? " " : "") + std::to_string(s.begin) + "," + std::to_string(s.end);
+    out.append(g ? " " : "").append(std::to_string(s.begin)).append(",").append(std::to_string(s.end));
   }
   return out;
 }

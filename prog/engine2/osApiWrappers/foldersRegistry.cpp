@@ -57,11 +57,20 @@ String game_data_dir(bool create)
   return s;
 }
 
+// Replaces what by with until no what is left (the search goes on at the replacement, so a run
+// of "///" becomes "/"). Each round builds the text anew, copying between distinct buffers.
 void replace_all(std::string &s, const char *what, const char *with)
 {
-  size_t n = strlen(what), pos = 0;
-  while ((pos = s.find(what, pos)) != std::string::npos)
-    s.replace(pos, n, with);
+  const size_t n = strlen(what);
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos))
+  {
+    std::string out;
+    out.reserve(s.size());
+    out.append(s, 0, pos);
+    out.append(with);
+    out.append(s, pos + n, std::string::npos);
+    s.swap(out);
+  }
 }
 } // namespace
 

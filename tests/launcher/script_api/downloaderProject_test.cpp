@@ -182,7 +182,7 @@ TEST(DownloaderProjects, PurifyPassesItsMasksAndReportsLikeAnUninstall)
   lib->queue([](IVyplex2DownloaderProjectCB *c) {
     std::vector<std::string> seven;
     for (int i = 1; i <= 7; ++i)
-      seven.push_back("f" + std::to_string(i));
+      seven.push_back(std::string("f").append(std::to_string(i)));
     IVyplex2Strings *files = new VySessionStrings(seven);
     c->onBrokenFiles(files);
     files->release();

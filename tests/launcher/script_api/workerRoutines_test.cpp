@@ -184,7 +184,7 @@ protected:
     vy_set_file_mtime(VyPath(p.string()), int64_t(time(nullptr)) - ageDays * 86400 - 60);
   }
   bool has(const std::string &name) { return fs::exists(scratch / "logs" / name); }
-  std::string logs() { return "\"" + (scratch / "logs").string() + "\""; }
+  std::string logs() { return std::string("\"").append((scratch / "logs").string()).append("\""); }
 };
 
 TEST_F(CleanupLogsTest, DeletesByAgeAndSizeThenTheOldestBeyondTheCount)
@@ -192,7 +192,7 @@ TEST_F(CleanupLogsTest, DeletesByAgeAndSizeThenTheOldestBeyondTheCount)
   file("ancient.txt", 40);
   file("huge.txt", 1, (size_t(100) << 20) + 1);
   for (int i = 0; i < 12; i++)
-    file("f" + std::to_string(i) + ".txt", 20 - i);
+    file(std::string("f").append(std::to_string(i)) + ".txt", 20 - i);
   write(scratch / "logs/.hidden", "h");
   cleanup("[" + logs() + ", 30, 10, 100]");
   EXPECT_FALSE(has("ancient.txt"));
@@ -200,7 +200,7 @@ TEST_F(CleanupLogsTest, DeletesByAgeAndSizeThenTheOldestBeyondTheCount)
   EXPECT_FALSE(has("f0.txt")); // the two oldest of the twelve left
   EXPECT_FALSE(has("f1.txt"));
   for (int i = 2; i < 12; i++)
-    EXPECT_TRUE(has("f" + std::to_string(i) + ".txt")) << i;
+    EXPECT_TRUE(has(std::string("f").append(std::to_string(i)) + ".txt")) << i;
   EXPECT_TRUE(has(".hidden"));
   EXPECT_TRUE(log.has("Obsolete file " + (scratch / "logs/ancient.txt").string() + " removed"));
   EXPECT_TRUE(log.has("Looking for obsolete logs in " + (scratch / "logs").string() + "..."));
@@ -209,7 +209,7 @@ TEST_F(CleanupLogsTest, DeletesByAgeAndSizeThenTheOldestBeyondTheCount)
 TEST_F(CleanupLogsTest, ALimitOfZeroOrLessSwitchesItsRuleOff)
 {
   for (int i = 0; i < 5; i++)
-    file("f" + std::to_string(i) + ".txt", 100 + i, 4096);
+    file(std::string("f").append(std::to_string(i)) + ".txt", 100 + i, 4096);
   // Only the count rule: three stay, whatever their age and size.
   cleanup("[" + logs() + ", 0, 3, -1]");
   EXPECT_FALSE(has("f4.txt"));

@@ -134,7 +134,7 @@ public:
   ~LogLines() { vy_log_set_sink(previousSink); }
   std::string text() { return capture.text(LOG_FILE_MAIN); }
   // True when a line ends with the text.
-  bool has(const std::string &line) { return ("\n" + text()).find(line + "\n") != std::string::npos; }
+  bool has(const std::string &line) { return std::string("\n").append(text()).find(line + "\n") != std::string::npos; }
   bool contains(const std::string &part) { return text().find(part) != std::string::npos; }
 
 private:

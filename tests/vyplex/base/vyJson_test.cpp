@@ -441,8 +441,8 @@ TEST(VyJson, LargeAnswerSharesSmallIntegers)
   for (size_t i = 0; i < rounds; ++i)
     for (int64_t v : values)
     {
-      json += (json.size() > 1 ? "," : "") + std::string("{\"n\":") + std::to_string(v) + ",\"pad\":\"....\"}";
-      expected += (expected.size() > 1 ? " " : "") + std::string("{n=") + std::to_string(v) + " pad='....'}";
+      json.append(json.size() > 1 ? "," : "").append("{\"n\":").append(std::to_string(v)).append(",\"pad\":\"....\"}");
+      expected.append(expected.size() > 1 ? " " : "").append("{n=").append(std::to_string(v)).append(" pad='....'}");
     }
   json += "]";
   expected += "]";

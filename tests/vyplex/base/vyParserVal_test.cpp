@@ -73,12 +73,12 @@ TEST(VyParserVal, ConcurrentReadersOfOneTree)
 {
   VyParserVal tree;
   for (int i = 0; i < 50; ++i)
-    tree.at("k" + std::to_string(i)).setInt(i);
+    tree.at(std::string("k").append(std::to_string(i))).setInt(i);
   auto reader = [&tree] {
     for (int round = 0; round < 200; ++round)
       for (int i = 0; i < 60; ++i)
       {
-        const VyParserVal &m = tree["k" + std::to_string(i)];
+        const VyParserVal &m = tree[std::string("k").append(std::to_string(i))];
         if (i < 50)
           EXPECT_EQ(m.getInt(), i);
         else

@@ -914,8 +914,8 @@ TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
   for (int i = 0; i < kFiles; ++i)
   {
     m += "d6:lengthi" + std::to_string(kSize) + "e4:pathl";
-    text("s" + std::to_string(i / 1000));
-    text("f" + std::to_string(i) + ".bin");
+    text(std::string("s").append(std::to_string(i / 1000)));
+    text(std::string("f").append(std::to_string(i)) + ".bin");
     m += "e4:sha1";
     text(std::string(20, char(i)));
     m += "e";

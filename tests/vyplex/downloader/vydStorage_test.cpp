@@ -120,7 +120,7 @@ TEST(VydStorage, OneProjectOpenedInManyFoldersAtOnceKeepsEveryRecord)
       {
         // What opening a project does: queue the name for the loader, record the folder.
         storage.queueProject("game");
-        storage.registerFolder(tmp.path("f" + std::to_string(i)), "game");
+        storage.registerFolder(tmp.path(std::string("f").append(std::to_string(i))), "game");
       }
       storage.queueProject("game");
       EXPECT_TRUE(wait_until([&] { return storage.placeCount() == size_t(kFolders); }));

@@ -1,5 +1,7 @@
 #include "prog/engine2/coreUtil/localization/locPlaceholders.h"
 
+#include <cstring>
+
 namespace
 {
 // Replaces every occurrence of what (non-empty) from left to right; replacements are not rescanned.
@@ -17,6 +19,18 @@ void replace_all(std::string &s, const std::string &what, const std::string &wit
     return;
   out.append(s, from, std::string::npos);
   s.swap(out);
+}
+
+// "{", the name and `next`: the start of a placeholder (or the whole of a plain one). Built by
+// appending, which copies between distinct buffers only.
+std::string brace_open(const char *name, char next)
+{
+  std::string s;
+  s.reserve(strlen(name) + 2);
+  s += '{';
+  s += name;
+  s += next;
+  return s;
 }
 } // namespace
 
@@ -46,13 +60,13 @@ void loc_substitute_placeholders(std::string &text, const LocNamedValue *values,
 {
   for (int i = 0; i < count; i++)
     if (values[i].name && values[i].text)
-      replace_all(text, "{" + std::string(values[i].name) + "}", values[i].text);
+      replace_all(text, brace_open(values[i].name, '}'), values[i].text);
 
   for (int i = 0; i < count; i++)
   {
     if (!values[i].name || !values[i].hasInt)
       continue;
-    const std::string open = "{" + std::string(values[i].name) + "=";
+    const std::string open = brace_open(values[i].name, '=');
     const int index = plural_form ? plural_form(int(values[i].intValue)) : -1;
     // Each round replaces the placeholder found by a strictly shorter form, so the text shrinks
     // and the search ends.

@@ -222,7 +222,7 @@ private:
       {
         pos++;
         f.path.push_back("*");
-        f.alias = "*";
+        f.alias.assign(1, '*');
         if (!skipBlanks())
           return false;
         if (strncmp(text + pos, "as", 2) == 0 && !is_ident_char(text[pos + 2]))

@@ -295,7 +295,7 @@ TEST_F(GameResPatcherTest, CancellingAnywhereLeavesEveryPackOldOrNew)
   for (int k = 1; k <= counting.polls; k++)
   {
     SCOPED_TRACE("cancelled at poll " + std::to_string(k));
-    const fs::path game = root / ("c" + std::to_string(k));
+    const fs::path game = root / std::string("c").append(std::to_string(k));
     install(game, s.oldPacks);
     const std::string cacheBefore = read_file(game / "res/grp_hdr.vromfs.bin");
     TestProgress pb;

@@ -11,7 +11,7 @@ TEST(HashNameMap, IdsSurviveGrowthAndCompaction)
   std::vector<std::pair<std::string, int>> added;
   for (int i = 0; i < 300; i++)
   {
-    std::string name = "n" + std::to_string(i);
+    std::string name = std::string("n").append(std::to_string(i));
     const int id = m.addNameId(name.c_str());
     EXPECT_EQ(id % 64, int(HashNameMap::hash(name.c_str()) % 64));
     added.emplace_back(name, id);
@@ -59,10 +59,10 @@ TEST(HashNameMap, LookupByLengthAndHash)
     // Past twice the bucket count the side index answers; the same ids stay.
     std::vector<int> ids;
     for (int i = 0; i < 3000; i++)
-      ids.push_back(m.addNameId(("n" + std::to_string(i)).c_str()));
+      ids.push_back(m.addNameId(std::string("n").append(std::to_string(i)).c_str()));
     for (int i = 0; i < 3000; i++)
     {
-      const std::string n = "n" + std::to_string(i) + "tail";
+      const std::string n = std::string("n").append(std::to_string(i)).append("tail");
       ASSERT_EQ(m.getNameId(n.c_str(), n.size() - 4, HashNameMap::hash(n.substr(0, n.size() - 4).c_str())), ids[size_t(i)]);
     }
     EXPECT_EQ(m.getNameId("abc"), abc);

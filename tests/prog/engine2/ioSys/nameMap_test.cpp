@@ -77,9 +77,9 @@ TEST(NameMap, GrowsBeyondOneHundred)
 {
   NameMap m;
   for (int i = 0; i < 250; i++)
-    EXPECT_EQ(m.addNameId(("n" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(m.addNameId(std::string("n").append(std::to_string(i)).c_str()), i);
   for (int i = 0; i < 250; i++)
-    EXPECT_EQ(m.getNameId(("n" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(m.getNameId(std::string("n").append(std::to_string(i)).c_str()), i);
 }
 
 TEST(NameMap, LinearFormBytes)

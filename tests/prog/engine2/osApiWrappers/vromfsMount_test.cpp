@@ -238,7 +238,7 @@ TEST_F(MountFixture, FullTableRefusesAndLogs)
   std::vector<VromfsImage *> extra;
   for (int i = 0; i < VROMFS_MAX_MOUNTS; i++)
   {
-    extra.push_back(make_memory_entry_image(default_allocator, "e", 1, ("e" + std::to_string(i)).c_str(), true));
+    extra.push_back(make_memory_entry_image(default_allocator, "e", 1, std::string("e").append(std::to_string(i)).c_str(), true));
     ASSERT_TRUE(vromfs_mount(extra.back()));
   }
   LogCapture cap;

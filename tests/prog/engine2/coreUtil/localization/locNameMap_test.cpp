@@ -87,7 +87,7 @@ TEST(SortedNameArray, AddKeepsOrderAndAnswersExistingIds)
     std::mt19937 rng(7);
     std::vector<std::string> names;
     for (int i = 0; i < 300; i++)
-      names.push_back("k" + std::to_string(rng() % 1000));
+      names.push_back(std::string("k").append(std::to_string(rng() % 1000)));
     std::vector<int> ids;
     for (const std::string &n : names)
       ids.push_back(sorted_name_array_add(a, n.c_str(), -1));

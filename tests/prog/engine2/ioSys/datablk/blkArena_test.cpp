@@ -113,8 +113,8 @@ TEST(BlkArena, TreesEditedAfterLoadAndSharedMaps)
   DataBlock root;
   std::string text;
   for (int i = 0; i < 200; i++)
-    text += "b" + std::to_string(i % 7) + "{\n  x:i=" + std::to_string(i) + "\n  p:p3=1,2,3\n  s:t=\"v" + std::to_string(i) +
-            "\"\n  c{\n    y:r=0.5\n  }\n}\n";
+    text.append("b").append(std::to_string(i % 7)).append("{\n  x:i=").append(std::to_string(i))
+      .append("\n  p:p3=1,2,3\n  s:t=\"v").append(std::to_string(i)).append("\"\n  c{\n    y:r=0.5\n  }\n}\n");
   ASSERT_TRUE(root.loadFromText(text.data(), int(text.size()), "arena.blk"));
   ASSERT_EQ(root.blockCount(), 200);
 

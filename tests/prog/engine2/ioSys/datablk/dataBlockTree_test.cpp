@@ -363,7 +363,7 @@ TEST(DataBlockTree, CompactKeepsNamesStringsAndValues)
   for (int i = 0; i < 20; i++)
   {
     DataBlock *b = root.addNewBlock(("block" + std::to_string(i)).c_str());
-    b->addStr(("s" + std::to_string(i)).c_str(), ("value number " + std::to_string(i)).c_str());
+    b->addStr(std::string("s").append(std::to_string(i)).c_str(), std::string("value number ").append(std::to_string(i)).c_str());
     b->addInt64("n", i * 1000000000LL);
   }
   std::string big(17000, 'b'); // a page of its own, used to the last byte

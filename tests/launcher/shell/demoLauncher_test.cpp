@@ -1,0 +1,393 @@
+// The demo launcher (launcher/demo: its page, texts and script) in the real program, as a person
+// meets it: the test presses the page's buttons through the driver channel and reads the page,
+// waits on the script's "[demo]" lines in the dated log, and checks the game folder and what
+// the services were asked. The services are this program's: an HTTPS update service that
+// publishes version 1.0 of a small demo game, then 2.0 when the job asks it to, and hands out
+// news; two web seeds of the game (one throttled so that a transfer can be watched, one at
+// full speed).
+#include "httpsTestServer.h"
+#include "manifestFixture.h"
+#include "tests/launcher/shell/launcherProgram.h"
+#include "vyplex/session/vypmasterGetFile.h"
+#include "webSeedServer.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace
+{
+using launchertest::expect_in_order;
+using launchertest::LauncherProgram;
+namespace fs = std::filesystem;
+
+// A news title that would be a button's handler if the page took it as markup.
+const char *const kHostileTitle = "<span onClick=\"onUninstallClick\">x</span>";
+
+struct GameVersion
+{
+  std::string version;
+  std::map<std::string, std::string> files; // path -> content
+  std::string manifest;
+};
+
+// The services and the demo game, shared by the tests of this file.
+struct DemoWorld
+{
+  fs::path root;
+  GameVersion v1, v2;
+  testsupport::HttpsTestServer service;
+  std::unique_ptr<testsupport::WebSeedServer> slowSeed, fastSeed;
+  std::mutex mutex;
+  std::string published = "1.0";
+
+  bool make()
+  {
+    char tmpl[] = "/tmp/velkrin_demoXXXXXX";
+    if (!mkdtemp(tmpl))
+      return false;
+    root = tmpl;
+    VydFixture fx;
+    fx.project = "demo";
+    fx.name = "demo";
+    fx.pieceLength = 65536;
+    fx.padFiles = true;
+    // Every file with its time in the manifest, as scripts/run.sh makes the demo game: the
+    // check then finds a file whose time changed.
+    auto file = [](const std::string &path, int64_t size, const std::string &data = {}) {
+      VydFixtureFile f;
+      f.path = path;
+      f.size = data.empty() ? size : -1;
+      f.data = data;
+      f.mtime = 1700000000;
+      return f;
+    };
+    fx.version = "1.0";
+    fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
+      file("content/levels/level1.pak", 400000), file("readme.txt", 0, "Velkrin demo game\n")};
+    if (!publish(fx, v1))
+      return false;
+    fx.version = "2.0";
+    fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
+      file("content/levels/level2.pak", 300000), file("readme.txt", 0, "Velkrin demo game, version 2.0\n")};
+    if (!publish(fx, v2))
+      return false;
+    // About four seconds for version 1.0 from the throttled seed.
+    slowSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string(), 400000);
+    fastSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string());
+    if (!slowSeed->start() || !fastSeed->start() || !service.start())
+      return false;
+    serve();
+    return true;
+  }
+
+  bool publish(const VydFixture &fx, GameVersion &out)
+  {
+    out.version = fx.version;
+    const fs::path folder = root / "seed" / fx.project / fx.version / fx.name;
+    VydFixtureOutput built;
+    if (!vyd_fixture_write(fx, VyPath(folder.string()), VyPath((root / ("demo-" + fx.version + ".vyp")).string()), &built))
+      return false;
+    out.manifest = built.manifest;
+    for (const VydFixtureFile &f : fx.files)
+      out.files[f.path] = shelltest::read_file(folder / f.path);
+    return true;
+  }
+
+  std::string current()
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    return published;
+  }
+
+  void serve()
+  {
+    using testsupport::HttpRequest;
+    using testsupport::HttpResponse;
+    auto text = [](const std::string &body) {
+      HttpResponse r;
+      r.body = body;
+      return r;
+    };
+    service.on("/vyitem/get_version.php", [this, text](const HttpRequest &) { return text(current()); });
+    service.on("/vyitem/get_vyp.php", [this, text](const HttpRequest &) {
+      const std::string v = current();
+      const std::string &m = v == "2.0" ? v2.manifest : v1.manifest;
+      return text(vy_md5_hex(m.data(), m.size()) + "\n" + base() + "/files/demo-" + v + ".vyp\n");
+    });
+    service.on("/files/demo-1.0.vyp", [this, text](const HttpRequest &) { return text(v1.manifest); });
+    service.on("/files/demo-2.0.vyp", [this, text](const HttpRequest &) { return text(v2.manifest); });
+    service.on("/launcher/version.php", [text](const HttpRequest &) { return text("1.0.0"); });
+    service.on("/news", [text](const HttpRequest &) {
+      return text(std::string("2026-12-15\t") + kHostileTitle + "\tA <i>plain</i> text & more\n");
+    });
+    service.on("/demo/publish", [this, text](const HttpRequest &) {
+      std::lock_guard<std::mutex> l(mutex);
+      published = "2.0";
+      return text(published);
+    });
+  }
+
+  std::string base() const { return service.urlAt("127.0.0.1", ""); }
+
+  size_t requests(const std::string &path) const
+  {
+    const auto all = service.requests();
+    return size_t(std::count_if(all.begin(), all.end(), [&](const auto &r) { return r.path == path; }));
+  }
+
+  ~DemoWorld()
+  {
+    service.stop();
+    if (slowSeed)
+      slowSeed->stop();
+    if (fastSeed)
+      fastSeed->stop();
+    if (!root.empty())
+      fs::remove_all(root);
+  }
+};
+
+DemoWorld *world = nullptr;
+
+// A launcher of the demo bundle: the demo resources as they are in the source tree, the
+// service's CA as the bundle's CA file, the run's settings in "demo_env.json".
+class DemoLauncher : public LauncherProgram
+{
+public:
+  DemoLauncher(const fs::path &dir, bool autoStart, const testsupport::WebSeedServer &seed)
+    : LauncherProgram(dir), game(dir / "game")
+  {
+    const fs::path skin = bundle / "Contents/Resources/skin";
+    fs::copy(fs::path(VELKRIN_SOURCE_DIR) / "launcher/demo", skin,
+      fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(world->service.caFile(), bundle / "Contents/Resources/ca-bundle.crt");
+    write_skin("demo_env.json", "{ \"service\": \"" + world->base() + "\", \"seed\": \"" + seed.url("/") +
+                                  "\", \"gameFolder\": \"" + game.string() + "\", \"unattended\": false, " +
+                                  "\"autoStart\": " + (autoStart ? "true" : "false") + " }\n");
+    extraEnv = {"VELKRIN_DOWNLOADER_LOCAL=1", "VELKRIN_UPDATE_SERVICE=" + world->base(),
+      "VELKRIN_UPDATE_FAILBACK=127.0.0.2"};
+  }
+
+  void run()
+  {
+    start({"-data", "skin"});
+    ASSERT_TRUE(connect_driver());
+    ASSERT_TRUE(wait_log("Message loop started")) << log_text();
+  }
+
+  bool wait_demo(const std::string &line) { return wait_log("[demo] " + line); }
+
+  bool click(const std::string &id)
+  {
+    say("page-click #" + id);
+    return hear_starting("page") == "page clicked";
+  }
+  std::string text(const std::string &selector)
+  {
+    say("page-text " + selector);
+    const std::string line = hear_starting("page");
+    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
+  }
+  bool enabled(const std::string &id)
+  {
+    say("page-text #" + id + ":disabled");
+    return hear_starting("page").rfind("page-none", 0) == 0;
+  }
+  // The buttons that are enabled, in the page's order.
+  std::string enabled_buttons()
+  {
+    std::string out;
+    for (const char *id : {"btn_install", "btn_check", "btn_uninstall", "btn_pause", "btn_quit"})
+      if (enabled(id))
+        out += std::string(out.empty() ? "" : " ") + (id + 4);
+    return out;
+  }
+
+  int quit()
+  {
+    say("key 12 cmd q");
+    return wait_exit();
+  }
+
+  void expect_game(const GameVersion &v)
+  {
+    for (const auto &[path, content] : v.files)
+      EXPECT_TRUE(shelltest::read_file(game / path) == content) << path << " differs from version " << v.version;
+  }
+
+  // The script's terminal lines, in order.
+  std::vector<std::string> demo_lines()
+  {
+    std::vector<std::string> out;
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);)
+    {
+      const size_t at = line.find("[demo] ");
+      if (at != std::string::npos)
+        out.push_back(line.substr(at + 7));
+    }
+    return out;
+  }
+
+  fs::path game;
+};
+
+class DemoLauncherTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    world = new DemoWorld();
+    if (!world->make())
+      ADD_FAILURE() << "the services did not start: " << world->service.error();
+  }
+  static void TearDownTestSuite()
+  {
+    delete world;
+    world = nullptr;
+  }
+  void SetUp() override
+  {
+    std::lock_guard<std::mutex> l(world->mutex);
+    world->published = "1.0";
+    world->service.clearRequests();
+  }
+};
+
+// Index of the first line at or after `from` that holds `text`; lines.size() when none.
+size_t line_with(const std::vector<std::string> &lines, const std::string &text, size_t from = 0)
+{
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos)
+      return i;
+  return lines.size();
+}
+} // namespace
+
+// A person at the page: the job waits for Install and runs once; afterwards each button does its
+// own action from the state the game is in (uninstall, then a check that has nothing to check,
+// an install of the published version without publishing again, a check that finds a file
+// changed in place and repairs it), each button enabled only while its action makes sense, and
+// the status never says something the game is not.
+TEST_F(DemoLauncherTest, EachButtonDoesItsOwnActionFromTheGamesState)
+{
+  shelltest::Scratch s;
+  DemoLauncher p(s.dir, false, *world->slowSeed);
+  p.run();
+  ASSERT_TRUE(p.wait_demo("press install on the page to start")) << p.log_text();
+  ASSERT_TRUE(p.wait_demo("1 news items")) << p.log_text();
+  // The service's news is shown as the text it is: no element, no handler of the page's.
+  EXPECT_EQ(p.text("#news b"), kHostileTitle);
+  EXPECT_EQ(p.text("#news span[onClick]"), "<page-none #news span[onClick]>");
+  EXPECT_EQ(p.text("#news i"), "<page-none #news i>");
+  EXPECT_EQ(p.text("#status"), "The game is not installed");
+  EXPECT_EQ(p.enabled_buttons(), "install quit");
+
+  // The job: install 1.0, verify, publish 2.0, update, verify. While the download runs only
+  // Pause (and Quit) make sense; a paused download says so until it is resumed.
+  ASSERT_TRUE(p.click("btn_install"));
+  ASSERT_TRUE(p.wait_demo("install: Downloading")) << p.log_text();
+  EXPECT_EQ(p.enabled_buttons(), "pause quit");
+  ASSERT_TRUE(p.click("btn_pause"));
+  ASSERT_TRUE(p.wait_demo("button: pause")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "Paused");
+  EXPECT_EQ(p.text("#btn_pause"), "Resume");
+  ASSERT_TRUE(p.click("btn_pause"));
+  ASSERT_TRUE(p.wait_demo("button: resume")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "Downloading");
+  EXPECT_EQ(p.text("#btn_pause"), "Pause");
+  ASSERT_TRUE(p.wait_demo("DONE: version 2.0")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "The game is installed and verified (2.0)");
+  // No progress line of the finished transfer stays beside it.
+  EXPECT_EQ(p.text("#net_status"), "");
+  EXPECT_EQ(p.enabled_buttons(), "check uninstall quit");
+  EXPECT_EQ(world->requests("/demo/publish"), 1u);
+  p.expect_game(world->v2);
+
+  // Uninstall: nothing is installed any more, so there is nothing to check (and no repair
+  // downloads the game behind the person's back).
+  ASSERT_TRUE(p.click("btn_uninstall"));
+  ASSERT_TRUE(p.wait_demo("uninstall done")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "The game is not installed");
+  EXPECT_EQ(p.enabled_buttons(), "install quit");
+  EXPECT_FALSE(fs::exists(p.game / "bin/demo.bin"));
+  const uint64_t beforeCheck = world->slowSeed->rangeBytes();
+  EXPECT_FALSE(p.click("btn_check")) << "the check button is enabled with nothing installed";
+  EXPECT_EQ(world->slowSeed->rangeBytes(), beforeCheck);
+
+  // Install again: the published 2.0, verified; the job's publish step does not run again.
+  ASSERT_TRUE(p.click("btn_install"));
+  ASSERT_TRUE(p.wait_demo("button: install")) << p.log_text();
+  ASSERT_TRUE(p.wait_demo("install done")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "The game is installed and verified (2.0)");
+  EXPECT_EQ(world->requests("/demo/publish"), 1u);
+  p.expect_game(world->v2);
+
+  // A file changed in place, same size, with a time of its own: Check finds it and the repair
+  // brings it back. Install and Uninstall stay disabled while the repair runs.
+  const fs::path changed = p.game / "bin/demo.bin";
+  {
+    std::string bytes = shelltest::read_file(changed);
+    bytes[1000] = char(bytes[1000] ^ 0x5a);
+    shelltest::write_file(changed.string(), bytes);
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+  }
+  ASSERT_TRUE(p.click("btn_check"));
+  ASSERT_TRUE(p.wait_demo("check: damaged files, repairing")) << p.log_text();
+  EXPECT_EQ(p.enabled_buttons(), "pause quit");
+  ASSERT_TRUE(p.wait_demo("check: repaired and verified")) << p.log_text();
+  EXPECT_EQ(p.text("#status"), "The game is installed and verified (2.0)");
+  p.expect_game(world->v2);
+
+  EXPECT_EQ(p.quit(), 0);
+  const std::string log = p.log_text();
+  EXPECT_EQ(log.find("FAILED"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed:"), std::string::npos) << log;
+  // Sharing is off: the page never calls the game seeding.
+  EXPECT_EQ(log.find("Seeding"), std::string::npos) << log;
+  // The page's texts are all translated: no piece of it is taken for an absent key.
+  EXPECT_EQ(log.find("no key"), std::string::npos) << log;
+  expect_in_order(log, {"[demo] button: install", "[demo] DONE: version 2.0", "[demo] button: uninstall",
+                          "[demo] uninstall done", "[demo] button: install", "[demo] installing version 2.0",
+                          "[demo] install done", "[demo] button: check", "[demo] check: damaged files",
+                          "[demo] repair done", "[demo] check: repaired and verified", "Exit with code 0\n"});
+}
+
+// A job too fast for the downloader's network reports (a full-speed seed on loopback) still
+// prints, for the install and for the update, its start, a progress line and its end; a rate
+// is shown only once it is measured over a second or more, never from a first sample.
+TEST_F(DemoLauncherTest, AFastJobStillPrintsItsProgress)
+{
+  shelltest::Scratch s;
+  DemoLauncher p(s.dir, true, *world->fastSeed);
+  p.run();
+  ASSERT_TRUE(p.wait_demo("DONE: version 2.0")) << p.log_text();
+  EXPECT_EQ(p.quit(), 0);
+  const std::vector<std::string> lines = p.demo_lines();
+  const std::regex progress(R"(^(install|update) \d+%  (\?|[0-9.]+ [KMG]?B)/s  peers \d+  web seeds \d+  left (\?|\d+:\d\d)  \(.*\)$)");
+  const std::regex tooFast(R"(^(install|update) \d+%  \(done before the first network report\)$)");
+  for (const auto &[start, step, end] :
+    {std::tuple{"installing version 1.0", "install ", "download done"},
+      std::tuple{"updating to version 2.0", "update ", "update done"}})
+  {
+    SCOPED_TRACE(step);
+    const size_t a = line_with(lines, start);
+    const size_t e = line_with(lines, end, a);
+    ASSERT_LT(e, lines.size()) << p.log_text();
+    size_t shown = 0;
+    for (size_t i = a + 1; i < e; ++i)
+      if (lines[i].rfind(step, 0) == 0 && lines[i].find('%') != std::string::npos)
+      {
+        EXPECT_TRUE(std::regex_match(lines[i], progress) || std::regex_match(lines[i], tooFast)) << lines[i];
+        // The first line of a transfer has no second of samples behind it yet.
+        if (shown++ == 0 && std::regex_match(lines[i], progress))
+        {
+          EXPECT_NE(lines[i].find("  ?/s  "), std::string::npos) << lines[i];
+        }
+      }
+    EXPECT_GE(shown, 1u) << p.log_text();
+  }
+}
