@@ -83,6 +83,9 @@ const char *error_event(int32_t code)
 }
 
 const char *const kTrackerListNames[3] = {"global", "local", "seeder"};
+
+// Alerts handled between two pops of the session's alerts within one take.
+constexpr size_t kPumpEvery = 256;
 } // namespace
 
 VydProject::Download::Download(VydProject *p, VydStorage *s) : Download(p, s, "Files download") {}
@@ -716,8 +719,14 @@ void VydProject::Download::processAlerts()
     return;
   // A take (nested ones too) makes the pieces read before it stale.
   PiecesScope scope(piecesReadScope, piecesReadValid);
+  size_t handled = 0;
   for (const VydAlertCopy &a : taken)
   {
+    // The session keeps a bounded number of alerts and drops what comes beyond it: while
+    // a long take is handled (a game of many small files completes thousands of files a
+    // second), what came meanwhile is moved into the router's queues, to be taken next.
+    if (++handled % kPumpEvery == 0 && loader->hasSession())
+      loader->alertRouter.pump(*loader->getSession());
     if (!a.progress)
       vy_log("LT: %s", a.message.c_str());
     if (a.type == lt::state_changed_alert::alert_type)
