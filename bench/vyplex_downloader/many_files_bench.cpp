@@ -23,6 +23,7 @@
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
+#include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydSideFiles.h"
 
 #include <benchmark/benchmark.h>
@@ -197,8 +198,14 @@ struct Setup
     if (!vyd_fixture_write(fx, seedFolder, VyPath((root / (g.project + ".vyp")).string()), &out))
       return g;
     g.manifest = out.manifest;
+    // Decoded with the limits the downloader sets for a manifest of this size (the
+    // library's defaults refuse a game of 300,000 files).
+    const lt::load_torrent_limits limits = vyd_load_limits(g.manifest.size());
     lt::error_code ec;
-    lt::entry e(lt::bdecode(g.manifest, ec));
+    lt::entry e(lt::bdecode(lt::span<const char>(g.manifest.data(), std::ptrdiff_t(g.manifest.size())), ec, nullptr,
+      limits.max_decode_depth, limits.max_decode_tokens));
+    if (ec)
+      return g;
     e["url-list"] = seedUrl() + g.project + "/1.0/";
     lt::bencode(std::back_inserter(g.torrent), e);
     vy_write_string_file(VyPath((root / (g.project + ".torrent")).string()), g.torrent);
