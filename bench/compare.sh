@@ -68,6 +68,10 @@ default_pairs() {
       echo "BM_WebSeed_Ours=BM_WebSeed_Curl=1 GB from a loopback web seed, sync included / curl, same files (goal <= 2)"
       echo "BM_WebSeed_Ours=BM_WebSeed_Aria2c=1 GB from a loopback web seed / aria2c to its exit"
       echo "BM_Peer_Ours=BM_Peer_Aria2c=1 GB from a loopback peer / aria2c to its exit" ;;
+    bench_many_files_bench)
+      for n in 1000 10000 100000 300000 8; do
+        echo "BM_ManyFiles_Ours/$n=BM_ManyFiles_Aria2c/$n=install of $n small files (8: same bytes in 8 files) / aria2c, same torrent and seed (goal <= 1.5)"
+      done ;;
     bench_cb_queue_bench)
       echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)
@@ -139,7 +143,8 @@ if [ -z "$clock" ]; then
   case "$(basename "$prog")" in
     # The reference runs in another process or on other threads, or times itself.
     bench_fs_tree_bench|bench_http_transfer|bench_cb_queue_bench|bench_startup_bench|bench_res_patch_bench|\
-    bench_container_delegates_bench|bench_pv_lexer|bench_fastcheck_bench|bench_piece_check_bench|bench_download_bench) clock=real ;;
+    bench_container_delegates_bench|bench_pv_lexer|bench_fastcheck_bench|bench_piece_check_bench|bench_download_bench|\
+    bench_many_files_bench) clock=real ;;
     *) clock=cpu ;;
   esac
 fi

@@ -23,6 +23,7 @@
 // taskset pins nginx too. VYD_BENCH_PERF_CTL names the control FIFO of a
 // `perf record -D -1 --control fifo:...` around the program: profiling is enabled for
 // our downloads alone.
+#include "loopbackTools.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -67,6 +68,8 @@
 
 namespace
 {
+using namespace bench_loopback;
+
 struct Done final : IVyplex2DownloaderProjectCB
 {
   std::mutex mutex;
@@ -105,59 +108,6 @@ struct Done final : IVyplex2DownloaderProjectCB
   bool usesPolling() override { return false; }
 };
 
-int free_port()
-{
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-pid_t spawn(const std::vector<std::string> &args)
-{
-  pid_t pid = fork();
-  if (pid == 0)
-  {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    if (!std::getenv("VYD_BENCH_VERBOSE"))
-    {
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the child; its exit code (-1 when it did not exit), and its CPU time.
-int wait_for(pid_t pid, double *cpu = nullptr)
-{
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (cpu)
-    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double process_cpu()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // Switches a waiting `perf record --control` on or off around our own runs.
 void perf_control(const char *command)
 {
@@ -170,8 +120,6 @@ void perf_control(const char *command)
     std::fclose(f);
   }
 }
-
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // aria2c's log lines begin "YYYY-MM-DD HH:MM:SS.ffffff": seconds of the day.
 bool log_time(const std::string &line, double &t)
@@ -228,7 +176,7 @@ struct Setup
   std::vector<std::string> fileUrls; // every file of the game on the seed, for curl
   int64_t bytes = 0;
   int port = 0;
-  pid_t nginx = -1;
+  std::unique_ptr<Nginx> nginx;
   bool ready = false;
   // The peer round: a tracker and a seeding session on 127.0.0.2.
   std::unique_ptr<testsupport::WebSeedServer> tracker;
@@ -284,31 +232,8 @@ struct Setup
     ariaTorrent = VyPath((root / "bench.torrent").string());
     vy_write_string_file(ariaTorrent, torrent);
 
-    std::filesystem::create_directories(root / "nginx" / "logs");
-    std::ofstream conf(root / "nginx" / "nginx.conf");
-    conf << "daemon off;\nworker_processes 2;\npid " << (root / "nginx" / "nginx.pid").string()
-         << ";\nerror_log " << (root / "nginx" / "logs" / "error.log").string()
-         << ";\nevents { worker_connections 256; }\nhttp {\n access_log off;\n sendfile on;\n"
-         << " keepalive_requests 100000;\n server {\n  listen 127.0.0.1:" << port << ";\n  root " << seedRoot.str()
-         << ";\n }\n}\n";
-    conf.close();
-    nginx = spawn({"/usr/sbin/nginx", "-p", (root / "nginx").string(), "-c", (root / "nginx" / "nginx.conf").string()});
-    for (int i = 0; i < 100; ++i)
-    {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-      close(s);
-      if (up)
-      {
-        ready = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    nginx = std::make_unique<Nginx>(root / "nginx", seedRoot.str(), port);
+    ready = nginx->up();
     // Pinned from here on: this thread, the threads it starts and the tools it runs.
     if (const char *cpus = std::getenv("VYD_BENCH_CPUS"))
     {
@@ -365,11 +290,7 @@ struct Setup
   {
     peer.reset();
     tracker.reset();
-    if (nginx > 0)
-    {
-      kill(nginx, SIGTERM);
-      wait_for(nginx);
-    }
+    nginx.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }

@@ -35,6 +35,34 @@
 
 namespace
 {
+// The span in which the pieces read once stand for every pack check (presentPieces):
+// opened by a take of alerts or a listing of the files to fetch, whichever comes first;
+// each opening drops what was read before it.
+class PiecesScope
+{
+public:
+  PiecesScope(bool &scope, bool &valid) : scope_(scope), valid_(valid), outer_(!scope)
+  {
+    scope_ = true;
+    valid_ = false;
+  }
+  ~PiecesScope()
+  {
+    if (outer_)
+    {
+      scope_ = false;
+      valid_ = false;
+    }
+  }
+  PiecesScope(const PiecesScope &) = delete;
+  PiecesScope &operator=(const PiecesScope &) = delete;
+
+private:
+  bool &scope_;
+  bool &valid_;
+  const bool outer_;
+};
+
 uint32_t now_ms()
 {
   return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -55,6 +83,9 @@ const char *error_event(int32_t code)
 }
 
 const char *const kTrackerListNames[3] = {"global", "local", "seeder"};
+
+// Alerts handled between two pops of the session's alerts within one take.
+constexpr size_t kPumpEvery = 256;
 } // namespace
 
 VydProject::Download::Download(VydProject *p, VydStorage *s) : Download(p, s, "Files download") {}
@@ -692,8 +723,19 @@ void VydProject::Download::processAlerts()
   loader->alertRouter.pump(*loader->getSession());
   if (!registered)
     return;
-  for (const VydAlertCopy &a : loader->alertRouter.take(handle))
+  std::vector<VydAlertCopy> taken = loader->alertRouter.take(handle);
+  if (taken.empty())
+    return;
+  // A take (nested ones too) makes the pieces read before it stale.
+  PiecesScope scope(piecesReadScope, piecesReadValid);
+  size_t handled = 0;
+  for (const VydAlertCopy &a : taken)
   {
+    // The session keeps a bounded number of alerts and drops what comes beyond it: while
+    // a long take is handled (a game of many small files completes thousands of files a
+    // second), what came meanwhile is moved into the router's queues, to be taken next.
+    if (++handled % kPumpEvery == 0 && loader->hasSession())
+      loader->alertRouter.pump(*loader->getSession());
     if (!a.progress)
       vy_log("LT: %s", a.message.c_str());
     if (a.type == lt::state_changed_alert::alert_type)
@@ -933,17 +975,21 @@ int VydProject::Download::torrentIndexOf(size_t m)
     vy_log("Wrong torrent file index %zu", m);
     return 0;
   }
-  size_t count = 0;
-  for (int i = 0; i < fileStorage.num_files(); ++i)
+  // Counted once for the whole list, like manifestIndexOf.
+  if (torrentOfEntry.size() != project->manifest.files.size())
   {
-    if (fileStorage.pad_file_at(lt::file_index_t(i)))
-      continue;
-    if (count == m)
-      return i;
-    ++count;
+    torrentOfEntry.assign(project->manifest.files.size(), -1);
+    size_t count = 0;
+    for (int i = 0; i < fileStorage.num_files() && count < torrentOfEntry.size(); ++i)
+      if (!fileStorage.pad_file_at(lt::file_index_t(i)))
+        torrentOfEntry[count++] = i;
   }
-  vy_log("End of storage files list reached");
-  return 0;
+  if (torrentOfEntry[m] < 0)
+  {
+    vy_log("End of storage files list reached");
+    return 0;
+  }
+  return torrentOfEntry[m];
 }
 
 void VydProject::Download::skipUnselectedFiles()
@@ -952,6 +998,7 @@ void VydProject::Download::skipUnselectedFiles()
   // of every file at once: a game of hundreds of thousands of files is not walked
   // call by call through the library's thread.
   const int n = fileStorage.num_files();
+  std::lock_guard<std::mutex> lock(priorityMutex);
   std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
   priorities.resize(size_t(n), lt::default_priority);
   const std::vector<int> indices = vyd_manifest_indices(fileStorage);
@@ -996,6 +1043,21 @@ void VydProject::Download::setPackPriority(const std::string &pack, int32_t prio
   for (const auto &e : project->manifest.files)
     if ((pack == "-" && !e.inPack) || (pack != "-" && e.inPack && VypManifest::hasTag(e.tags, tag)))
       paths.insert(top.join(e.path.str()));
+  // The whole list is read and written back once: the library works out the piece
+  // priorities again after every change, so one change per file would cost a pass over
+  // the torrent per file. Two such read-and-writes never overlap.
+  std::lock_guard<std::mutex> lock(priorityMutex);
+  std::vector<lt::download_priority_t> priorities;
+  try
+  {
+    priorities = h.get_file_priorities();
+  }
+  catch (const std::exception &)
+  {
+    return;
+  }
+  priorities.resize(size_t(fileStorage.num_files()), lt::default_priority);
+  bool changed = false;
   for (int i = 0; i < fileStorage.num_files() && !stopEvent.isSet(); ++i)
   {
     lt::file_index_t f(i);
@@ -1004,9 +1066,19 @@ void VydProject::Download::setPackPriority(const std::string &pack, int32_t prio
     VyPath path(fileStorage.file_path(f));
     if (paths.count(path))
     {
-      h.file_priority(f, lt::download_priority_t(uint8_t(p)));
+      priorities[size_t(i)] = lt::download_priority_t(uint8_t(p));
+      changed = true;
       vy_log("File %s priority set to %u", path.c_str(), p);
     }
+  }
+  if (!changed)
+    return;
+  try
+  {
+    h.prioritize_files(priorities);
+  }
+  catch (const std::exception &)
+  {
   }
 }
 
@@ -1045,6 +1117,15 @@ void VydProject::Download::addTrackers(int list)
   }
 }
 
+const lt::typed_bitfield<lt::piece_index_t> &VydProject::Download::presentPieces()
+{
+  if (piecesReadScope && piecesReadValid)
+    return piecesRead;
+  piecesRead = readStatus(lt::torrent_handle::query_pieces).pieces;
+  piecesReadValid = piecesReadScope;
+  return piecesRead;
+}
+
 void VydProject::Download::onFileCompleted(int t, bool checked)
 {
   if (t < 0 || t >= fileStorage.num_files() || fileStorage.pad_file_at(lt::file_index_t(t)))
@@ -1072,10 +1153,15 @@ void VydProject::Download::onFileCompleted(int t, bool checked)
     candidates.push_back("-");
   if (stopEvent.isSet() || candidates.empty())
     return;
-  std::map<std::string, std::vector<int>> packFiles;
+  // In name order, each once.
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  // The files of a pack are listed once per download, when one of them first completes.
   for (const auto &pack : candidates)
   {
-    auto &list = packFiles[pack];
+    if (packPieces.known(pack))
+      continue;
+    std::vector<int> list;
     if (pack == "-")
     {
       for (size_t i = 0; i < files.size(); ++i)
@@ -1089,25 +1175,16 @@ void VydProject::Download::onFileCompleted(int t, bool checked)
         for (uint64_t i : it->second)
           list.push_back(torrentIndexOf(size_t(i)));
     }
+    packPieces.addPack(pack, fileStorage, list);
   }
   if (stopEvent.isSet())
     return;
-  lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
+  const lt::typed_bitfield<lt::piece_index_t> &have = presentPieces();
   const bool wasEmpty = pendingPacks.empty();
   PackSet &target = (pendingPacks.empty() || complete) ? pendingPacks : packsDoneDuringFlush;
-  for (const auto &[pack, list] : packFiles)
+  for (const auto &pack : candidates)
   {
-    bool done = true;
-    for (int f : list)
-    {
-      int first = 0, last = 0;
-      if (!vyd_file_pieces(fileStorage, f, fileStorage.file_size(lt::file_index_t(f)), first, last))
-        continue;
-      for (int p = first; p <= last && done; ++p)
-        done = p < st.pieces.size() && st.pieces[lt::piece_index_t(p)];
-      if (!done)
-        break;
-    }
+    const bool done = packPieces.complete(pack, have);
     if (stopEvent.isSet())
       return;
     if (done && !target.count(pack) && !pendingPacks.count(pack))
@@ -1350,6 +1427,9 @@ VydStrings *VydProject::Download::listFilesToUpdate()
 {
   auto *list = new VydStrings();
   lt::torrent_status st = readStatus(lt::torrent_handle::query_pieces);
+  PiecesScope scope(piecesReadScope, piecesReadValid);
+  piecesRead = st.pieces;
+  piecesReadValid = true;
   int64_t total = 0, present = 0;
   const int64_t pieceLength = fileStorage.piece_length();
   const std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();

@@ -12,6 +12,7 @@
 #include "vyplex/downloader/vydHousekeeping.h"
 #include "vyplex/downloader/vydNetStatus.h"
 #include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/downloader/vydPackPieces.h"
 #include "vyplex/downloader/vydProjectAction.h"
 
 #include <libtorrent/bitfield.hpp>
@@ -146,6 +147,20 @@ public:
   std::shared_ptr<lt::add_torrent_params> lastResume;
   // Per torrent file index t: the non-padding files before it (manifestIndexOf).
   std::vector<size_t> nonPadBefore;
+  // Per manifest entry: its torrent file index, -1 past the torrent's files (torrentIndexOf).
+  std::vector<int> torrentOfEntry;
+  // The pieces of the packs a completed file belongs to, with how far each is present.
+  VydPackPieces packPieces;
+  // The torrent's present pieces, read at most once for the alerts taken together (see
+  // presentPieces).
+  lt::typed_bitfield<lt::piece_index_t> piecesRead;
+  bool piecesReadValid = false;
+  bool piecesReadScope = false;
+  // The present pieces for a pack check: within one take of alerts (or one listing of
+  // the files to fetch) the pieces read first stand for the rest. A file's completion
+  // alert is posted once its pieces are present, so a read made after the alerts were
+  // taken (or after the listing read the pieces) already holds every piece they tell of.
+  const lt::typed_bitfield<lt::piece_index_t> &presentPieces();
 
 protected:
   // The record the action thread refreshes and other threads copy.
@@ -160,6 +175,8 @@ private:
   // Guards `handle` between the action thread, which sets it, and the threads that
   // query the download.
   std::mutex handleMutex;
+  // Guards the read and write back of the torrent's file priorities.
+  std::mutex priorityMutex;
   std::unique_ptr<VydTorrentSeeds> seeds;
   std::unique_ptr<VydPeerBalancer> balancer;
   std::unique_ptr<VydDownloadStats> stats;

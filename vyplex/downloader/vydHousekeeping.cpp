@@ -182,6 +182,7 @@ void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)
   auto &files = project->manifest.files;
   const size_t n = files.size();
   copiedEntries.assign(n, 0);
+  foundSources.clear();
   for (size_t i = 0; i < n; ++i)
   {
     if (i < selected.size() && selected[i])
@@ -233,7 +234,7 @@ bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool 
   const VypManifest::Entry &entry = project->manifest.files[i];
   if (!storage)
     return false;
-  const VyPath source = storage->findFile(entry.hash, project->folder, entry.size);
+  const VyPath source = storage->findFile(entry.hash, project->folder, entry.size, &foundSources);
   if (source.empty())
     return false;
   if (!vyd_full_path_inside(project->folder, target))

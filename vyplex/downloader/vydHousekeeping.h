@@ -12,6 +12,8 @@
 #include "vyplex/downloader/vydProject.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class VyEvent;
@@ -64,6 +66,8 @@ private:
   VyEvent *stop;
   VydStorage *storage;
   std::vector<uint8_t> copiedEntries;
+  // The other installations' files found during the last prepareFiles.
+  std::unordered_map<std::string, VyPath> foundSources;
 };
 
 // Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.

@@ -194,18 +194,44 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
   }
 }
 
-VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, int64_t size)
+VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, int64_t size, FoundFiles *found)
+{
+  std::string key;
+  if (found)
+  {
+    key = digest + ":" + std::to_string(size);
+    if (auto known = found->find(key); known != found->end())
+      return known->second;
+  }
+  VyPath result = findPlace(digest, ownFolder, size);
+  if (found)
+    found->emplace(std::move(key), result);
+  return result;
+}
+
+VyPath VydStorage::findPlace(const std::string &digest, const VyPath &ownFolder, int64_t size)
 {
   const VyPath own = absolute_folder(ownFolder);
   VyMutexLock lock(mutex);
   auto it = index.find(digest);
   if (it == index.end())
     return VyPath();
-  for (const Place &place : it->second)
+  const std::set<Place, PlaceLess> &places = it->second;
+  // The places are ordered by folder: the own folder's (all the identical files of this
+  // installation) are passed over in one step. No folder name holds a NUL, so the own
+  // folder followed by one is the first name after it.
+  const Place pastOwn{own.str() + std::string(1, '\0'), std::string(), 0};
+  for (auto at = places.begin(); at != places.end();)
   {
+    const Place &place = *at;
     const VyPath folder(place.folder);
     if (folder.equalsNoCase(own))
+    {
+      // A folder recorded in another spelling sorts elsewhere: passed over alone.
+      at = vyd_equals_no_case(place.folder, own.str()) ? places.lower_bound(pastOwn) : std::next(at);
       continue;
+    }
+    ++at;
     // The manifest's paths were checked when it was read; links are never followed.
     VyPath candidate;
     if (!vyd_path_inside(folder, place.path, candidate))

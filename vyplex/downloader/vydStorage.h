@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 class VydStorage
 {
@@ -51,7 +52,14 @@ public:
 
   void queueProject(const std::string &name);
   void registerFolder(const VyPath &folder, const std::string &name);
-  VyPath findFile(const std::string &digest, const VyPath &ownFolder, int64_t size);
+  // Answers of findFile already given in one pass over a project's files, by digest and
+  // size: a game whose files share a digest (empty or identical files) asks for each
+  // digest once, not once per file.
+  using FoundFiles = std::unordered_map<std::string, VyPath>;
+  // A file of another installation (a folder other than ownFolder) with the digest, of
+  // that size and with its recorded time; empty when there is none. With `found`, an
+  // answer given before in the same pass is given again without a look.
+  VyPath findFile(const std::string &digest, const VyPath &ownFolder, int64_t size, FoundFiles *found = nullptr);
   void stop();
   void loadProject(const std::string &name, VyEvent *stop);
 
@@ -60,6 +68,8 @@ public:
   size_t placeCount();
 
 private:
+  VyPath findPlace(const std::string &digest, const VyPath &ownFolder, int64_t size);
+
   VyPath root;
   std::map<std::string, std::set<Place, PlaceLess>> index;
   VyMutex mutex;

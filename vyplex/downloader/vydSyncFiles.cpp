@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -29,6 +30,65 @@ void report(const VyPath &path)
 // Descriptors held open at once while writeback runs: a game of hundreds of thousands of
 // files is synced in batches of this many.
 constexpr size_t kBatch = 256;
+
+// From this many files on, each file's data is waited for on its own but what names and
+// sizes them (inodes, folders, the journal) is committed once for the whole file system
+// (syncfs): a sync of each file commits the journal for each, which for a game of
+// hundreds of thousands of small files takes far longer than fetching them.
+constexpr size_t kSyncWholeFileSystemFrom = 1024;
+
+// Each file's data on the disk: writeback of the batch is started, then waited for file by
+// file (a write error is the file's). Successful indices go to `written`; its metadata is
+// left to the one file system sync that follows.
+bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std::vector<size_t> &written)
+{
+  std::vector<std::pair<size_t, int>> open;
+  open.reserve(end - begin);
+  bool ok = true;
+  for (size_t i = begin; i < end; ++i)
+  {
+    int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+      if (errno != ENOENT)
+      {
+        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), errno);
+        ok = false;
+      }
+      continue;
+    }
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    open.emplace_back(i, fd);
+  }
+  for (const auto &[index, fd] : open)
+  {
+    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    {
+      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), errno);
+      ok = false;
+    }
+    else
+      written.push_back(index);
+    ::close(fd);
+  }
+  return ok;
+}
+
+// Commits everything of the file system that holds `root`; false, logged, on failure.
+bool sync_file_system(const VyPath &root)
+{
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), errno);
+    return false;
+  }
+  const bool ok = syncfs(fd) == 0;
+  if (!ok)
+    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), errno);
+  ::close(fd);
+  return ok;
+}
 
 bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end)
 {
@@ -95,8 +155,22 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root)
 {
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
-  for (size_t begin = 0; begin < files.size(); begin += kBatch)
-    ok &= sync_batch(files, begin, std::min(files.size(), begin + kBatch));
+  if (files.size() < kSyncWholeFileSystemFrom)
+    for (size_t begin = 0; begin < files.size(); begin += kBatch)
+      ok &= sync_batch(files, begin, std::min(files.size(), begin + kBatch));
+  else
+  {
+    std::vector<size_t> written;
+    written.reserve(files.size());
+    for (size_t begin = 0; begin < files.size(); begin += kBatch)
+      ok &= write_batch(files, begin, std::min(files.size(), begin + kBatch), written);
+    // A file counts as synced once what names it is on the disk too.
+    if (sync_file_system(root))
+      for (size_t i : written)
+        report(files[i]);
+    else
+      ok = false;
+  }
   // The folders that name the files, deepest first, up to the root.
   std::set<std::string> folders;
   const std::string &top = root.str();

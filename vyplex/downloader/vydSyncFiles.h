@@ -15,7 +15,9 @@
 // Syncs each file's data (writeback of all of them is started first, then each is waited
 // for), then every folder between a file and `root` (both included; `root` itself when a
 // file lies directly in it). A file that does not exist is skipped (nothing of it is in
-// the cache). False when a sync failed; the failed path is logged.
+// the cache). False when a sync failed; the failed path is logged. Many files have their
+// data waited for one by one and everything else committed by one sync of the file
+// system that holds `root`, which costs one journal commit instead of one per file.
 bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root);
 
 // Starts the writeback of a file's dirty pages without waiting for it: a file the

@@ -211,6 +211,7 @@ bool VydProject::Update::fastUpdate(const std::vector<uint8_t> &changed, const V
 
   VydStrings list;
   bool anyCopied = false;
+  foundSources.clear();
   for (size_t i = 0; i < files.size(); ++i)
   {
     if (!update[i])
@@ -276,7 +277,7 @@ bool VydProject::Update::copyFromOtherInstall(const VypManifest::Entry &entry, c
 {
   if (!storage || entry.hash.empty())
     return false;
-  const VyPath source = storage->findFile(entry.hash, project->folder, entry.size);
+  const VyPath source = storage->findFile(entry.hash, project->folder, entry.size, &foundSources);
   if (source.str().empty() || vy_file_size(source) != entry.size)
     return false;
   if (!vy_copy_file(source, target, true))

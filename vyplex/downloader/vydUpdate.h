@@ -14,6 +14,8 @@
 
 #include "vyplex/downloader/vydDownload.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class VydProject::Update : public VydProject::Download
@@ -42,6 +44,8 @@ public:
   std::vector<char> preparedResume;
   // Entries put in place from another installation (their pieces are checked).
   std::vector<uint8_t> copied;
+  // The other installations' files found during the last fastUpdate.
+  std::unordered_map<std::string, VyPath> foundSources;
 };
 
 class VydProject::Seed final : public VydProject::Update

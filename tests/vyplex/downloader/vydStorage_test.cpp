@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
 {
   TempFolder home;
@@ -60,6 +62,57 @@ TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
   for (const auto &l : log.lines())
     dropped = dropped || l.rfind("Folder " + tmp.str("two") + " from ", 0) == 0;
   EXPECT_TRUE(dropped);
+}
+
+TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
+{
+  // Every file of the game has the same digest (identical content, as empty or copied
+  // files have). Its own installation's places are passed over in one step, so a look
+  // for each of its files costs no pass over all of them; within one pass a digest is
+  // looked up once, so the places of an installation that lost its files are walked once.
+  constexpr int kFiles = 20000;
+  TempFolder home;
+  TempFolder tmp;
+  VydFixture game;
+  for (int i = 0; i < kFiles; ++i)
+  {
+    game.files.push_back(fixture_file("d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", -1));
+    game.files.back().data = "the same bytes";
+    game.files.back().mtime = 1600000000;
+    game.files.back().onDisk = false;
+  }
+  // "one" installs the game; "two" has one file of the same bytes on disk.
+  VydFixture other;
+  other.files = {game.files[0]};
+  other.files[0].onDisk = true;
+  ASSERT_TRUE(vyd_fixture_write(game, tmp.path("one"), tmp.path("one/game.vyp")));
+  ASSERT_TRUE(vyd_fixture_write(other, tmp.path("two"), tmp.path("two/game.vyp")));
+  VypManifest rec;
+  ASSERT_TRUE(parse_fixture(other, rec));
+  const std::string digest = rec.files[0].hash;
+  VydStorage storage(home.path());
+  storage.registerFolder(tmp.path("one"), "game");
+  storage.registerFolder(tmp.path("two"), "game");
+  storage.loadProject("game", nullptr);
+  ASSERT_EQ(storage.placeCount(), size_t(kFiles) + 1);
+  const VyPath copy = tmp.path("two/d0/f0.bin");
+  // A few seconds with sanitizers; a pass over the own places per file takes minutes.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(storage.findFile(digest, tmp.path("one"), 14), copy) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  // "zero" (before the others in order) lists the game too but has none of its files.
+  ASSERT_TRUE(vyd_fixture_write(game, tmp.path("zero"), tmp.path("zero/game.vyp")));
+  storage.registerFolder(tmp.path("zero"), "game");
+  storage.loadProject("game", nullptr);
+  VydStorage::FoundFiles found;
+  EXPECT_EQ(storage.findFile(digest, tmp.path("one"), 14, &found), copy);
+  // The answer stands for the rest of the pass; a new pass looks again.
+  ASSERT_TRUE(vy_delete_file(copy));
+  EXPECT_EQ(storage.findFile(digest, tmp.path("one"), 14, &found), copy);
+  EXPECT_TRUE(storage.findFile(digest, tmp.path("one"), 15, &found).empty());
+  EXPECT_TRUE(storage.findFile(digest, tmp.path("one"), 14).empty());
 }
 
 TEST(VydStorage, LoaderThreadAndUnsafeNames)

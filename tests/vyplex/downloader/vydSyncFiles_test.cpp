@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -89,6 +90,43 @@ TEST(VydSyncFiles, FilesThenTheirFoldersDeepestFirstUpToTheRootAndFailuresAreRep
   EXPECT_EQ(seen, (std::vector<std::string>{root.join("c.txt").str(), root.str()}));
   EXPECT_TRUE(log.contains("Couldn't sync file " + root.join("link.bin").str() + ", errno " + std::to_string(ELOOP)));
   vyd_set_sync_hook(nullptr);
+}
+
+TEST(VydSyncFiles, ManyFilesAreSyncedWithOneFileSystemCommitInTheSameOrderWithTheSameFailures)
+{
+  // A game of many files: each file's data is still waited for on its own (a failure is
+  // the file's), what names them is committed once. The syncs are reported as before.
+  TempFolder tmp;
+  const VyPath root = tmp.path().join("game");
+  ASSERT_TRUE(vy_create_folders(root.join("data/maps")));
+  std::vector<VyPath> files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i)
+  {
+    files.push_back(root.join(i % 2 ? "data/maps" : "data").join("f" + std::to_string(i)));
+    ASSERT_TRUE(vy_write_string_file(files.back(), std::string(size_t(i % 50), 'x')));
+    expected.push_back(files.back().str());
+  }
+  // A file that is not there is skipped; a link is never followed.
+  files.push_back(root.join("data/gone.bin"));
+  ASSERT_EQ(symlink(files[0].c_str(), root.join("link.bin").c_str()), 0);
+  files.insert(files.begin() + 700, root.join("link.bin"));
+  for (const char *folder : {"data/maps", "data", ""})
+    expected.push_back(*folder ? root.join(folder).str() : root.str());
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  vyd_set_sync_hook([&](const VyPath &p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(p.str());
+  });
+  LogCapture log;
+  EXPECT_FALSE(vyd_sync_files(files, root));
+  vyd_set_sync_hook(nullptr);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(log.contains("Couldn't sync file " + root.join("link.bin").str() + ", errno " + std::to_string(ELOOP)));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+    [](const std::string &l) { return l.rfind("Synced 1502 files and 3 folders in ", 0) == 0; }));
 }
 
 TEST(VydDownload, WrittenFilesAndTheirFoldersAreSyncedBeforeTheResumeDataGoesAndDoneIsSaid)
