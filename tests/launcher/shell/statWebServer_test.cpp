@@ -406,7 +406,7 @@ TEST_F(StatWebServerTest, ServesOnlyTheTwoPagesBelowTheTokenToItsOwnHost)
   const Refused refused[] = {
     {"/launcher-status", "", 404},                          // no token
     {"/", "", 404},
-    {"/" + std::string(32, '0') + "/launcher-status", "", 404}, // another token
+    {std::string("/").append(32, '0') + "/launcher-status", "", 404}, // another token
     {"/" + token, "", 404},
     {"/" + token + "/?x=1", "", 404},                       // the root with a query
     {"/" + token + "/launcher-status.html", "", 404},       // no file serving, neither from the table
@@ -436,7 +436,7 @@ TEST_F(StatWebServerTest, WebSocketNeedsTheTokenAndTheOwnOrigin)
 {
   const std::string ownOrigin = "http://" + host;
   EXPECT_NE(upgrade_status("/ws", ownOrigin.c_str()), 101);
-  EXPECT_NE(upgrade_status("/" + std::string(32, 'a') + "/ws", ownOrigin.c_str()), 101);
+  EXPECT_NE(upgrade_status(std::string("/").append(32, 'a') + "/ws", ownOrigin.c_str()), 101);
   EXPECT_NE(upgrade_status("/" + token + "/ws", nullptr), 101);
   EXPECT_NE(upgrade_status("/" + token + "/ws", "http://evil.example"), 101);
   EXPECT_NE(upgrade_status("/" + token + "/ws", "null"), 101);

@@ -76,7 +76,7 @@ TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
   VydFixture game;
   for (int i = 0; i < kFiles; ++i)
   {
-    game.files.push_back(fixture_file("d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin", -1));
+    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)).append(".bin"), -1));
     game.files.back().data = "the same bytes";
     game.files.back().mtime = 1600000000;
     game.files.back().onDisk = false;
