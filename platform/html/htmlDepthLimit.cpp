@@ -170,10 +170,19 @@ constexpr size_t npos = size_t(-1);
 class Limiter
 {
 public:
-  Limiter(std::string_view in, const HtmlDepthLimits &limits, bool fragment)
-    : in_(in), limits_(limits), fragment_(fragment)
+  Limiter(std::string_view in, const HtmlDepthLimits &limits, std::string_view context)
+    : in_(in), limits_(limits), fragment_(!context.empty())
   {
     out_.reserve(in.size());
+    // The content of a table or a select is read by their own rules: the element stands at
+    // the bottom of the stack, counts no level and is never closed from inside.
+    if (context == "table" || context == "select")
+    {
+      std::string name(context);
+      bool select = context == "select";
+      stack_.push_back(Open{name, Ns::Html, kind_of(name), true, false, false, 0, select ? 1u : 0u, 0, 0, 0});
+      base_ = 1;
+    }
   }
 
   std::string run()
@@ -196,6 +205,7 @@ private:
   std::string_view in_;
   const HtmlDepthLimits &limits_;
   bool fragment_;
+  size_t base_ = 0;  // elements of the fragment's context at the bottom of the stack
   std::string out_;
   size_t pos_ = 0;
   std::vector<Open> stack_;
@@ -234,9 +244,12 @@ private:
   void markup(size_t lt)
   {
     size_t n = in_.size();
-    if (lt + 1 >= n)
+    if (lt + 1 >= n || !(is_alpha(in_[lt + 1]) || in_[lt + 1] == '!' || in_[lt + 1] == '/' || in_[lt + 1] == '?'))
     {
-      copyTo(n);
+      // A '<' that is text goes out as a reference: a start tag left out right behind it
+      // cannot make it the start of another one.
+      out_ += "&lt;";
+      pos_ = lt + 1;
       return;
     }
     char c = in_[lt + 1];
@@ -278,11 +291,6 @@ private:
         return;
       }
       copyTo(lt + 2 < n && in_[lt + 2] == '>' ? lt + 3 : toGt(lt));
-      return;
-    }
-    if (!is_alpha(c))
-    {
-      copyTo(lt + 1);
       return;
     }
     Tag tag = readTag(lt + 1);
@@ -568,7 +576,7 @@ private:
         bool doubt = f != Found::Yes || inTemplate;
         for (size_t i = at == npos ? 0 : at + 1; !doubt && i < size; ++i)
           doubt = !stack_[i].sure && (stack_[i].kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER));
-        if (!doubt)
+        if (!doubt && !((kind & TABLE) && at < base_))  // the context's table is never closed
           size = (kind & TABLE) ? at : at + 1;  // a new table closes the open one
         else
           markUnsure(table);
@@ -840,7 +848,7 @@ private:
             markUnsure(select);
           return;
         }
-        if (name == "select")
+        if (name == "select" && select >= base_)
           truncate(select);
         else if (name == "option" && stack_[size - 1].name == "option")
           truncate(size - 1);
@@ -878,8 +886,10 @@ private:
     if (kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER))
     {
       f = scan(size, named, [](const Open &o) { return (o.kind & (TABLE | TEMPLATE)) || o.name == "html"; }, at);
-      if (f == Found::Yes)
+      if (f == Found::Yes && at >= base_)
         truncate(at);
+      else if (f == Found::Yes)
+        return;  // the context's own table: the parser ignores its end tag
       else if (f == Found::Unknown || !(kind & (TABLE | CELL)))
       {
         // The parser may close a part it made up itself (a row or a table body).
@@ -928,7 +938,7 @@ private:
       // Any other end tag: closes the nearest element of its name unless a special one is nearer.
       f = scan(size, named, [](const Open &o) { return (o.kind & SPECIAL) != 0; }, at);
     }
-    if (f == Found::Yes)
+    if (f == Found::Yes && at >= base_)
       truncate(at);
     else if (f == Found::Unknown)
     {
@@ -947,5 +957,5 @@ std::string limit_html_depth(std::string_view html, const HtmlDepthLimits &limit
 {
   if (context == "plaintext" || holds_raw_text(context))
     return std::string(html);
-  return Limiter(html, limits, !context.empty()).run();
+  return Limiter(html, limits, context).run();
 }

@@ -101,10 +101,12 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
   const size_t limit = 64;
   for (const char *shape : shapes)
   {
-    std::string deep = repeat(shape, 1000);
-    std::string bounded = limit_html_depth(deep, HtmlDepthLimits{limit, 32});
-    EXPECT_LE(gumbo_depth(bounded), limit + kSlack) << shape;
-    EXPECT_LE(gumbo_depth(limit_html_depth(deep, HtmlDepthLimits{limit, 32}, "div"), "div"), limit + kSlack) << shape;
+    std::string deep = repeat(shape, 600);
+    EXPECT_LE(gumbo_depth(limit_html_depth(deep, HtmlDepthLimits{limit, 32})), limit + kSlack) << shape;
+    // Fragments, in the contexts whose content the parser reads by its own rules too.
+    for (const char *context : {"div", "table", "select"})
+      EXPECT_LE(gumbo_depth(limit_html_depth(deep, HtmlDepthLimits{limit, 32}, context), context), limit + kSlack)
+        << shape << " in " << context;
   }
 }
 
@@ -152,6 +154,10 @@ TEST(HtmlDepthLimit, MarkupWithinTheLimitPassesUnchanged)
   };
   for (const std::string &html : cases)
     EXPECT_EQ(limit_html_depth(html), html) << html.substr(0, 80);
+  // Rows into a table and options into a select, as a script sets them.
+  std::string rows = repeat("<tr><td>a<td>b", 2000), options = repeat("<option>o", 2000);
+  EXPECT_EQ(limit_html_depth(rows, {}, "table"), rows);
+  EXPECT_EQ(limit_html_depth(options, {}, "select"), options);
   // The content of a text-only element is text, whatever it looks like.
   std::string text = repeat("<div>", 2000);
   EXPECT_EQ(limit_html_depth(text, {}, "textarea"), text);
