@@ -68,6 +68,11 @@ default_pairs() {
       echo "BM_WebSeed_Ours=BM_WebSeed_Curl=1 GB from a loopback web seed, sync included / curl, same files (goal <= 2)"
       echo "BM_WebSeed_Ours=BM_WebSeed_Aria2c=1 GB from a loopback web seed / aria2c to its exit"
       echo "BM_Peer_Ours=BM_Peer_Aria2c=1 GB from a loopback peer / aria2c to its exit" ;;
+    bench_html_depth_bench)
+      echo "BM_BoundAndParsePage=BM_GumboParsePage=depth bound and gumbo / gumbo alone, 1 MB page"
+      for n in 2000 8000 32000; do
+        echo "BM_BoundAndParseNested/$n=BM_GumboParseNested/$n=depth bound and gumbo / gumbo alone, $n nested divs"
+      done ;;
     bench_cb_queue_bench)
       echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)
