@@ -1,5 +1,7 @@
 #include "platform/html/htmlDepthLimit.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -146,6 +148,9 @@ uint32_t kind_of(const std::string &n)
 struct Open
 {
   std::string name;
+  // The parser's own name for it: an end tag closes an element of the same one, and the parser
+  // gives every element whose name it does not know the same one.
+  GumboTag tag;
   Ns ns;
   uint32_t kind;
   bool sure;
@@ -180,7 +185,7 @@ public:
     {
       std::string name(context);
       bool select = context == "select";
-      stack_.push_back(Open{name, Ns::Html, kind_of(name), true, false, false, 0, select ? 1u : 0u, 0, 0, 0});
+      stack_.push_back(Open{name, gumbo_tag_enum(name.c_str()), Ns::Html, kind_of(name), true, false, false, 0, select ? 1u : 0u, 0, 0, 0});
       base_ = 1;
     }
   }
@@ -352,7 +357,13 @@ private:
     size_t n = in_.size();
     size_t i = at;
     while (i < n && !is_space(in_[i]) && in_[i] != '/' && in_[i] != '>')
-      tag.name += lower(in_[i++]);
+    {
+      if (in_[i] == '\0')
+        tag.name += "\xEF\xBF\xBD";  // as the parser reads it
+      else
+        tag.name += lower(in_[i]);
+      ++i;
+    }
     enum
     {
       BeforeName,
@@ -781,7 +792,8 @@ private:
     // SVG or MathML: a foreign element takes its parent's, unless it opens new content.
     bool inherits = size && stack_[size - 1].ns == Ns::Foreign && !integrationPoint(stack_[size - 1]);
     bool math = ns == Ns::Foreign && (inherits ? stack_[size - 1].math : name == "math");
-    stack_.push_back(Open{name, ns, kind, sure, math, marker, depthAt(size) + weight, ignoring, templates, foreign, afe_.size()});
+    stack_.push_back(
+      Open{name, gumbo_tag_enum(name.c_str()), ns, kind, sure, math, marker, depthAt(size) + weight, ignoring, templates, foreign, afe_.size()});
     if (formatting)
       afe_.push_back(Formatting{name, stack_.size() - 1, 0});
     return true;
@@ -793,6 +805,7 @@ private:
     if (size == 0 || name == "body" || name == "html" || name == "br")
       return;  // the parser closes nothing for these
     uint32_t kind = kind_of(name);
+    GumboTag tag = gumbo_tag_enum(name.c_str());
     if (stack_[size - 1].ns == Ns::Foreign)
     {
       // In SVG or MathML content an end tag closes the nearest foreign element of its name;
@@ -805,14 +818,14 @@ private:
           // Where the foreign content ends is in doubt: the parser may close down to any
           // element of that name.
           for (size_t k = 0; k < size; ++k)
-            if (stack_[k].name == name)
+            if (stack_[k].tag == tag || stack_[k].name == name)
             {
               markUnsure(k);
               break;
             }
           return;
         }
-        if (o.name == name)
+        if (o.name == name)  // by its written name, not the parser's HTML one
         {
           truncate(i);
           return;
@@ -820,7 +833,7 @@ private:
       }
     }
     // HTML elements of that name (an element of either namespace leaves it in doubt).
-    auto named = [&](const Open &o) { return o.name == name && o.ns != Ns::Foreign; };
+    auto named = [&](const Open &o) { return o.tag == tag && o.ns != Ns::Foreign; };
     size_t at = npos;
     Found f = Found::No;
     if (kind & (FORM | TEMPLATE))
@@ -828,7 +841,7 @@ private:
       // A form leaves the stack on its own; a template closes what is open inside it.
       size_t nearest = npos;
       for (size_t i = size; i-- > 0 && nearest == npos;)
-        if (stack_[i].name == name)
+        if (stack_[i].tag == tag)
           nearest = i;
       if (nearest != npos)
         markUnsure(kind & FORM ? nearest : std::min(size, lowest(size, kind)));
@@ -944,7 +957,7 @@ private:
     {
       size_t low = npos;
       for (size_t i = 0; i < size && low == npos; ++i)
-        if ((kind & HEADING) ? (stack_[i].kind & HEADING) : stack_[i].name == name)
+        if ((kind & HEADING) ? (stack_[i].kind & HEADING) : stack_[i].tag == tag)
           low = i;
       if (low != npos)
         markUnsure(low);

@@ -68,6 +68,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<span>",
     "<div></zz>",
     "<span><div></span>",
+    "<x><y></x>",  // an end tag of an unknown name closes the nearest unknown element
     "<form><div></form>",
     "<p><button><div>",
     "<b><p></b>",
@@ -120,7 +121,7 @@ TEST(HtmlDepthLimit, RandomMarkupStaysWithinTheLimit)
     "<g>", "<g/>", "<foreignObject>", "<desc>", "<title>", "</title>", "<style>", "</style>", "<textarea>",
     "</textarea>", "<form>", "</form>", "<button>", "</button>", "<h1>", "</h2>", "<object>", "</object>",
     "<template>", "</template>", "<frameset>", "<font color=red>", "<nobr>", "<x/>", "<br>", "</br>", "x", " ",
-    "<!--", "-->", "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>"};
+    "<!--", "-->", "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>", "<x>", "</x>", "<y>"};
   const size_t count = sizeof(tokens) / sizeof(tokens[0]);
   const size_t limit = 24;
   std::mt19937 random(59);
