@@ -168,6 +168,9 @@ struct Formatting
   std::string name;
   size_t open;      // its index in the stack, or npos once closed (the parser opens it again)
   size_t closedAt;  // the stack size when it closed: elements opened later lie inside its copy
+  // The parser keeps at most three like formatting elements in its list (like: the same name
+  // and attributes), dropping the earliest: an earlier one may be gone from it.
+  bool maybeGone = false;
 };
 
 constexpr size_t npos = size_t(-1);
@@ -795,7 +798,13 @@ private:
     stack_.push_back(
       Open{name, gumbo_tag_enum(name.c_str()), ns, kind, sure, math, marker, depthAt(size) + weight, ignoring, templates, foreign, afe_.size()});
     if (formatting)
+    {
       afe_.push_back(Formatting{name, stack_.size() - 1, 0});
+      size_t same = 0;
+      for (size_t i = afe_.size(); i-- > 0;)
+        if (afe_[i].name == name && ++same > 3)
+          afe_[i].maybeGone = true;
+    }
     return true;
   }
 
@@ -929,6 +938,13 @@ private:
           if (afe_[i].name == name)
           {
             size_t open = afe_[i].open;
+            if (afe_[i].maybeGone)
+            {
+              // The parser ignores the end tag when the element left its list, and closes it
+              // when it did not.
+              markUnsure(open == npos ? std::min(size, afe_[i].closedAt) : open);
+              return;
+            }
             if (open == npos)
             {
               // The parser may have opened it again inside what opened since.

@@ -69,6 +69,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<div></zz>",
     "<span><div></span>",
     "<x><y></x>",  // an end tag of an unknown name closes the nearest unknown element
+    "<b><b><b><b></b></b></b><x></b>",  // the fourth like b leaves the formatting list
     "<form><div></form>",
     "<p><button><div>",
     "<b><p></b>",
