@@ -189,6 +189,8 @@ std::string tag_name(const GumboElement &el)
 
 void write_node(std::string &out, const GumboNode *node, int depth)
 {
+  if (out.size() > kMaxSanitizedHtml)
+    return;  // the rest is left out; what was opened is still closed
   switch (node->type)
   {
     case GUMBO_NODE_TEXT:
@@ -251,6 +253,7 @@ std::string sanitize_html_fragment(std::string_view html)
   // Nesting is bounded before the tree is built; SVG and MathML start tags, dropped here in any
   // case, are left out before it too.
   HtmlDepthLimits limits;
+  limits.maxFormatting = 8;
   limits.keepForeign = false;
   std::string bounded = limit_html_depth(html, limits, "div");
   GumboOptions options = kGumboDefaultOptions;

@@ -15,14 +15,17 @@
 //   images and media, for a relative or http(s) URL.
 // - Comments.
 //
-// Outside markup is cut to kMaxOutsideHtml bytes, and its nesting is bounded while it is
-// parsed, so that huge or deep markup costs linear time and bounded memory.
+// Outside markup is cut to kMaxOutsideHtml bytes, its nesting is bounded while it is parsed
+// (at most 8 formatting elements open at once: the parser opens all of them again after each
+// element that closed them), and what it gives is at most kMaxSanitizedHtml bytes (later nodes
+// are left out whole), so that huge or deep markup costs linear time and bounded memory.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-constexpr size_t kMaxOutsideHtml = 256 * 1024;
+constexpr size_t kMaxOutsideHtml = 128 * 1024;
+constexpr size_t kMaxSanitizedHtml = 4 * kMaxOutsideHtml;
 
 std::string sanitize_html_fragment(std::string_view html);

@@ -136,6 +136,16 @@ TEST(HtmlSanitizer, HugeAndDeepMarkupCostsLinearTime)
     ++opened;
   EXPECT_LE(opened, 256u);
 
+  // Formatting elements that the parser opens again after every paragraph: the markup they
+  // make grows with their number times the paragraphs, until it is cut.
+  std::string reopened = "<p>";
+  for (int i = 0; i < 32; ++i)
+    reopened += "<b title=" + std::to_string(i) + ">";
+  while (reopened.size() < kMaxOutsideHtml)
+    reopened += "</p><p>x";
+  out = sanitize_html_fragment(reopened);
+  EXPECT_LE(out.size(), kMaxSanitizedHtml + kMaxOutsideHtml);
+
   // Markup past the cap is left out, cut at the start of a character.
   std::string big = "<b>" + std::string(kMaxOutsideHtml, 'a') + "\xC3\xA9 tail</b>";
   out = sanitize_html_fragment(big);
