@@ -39,8 +39,10 @@ bool forbidden(GumboTag tag)
     case GUMBO_TAG_LABEL:
     case GUMBO_TAG_AREA:
     case GUMBO_TAG_SVG:
-    case GUMBO_TAG_MATH: return true;
-    default: return false;
+    case GUMBO_TAG_MATH:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -59,11 +61,12 @@ void check(const GumboNode *node)
     for (unsigned i = 0; i < el.attributes.length; ++i)
     {
       auto *a = static_cast<const GumboAttribute *>(el.attributes.data[i]);
-      if (strncasecmp(a->name, "on", 2) == 0 || strcasecmp(a->name, "name") == 0 || strcasecmp(a->name, "action") == 0 ||
-        strcasecmp(a->name, "formaction") == 0 || strcasecmp(a->name, "srcdoc") == 0)
+      if (strncasecmp(a->name, "on", 2) == 0 || strcasecmp(a->name, "name") == 0 ||
+          strcasecmp(a->name, "action") == 0 || strcasecmp(a->name, "formaction") == 0 ||
+          strcasecmp(a->name, "srcdoc") == 0)
         abort();
-      if (strcasecmp(a->name, "href") == 0 &&
-        (el.tag != GUMBO_TAG_A || (strncasecmp(a->value, "http://", 7) != 0 && strncasecmp(a->value, "https://", 8) != 0)))
+      if (strcasecmp(a->name, "href") == 0 && (el.tag != GUMBO_TAG_A || (strncasecmp(a->value, "http://", 7) != 0 &&
+                                                                          strncasecmp(a->value, "https://", 8) != 0)))
         abort();
     }
     for (unsigned i = 0; i < el.children.length; ++i)

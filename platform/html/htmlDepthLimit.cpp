@@ -38,29 +38,30 @@ bool is_scope_boundary(std::string_view n)
 bool is_special(std::string_view n)
 {
   return is_scope_boundary(n) || is_heading(n) ||
-    one_of(n, {"address", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br", "button",
-                "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption",
-                "figure", "footer", "form", "frame", "frameset", "head", "header", "hgroup", "hr", "iframe", "img", "input",
-                "keygen", "li", "link", "listing", "main", "menu", "meta", "nav", "noembed", "noframes", "noscript", "ol",
-                "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style", "summary", "tbody",
-                "textarea", "tfoot", "thead", "tr", "track", "ul", "wbr", "xmp", "search", "dialog"});
+         one_of(n,
+           {"address", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br", "button",
+             "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption",
+             "figure", "footer", "form", "frame", "frameset", "head", "header", "hgroup", "hr", "iframe", "img",
+             "input", "keygen", "li", "link", "listing", "main", "menu", "meta", "nav", "noembed", "noframes",
+             "noscript", "ol", "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style",
+             "summary", "tbody", "textarea", "tfoot", "thead", "tr", "track", "ul", "wbr", "xmp", "search", "dialog"});
 }
 
 bool closes_p(std::string_view n)
 {
   return is_heading(n) ||
-    one_of(n, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl", "fieldset",
-                "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "section", "summary",
-                "ul", "pre", "listing", "xmp", "plaintext", "li", "dd", "dt"});
+         one_of(n, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl", "fieldset",
+                     "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "section",
+                     "summary", "ul", "pre", "listing", "xmp", "plaintext", "li", "dd", "dt"});
 }
 
 // End tags that close the nearest open element of their name when it is in scope.
 bool scoped_end_tag(std::string_view n)
 {
-  return is_heading(n) ||
-    one_of(n, {"address", "article", "aside", "blockquote", "button", "center", "details", "dir", "div", "dl",
-                "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu", "nav", "ol",
-                "pre", "section", "summary", "ul", "p", "li", "dd", "dt", "applet", "marquee", "object", "select"});
+  return is_heading(n) || one_of(n, {"address", "article", "aside", "blockquote", "button", "center", "details", "dir",
+                                      "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+                                      "listing", "main", "menu", "nav", "ol", "pre", "section", "summary", "ul", "p",
+                                      "li", "dd", "dt", "applet", "marquee", "object", "select"});
 }
 
 // Start tags that take the parser out of SVG or MathML content (with "font" whatever its
@@ -68,9 +69,9 @@ bool scoped_end_tag(std::string_view n)
 bool breaks_out_of_foreign(std::string_view n)
 {
   return is_heading(n) ||
-    one_of(n, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed", "head",
-                "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span",
-                "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"});
+         one_of(n, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
+                     "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s",
+                     "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"});
 }
 
 bool holds_raw_text(std::string_view n)
@@ -100,13 +101,13 @@ constexpr uint32_t LI = 1u << 5;
 constexpr uint32_t DD_DT = 1u << 6;
 constexpr uint32_t HEADING = 1u << 7;
 constexpr uint32_t OPTION = 1u << 8;
-constexpr uint32_t LIST = 1u << 9;     // ol, ul
-constexpr uint32_t LI_PASS = 1u << 10; // address, div, p: a new li looks past them
+constexpr uint32_t LIST = 1u << 9;      // ol, ul
+constexpr uint32_t LI_PASS = 1u << 10;  // address, div, p: a new li looks past them
 constexpr uint32_t TABLE = 1u << 11;
 constexpr uint32_t TABLE_PART = 1u << 12;  // tbody, thead, tfoot
 constexpr uint32_t ROW = 1u << 13;
-constexpr uint32_t CELL = 1u << 14;        // td, th
-constexpr uint32_t TABLE_OTHER = 1u << 15; // caption, colgroup
+constexpr uint32_t CELL = 1u << 14;         // td, th
+constexpr uint32_t TABLE_OTHER = 1u << 15;  // caption, colgroup
 constexpr uint32_t TEMPLATE = 1u << 16;
 constexpr uint32_t HEAD = 1u << 17;
 constexpr uint32_t SELECT = 1u << 18;
@@ -154,13 +155,13 @@ struct Open
   Ns ns;
   uint32_t kind;
   bool sure;
-  bool math;        // in MathML (not SVG) content
-  bool marker;      // puts a marker into the list of formatting elements
-  size_t depth;     // levels counted up to and including this element
-  size_t ignoring;  // select and frameset elements up to and including this one
-  size_t templates; // template elements up to and including this one
-  size_t foreign;   // elements not surely HTML up to and including this one
-  size_t afeMark;   // the formatting list's size when it opened
+  bool math;         // in MathML (not SVG) content
+  bool marker;       // puts a marker into the list of formatting elements
+  size_t depth;      // levels counted up to and including this element
+  size_t ignoring;   // select and frameset elements up to and including this one
+  size_t templates;  // template elements up to and including this one
+  size_t foreign;    // elements not surely HTML up to and including this one
+  size_t afeMark;    // the formatting list's size when it opened
 };
 
 struct Formatting
@@ -188,7 +189,8 @@ public:
     {
       std::string name(context);
       bool select = context == "select";
-      stack_.push_back(Open{name, gumbo_tag_enum(name.c_str()), Ns::Html, kind_of(name), true, false, false, 0, select ? 1u : 0u, 0, 0, 0});
+      stack_.push_back(Open{
+        name, gumbo_tag_enum(name.c_str()), Ns::Html, kind_of(name), true, false, false, 0, select ? 1u : 0u, 0, 0, 0});
       base_ = 1;
     }
   }
@@ -486,8 +488,7 @@ private:
 
   // Scans down from below `size` for the nearest open element that `target` accepts, stopping
   // at one that `stop` accepts. Unsure elements that would be either leave the answer unknown.
-  template <typename Target, typename Stop>
-  Found scan(size_t size, Target target, Stop stop, size_t &at) const
+  template <typename Target, typename Stop> Found scan(size_t size, Target target, Stop stop, size_t &at) const
   {
     for (size_t i = size; i-- > 0;)
     {
@@ -530,9 +531,8 @@ private:
     bool inTemplate = templateBelow(size);
     // In the head, any tag of the body closes it.
     size_t head = lowest(size, HEAD);
-    if (head != npos &&
-      !one_of(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title",
-                      "noscript", "head", "html"}))
+    if (head != npos && !one_of(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                                        "template", "title", "noscript", "head", "html"}))
     {
       if (head == size - 1 && stack_[head].sure)
         size = head;
@@ -552,8 +552,8 @@ private:
         if (name == "optgroup" && stack_[size - 1].name == "optgroup")
           --size;
       }
-      if (one_of(name, {"select", "textarea", "input", "keygen", "caption", "table", "tbody", "tfoot", "thead", "tr",
-                         "td", "th"}))
+      if (one_of(name,
+            {"select", "textarea", "input", "keygen", "caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"}))
         markUnsure(std::min(size, lowest(size, SELECT)));
       if (name == "frameset" || name == "frame")
         markUnsure(0);
@@ -574,7 +574,8 @@ private:
         // A table in a cell or caption nests; in the other parts of a table it closes the table.
         size_t part = npos;
         Found f = scan(
-          size, [](const Open &o) { return (o.kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER)) && o.ns == Ns::Html; },
+          size,
+          [](const Open &o) { return (o.kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER)) && o.ns == Ns::Html; },
           [](const Open &o) { return (o.kind & TEMPLATE) || o.ns != Ns::Html; }, part);
         if (f == Found::No || (f == Found::Yes && ((stack_[part].kind & CELL) || stack_[part].name == "caption")))
           table = npos;
@@ -591,7 +592,7 @@ private:
         for (size_t i = at == npos ? 0 : at + 1; !doubt && i < size; ++i)
           doubt = !stack_[i].sure && (stack_[i].kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER));
         if (!doubt && !((kind & TABLE) && at < base_))  // the context's table is never closed
-          size = (kind & TABLE) ? at : at + 1;  // a new table closes the open one
+          size = (kind & TABLE) ? at : at + 1;          // a new table closes the open one
         else
           markUnsure(table);
       }
@@ -665,7 +666,8 @@ private:
 
   static bool integrationPoint(const Open &o)
   {
-    return o.math ? one_of(o.name, {"mi", "mo", "mn", "ms", "mtext"}) : one_of(o.name, {"foreignobject", "desc", "title"});
+    return o.math ? one_of(o.name, {"mi", "mo", "mn", "ms", "mtext"})
+                  : one_of(o.name, {"foreignobject", "desc", "title"});
   }
 
   // Namespace of a new element whose parent is the open element at size - 1.
@@ -777,7 +779,8 @@ private:
     if (!opens)
       return true;
     uint32_t kind = kind_of(name);
-    bool sure = ns != Ns::Unsure && !ignoresBelow(size) && !templateBelow(size) &&
+    bool sure =
+      ns != Ns::Unsure && !ignoresBelow(size) && !templateBelow(size) &&
       !one_of(name, {"frameset", "frame", "form", "a", "nobr", "image", "isindex", "noscript", "template", "col"});
     // The document's own parts are sure only where the parser still takes them.
     if (name == "html")
@@ -785,9 +788,11 @@ private:
     if (name == "head" || name == "body")
       sure = size == 0 || (size == 1 && stack_[0].name == "html");
     if (ns == Ns::Html && ignoresBelow(size) && (name == "option" || name == "optgroup"))
-      sure = selectCurrent(size) || (size && (stack_[size - 1].kind & SELECT) && stack_[size - 1].sure && stack_[size - 1].ignoring == 1 && stack_[size - 1].templates == 0);
+      sure = selectCurrent(size) || (size && (stack_[size - 1].kind & SELECT) && stack_[size - 1].sure &&
+                                      stack_[size - 1].ignoring == 1 && stack_[size - 1].templates == 0);
     if (ns == Ns::Html && (kind & (TABLE_PART | ROW | CELL | TABLE_OTHER)))
-      sure = sure && (wasTablePart || (size && (stack_[size - 1].kind & (TABLE | TABLE_PART | ROW)) && stack_[size - 1].sure));
+      sure = sure &&
+             (wasTablePart || (size && (stack_[size - 1].kind & (TABLE | TABLE_PART | ROW)) && stack_[size - 1].sure));
     bool marker = ns != Ns::Foreign && one_of(name, {"applet", "object", "marquee", "td", "th", "caption", "template"});
     size_t ignoring = (size ? stack_[size - 1].ignoring : 0) + ((kind & IGNORES) ? 1 : 0);
     size_t templates = (size ? stack_[size - 1].templates : 0) + ((kind & TEMPLATE) ? 1 : 0);
@@ -795,8 +800,8 @@ private:
     // SVG or MathML: a foreign element takes its parent's, unless it opens new content.
     bool inherits = size && stack_[size - 1].ns == Ns::Foreign && !integrationPoint(stack_[size - 1]);
     bool math = ns == Ns::Foreign && (inherits ? stack_[size - 1].math : name == "math");
-    stack_.push_back(
-      Open{name, gumbo_tag_enum(name.c_str()), ns, kind, sure, math, marker, depthAt(size) + weight, ignoring, templates, foreign, afe_.size()});
+    stack_.push_back(Open{name, gumbo_tag_enum(name.c_str()), ns, kind, sure, math, marker, depthAt(size) + weight,
+      ignoring, templates, foreign, afe_.size()});
     if (formatting)
     {
       afe_.push_back(Formatting{name, stack_.size() - 1, 0});
@@ -907,7 +912,8 @@ private:
     }
     if (kind & (TABLE | TABLE_PART | ROW | CELL | TABLE_OTHER))
     {
-      f = scan(size, named, [](const Open &o) { return (o.kind & (TABLE | TEMPLATE)) || o.name == "html"; }, at);
+      f = scan(
+        size, named, [](const Open &o) { return (o.kind & (TABLE | TEMPLATE)) || o.name == "html"; }, at);
       if (f == Found::Yes && at >= base_)
         truncate(at);
       else if (f == Found::Yes)
@@ -926,9 +932,11 @@ private:
         size, [](const Open &o) { return (o.kind & HEADING) && o.ns != Ns::Foreign; },
         [](const Open &o) { return (o.kind & SCOPE) != 0; }, at);
     else if (scoped_end_tag(name))
-      f = scan(size, named,
+      f = scan(
+        size, named,
         [&](const Open &o) {
-          return (o.kind & (SCOPE | IGNORES)) || (name == "p" && (o.kind & BUTTON)) || (name == "li" && (o.kind & LIST));
+          return (o.kind & (SCOPE | IGNORES)) || (name == "p" && (o.kind & BUTTON)) ||
+                 (name == "li" && (o.kind & LIST));
         },
         at);
     else
@@ -965,7 +973,8 @@ private:
             return;
           }
       // Any other end tag: closes the nearest element of its name unless a special one is nearer.
-      f = scan(size, named, [](const Open &o) { return (o.kind & SPECIAL) != 0; }, at);
+      f = scan(
+        size, named, [](const Open &o) { return (o.kind & SPECIAL) != 0; }, at);
     }
     if (f == Found::Yes && at >= base_)
       truncate(at);

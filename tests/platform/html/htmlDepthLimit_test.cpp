@@ -32,9 +32,8 @@ size_t gumbo_depth(const std::string &html, const char *context = nullptr)
     auto [node, depth] = pending.back();
     pending.pop_back();
     deepest = std::max(deepest, depth);
-    const GumboVector *kids = node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE
-      ? &node->v.element.children
-      : nullptr;
+    const GumboVector *kids =
+      node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ? &node->v.element.children : nullptr;
     for (unsigned i = 0; kids && i < kids->length; ++i)
     {
       auto *kid = static_cast<const GumboNode *>(kids->data[i]);
@@ -68,7 +67,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<span>",
     "<div></zz>",
     "<span><div></span>",
-    "<x><y></x>",  // an end tag of an unknown name closes the nearest unknown element
+    "<x><y></x>",                       // an end tag of an unknown name closes the nearest unknown element
     "<b><b><b><b></b></b></b><x></b>",  // the fourth like b leaves the formatting list
     "<form><div></form>",
     "<p><button><div>",
@@ -120,9 +119,9 @@ TEST(HtmlDepthLimit, RandomMarkupStaysWithinTheLimit)
     "<a>", "</a>", "<li>", "</li>", "<ul>", "</ul>", "<dd>", "<dt>", "<table>", "</table>", "<tr>", "</tr>", "<td>",
     "</td>", "<th>", "<tbody>", "<caption>", "<select>", "</select>", "<option>", "<svg>", "</svg>", "<math>", "<mi>",
     "<g>", "<g/>", "<foreignObject>", "<desc>", "<title>", "</title>", "<style>", "</style>", "<textarea>",
-    "</textarea>", "<form>", "</form>", "<button>", "</button>", "<h1>", "</h2>", "<object>", "</object>",
-    "<template>", "</template>", "<frameset>", "<font color=red>", "<nobr>", "<x/>", "<br>", "</br>", "x", " ",
-    "<!--", "-->", "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>", "<x>", "</x>", "<y>"};
+    "</textarea>", "<form>", "</form>", "<button>", "</button>", "<h1>", "</h2>", "<object>", "</object>", "<template>",
+    "</template>", "<frameset>", "<font color=red>", "<nobr>", "<x/>", "<br>", "</br>", "x", " ", "<!--", "-->",
+    "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>", "<x>", "</x>", "<y>"};
   const size_t count = sizeof(tokens) / sizeof(tokens[0]);
   const size_t limit = 24;
   std::mt19937 random(59);
@@ -168,8 +167,8 @@ TEST(HtmlDepthLimit, MarkupWithinTheLimitPassesUnchanged)
 // Past the limit, the deeper start tags go and everything else stays: text and end tags.
 TEST(HtmlDepthLimit, DeeperStartTagsAreLeftOut)
 {
-  EXPECT_EQ(limit_html_depth("<div><div><div>x</div></div></div>y", HtmlDepthLimits{2, 32}),
-    "<div><div>x</div></div></div>y");
+  EXPECT_EQ(
+    limit_html_depth("<div><div><div>x</div></div></div>y", HtmlDepthLimits{2, 32}), "<div><div>x</div></div></div>y");
   EXPECT_EQ(limit_html_depth("<b><i><u><s>t", HtmlDepthLimits{8, 2}), "<b><i>t");
 }
 
