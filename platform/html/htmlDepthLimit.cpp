@@ -297,7 +297,7 @@ private:
         Tag tag = readTag(lt + 2);
         copyTo(tag.end);
         if (tag.complete)
-          endTag(tag.name);
+          endTag(tag.name, tag.bare);
         return;
       }
       copyTo(lt + 2 < n && in_[lt + 2] == '>' ? lt + 3 : toGt(lt));
@@ -349,6 +349,7 @@ private:
   struct Tag
   {
     std::string name;
+    bool bare = false;  // '>' right after the name
     bool selfClosing = false;
     bool complete = false;
     size_t end = 0;
@@ -369,6 +370,7 @@ private:
         tag.name += lower(in_[i]);
       ++i;
     }
+    tag.bare = i < n && in_[i] == '>';
     enum
     {
       BeforeName,
@@ -813,14 +815,16 @@ private:
     return true;
   }
 
-  void endTag(const std::string &name)
+  // `bare`: the name is followed by '>' at once (the only form of the end tag by which the
+  // parser finds an SVG or MathML element).
+  void endTag(const std::string &name, bool bare)
   {
     size_t size = stack_.size();
     if (size == 0 || name == "body" || name == "html" || name == "br")
       return;  // the parser closes nothing for these
     uint32_t kind = kind_of(name);
     GumboTag tag = gumbo_tag_enum(name.c_str());
-    if (stack_[size - 1].ns == Ns::Foreign)
+    if (stack_[size - 1].ns == Ns::Foreign && bare)
     {
       // In SVG or MathML content an end tag closes the nearest foreign element of its name;
       // at the first HTML element the HTML rules below take over.

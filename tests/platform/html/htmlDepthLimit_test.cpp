@@ -81,6 +81,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<li><ul>",
     "<dl><dd><div>",
     "<svg><g>",
+    "<svg><g><path></g ></svg ></path/>",  // SVG elements close by their exact end tag only
     "<svg><g/><foreignObject><div/>",
     "<svg><p><x/>",
     "<math><mi><x/>",
@@ -121,7 +122,7 @@ TEST(HtmlDepthLimit, RandomMarkupStaysWithinTheLimit)
     "<g>", "<g/>", "<foreignObject>", "<desc>", "<title>", "</title>", "<style>", "</style>", "<textarea>",
     "</textarea>", "<form>", "</form>", "<button>", "</button>", "<h1>", "</h2>", "<object>", "</object>", "<template>",
     "</template>", "<frameset>", "<font color=red>", "<nobr>", "<x/>", "<br>", "</br>", "x", " ", "<!--", "-->",
-    "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>", "<x>", "</x>", "<y>"};
+    "<plaintext>", "<body>", "</body>", "<html>", "<head>", "</head>", "<marquee>", "<applet>", "<x>", "</x>", "<y>", "</g >", "</svg/>"};
   const size_t count = sizeof(tokens) / sizeof(tokens[0]);
   const size_t limit = 24;
   std::mt19937 random(59);
