@@ -2,7 +2,7 @@
 // chromium through the live view: a news title with onClick="onUninstallClick" put into the
 // page by setHtml, setHtmlRaw or as a carousel slide stays plain text that calls nothing when
 // pressed, and the form around it (a password field that would send elsewhere) is gone; the
-// page's own buttons still call their handlers.
+// page's own elements still call their handlers.
 // Usage: node newsPayload.test.js <news_view_host program>
 'use strict';
 
@@ -48,17 +48,18 @@ async function main() {
       fail('a form control from the news reached the browser');
     }
 
-    // Pressing every news title and the words of the form: nothing is called. The page's own
-    // Install button, pressed after them, shows that their clicks were taken in (clicks reach
-    // the launcher in order).
+    // Pressing every news title: nothing is called. The page's own heading, pressed after them,
+    // calls its function, which shows that their clicks were taken in (clicks reach the launcher
+    // in order). Nothing of the page changes before the last click, so no click meets a page
+    // the view is replacing.
     for (const p of ['h', 'r', 'c']) await page.click(`#${p}_title`);
-    await page.click('#btn_install');
+    await page.click('#fence');
     // The lines are searched in order up to the first match: any call before it is seen.
     let calledEarlier = false;
     await waitLine((l) => {
       if (l === 'handler onUninstallClick') calledEarlier = true;
-      return l === 'handler onInstallClick';
-    }, 'that onInstallClick ran');
+      return l === 'handler onFenceClick';
+    }, 'that onFenceClick ran');
     if (calledEarlier) fail('a news title called onUninstallClick');
 
     // The page's own Uninstall button still calls its handler.
