@@ -672,6 +672,22 @@ private:
                   : one_of(o.name, {"foreignobject", "desc", "title"});
   }
 
+  // The levels a new element takes with the parts of a table that the parser puts above it
+  // when the markup leaves them out (a table body, a row, a column group).
+  size_t levelsOf(const std::string &name, Ns ns, size_t size) const
+  {
+    if (ns == Ns::Foreign)
+      return 1;
+    uint32_t kind = kind_of(name), parent = size ? stack_[size - 1].kind : 0;
+    if (kind & TABLE)
+      return 2;
+    if (kind & ROW)
+      return parent & TABLE_PART ? 1 : 2;
+    if (kind & CELL)
+      return parent & ROW ? 1 : parent & TABLE_PART ? 2 : 3;
+    return 1;
+  }
+
   // Namespace of a new element whose parent is the open element at size - 1.
   Ns namespaceOf(const std::string &name, size_t size) const
   {
@@ -772,7 +788,7 @@ private:
     size_t closing = 0;
     for (const Formatting &f : afe_)
       closing += f.open != npos && f.open >= size;
-    size_t weight = !opens ? 0 : name == "table" && ns != Ns::Foreign ? 3 : 1;
+    size_t weight = opens ? levelsOf(name, ns, size) : 0;
     if (opens && depthAt(size) + closedFormatting_ + closing + weight > limits_.maxDepth)
       return false;
     if (opens && formatting && afe_.size() >= limits_.maxFormatting)

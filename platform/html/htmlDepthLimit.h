@@ -8,8 +8,9 @@
 // it reopens), and leaves out every start tag that would open an element deeper than the
 // limit. The text and all other tags stay as they are, so markup within the limit reaches the
 // tree builder unchanged. Wherever the tree builder's choice depends on more than this reading
-// knows, it assumes the deeper outcome: the tree that results is never deeper than a small
-// multiple of the limit (a table row counts three levels for its table, body and row).
+// knows, it assumes the deeper outcome: the tree that results is never deeper than the limit
+// and the few elements every document has (the parts of a table that the markup leaves out and
+// the tree builder adds count as levels of their own).
 #pragma once
 
 #include <cstddef>

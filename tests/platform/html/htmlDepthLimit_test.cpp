@@ -95,6 +95,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<option><div>",
     "<object><div></object>",
     "<template><div>",
+    "<template><tbody><td><e>",  // a row the parser adds
     "<title>x</title><div>",
     "<div title='>'>",
     "<!--><div>",
