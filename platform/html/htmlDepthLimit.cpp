@@ -496,7 +496,11 @@ private:
     {
       const Open &o = stack_[i];
       bool t = target(o), s = !t && stop(o);
+      // Unsure elements, and stops that the parser may not take for one (SVG and MathML
+      // elements, templates), leave the answer open.
       if ((t || s) && !o.sure)
+        return Found::Unknown;
+      if (s && (o.ns != Ns::Html || (o.kind & TEMPLATE)))
         return Found::Unknown;
       if (t)
       {
@@ -797,6 +801,11 @@ private:
     if (!opens)
       return true;
     uint32_t kind = kind_of(name);
+    // An SVG or MathML element is special, and stops scope checks, only by the few names that
+    // are so in its own namespace; under any other name the parser looks past it.
+    if (ns == Ns::Foreign &&
+      !one_of(name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"}))
+      kind &= ~(SPECIAL | SCOPE);
     bool sure =
       ns != Ns::Unsure && !ignoresBelow(size) && !templateBelow(size) &&
       !one_of(name, {"frameset", "frame", "form", "a", "nobr", "image", "isindex", "noscript", "template", "col"});

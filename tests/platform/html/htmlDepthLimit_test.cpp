@@ -81,6 +81,7 @@ TEST(HtmlDepthLimit, HostileShapesStayWithinTheLimit)
     "<li><ul>",
     "<dl><dd><div>",
     "<svg><g>",
+    "<f><math><td></h><math><b2></td>",  // an SVG or MathML td is not special: </h> closes past it
     "<svg><g><path></g ></svg ></path/>",  // SVG elements close by their exact end tag only
     "<svg><g/><foreignObject><div/>",
     "<svg><p><x/>",
