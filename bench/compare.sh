@@ -72,6 +72,11 @@ default_pairs() {
       for n in 1000 10000 100000 300000 8; do
         echo "BM_ManyFiles_Ours/$n=BM_ManyFiles_Aria2c/$n=install of $n small files (8: same bytes in 8 files) / aria2c, same torrent and seed (goal <= 1.5)"
       done ;;
+    bench_html_depth_bench)
+      echo "BM_BoundAndParsePage=BM_GumboParsePage=depth bound and gumbo / gumbo alone, 1 MB page"
+      for n in 2000 8000 32000; do
+        echo "BM_BoundAndParseNested/$n=BM_GumboParseNested/$n=depth bound and gumbo / gumbo alone, $n nested divs"
+      done ;;
     bench_cb_queue_bench)
       echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)

@@ -181,12 +181,6 @@ void set_element_html(const char *id, const char *html)
     set_html(id, sanitize_html_fragment(html));
 }
 
-void set_element_html_raw(const char *id, const char *html)
-{
-  if (html)
-    set_html(id, html);
-}
-
 void set_element_text(const char *id, const char *text)
 {
   if (!id || !text)

@@ -45,10 +45,10 @@ void display_element(const char *target, bool on);                      // displ
 void set_style_attribute(const char *target, const char *name, const char *value);  // setStyleAttribute
 bool is_element_visible(const char *id);                                // isVisible
 bool element_exists(const char *id);                                    // exists
-// setHtml: the HTML without its active parts (event attributes, scripts, frames, ...), for
-// text that came from outside; setHtmlRaw: the HTML as it is, for the page's own markup.
-void set_element_html(const char *id, const char *html);                // setHtml
-void set_element_html_raw(const char *id, const char *html);            // setHtmlRaw
+// setHtml and setHtmlRaw: the HTML without its active parts (event attributes, scripts, frames,
+// forms, ...). A script builds its markup from texts that come from outside (the service's
+// news, answers, translations), so neither function puts markup into the page unchecked.
+void set_element_html(const char *id, const char *html);                // setHtml, setHtmlRaw
 void set_element_text(const char *id, const char *text);                // setText, setTextRaw
 void set_element_attribute(const char *target, const char *name, const char *value);  // setAttribute, setAttributeRaw
 void set_value_str(const char *id, const char *text);                   // setValueStr

@@ -57,7 +57,7 @@ const NativeRow NATIVE_TABLE[] = {
   native_row<&getDmmToken>("getDmmToken"),
   native_row<&set_caption>("setCaption"),
   native_row<&set_element_html>("setHtml"),
-  native_row<&set_element_html_raw>("setHtmlRaw"),
+  native_row<&set_element_html>("setHtmlRaw"),
   native_row<&set_element_attribute>("setAttribute"),
   native_row<&set_element_attribute>("setAttributeRaw"),
   native_row<&set_style_attribute>("setStyleAttribute"),

@@ -1,5 +1,6 @@
 #include "launcher/shell/pageBehaviours.h"
 
+#include "launcher/shell/htmlSanitizer.h"
 #include "launcher/shell/uiKitLoader.h"
 #include "launcher/shell/windowHostServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -120,8 +121,9 @@ void Carousel::attached(HELEMENT he)
 
 void Carousel::setContent(const char *html)
 {
+  // Slides come from outside (the service's news): they enter the page as checked markup.
   if (html)
-    pending = html;
+    pending = sanitize_html_fragment(html);
 }
 
 bool Carousel::handleTimer(HELEMENT he, UiKitTimerParams &params)

@@ -56,7 +56,8 @@ public:
   void attached(HELEMENT he) override;
   bool handleTimer(HELEMENT he, UiKitTimerParams &params) override;
 
-  // Replaces the pending slides (UTF-8 HTML); null is ignored. Shown at the next tick.
+  // Replaces the pending slides (UTF-8 HTML, without its active parts: see htmlSanitizer.h);
+  // null is ignored. Shown at the next tick.
   void setContent(const char *html);
 
   HELEMENT element = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/uikit/htmlParser.h"
 
+#include "platform/html/htmlDepthLimit.h"
+
 #include <gumbo.h>
 
 #include <utility>
@@ -84,7 +86,10 @@ GumboOptions parserOptions()
 Element *parseDocument(std::string_view html)
 {
   GumboOptions options = parserOptions();
-  GumboOutput *out = gumbo_parse_with_options(&options, html.data(), html.size());
+  // Nesting past the bound is cut before gumbo builds the tree (its cost and that of every
+  // later walk grow with the depth).
+  std::string bounded = limit_html_depth(html);
+  GumboOutput *out = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
   Element *root = newElement("html");
   if (out && out->root && out->root->type == GUMBO_NODE_ELEMENT)
   {
@@ -107,7 +112,8 @@ std::vector<Element *> parseFragment(std::string_view html, std::string_view con
     tag = GUMBO_TAG_DIV;
   options.fragment_context = tag;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  GumboOutput *out = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::string bounded = limit_html_depth(html, {}, gumbo_normalized_tagname(tag));
+  GumboOutput *out = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
   std::vector<Element *> nodes;
   if (out && out->root)
   {

@@ -97,17 +97,11 @@ TEST_F(ShellWindow, TextAndHtmlWithBothPlacements)
   set_element_text("nothing", "x");
   set_element_text("t", nullptr);
 
-  // setHtmlRaw: the HTML as it is, replacing the content.
-  set_element_html_raw("h", "<b id=raw onClick=exit>bold</b>");
-  EXPECT_EQ(drv->count(hwnd, "#h i"), 0u);
-  EXPECT_STREQ(drv->attribute(hwnd, "#raw", "onClick"), "exit");
   // setHtml: the markup stays, event attributes and active elements go.
-  drv->click(hwnd, "#raw");
-  EXPECT_EQ(calls, (std::vector<std::string>{"exit"}));  // the page's own markup may call
-  calls.clear();
+  set_element_html("h", "<i id=old>old</i>");
   set_element_html("h", "<b id=safe onClick=exit onmouseover=minimize class=x>news</b><script>x()</script>"
                         "<iframe src=x></iframe>");
-  EXPECT_EQ(drv->count(hwnd, "#h #raw"), 0u);
+  EXPECT_EQ(drv->count(hwnd, "#h #old"), 0u);
   EXPECT_EQ(drv->count(hwnd, "#h b.x"), 1u);
   EXPECT_EQ(drv->attribute(hwnd, "#safe", "onClick"), nullptr);
   EXPECT_EQ(drv->attribute(hwnd, "#safe", "onmouseover"), nullptr);
@@ -229,7 +223,7 @@ TEST_F(ShellWindow, ScriptFunctionsByIdAndSelectorWithTheirArgumentChecks)
     {"setText(\"t\", \"plain <b>text</b>\")", "null"},
     {"setTextRaw(\"t\", \"raw text\")", "null"},
     {"setHtml(\"h\", \"<u id=u1 onClick=exit>u</u>\")", "null"},
-    {"setHtmlRaw(\"h\", \"<s id=s1>s</s>\")", "null"},
+    {"setHtmlRaw(\"h\", \"<s id=s1 onClick=exit>s</s><form><input name=pass></form>\")", "null"},
     {"setAttribute(\".k\", \"title\", \"t1\")", "null"},
     {"setAttributeRaw(\"c\", \"title\", \"t2\")", "null"},
     {"setValueStr(\"edit\", \"typed\")", "null"},
@@ -263,7 +257,11 @@ TEST_F(ShellWindow, ScriptFunctionsByIdAndSelectorWithTheirArgumentChecks)
   // What the calls did to the page.
   EXPECT_STREQ(drv->style(hwnd, "#t", "color"), "blue");
   EXPECT_EQ(text("#t"), "raw text");
+  // setHtmlRaw's text comes from the script, which builds it from outside texts: it is
+  // checked the same way.
   EXPECT_EQ(drv->count(hwnd, "#h #s1"), 1u);
+  EXPECT_EQ(drv->attribute(hwnd, "#s1", "onClick"), nullptr);
+  EXPECT_EQ(drv->count(hwnd, "#h form, #h input"), 0u);
   EXPECT_STREQ(drv->attribute(hwnd, "#a", "title"), "t1");
   EXPECT_STREQ(drv->attribute(hwnd, "#b", "title"), "t1");
   EXPECT_STREQ(drv->attribute(hwnd, "#c", "title"), "t2");

@@ -176,6 +176,33 @@ TEST_F(ShellWindow, OnlyTheContainerAttachedLastRotates)
   EXPECT_EQ(drv->timerCount(hwnd), 2u);  // the ignored timer keeps running
 }
 
+// Slides come from the update service's news: a title that names a script function in an event
+// attribute, a form that takes a password, or a style that attaches a page behaviour enters
+// the page checked, and pressing it calls nothing.
+TEST_F(ShellWindow, OutsideSlidesCannotActOnThePage)
+{
+  ShellServices before = shell_services();
+  install_launcher_shell_services();
+  scripts({"onUninstallClick"});
+  open(kSlides);
+  EXPECT_EQ(eval("updateCarousel(\"<div id=n0><span id=evil onClick=\\\"onUninstallClick\\\">Read more</span></div>"
+                 "<div id=n1 style='behavior: carousel'><form action=http://127.0.0.1:9/><input id=pw name=pass>"
+                 "<button id=go onclick=onUninstallClick>Go</button></form></div>\")"),
+    "null");
+  drv->advanceClock(hwnd, 15000);
+  ASSERT_EQ(slides(kit, hwnd), "s0[n0]n1");
+  EXPECT_EQ(drv->attribute(hwnd, "#evil", "onClick"), nullptr);
+  EXPECT_EQ(drv->attribute(hwnd, "#n1", "style"), nullptr);
+  EXPECT_EQ(drv->count(hwnd, "#news form, #news input, #news button, [name]"), 0u);
+  drv->click(hwnd, "#evil");
+  drv->click(hwnd, "#n1");
+  EXPECT_TRUE(calls.empty());
+  // The one carousel still rotates the page's own container.
+  drv->advanceClock(hwnd, 15000);
+  EXPECT_EQ(slides(kit, hwnd), "n0[n1]");
+  install_shell_services(before);
+}
+
 // updateCarousel from the script reaches the carousel through the shell's installed services;
 // an empty text changes nothing.
 TEST_F(ShellWindow, ScriptsGiveTheCarouselNewSlides)

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+
 using namespace uikit_test;
 
 namespace
@@ -23,7 +25,14 @@ TEST_F(UiKitHostile, DeepNestingUnclosedTagsAndHugeAttributes)
   {
     const char *name;
     std::string html;
-    bool endAtBottom = true;  // the element #bottom holds "end"
+    // The element #bottom holds "end"; nested past the kit's depth bound, the text stays but
+    // the element does not; or neither.
+    enum
+    {
+      Bottom,
+      TextOnly,
+      Nothing
+    } end = Bottom;
   };
   std::vector<Page> pages;
   {
@@ -31,26 +40,26 @@ TEST_F(UiKitHostile, DeepNestingUnclosedTagsAndHugeAttributes)
     for (int i = 0; i < 10000; ++i)
       deep += "<div class=d>";
     deep += "<span id=bottom>end</span>";
-    pages.push_back({"10k-deep unclosed divs", deep});
+    pages.push_back({"10k-deep unclosed divs", deep, Page::TextOnly});
   }
   {
     std::string formatting;
     for (int i = 0; i < 10000; ++i)
       formatting += "<b><i><a href=x>";
     formatting += "<span id=bottom>end</span>";
-    pages.push_back({"10k unclosed formatting elements", formatting});
+    pages.push_back({"10k unclosed formatting elements", formatting, Page::TextOnly});
   }
   {
     std::string tables;
     for (int i = 0; i < 3000; ++i)
       tables += "<table><tr><td>";
     tables += "<span id=bottom>end</span>";
-    pages.push_back({"nested tables", tables});
+    pages.push_back({"nested tables", tables, Page::TextOnly});
   }
   pages.push_back({"8 MB attribute", "<div id=bottom title='" + std::string(8u << 20, 'x') + "'>end"});
-  pages.push_back({"unterminated attribute", "<div id=bottom title='" + std::string(1u << 20, 'y'), false});
+  pages.push_back({"unterminated attribute", "<div id=bottom title='" + std::string(1u << 20, 'y'), Page::Nothing});
   pages.push_back({"stray end tags", "</div></p></table></body></html><span id=bottom>end</span></span></x>"});
-  pages.push_back({"binary bytes", std::string("\0\xff\xfe<\x80\x81 id=bottom>", 14), false});
+  pages.push_back({"binary bytes", std::string("\0\xff\xfe<\x80\x81 id=bottom>", 14), Page::Nothing});
 
   long before = peakRssKb();
   for (auto &p : pages)
@@ -62,13 +71,48 @@ TEST_F(UiKitHostile, DeepNestingUnclosedTagsAndHugeAttributes)
     // The page still answers: a selection over all of it and its serialization.
     drv->count(hwnd, "div span, b > i");
     ASSERT_NE(drv->outerHtml(hwnd, "html"), nullptr);
-    if (p.endAtBottom)
+    if (p.end == Page::Bottom)
     {
       EXPECT_STREQ(drv->text(hwnd, "#bottom"), "end");
+    }
+    if (p.end == Page::TextOnly)
+    {
+      EXPECT_NE(std::string(drv->text(hwnd, "body")).find("end"), std::string::npos);
     }
   }
   // Everything above fits in a few hundred megabytes even with the sanitizers' overhead.
   EXPECT_LT(peakRssKb() - before, 1500L * 1024);
+}
+
+// 200,000 nested divs (2.2 MB) kept the kit busy for minutes in the tree builder, and every walk
+// of the page after it cost the depth per element: the depth is bounded while the markup is
+// parsed, so pages and fragments of any nesting load in linear time and the page stays shallow.
+TEST_F(UiKitHostile, HugeNestingIsBoundedWhileParsing)
+{
+  auto nested = [](size_t n) {
+    std::string html;
+    html.reserve(n * 11 + 3);
+    for (size_t i = 0; i < n; ++i)
+      html += "<div>";
+    html += "end";
+    for (size_t i = 0; i < n; ++i)
+      html += "</div>";
+    return html;
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(load(nested(200000)));
+  EXPECT_LE(drv->count(hwnd, "div"), 256u);
+  EXPECT_NE(std::string(drv->text(hwnd, "body")).find("end"), std::string::npos);
+
+  ASSERT_TRUE(load("<div id=box></div>"));
+  std::string fragment = nested(100000);
+  ASSERT_EQ(api->SciterSetElementHtml(byId("box"), reinterpret_cast<const uint8_t *>(fragment.data()),
+              uint32_t(fragment.size()), 0),
+    UIKIT_OK);
+  EXPECT_LE(drv->count(hwnd, "#box div"), 256u);
+  EXPECT_NE(drv->outerHtml(hwnd, "#box"), nullptr);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);
 }
 
 TEST_F(UiKitHostile, HostileFragmentsAndDeepPagesFreeCleanly)

@@ -83,9 +83,10 @@ TEST_F(UiKitSelectors, StateSelectorsFollowStateChanges)
 
 TEST_F(UiKitSelectors, DescendantChainsOverADeepPageStayQuick)
 {
-  // 3,000 nested divs and a selector that keeps failing on its left part.
+  // Nested divs as deep as the kit lets a page be, and a selector that keeps failing on its
+  // left part.
   std::string html;
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 250; ++i)
     html += "<div>";
   html += "<p id=deep>";
   ASSERT_TRUE(load(html));
