@@ -613,6 +613,11 @@ int64_t monotonic_ns()
 // time is. False (and the limit marked hit) when the match has to give up.
 __attribute__((noinline)) bool next_step_slice(PVRegexp *e)
 {
+  if (e->deadline_ns < 0)
+  {
+    // The clock is first read when the first slice is used up: a short match never reads it.
+    e->deadline_ns = monotonic_ns() + e->time_limit_ms * 1000000;
+  }
   if (e->steps_reserve <= 0 || (e->deadline_ns && monotonic_ns() >= e->deadline_ns))
   {
     e->limit_hit = true;
@@ -940,7 +945,7 @@ void begin_match(PVRegexp *e, const char *begin, const char *end)
   e->steps_left = allowance < PVREGEXP_STEPS_PER_CLOCK_CHECK ? allowance : PVREGEXP_STEPS_PER_CLOCK_CHECK;
   e->steps_reserve = allowance - e->steps_left;
   const bool timed = e->time_limit_ms > 0 && e->time_limit_ms < max_steps / 2000000;
-  e->deadline_ns = timed ? monotonic_ns() + e->time_limit_ms * 1000000 : 0;
+  e->deadline_ns = timed ? -1 : 0; // -1: the limit starts with the second slice
   e->depth = 0;
   e->limit_hit = false;
 }

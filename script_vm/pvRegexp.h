@@ -104,9 +104,10 @@ struct PVRegexp
   bool has_lead_bytes;
   int lead_byte; // the only lead byte, or -1
   // Work limits of the match in progress: node steps left of the current slice, steps granted
-  // beyond it, the monotonic clock time (ns) at which it gives up (0: none), and the recursion
-  // depth. A slice is at most PVREGEXP_STEPS_PER_CLOCK_CHECK steps; the clock is read between
-  // slices only, so the node steps count down one counter.
+  // beyond it, the monotonic clock time (ns) at which it gives up (0: none; -1: not read yet,
+  // the time limit starts once the first slice is used up), and the recursion depth. A slice
+  // is at most PVREGEXP_STEPS_PER_CLOCK_CHECK steps; the clock is read between slices only, so
+  // the node steps count down one counter and a short match never reads the clock.
   int64_t steps_left;
   int64_t steps_reserve;
   int64_t deadline_ns;
