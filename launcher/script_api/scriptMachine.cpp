@@ -145,8 +145,8 @@ static void apply_script_memory_setting(HPIVONVM v)
     return;
   char *end = nullptr;
   const long long mb = strtoll(setting, &end, 10);
-  // Up to 1 TiB; anything else keeps the VM's own budget.
-  if (*end || mb <= 0 || mb > (1LL << 20))
+  // Up to 2^42 MB (the budget is a count of bytes); anything else keeps the VM's own budget.
+  if (*end || mb <= 0 || mb > (1LL << 42))
   {
     debug("VELKRIN_SCRIPT_MEMORY_MB=%s is no size in MB; the script memory budget stays %lld MB", setting,
       (long long)(pv_getmemorybudget(v) >> 20));

@@ -321,13 +321,13 @@ TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
   LauncherProgram p(s.dir);
   write_bundle(p, "function on3SecTick() {\n"
                   "  print(\"asking for too much\\n\")\n"
-                  "  local huge = array(1 << 35)\n"
+                  "  local huge = array(1 << 56)\n"
                   "  print(\"still running\\n\")\n"
                   "}\n");
   const std::string tool = p.beside("zuvezaru");
   shelltest::install_helper(tool, 0755);
-  // A budget of 1 TiB lets the 512 GiB array through to the allocator.
-  p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=1048576");
+  // A budget of 2^62 bytes lets the 2^60-byte array through to the allocator.
+  p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=4398046511104");
   // The sanitizer lets the impossible allocation fail as it does without it.
   p.extraEnv.push_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
   p.start({"-data", "skin", "-token", "s3cr3t"});
