@@ -12,7 +12,7 @@ namespace
 {
 constexpr uint32_t MAX_CHUNK_ITEMS = 32768;
 
-void grow_pool(PVAllocPool &pool, uint32_t n)
+void grow_pool(PVAllocContext &ctx, PVAllocPool &pool, uint32_t n)
 {
   int free_rec = -1;
   for (int i = 0; i < pool.record_count; i++)
@@ -43,6 +43,7 @@ void grow_pool(PVAllocPool &pool, uint32_t n)
   uint32_t cap = n < MAX_CHUNK_ITEMS ? n : MAX_CHUNK_ITEMS;
   PVAllocChunk &rec = pool.records[0];
   rec.memory = new uint8_t[size_t(cap) * pool.item_size];
+  ctx.bytes_in_use += uint64_t(cap) * pool.item_size;
   rec.capacity = uint16_t(cap);
   rec.used = 0;
   rec.free_head = 0;
@@ -53,10 +54,10 @@ void grow_pool(PVAllocPool &pool, uint32_t n)
   }
 }
 
-void *pool_alloc(PVAllocPool &pool)
+void *pool_alloc(PVAllocContext &ctx, PVAllocPool &pool)
 {
   if (!pool.records)
-    grow_pool(pool, pool.first_chunk_items);
+    grow_pool(ctx, pool, pool.first_chunk_items);
   else if (pool.records[0].used == pool.records[0].capacity)
   {
     int found = -1;
@@ -78,7 +79,7 @@ void *pool_alloc(PVAllocPool &pool)
       pool.records[found] = tmp;
     }
     else if (found < 0)
-      grow_pool(pool, largest ? largest * 2 : pool.first_chunk_items);
+      grow_pool(ctx, pool, largest ? largest * 2 : pool.first_chunk_items);
   }
   PVAllocChunk &rec = pool.records[0];
   uint8_t *item = rec.memory + size_t(rec.free_head) * pool.item_size;
@@ -90,7 +91,7 @@ void *pool_alloc(PVAllocPool &pool)
 }
 
 // False when the block belongs to no chunk of the pool.
-bool pool_free(PVAllocPool &pool, void *block)
+bool pool_free(PVAllocContext &ctx, PVAllocPool &pool, void *block)
 {
   uint8_t *b = static_cast<uint8_t *>(block);
   for (int i = 0; i < pool.record_count && pool.records[i].memory; i++)
@@ -113,6 +114,7 @@ bool pool_free(PVAllocPool &pool, void *block)
                            rec.capacity > pool.first_chunk_items))
     {
       delete[] rec.memory;
+      ctx.bytes_in_use -= uint64_t(rec.capacity) * pool.item_size;
       int last = i;
       while (last + 1 < pool.record_count && pool.records[last + 1].memory)
         last++;
@@ -166,6 +168,7 @@ void pv_vm_createallocctx(PVAllocContext **ctx)
     c->pools[k].item_size = k == 0 ? 4 : uint32_t(8 * k);
     c->pools[k].first_chunk_items = (k >= 8 && k <= 11) ? 512 : 16;
   }
+  c->budget = PV_DEFAULT_MEMORY_BUDGET;
   *ctx = c;
 }
 
@@ -191,8 +194,11 @@ void *pv_vm_malloc(PVAllocContext *ctx, size_t size)
     return vm_heap()->alloc(size);
   ctx->live_blocks++;
   if (size > PV_ALLOC_MAX_SMALL)
+  {
+    ctx->bytes_in_use += size;
     return advise_huge(vm_heap()->alloc(size), size);
-  return pool_alloc(ctx->pools[(size + 7) / 8]);
+  }
+  return pool_alloc(*ctx, ctx->pools[(size + 7) / 8]);
 }
 
 void pv_vm_free(PVAllocContext *ctx, void *block, size_t size)
@@ -207,10 +213,11 @@ void pv_vm_free(PVAllocContext *ctx, void *block, size_t size)
   if (size > PV_ALLOC_MAX_SMALL)
   {
     ctx->live_blocks--;
+    ctx->bytes_in_use -= size;
     vm_heap()->free(block);
     return;
   }
-  if (pool_free(ctx->pools[(size + 7) / 8], block))
+  if (pool_free(*ctx, ctx->pools[(size + 7) / 8], block))
     ctx->live_blocks--;
 }
 
@@ -221,7 +228,11 @@ void *pv_vm_realloc(PVAllocContext *ctx, void *block, size_t old_size, size_t ne
   if (!block)
     return pv_vm_malloc(ctx, new_size);
   if (old_size > PV_ALLOC_MAX_SMALL && new_size > PV_ALLOC_MAX_SMALL)
+  {
+    ctx->bytes_in_use += new_size;
+    ctx->bytes_in_use -= old_size;
     return advise_huge(vm_heap()->realloc(block, new_size), new_size);
+  }
   if ((old_size + 7) / 8 == (new_size + 7) / 8)
     return block;
   void *nb = pv_vm_malloc(ctx, new_size);

@@ -25,11 +25,25 @@ struct PVAllocPool
 constexpr int PV_ALLOC_POOL_COUNT = 42;
 constexpr size_t PV_ALLOC_MAX_SMALL = 328;
 
+// The memory budget a context starts with: room for any launcher page's scripts many times
+// over, far below what would bring a desktop machine to swap.
+constexpr uint64_t PV_DEFAULT_MEMORY_BUDGET = uint64_t(1) << 30;
+// The script error of a request the budget cannot take.
+#define PV_MSG_NOT_ENOUGH_MEMORY "not enough memory"
+
 struct PVAllocContext
 {
   PVAllocPool pools[PV_ALLOC_POOL_COUNT];
   // Blocks handed out and not yet freed (pool items and large blocks alike).
   int64_t live_blocks;
+  // Bytes the context holds from the system: its pools' chunks and its large blocks. Kept where
+  // chunks and large blocks come and go, so handing out pool items costs nothing more.
+  uint64_t bytes_in_use;
+  // The most bytes that allocations of a size a script chose may bring bytes_in_use to. The
+  // allocator itself never refuses: the VM checks (pv_vm_fits) before such an allocation and
+  // raises a script error instead, so a script asking for a huge container or string fails
+  // where it can be caught, while the engine's own exhaustion stays fatal.
+  uint64_t budget;
 };
 
 void pv_vm_createallocctx(PVAllocContext **ctx);
@@ -40,3 +54,20 @@ void pv_vm_free(PVAllocContext *ctx, void *block, size_t size);
 
 // Number of blocks of the context that are still allocated.
 int64_t pv_vm_allocctx_live_blocks(const PVAllocContext *ctx);
+
+// Whether `bytes` more fit in the context's budget (always true without a context).
+inline bool pv_vm_fits(const PVAllocContext *ctx, uint64_t bytes)
+{
+  return !ctx || (ctx->bytes_in_use <= ctx->budget && bytes <= ctx->budget - ctx->bytes_in_use);
+}
+
+// Whether n items of item_size bytes each fit (false for a negative n or a product that
+// overflows).
+inline bool pv_vm_fits_items(const PVAllocContext *ctx, int64_t n, uint64_t item_size)
+{
+  if (n < 0)
+    return false;
+  if (!ctx || n == 0)
+    return true;
+  return uint64_t(n) <= ctx->budget / item_size && pv_vm_fits(ctx, uint64_t(n) * item_size);
+}

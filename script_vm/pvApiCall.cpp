@@ -306,6 +306,16 @@ const char *pv_getlocal(HPIVONVM v, PVInteger level, PVInteger idx)
 
 char *pv_getscratchpad(HPIVONVM v, PVInteger minsize) { return v->_ss->GetScratchPad(minsize); }
 PVAllocContext *pv_getallocctx(HPIVONVM v) { return v->_ss->_alloc_ctx; }
+void pv_setmemorybudget(HPIVONVM v, PVInteger bytes) { v->_ss->_alloc_ctx->budget = bytes > 0 ? uint64_t(bytes) : 0; }
+PVInteger pv_getmemorybudget(HPIVONVM v)
+{
+  const uint64_t b = v->_ss->_alloc_ctx->budget;
+  return b > uint64_t(INT64_MAX) ? INT64_MAX : PVInteger(b);
+}
+PVInteger pv_getmemoryinuse(HPIVONVM v) { return PVInteger(v->_ss->_alloc_ctx->bytes_in_use); }
+PVBool pv_memoryfits(HPIVONVM v, PVInteger bytes) { return bytes >= 0 && pv_vm_fits(v->_ss->_alloc_ctx, uint64_t(bytes)); }
+void pv_setregexptimelimit(HPIVONVM v, PVInteger ms) { v->_ss->_regexptimelimit_ms = ms > 0 ? ms : 0; }
+PVInteger pv_getregexptimelimit(HPIVONVM v) { return v->_ss->_regexptimelimit_ms; }
 void *pv_malloc(PVAllocContext *ctx, PVInteger size) { return pv_vm_malloc(ctx, size_t(size)); }
 
 void *pv_realloc(PVAllocContext *ctx, void *p, PVInteger oldsize, PVInteger newsize)

@@ -81,6 +81,20 @@ PVAllocContext *pv_getallocctx(HPIVONVM v);
 void *pv_malloc(PVAllocContext *ctx, PVInteger size);
 void *pv_realloc(PVAllocContext *ctx, void *p, PVInteger oldsize, PVInteger newsize);
 void pv_free(PVAllocContext *ctx, void *p, PVInteger size);
+// The memory budget: the bytes the VM may hold once it has made what a script asked for (1 GiB
+// unless the host sets another; a negative value is taken as 0). A request beyond it (a huge
+// array, blob or string) fails with the script error "not enough memory".
+void pv_setmemorybudget(HPIVONVM v, PVInteger bytes);
+PVInteger pv_getmemorybudget(HPIVONVM v);
+// The bytes the VM holds now.
+PVInteger pv_getmemoryinuse(HPIVONVM v);
+// Whether `bytes` more fit in the budget: natives ask before allocating a size a script chose,
+// and fail with "not enough memory" when not.
+PVBool pv_memoryfits(HPIVONVM v, PVInteger bytes);
+// How long one regular-expression match or search may run before it fails with "expression too
+// complex to match" (milliseconds; 1000 unless the host sets another; 0: no time limit).
+void pv_setregexptimelimit(HPIVONVM v, PVInteger ms);
+PVInteger pv_getregexptimelimit(HPIVONVM v);
 
 // Variable tracing is not built into this VM: writes the fixed notice and answers false.
 PVBool pv_tracevar(HPIVONVM v, const HPVOBJECT *container, const HPVOBJECT *key, char *buf, PVInteger bufsize);

@@ -149,7 +149,7 @@ void pv_newtable(HPIVONVM v) { push(v, PVObjectPtr(PVTable::Create(v->_ss, 0)));
 
 PVRESULT pv_newtableex(HPIVONVM v, PVInteger initialcapacity)
 {
-  if (refuse_negative(v, initialcapacity))
+  if (refuse_negative(v, initialcapacity) || !v->CheckMemory(PVTable::NodeBytesFor(initialcapacity)))
     return PV_ERROR;
   push(v, PVObjectPtr(PVTable::Create(v->_ss, initialcapacity)));
   return PV_OK;
@@ -157,7 +157,7 @@ PVRESULT pv_newtableex(HPIVONVM v, PVInteger initialcapacity)
 
 PVRESULT pv_newarray(HPIVONVM v, PVInteger size)
 {
-  if (refuse_negative(v, size))
+  if (refuse_negative(v, size) || !v->CheckItems(size, sizeof(PVObjectPtr)))
     return PV_ERROR;
   push(v, PVObjectPtr(PVArray::Create(v->_ss, size)));
   return PV_OK;
@@ -253,6 +253,11 @@ PVRESULT pv_arrayresize(HPIVONVM v, PVInteger idx, PVInteger newsize)
   if (newsize < 0)
   {
     v->RaiseError("negative size");
+    return PV_ERROR;
+  }
+  if (!a->_values.fits(uint64_t(newsize)))
+  {
+    v->RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
     return PV_ERROR;
   }
   a->Resize(newsize);

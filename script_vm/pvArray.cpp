@@ -80,7 +80,7 @@ bool PVValueList::insert(uint64_t i, const PVObject &v)
     return false;
   PVObjectPtr keep(v);
   if (_allocated < _size + 1)
-    realloc_to(_size + 1);
+    realloc_to(_size ? _size * 2 : 4); // as push_back: geometric, not one element at a time
   if (i < _size)
     memmove(static_cast<void *>(&_vals[i + 1]), static_cast<void *>(&_vals[i]), sizeof(PVObjectPtr) * (_size - i));
   new (&_vals[i]) PVObjectPtr(keep);

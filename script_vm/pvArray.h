@@ -1,6 +1,7 @@
 // The growable vector of values.
 #pragma once
 
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvObject.h"
 
 // Values list: element buffer from an allocation context.
@@ -26,6 +27,16 @@ struct PVValueList
   bool insert(uint64_t i, const PVObject &v);
   bool remove(uint64_t i);
   void shrink_if_needed();
+  // Whether the list may hold n elements within the VM's memory budget: true when its buffer
+  // has room already, else when the buffer it grows to fits (one more element than a full
+  // list holds doubles it).
+  bool fits(uint64_t n) const
+  {
+    if (n <= _allocated)
+      return true;
+    const uint64_t target = (n == _size + 1 && _size == _allocated) ? (_size ? _size * 2 : 4) : n;
+    return target <= uint64_t(INT64_MAX) && pv_vm_fits_items(_alloc_ctx, int64_t(target), sizeof(PVObjectPtr));
+  }
 
 private:
   void realloc_to(uint64_t n);

@@ -184,6 +184,8 @@ PVInteger base_array(PVVM *v)
 {
   PVInteger size = 0;
   pv_getinteger(v, 2, &size);
+  if (size >= 0 && !v->CheckItems(size, sizeof(PVObjectPtr)))
+    return -1;
   if (pv_gettop(v) <= 2)
     return failed(pv_newarray(v, size)) ? -1 : 1;
   if (size < 0)

@@ -88,6 +88,9 @@ bool PVBlob::Resize(int64_t n)
     return false;
   if (n == _allocated)
     return true;
+  // A blob grows only within the VM's memory budget (the old buffer goes once the bytes moved).
+  if (n > _allocated && !pv_vm_fits(_ctx, uint64_t(n)))
+    return false;
   uint8_t *nb = nullptr;
   if (n > 0)
   {
@@ -141,6 +144,11 @@ PVBlob *pvstd_blob_create(PVAllocContext *ctx, int64_t size, const char **error)
   if (size < 0)
   {
     *error = "cannot create blob with negative size";
+    return nullptr;
+  }
+  if (!pv_vm_fits(ctx, uint64_t(size)))
+  {
+    *error = PV_MSG_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   return new (pv_vm_malloc(ctx, sizeof(PVBlob))) PVBlob(ctx, size);

@@ -37,7 +37,15 @@ int64_t array_append(PVVM *v)
     return -1;
   PVArray *a = self_array(v);
   int64_t n = nargs(v);
-  a->Reserve(int64_t(a->Size()) + n - 1);
+  // Room for several values at once; the buffer still grows geometrically (an exact reserve
+  // for each call would copy the whole array on every append).
+  const uint64_t need = a->Size() + uint64_t(n - 1);
+  const bool reserve = need > a->_values.capacity() && n > 2;
+  const uint64_t target = reserve && need < 2 * a->Size() ? 2 * a->Size() : need;
+  if (!a->_values.fits(target))
+    return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
+  if (reserve)
+    a->Reserve(int64_t(target));
   for (int64_t i = 2; i <= n; i++)
     a->Append(arg(v, i));
   return answer_self(v);
@@ -51,6 +59,11 @@ int64_t array_extend(PVVM *v)
     if (arg(v, i)._type != OT_ARRAY)
       return fail(v, "only arrays can be used to extend array");
   PVArray *a = self_array(v);
+  uint64_t total = a->Size();
+  for (int64_t i = 2; i <= nargs(v); i++)
+    total += arg(v, i)._unVal.pArray->Size();
+  if (!a->_values.fits(total))
+    return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
   for (int64_t i = 2; i <= nargs(v); i++)
     a->Extend(arg(v, i)._unVal.pArray);
   return answer_self(v);
@@ -79,6 +92,8 @@ int64_t array_insert(PVVM *v)
     return -1;
   PVArray *a = self_array(v);
   int64_t idx = number_arg(arg(v, 2));
+  if (!a->_values.fits(a->Size() + 1))
+    return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
   if (idx < 0 || uint64_t(idx) > a->Size() || !a->Insert(idx, arg(v, 3)))
     return fail(v, "index out of range");
   return answer_self(v);
@@ -111,6 +126,8 @@ int64_t array_resize(PVVM *v)
   int64_t size = number_arg(s);
   if (size < 0)
     return fail(v, "resizing to negative length");
+  if (!self_array(v)->_values.fits(uint64_t(size)))
+    return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
   PVObjectPtr fill;
   if (nargs(v) > 2)
     fill = arg(v, 3);
@@ -168,6 +185,8 @@ int64_t map_elements(PVVM *v, bool keep)
   if (out)
   {
     hold = PVObjectPtr(out);
+    if (!v->CheckItems(size, sizeof(PVObjectPtr)))
+      return -1;
     out->Reserve(size ? size : 4);
   }
   int64_t np = callback_params(f, 4);
@@ -245,6 +264,8 @@ int64_t array_contains(PVVM *v)
 int64_t array_totable(PVVM *v)
 {
   PVArray *a = self_array(v);
+  if (!v->CheckMemory(PVTable::NodeBytesFor(int64_t(a->Size()))))
+    return -1;
   PVObjectPtr out(PVTable::Create(v->_ss, int64_t(a->Size())));
   PVObjectPtr pair, key, val;
   for (int64_t i = 0; a->Get(i, pair); i++)
@@ -271,6 +292,8 @@ int64_t array_replace(PVVM *v)
   if (src != a)
   {
     uint64_t n = src->Size();
+    if (!a->_values.fits(n))
+      return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
     a->Resize(int64_t(n), PVObjectPtr());
     for (uint64_t i = 0; i < n; i++)
       a->_values[i] = src->_values[i];

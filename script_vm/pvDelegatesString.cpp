@@ -121,7 +121,9 @@ int64_t map_case(PVVM *v, char (*f)(char))
     return pv_throwerror(v, "wrong indexes");
   if (end > len || start < 0)
     return pv_throwerror(v, "slice out of range");
-  char *buf = pv_getscratchpad(v, len + 1);
+  char *buf = v->ResultBuffer(len);
+  if (!buf)
+    return -1;
   memcpy(buf, s->_val, size_t(len));
   for (int64_t i = start; i < end; i++)
     buf[i] = f(buf[i]);
@@ -225,6 +227,12 @@ int64_t str_subst(PVVM *v)
     if (newlen + 1 > cap)
     {
       int64_t newcap = newlen + 1 > cap * 2 ? newlen + 1 : cap * 2;
+      // The buffer grows, and the result string is made from it at the end.
+      if (!pv_vm_fits_items(ctx, newcap, 2))
+      {
+        pv_free(ctx, buf, cap);
+        return pv_throwerror(v, PV_MSG_NOT_ENOUGH_MEMORY);
+      }
       buf = static_cast<char *>(pv_realloc(ctx, buf, cap, newcap));
       cap = newcap;
     }
@@ -248,21 +256,41 @@ int64_t str_replace(PVVM *v)
     pv_push(v, 1);
     return 1;
   }
-  std::vector<char> out;
-  out.reserve(size_t(s->_len));
-  int64_t p = 0;
+  // The length of the result first (the same left-to-right scan that replaces), so a result
+  // beyond the memory budget is refused before anything is built.
+  int64_t matches = 0;
+  for (int64_t p = 0; p <= s->_len - from->_len;)
+  {
+    if (memcmp(s->_val + p, from->_val, size_t(from->_len)) == 0)
+    {
+      matches++;
+      p += from->_len;
+    }
+    else
+      p++;
+  }
+  const int64_t growth = to->_len - from->_len;
+  int64_t total = s->_len;
+  if (growth > 0 && matches > (INT64_MAX - total) / growth)
+    return pv_throwerror(v, PV_MSG_NOT_ENOUGH_MEMORY);
+  total += matches * growth;
+  char *out = v->ResultBuffer(total);
+  if (!out)
+    return -1;
+  int64_t p = 0, at = 0;
   while (p <= s->_len - from->_len)
   {
     if (memcmp(s->_val + p, from->_val, size_t(from->_len)) == 0)
     {
-      out.insert(out.end(), to->_val, to->_val + to->_len);
+      memcpy(out + at, to->_val, size_t(to->_len));
+      at += to->_len;
       p += from->_len;
     }
     else
-      out.push_back(s->_val[p++]);
+      out[at++] = s->_val[p++];
   }
-  out.insert(out.end(), s->_val + p, s->_val + s->_len);
-  return push_string(v, out.data(), int64_t(out.size()));
+  memcpy(out + at, s->_val + p, size_t(s->_len - p));
+  return push_string(v, out, total);
 }
 
 // Joins converted strings with this string between each two, in one allocation.
@@ -274,7 +302,9 @@ int64_t push_joined(PVVM *v, const std::vector<PVObjectPtr> &parts)
     total += p._unVal.pString->_len;
   if (!parts.empty())
     total += sep->_len * int64_t(parts.size() - 1);
-  char *buf = pv_getscratchpad(v, total + 1);
+  char *buf = v->ResultBuffer(total);
+  if (!buf)
+    return -1;
   int64_t at = 0;
   for (size_t i = 0; i < parts.size(); i++)
   {

@@ -79,7 +79,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
   char *dest = sink.reserve(sink.user, allocated);
   if (!dest)
   {
-    *error = PVFORMAT_MSG_INVALID;
+    *error = PV_MSG_NOT_ENOUGH_MEMORY;
     return false;
   }
   int64_t i = 0, out = 0, nparam = 0;
@@ -164,7 +164,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
         allocated += width + precision + NUMBER_BOUND;
         if (!(dest = sink.reserve(sink.user, allocated)))
         {
-          *error = PVFORMAT_MSG_INVALID;
+          *error = PV_MSG_NOT_ENOUGH_MEMORY;
           return false;
         }
         if (cfmtlen == 1 && (conv == 'd' || conv == 'i'))
@@ -200,7 +200,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
         allocated += width + precision + NUMBER_BOUND;
         if (!(dest = sink.reserve(sink.user, allocated)))
         {
-          *error = PVFORMAT_MSG_INVALID;
+          *error = PV_MSG_NOT_ENOUGH_MEMORY;
           return false;
         }
         cfmt[cfmtlen++] = conv;
@@ -219,7 +219,7 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
         allocated += s->_len + width + precision + 2;
         if (!(dest = sink.reserve(sink.user, allocated)))
         {
-          *error = PVFORMAT_MSG_INVALID;
+          *error = PV_MSG_NOT_ENOUGH_MEMORY;
           return false;
         }
         if (cfmtlen == 1)
@@ -256,7 +256,10 @@ bool pvstd_format_into(const PVFormatSink &sink, const char *fmt, int64_t fmtlen
 bool pvstd_formatstring(PVSharedState *ss, const char *fmt, int64_t fmtlen, const PVObject *args, int64_t nargs,
   char **text, int64_t *len, const char **error)
 {
-  PVFormatSink sink{[](void *user, int64_t size) { return static_cast<PVSharedState *>(user)->GetScratchPad(size); },
+  // The text becomes a string as long as the buffer: both must fit in the memory budget.
+  PVFormatSink sink{[](void *user, int64_t size) {
+                      return size < 0 ? nullptr : static_cast<PVSharedState *>(user)->TryScratchPad(size, uint64_t(size));
+                    },
     ss};
   return pvstd_format_into(sink, fmt, fmtlen, args, nargs, text, len, error);
 }

@@ -241,6 +241,11 @@ bool PVVM::NewSlot(const PVObject &self, const PVObject &key, const PVObject &va
           return CallMetaMethod(closure, 3, res);
         }
       }
+      if (uint64_t grow = t->GrowthBytes(); grow && !pv_vm_fits(_ss->_alloc_ctx, grow) && !t->_Get(key))
+      {
+        RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+        return false;
+      }
       t->NewSlot(key, val);
       return true;
     }

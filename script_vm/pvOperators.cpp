@@ -113,7 +113,9 @@ bool PVVM::StringConcat(const PVObject &str, const PVObject &obj, PVObjectPtr &d
   if (!concat_piece(this, str, a, numa, ta, la) || !concat_piece(this, obj, b, numb, tb, lb))
     return false;
   int64_t l = la + lb;
-  char *buf = _ss->GetScratchPad(l + 1);
+  char *buf = ResultBuffer(l);
+  if (!buf)
+    return false;
   memcpy(buf, ta, size_t(la));
   memcpy(buf + la, tb, size_t(lb));
   dest = PVObjectPtr(NewString(buf, l));

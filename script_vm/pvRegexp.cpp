@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string_view>
 
@@ -599,6 +600,38 @@ void find_lead_bytes(PVRegexp *e)
 
 const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont);
 
+// ---- Work limits ---------------------------------------------------------------------------
+
+int64_t monotonic_ns()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The current slice of node steps is used up: grants the next one unless the allowance or the
+// time is. False (and the limit marked hit) when the match has to give up.
+__attribute__((noinline)) bool next_step_slice(PVRegexp *e)
+{
+  if (e->deadline_ns < 0)
+  {
+    // The clock is first read when the first slice is used up: a short match never reads it.
+    e->deadline_ns = monotonic_ns() + e->time_limit_ms * 1000000;
+  }
+  if (e->steps_reserve <= 0 || (e->deadline_ns && monotonic_ns() >= e->deadline_ns))
+  {
+    e->limit_hit = true;
+    return false;
+  }
+  const int64_t slice = e->steps_reserve < PVREGEXP_STEPS_PER_CLOCK_CHECK ? e->steps_reserve : PVREGEXP_STEPS_PER_CLOCK_CHECK;
+  e->steps_reserve -= slice;
+  e->steps_left += slice; // the step that ran out is taken from the new slice
+  return true;
+}
+
+// Takes one node step; false when the match has to give up.
+inline bool take_step(PVRegexp *e) { return --e->steps_left >= 0 || next_step_slice(e); }
+
 // ---- Undo trail ----------------------------------------------------------------------------
 
 // Writes a group's record, keeping its former value in the trail unless an entry above the
@@ -750,11 +783,8 @@ const char *match_repeat(PVRegexp *e, const PVRegexpNode &node, const char *p, i
     while ((hi == PVREGEXP_NO_MAXIMUM || count < hi) && at < end &&
            byte_matches(e, operand, static_cast<unsigned char>(*at)))
     {
-      if (--e->steps_left < 0)
-      {
-        e->limit_hit = true;
+      if (!take_step(e))
         return nullptr;
-      }
       ++at;
       ++count;
       if (stop_node && repeat_count_ok(count, lo, hi) &&
@@ -809,7 +839,7 @@ const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont)
 {
   if (e->limit_hit)
     return nullptr;
-  if (--e->steps_left < 0 || e->depth >= PVREGEXP_MAX_MATCH_DEPTH)
+  if (!take_step(e) || e->depth >= PVREGEXP_MAX_MATCH_DEPTH)
   {
     e->limit_hit = true;
     return nullptr;
@@ -902,7 +932,8 @@ const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont)
 
 // Prepares a match over [begin, end): text bounds, cleared group records, and the work
 // allowance: a fixed base plus (text length + 1)^2 node steps per pattern node, which every
-// pattern without nested look-ahead chains stays far below.
+// pattern without nested look-ahead chains stays far below; and the time limit, which bounds
+// what that allowance cannot (a quadratic search over a long text).
 void begin_match(PVRegexp *e, const char *begin, const char *end)
 {
   e->text_begin = begin;
@@ -910,7 +941,11 @@ void begin_match(PVRegexp *e, const char *begin, const char *end)
   const unsigned __int128 span = static_cast<unsigned __int128>(end - begin) + 1;
   const unsigned __int128 steps = 1000000 + span * span * static_cast<unsigned __int128>(e->node_count);
   const int64_t max_steps = std::numeric_limits<int64_t>::max();
-  e->steps_left = steps > static_cast<unsigned __int128>(max_steps) ? max_steps : static_cast<int64_t>(steps);
+  const int64_t allowance = steps > static_cast<unsigned __int128>(max_steps) ? max_steps : static_cast<int64_t>(steps);
+  e->steps_left = allowance < PVREGEXP_STEPS_PER_CLOCK_CHECK ? allowance : PVREGEXP_STEPS_PER_CLOCK_CHECK;
+  e->steps_reserve = allowance - e->steps_left;
+  const bool timed = e->time_limit_ms > 0 && e->time_limit_ms < max_steps / 2000000;
+  e->deadline_ns = timed ? -1 : 0; // -1: the limit starts with the second slice
   e->depth = 0;
   e->limit_hit = false;
 }
@@ -931,6 +966,7 @@ PVRegexp *pvstd_regexp_compile(PVAllocContext *ctx, const char *pattern, const c
   PVRegexp *exp = static_cast<PVRegexp *>(rx_alloc(ctx, sizeof(PVRegexp)));
   std::memset(exp, 0, sizeof(PVRegexp));
   exp->alloc_ctx = ctx;
+  exp->time_limit_ms = PVREGEXP_DEFAULT_TIME_LIMIT_MS;
   exp->pattern_pos = pattern;
   const size_t len = std::strlen(pattern);
   exp->node_capacity = len > 0 ? static_cast<int64_t>(len) : 1;

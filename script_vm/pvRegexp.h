@@ -45,6 +45,12 @@ constexpr int PVREGEXP_MAX_NESTING = 200;
 constexpr int PVREGEXP_MAX_MATCH_DEPTH = 1000;
 // Nor does its undo trail grow beyond this many entries.
 constexpr int64_t PVREGEXP_MAX_UNDO = 1 << 20;
+// The time one match or search may take before it gives up, unless the owner sets another
+// (milliseconds; 0 is no time limit). Matching is quadratic in the text for some patterns, and a
+// thread that matches is stuck until the match ends.
+constexpr int64_t PVREGEXP_DEFAULT_TIME_LIMIT_MS = 1000;
+// The clock is read once per this many node steps.
+constexpr int64_t PVREGEXP_STEPS_PER_CLOCK_CHECK = 1 << 14;
 
 struct PVRegexpNode
 {
@@ -97,10 +103,18 @@ struct PVRegexp
   PVRegexpByteSet lead_bytes;
   bool has_lead_bytes;
   int lead_byte; // the only lead byte, or -1
-  // Work limits of the match in progress: node steps left, and the recursion depth.
+  // Work limits of the match in progress: node steps left of the current slice, steps granted
+  // beyond it, the monotonic clock time (ns) at which it gives up (0: none; -1: not read yet,
+  // the time limit starts once the first slice is used up), and the recursion depth. A slice
+  // is at most PVREGEXP_STEPS_PER_CLOCK_CHECK steps; the clock is read between slices only, so
+  // the node steps count down one counter and a short match never reads the clock.
   int64_t steps_left;
+  int64_t steps_reserve;
+  int64_t deadline_ns;
   int depth;
   bool limit_hit;
+  // How long one match or search may take, in milliseconds (0: no time limit).
+  int64_t time_limit_ms;
   // Group records written on a path that is then abandoned are restored from the undo trail:
   // every alternative, repetition step and look-ahead starts at a mark and rolls the trail
   // back to it when it fails. A group gets one entry per mark at most, and a successful
@@ -116,7 +130,7 @@ enum class PVRegexpResult
 {
   NoMatch,
   Match,
-  // The match gave up: its recursion or its work grew beyond the limits (see
+  // The match gave up: its recursion, its work or its time grew beyond the limits (see
   // PVREGEXP_MSG_TOO_COMPLEX). Neither a match nor a proof that there is none.
   TooComplex,
 };

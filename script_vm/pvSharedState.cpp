@@ -5,6 +5,7 @@
 #include "script_vm/pvContainerDelegates.h"
 #include "script_vm/pvDelegatesNumber.h"
 #include "script_vm/pvDelegatesString.h"
+#include "script_vm/pvRegexp.h"
 #include "script_vm/pvVM.h"
 
 #include <new>
@@ -35,6 +36,7 @@ PVSharedState::PVSharedState(PVAllocContext *ctx)
   _scratchpadsize = 0;
   _maxStackBytes = PV_DEFAULT_MAX_STACK_BYTES;
   _maxCallDepth = INT64_MAX;
+  _regexptimelimit_ms = PVREGEXP_DEFAULT_TIME_LIMIT_MS;
 }
 
 void PVSharedState::Init()
@@ -180,6 +182,17 @@ char *PVSharedState::GetScratchPad(int64_t size)
   _scratchpad = static_cast<char *>(pv_vm_realloc(_alloc_ctx, _scratchpad, size_t(_scratchpadsize), size_t(newsize)));
   _scratchpadsize = newsize;
   return _scratchpad;
+}
+
+char *PVSharedState::TryScratchPad(int64_t size, uint64_t also)
+{
+  if (size < 0)
+    return nullptr;
+  // The pad grows to half as much again as asked.
+  const uint64_t grows = size > _scratchpadsize ? uint64_t(size) + uint64_t(size) / 2 : 0;
+  if (also > UINT64_MAX - grows || !pv_vm_fits(_alloc_ctx, grows + also))
+    return nullptr;
+  return GetScratchPad(size);
 }
 
 PVTable *PVSharedState::DefaultDelegate(uint32_t type) const

@@ -111,6 +111,8 @@ struct PVSharedState
   // An optional cap on nested script calls per thread (none by default); a host that wants
   // shallower recursion than the memory allows, such as a fuzz target, sets it.
   int64_t _maxCallDepth;
+  // How long one regular-expression match or search may run, in milliseconds (0: no limit).
+  int64_t _regexptimelimit_ms;
   // Node arrays that tables let go of, kept for reuse until the VM closes.
   PVTableNodeCache _tablenodes;
 
@@ -121,6 +123,10 @@ struct PVSharedState
   // Metamethod number of a name; -1 for other values.
   int64_t GetMetaMethodIdxByName(const PVObject &name) const;
   char *GetScratchPad(int64_t size);
+  // The scratch buffer for a size a script chose: null (the buffer kept as it was) when
+  // growing it to that size would go beyond the memory budget.
+  // `also`: bytes that will be allocated besides (the string made from the buffer).
+  char *TryScratchPad(int64_t size, uint64_t also = 0);
   PVTable *DefaultDelegate(uint32_t type) const;
 
   // Builds a delegate table from a registration list ending with a null name.

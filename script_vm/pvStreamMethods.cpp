@@ -1,5 +1,6 @@
 #include "script_vm/pvStreamMethods.h"
 
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvBlob.h"
 
 #include <cstring>
@@ -140,6 +141,12 @@ bool pvstd_stream_readblob(PVStream *s, int64_t n, PVBlob *target, const char **
   const int64_t len = s->Len();
   if (n > len)
     n = len;
+  // The bytes are read here, then copied into the blob: both within the memory budget.
+  if (!pv_vm_fits_items(target->AllocContext(), n, 2))
+  {
+    *error = PV_MSG_NOT_ENOUGH_MEMORY;
+    return false;
+  }
   std::string bytes(size_t(n > 0 ? n : 0), '\0');
   const int64_t got = n > 0 ? s->Read(bytes.data(), n) : 0;
   if (got <= 0)
@@ -188,6 +195,11 @@ bool pvstd_stream_seek(PVStream *s, int64_t offset, int64_t origin, int64_t *res
 
 bool pvstd_blob_resize(PVBlob *b, int64_t n, const char **error)
 {
+  if (n > b->Capacity() && !pv_vm_fits(b->AllocContext(), uint64_t(n)))
+  {
+    *error = PV_MSG_NOT_ENOUGH_MEMORY;
+    return false;
+  }
   if (!b->Resize(n))
   {
     *error = PVSTREAM_MSG_RESIZE;

@@ -36,6 +36,8 @@ bool regexp_self(HPIVONVM v, PVRegexp **exp)
   if (pv_getinstanceup(v, 1, &p, pvstd_regexp_typetag) < 0)
     return false;
   *exp = static_cast<PVRegexp *>(p);
+  if (*exp)
+    (*exp)->time_limit_ms = pv_getregexptimelimit(v);
   return true;
 }
 
@@ -269,6 +271,9 @@ PVInteger str_escape(HPIVONVM v)
   const char *s = nullptr;
   PVInteger len = 0;
   pv_getstringandsize(v, 2, &s, &len);
+  // Up to four bytes per byte, built here and then copied into the string.
+  if (!pv_vm_fits_items(pv_getallocctx(v), len, 8))
+    return pv_throwerror(v, PV_MSG_NOT_ENOUGH_MEMORY);
   std::string out;
   bool changed = false;
   static const char controls[] = "abtnvfr"; // bytes 7 to 13

@@ -27,6 +27,16 @@ inline int level_of(uint32_t count) { return 31 - __builtin_clz(count); }
 inline size_t node_bytes(uint32_t count) { return sizeof(PVTable::_HashNode) * count; }
 } // namespace
 
+uint64_t PVTable::NodeBytesFor(int64_t count)
+{
+  if (count > (int64_t(1) << 31))
+    return UINT64_MAX;
+  uint64_t size = 4;
+  while (int64_t(size) < count)
+    size <<= 1;
+  return size * sizeof(_HashNode);
+}
+
 void *PVTableNodeCache::Take(uint32_t count)
 {
   int k = level_of(count);

@@ -83,6 +83,16 @@ public:
   void Clear();
 
   uint32_t CountNodes() const { return _numofnodes_minus_one + 1; }
+  // The bytes of the node array a table made for `count` keys starts with (UINT64_MAX beyond
+  // the largest table).
+  static uint64_t NodeBytesFor(int64_t count);
+  // The bytes a new key may make the table allocate: its doubled node array when it is close
+  // to full (a new key there may grow it), else 0.
+  uint64_t GrowthBytes() const
+  {
+    const uint32_t size = _numofnodes_minus_one + 1;
+    return _usednodes >= size - size / 4 ? uint64_t(size) * 2 * sizeof(_HashNode) : 0;
+  }
   uint32_t CountUsed() const { return _usednodes; }
 
   // Lookup without copying: the node of the key, or null.

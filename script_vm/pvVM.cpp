@@ -3,6 +3,7 @@
 #include "script_vm/pvAllocContext.h"
 #include "script_vm/pvBaseLib.h"
 #include "script_vm/pvGarbageCollector.h"
+#include "script_vm/pvString.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -220,6 +221,34 @@ void PVVM::RaiseError(const char *fmt, ...)
 }
 
 void PVVM::RaiseError(const PVObject &desc) { _lasterror = desc; }
+
+bool PVVM::CheckMemory(uint64_t bytes)
+{
+  if (pv_vm_fits(_ss->_alloc_ctx, bytes))
+    return true;
+  RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+  return false;
+}
+
+bool PVVM::CheckItems(int64_t n, uint64_t item_size)
+{
+  if (pv_vm_fits_items(_ss->_alloc_ctx, n, item_size))
+    return true;
+  RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+  return false;
+}
+
+char *PVVM::ResultBuffer(int64_t len)
+{
+  // The string is as long as the buffer; the buffer may grow to half as much again.
+  const uint64_t budget = _ss->_alloc_ctx->budget;
+  char *buf = nullptr;
+  if (len >= 0 && uint64_t(len) < budget / 3 && CheckMemory(PVString::BlockSize(len)))
+    buf = _ss->TryScratchPad(len + 1, PVString::BlockSize(len));
+  if (!buf)
+    RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+  return buf;
+}
 
 PVObjectPtr PVVM::PrintableValue(const PVObject &o)
 {

@@ -185,6 +185,13 @@ public:
   // Errors and debug information.
   void RaiseError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void RaiseError(const PVObject &desc);
+  // Memory a script asked for: false, with "not enough memory" raised, when `bytes` more (or n
+  // items of item_size bytes) would go beyond the VM's memory budget.
+  bool CheckMemory(uint64_t bytes);
+  bool CheckItems(int64_t n, uint64_t item_size);
+  // The scratch buffer for building a result string of len bytes: null, with "not enough
+  // memory" raised, when the buffer and the string made from it would not fit in the budget.
+  char *ResultBuffer(int64_t len);
   void RaiseIndexError(const PVObject &key);
   void RaiseCompareError(const PVObject &o1, const PVObject &o2);
   void RaiseParamTypeError(int64_t nparam, int64_t typemask, int64_t type);

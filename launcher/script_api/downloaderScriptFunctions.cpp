@@ -57,16 +57,23 @@ void setForeignCdnTimeout(int timeout)
     d->setForeignCdnTimeout(timeout);
 }
 
-void setDownloadLimit(int bytesPerSecond)
+uint32_t script_rate_limit(int64_t bytesPerSecond)
 {
-  if (IVyplex2Downloader *d = launcher_downloader())
-    d->setDownloadLimit(uint32_t(bytesPerSecond));
+  if (bytesPerSecond <= 0)
+    return 0;
+  return uint32_t(bytesPerSecond < SCRIPT_RATE_LIMIT_MAX ? bytesPerSecond : SCRIPT_RATE_LIMIT_MAX);
 }
 
-void setUploadLimit(int bytesPerSecond)
+void setDownloadLimit(int64_t bytesPerSecond)
 {
   if (IVyplex2Downloader *d = launcher_downloader())
-    d->setUploadLimit(uint32_t(bytesPerSecond));
+    d->setDownloadLimit(script_rate_limit(bytesPerSecond));
+}
+
+void setUploadLimit(int64_t bytesPerSecond)
+{
+  if (IVyplex2Downloader *d = launcher_downloader())
+    d->setUploadLimit(script_rate_limit(bytesPerSecond));
 }
 
 void setDHT(bool on)

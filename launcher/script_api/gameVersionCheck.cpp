@@ -320,13 +320,25 @@ int check_game_update::check(const char *folder, const char *project, const char
   return check_game_update_impl(folder, project, tag, std::move(receiver), nullptr);
 }
 
-void checkGameVersion(const char *folder, const char *project, const char *tag, PivonObject closure, int period)
+uint32_t version_check_period_ms(int64_t seconds)
+{
+  constexpr int64_t longest = INT32_MAX;
+  if (seconds <= 0)
+    return 0;
+  return uint32_t(seconds <= longest / 1000 ? seconds * 1000 : longest);
+}
+
+void checkGameVersion(const char *folder, const char *project, const char *tag, PivonObject closure, int64_t period)
 {
   if (!given(folder) || !given(project) || closure.isNullValue())
     return;
   if (period > 0 && !periodic_version_checker.load())
   {
-    auto *checker = new VersionChecker(folder, project, tag ? tag : "", uint32_t(period) * 1000u);
+    const uint32_t periodMs = version_check_period_ms(period);
+    if (int64_t(periodMs) < period * 1000)
+      vy_log("checkGameVersion: a period of %lld s is longer than the longest, %u ms; using that", (long long)period,
+        unsigned(periodMs));
+    auto *checker = new VersionChecker(folder, project, tag ? tag : "", periodMs);
     periodic_version_checker = checker;
     script_threads.add(checker);
   }

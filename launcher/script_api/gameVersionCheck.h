@@ -7,6 +7,7 @@
 #include "launcher/script_api/scriptCall.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonObject.h"
 
+#include <cstdint>
 #include <memory>
 
 // Asks the account session whether folder/project.vyp is current. Returns 0 when a check was
@@ -19,8 +20,11 @@ int check(const char *folder, const char *project, const char *tag, std::shared_
 
 // checkGameVersion(folder, project, tag, closure, period): closure(true) when an update is
 // needed, closure(false) when the manifest is current, closure(null) when the check failed.
-// A positive period starts the one background checker of the process.
-void checkGameVersion(const char *folder, const char *project, const char *tag, PivonObject closure, int period);
+// A positive period (seconds) starts the one background checker of the process.
+void checkGameVersion(const char *folder, const char *project, const char *tag, PivonObject closure, int64_t period);
+// The checker's timer period in milliseconds for a period in seconds: at most INT32_MAX ms
+// (24.8 days, the longest the timer keeps), so a longer period is lowered rather than wrapped.
+uint32_t version_check_period_ms(int64_t seconds);
 // compareGameVersions(project, tag1, tag2, closure): closure(-1, 0 or 1) comparing the
 // service's versions of the two tags; closure(null) when a version could not be had.
 void compareGameVersions(const char *project, const char *tag1, const char *tag2, PivonObject closure);

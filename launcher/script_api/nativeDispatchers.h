@@ -14,6 +14,8 @@
 //   const char *   exactly a string; the VM's own text, valid during the call
 //   int            any number; the script integer (a float truncated toward zero) cut to its
 //                  low 32 bits as a signed int (4294967297 gives 1)
+//   int64_t        any number; the whole script integer (a float truncated toward zero), for
+//                  durations and rates that must not wrap at 32 bits
 //   float          any number, as a 32-bit float
 //   bool           null, bool, integer or float; its truth value
 //   PivonObject    anything (a missing argument gives a null object); released after the call
@@ -73,6 +75,19 @@ struct NativeArg<int>
 };
 
 template <>
+struct NativeArg<int64_t>
+{
+  static bool test(HPIVONVM v, PVInteger i, PVInteger) { return (uint32_t(pv_gettype(v, i)) & PVOBJECT_NUMERIC) != 0; }
+  static int64_t fetch(HPIVONVM v, PVInteger i, PVInteger)
+  {
+    PVInteger n = 0;
+    if (pv_getinteger(v, i, &n) != PV_OK)
+      throw PivonError(FETCH_FAILED);
+    return int64_t(n);
+  }
+};
+
+template <>
 struct NativeArg<float>
 {
   static bool test(HPIVONVM v, PVInteger i, PVInteger) { return (uint32_t(pv_gettype(v, i)) & PVOBJECT_NUMERIC) != 0; }
@@ -120,7 +135,7 @@ template <class T>
 inline constexpr bool is_any = std::is_same_v<std::remove_cvref_t<T>, PivonObject>;
 
 template <class T>
-inline constexpr bool is_arg_kind = std::is_same_v<T, const char *> || std::is_same_v<T, int> ||
+inline constexpr bool is_arg_kind = std::is_same_v<T, const char *> || std::is_same_v<T, int> || std::is_same_v<T, int64_t> ||
                                     std::is_same_v<T, float> || std::is_same_v<T, bool> ||
                                     std::is_same_v<std::remove_cvref_t<T>, PivonObject>;
 template <class R>
@@ -172,7 +187,7 @@ struct RowOf;
 template <class R, class... A>
 struct RowOf<R (*)(A...)>
 {
-  static_assert((is_arg_kind<A> && ...), "argument kinds: const char *, int, float, bool, PivonObject");
+  static_assert((is_arg_kind<A> && ...), "argument kinds: const char *, int, int64_t, float, bool, PivonObject");
   static_assert(is_result_kind<R>, "result kinds: void, bool, int, float, const char *, PivonObject");
   static NativeRow make(const char *name, R (*fn)(A...))
   {

@@ -15,6 +15,7 @@
 #include "prog/gameLibs/pivon/bindPivon/pvBindMath.h"
 #include "prog/gameLibs/pivon/bindPivon/pvOrvekApi.h"
 #include "prog/gameLibs/pivon/bindPivon/pvScriptManagement.h"
+#include "script_vm/pvApiCall.h"
 #include "script_vm/pvStdErrorOutput.h"
 #include "script_vm/pvStreamLib.h"
 #include "script_vm/pvSystemLib.h"
@@ -24,6 +25,7 @@
 #include "vyplex/session/vyHttp.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +136,25 @@ void set_script_natives(std::span<const NativeRow> rows) { native_rows.assign(ro
 
 bool script_machine_up() { return PivonVM::vm() != nullptr; }
 
+// The script VM's memory budget in MB from VELKRIN_SCRIPT_MEMORY_MB, when set (the VM's own
+// budget otherwise).
+static void apply_script_memory_setting(HPIVONVM v)
+{
+  const char *setting = getenv("VELKRIN_SCRIPT_MEMORY_MB");
+  if (!setting || !*setting)
+    return;
+  char *end = nullptr;
+  const long long mb = strtoll(setting, &end, 10);
+  // Up to 2^42 MB (the budget is a count of bytes); anything else keeps the VM's own budget.
+  if (*end || mb <= 0 || mb > (1LL << 42))
+  {
+    debug("VELKRIN_SCRIPT_MEMORY_MB=%s is no size in MB; the script memory budget stays %lld MB", setting,
+      (long long)(pv_getmemorybudget(v) >> 20));
+    return;
+  }
+  pv_setmemorybudget(v, PVInteger(mb) << 20);
+}
+
 bool init_script_machine()
 {
   MountedBytes script = mounted_resources().getBytes("script.nut");
@@ -147,6 +168,7 @@ bool init_script_machine()
     HPIVONVM v = PivonVM::vm();
     if (!v)
       return false;
+    apply_script_memory_setting(v);
 
     pv_pushroottable(v);
     pvstd_register_iolib(v);

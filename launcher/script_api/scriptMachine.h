@@ -11,7 +11,8 @@
 
 // The native functions that init_script_machine registers, in order (a later row of the same
 // name replaces an earlier one). The rows are copied; the shell passes launcher_native_table()
-// before application init calls init_script_machine.
+// before application init calls init_script_machine. The script VM's memory budget comes from
+// the setting VELKRIN_SCRIPT_MEMORY_MB (MB) when it is set, else it is the VM's own (1 GiB).
 void set_script_natives(std::span<const NativeRow> rows);
 
 // Opens the VM, fills it and runs "script.nut" from the mount table. False without

@@ -8,6 +8,7 @@
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/engine2/osApiWrappers/logFile.h"
 #include "prog/engine2/startup/fatalError.h"
+#include "prog/gameLibs/pivon/bindPivon/pivonError.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "vyplex/base/vyMachineId.h"
 #include "vyplex/base/vyStrings.h"
@@ -65,8 +66,11 @@ bool has_parent_step(const std::string &text)
 
 void script_debug(const char *text) { debug("%s", text); }
 
-void script_sleep(int ms)
+void script_sleep(int64_t ms)
 {
+  if (ms > SCRIPT_SLEEP_MAX_MS)
+    throw PivonError::format("sleep: %lld ms is longer than the longest pause, %lld ms", (long long)ms,
+      (long long)SCRIPT_SLEEP_MAX_MS);
   if (ms <= 0)
     std::this_thread::sleep_for(std::chrono::microseconds(30));
   else

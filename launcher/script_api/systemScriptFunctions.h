@@ -11,8 +11,13 @@
 
 // debug(text): the text as one debug line of the log ('%' is no directive).
 void script_debug(const char *text);
-// sleep(ms): blocks for ms milliseconds; 0 and below pause for 30 microseconds.
-void script_sleep(int ms);
+#include <cstdint>
+
+// The longest pause sleep takes: the longest wait the platform's 32-bit millisecond counts hold.
+constexpr int64_t SCRIPT_SLEEP_MAX_MS = INT32_MAX;
+// sleep(ms): blocks for ms milliseconds; 0 and below pause for 30 microseconds. A pause above
+// SCRIPT_SLEEP_MAX_MS is refused with a script error instead of being cut to 32 bits.
+void script_sleep(int64_t ms);
 // setRunExeOnExit(program, arguments, run, extra): replaces the exit program record (empty
 // texts are stored as absent); nothing starts now.
 void setRunExeOnExit(const char *program, const char *arguments, bool run, const char *extra);

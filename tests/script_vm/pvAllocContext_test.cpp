@@ -122,6 +122,38 @@ TEST(PVAllocContextTest, ReallocKeepsOrMovesBlocks)
   EXPECT_EQ(pv_vm_allocctx_live_blocks(x.c), 0);
 }
 
+// The bytes in use are the pools' chunks and the large blocks; the budget test compares a
+// request with what is left of the budget.
+TEST(PVAllocContextTest, BytesInUseFollowChunksAndLargeBlocks)
+{
+  Ctx x;
+  EXPECT_EQ(x.c->bytes_in_use, 0u);
+  EXPECT_EQ(x.c->budget, PV_DEFAULT_MEMORY_BUDGET);
+  void *small = pv_vm_malloc(x.c, 24); // a first chunk of 16 items of pool 3
+  EXPECT_EQ(x.c->bytes_in_use, 16u * 24);
+  void *large = pv_vm_malloc(x.c, 1000);
+  EXPECT_EQ(x.c->bytes_in_use, 16u * 24 + 1000);
+  large = pv_vm_realloc(x.c, large, 1000, 5000);
+  EXPECT_EQ(x.c->bytes_in_use, 16u * 24 + 5000);
+  large = pv_vm_realloc(x.c, large, 5000, 100); // into pool 13's first chunk
+  EXPECT_EQ(x.c->bytes_in_use, 16u * 24 + 16u * 104);
+  pv_vm_free(x.c, large, 100);
+  pv_vm_free(x.c, small, 24);
+  // A pool's only first-size chunk stays when it empties (see above).
+  EXPECT_EQ(x.c->bytes_in_use, 16u * 24 + 16u * 104);
+
+  x.c->budget = 10000;
+  const uint64_t left = 10000 - x.c->bytes_in_use;
+  EXPECT_TRUE(pv_vm_fits(x.c, left));
+  EXPECT_FALSE(pv_vm_fits(x.c, left + 1));
+  EXPECT_FALSE(pv_vm_fits(x.c, UINT64_MAX));
+  EXPECT_TRUE(pv_vm_fits_items(x.c, int64_t(left / 16), 16));
+  EXPECT_FALSE(pv_vm_fits_items(x.c, int64_t(left / 16) + 1, 16));
+  EXPECT_FALSE(pv_vm_fits_items(x.c, INT64_MAX, 16)) << "the product must not wrap";
+  EXPECT_FALSE(pv_vm_fits_items(x.c, -1, 16));
+  EXPECT_TRUE(pv_vm_fits(nullptr, UINT64_MAX));
+}
+
 TEST(PVAllocContextTest, NullContextUsesTheHeap)
 {
   void *p = pv_vm_malloc(nullptr, 16);

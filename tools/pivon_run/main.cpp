@@ -1,7 +1,8 @@
 // Runs one script file: compiles it, calls its main function with the root table as `this`,
 // and exits 0 on success, 1 after a compile error or an uncaught error, 2 on a wrong command
 // line and 3 after a fatal error of the engine (memory exhausted, for one), whose message goes
-// to standard error. print writes to standard output exactly as given; errors go through the
+// to standard error. A script's request beyond the VM's memory budget (1 GiB, or
+// PIVON_RUN_MEMORY_MB megabytes) is a script error instead. print writes to standard output exactly as given; errors go through the
 // standard error printers to standard error.
 #include "script_vm/pvApiCall.h"
 #include "script_vm/pvStdErrorOutput.h"
@@ -10,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -87,6 +89,19 @@ int main(int argc, char **argv)
   }
   fatal_handler = report_fatal;
   HPIVONVM v = pv_open(1024);
+  // PIVON_RUN_MEMORY_MB replaces the VM's memory budget (1 GiB) for the run.
+  if (const char *mb = getenv("PIVON_RUN_MEMORY_MB"); mb && *mb)
+  {
+    char *end = nullptr;
+    const long long n = strtoll(mb, &end, 10);
+    if (*end || n <= 0 || n > (1LL << 42))
+    {
+      fprintf(stderr, "PIVON_RUN_MEMORY_MB=%s is no size in MB\n", mb);
+      pv_close(v);
+      return 2;
+    }
+    pv_setmemorybudget(v, PVInteger(n) << 20);
+  }
   pv_setprintfunc(v, print_stdout, print_stderr);
   pvstd_seterrorhandlers(v);
   pv_pushroottable(v);

@@ -177,3 +177,23 @@ TEST_F(GameVersionCheckTest, ACheckWhileAnotherRunsWaitsForItInsteadOfFailing)
   EXPECT_EQ(waitCalls(2), (std::vector<std::string>{"false", "false"}));
   EXPECT_EQ(server().requests().size(), 3u);
 }
+
+TEST(GameVersionCheckPeriod, LongPeriodsAreLoweredToTheLongestTimerPeriodInsteadOfWrapping)
+{
+  struct Case
+  {
+    int64_t seconds;
+    uint32_t ms;
+  };
+  const Case cases[] = {
+    {30, 30000},
+    {2147483, 2147483000},           // the longest whole-second period that fits
+    {2147484, 2147483647},           // just above 24.8 days
+    {4294968, 2147483647},           // times 1000 wraps 32 bits to 704 ms
+    {int64_t(1) << 40, 2147483647},
+    {0, 0},
+    {-5, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(version_check_period_ms(c.seconds), c.ms) << c.seconds;
+}

@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/downloaderScriptFunctions.h"
 #include "launcher/script_api/launcherModule.h"
+#include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/peerAddress.h"
 #include "launcher/script_api/projectScriptFunctions.h"
 
@@ -116,6 +117,28 @@ TEST(ProjectScriptFunctions, SettingsAndQueries)
   mac_game_dir.clear();
 }
 
+TEST(ProjectScriptFunctions, RatesFromScriptsAreLoweredToTheLargestLimitInsteadOfWrapping)
+{
+  FakeLauncher fl;
+  ScriptRecorder s;
+  const NativeRow rows[] = {native_row<&setDownloadLimit>("setDownloadLimit"), native_row<&setUploadLimit>("setUploadLimit")};
+  HPIVONVM v = PivonVM::vm();
+  pv_pushroottable(v);
+  for (const NativeRow &row : rows)
+  {
+    pv_pushstring(v, row.name, -1);
+    ASSERT_TRUE(push_native_closure(v, row));
+    ASSERT_EQ(pv_newslot(v, -3, false), PV_OK);
+  }
+  pv_pop(v, 1);
+  fl.downloader.calls.clear();
+  // 4 GiB/s + 1 would arrive as 1 byte/s cut to 32 bits; 3e9 as a negative libtorrent rate.
+  s.run("setDownloadLimit(4294967297); setUploadLimit(4294967296); setDownloadLimit(3000000000);"
+        "setUploadLimit(2147483647); setDownloadLimit(1048576.9); setUploadLimit(-1)");
+  EXPECT_THAT(fl.downloader.calls, ElementsAre("down 2147483647", "up 2147483647", "down 2147483647", "up 2147483647",
+                                     "down 1048576", "up 0"));
+}
+
 TEST(ProjectScriptFunctions, DownloaderSettingsPassValidatedValues)
 {
   FakeLauncher fl;
@@ -143,7 +166,7 @@ TEST(ProjectScriptFunctions, DownloaderSettingsPassValidatedValues)
   setPreferRc4(true);
   EXPECT_THAT(fl.downloader.calls,
     ElementsAre("seed http://127.0.0.1:8080/seed/", "seed https://cdn.example.org/g", "peer 127.0.0.1 6881",
-      "peer peer-1.example.org 1", "foreignCdnTimeout 9", "down 4294967295", "up 1024", "dht 0", "pex 1", "utp 0", "encIn 1",
+      "peer peer-1.example.org 1", "foreignCdnTimeout 9", "down 0", "up 1024", "dht 0", "pex 1", "utp 0", "encIn 1",
       "encOut 0", "encLevel 3", "rc4 1"));
   // The launcher's downloader starts with DHT off.
   fl.downloader.calls.clear();

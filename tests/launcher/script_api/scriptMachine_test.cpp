@@ -9,6 +9,7 @@
 #include "launcher/script_api/localizationScriptFunctions.h"
 #include "launcher/script_api/resourceScriptFunctions.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "script_vm/pvApiCall.h"
 #include "scriptApiTestSupport.h"
 #include "vyplex/base/vyBetterThread.h"
 
@@ -189,6 +190,34 @@ TEST_F(ScriptMachine, MissingScriptFailingScriptsAndCallsByName)
   PivonVM::rootTable()->setSlot("notAFunction", 5);
   EXPECT_FALSE(call_script_function("notAFunction", nullptr, true));
   EXPECT_TRUE(log.has("Pivon error PivonFunction<> call failed"));
+}
+
+// A script that asks for more memory than the budget gets an error it can catch, and the
+// launcher goes on: the machine stays up and later calls run.
+TEST_F(ScriptMachine, HugeRequestsAreScriptErrorsAndTheMachineGoesOn)
+{
+  LogLines log;
+  ASSERT_TRUE(start("function huge() { local a = array(1 << 40) }\n"
+                    "function caught() { try { local b = blob(1 << 40) } catch (e) { note(e) } }\n"
+                    "function fine() { note(\"fine \" + array(10, 1).len()) }",
+    TEST_ROWS));
+  EXPECT_EQ(pv_getmemorybudget(PivonVM::vm()), PVInteger(1) << 30);
+  EXPECT_FALSE(call_script_function("huge", nullptr, true));
+  EXPECT_TRUE(log.hasPart("not enough memory"));
+  EXPECT_TRUE(call_script_function("caught", nullptr, true));
+  EXPECT_TRUE(call_script_function("fine", nullptr, true));
+  EXPECT_EQ(calls, (std::vector<std::string>{"not enough memory", "fine 10"}));
+  EXPECT_TRUE(script_machine_up());
+  shutdown_script_machine();
+  mounted_resources().unmountAll();
+
+  // The budget is a setting.
+  setenv("VELKRIN_SCRIPT_MEMORY_MB", "4", 1);
+  calls.clear();
+  ASSERT_TRUE(start("try { local a = array(1 << 20) } catch (e) { note(e) }", TEST_ROWS));
+  unsetenv("VELKRIN_SCRIPT_MEMORY_MB");
+  EXPECT_EQ(pv_getmemorybudget(PivonVM::vm()), PVInteger(4) << 20);
+  EXPECT_EQ(calls, std::vector<std::string>{"not enough memory"});
 }
 
 TEST_F(ScriptMachine, ScriptGoesToTheCompilerUpToItsFirstZeroByte)

@@ -221,6 +221,11 @@ TEST_F(SystemScriptFunctions, LogPauseAndExitProgram)
   EXPECT_EQ(eval("sleep(-5)"), "null");
   EXPECT_EQ(eval("sleep(20)"), "null");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  // Pauses beyond 32 bits of milliseconds are refused, not cut into a short (or no) pause;
+  // the script can catch the error.
+  EXPECT_EQ(eval("sleep(2147483648)"), "ERR:sleep: 2147483648 ms is longer than the longest pause, 2147483647 ms");
+  EXPECT_EQ(eval("sleep(4294967316)"), "ERR:sleep: 4294967316 ms is longer than the longest pause, 2147483647 ms");
+  EXPECT_EQ(eval("(function() { try { sleep(1 << 40) } catch (e) { return \"caught\" } })()"), "'caught'");
 
   EXPECT_EQ(eval("setRunExeOnExit(\"/bin/game\", \"-a b\", true, \"extra\")"), "null");
   const ExitProgramRecord &rec = exit_program();

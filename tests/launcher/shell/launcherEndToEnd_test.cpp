@@ -284,6 +284,40 @@ TEST(LauncherEndToEnd, StartsThatMustFailEndWithCodeOne)
   }
 }
 
+// A script's request beyond the script memory budget is a script error: the script catches
+// it (or the error is logged), and the launcher goes on ticking until it is asked to quit.
+TEST(LauncherEndToEnd, AHugeRequestOfAScriptIsAScriptErrorAndTheLauncherGoesOn)
+{
+  shelltest::Scratch s;
+  LauncherProgram p(s.dir);
+  write_bundle(p, "::ticks <- 0\n"
+                  "function on3SecTick() {\n"
+                  "  ::ticks++\n"
+                  "  if (::ticks == 1) { try { local huge = array(1 << 56) } catch (e) { print(\"caught \" + e + \"\\n\") } }\n"
+                  "  if (::ticks == 2) { local s = \"x\"; while (true) s += s }\n"
+                  "  print(\"tick \" + ::ticks + \"\\n\")\n"
+                  "}\n");
+  // A small budget keeps the doubling string small.
+  p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=16");
+  p.start({"-data", "skin"});
+  ASSERT_TRUE(p.connect_driver());
+  ASSERT_TRUE(p.wait_log("Message loop started"));
+  p.say("advance 3000");
+  ASSERT_TRUE(p.wait_log("tick 1"));
+  p.say("advance 3000");
+  ASSERT_TRUE(p.wait_log("not enough memory"));
+  p.say("advance 3000");
+  ASSERT_TRUE(p.wait_log("tick 3"));
+  p.say("key 12 cmd q");
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string log = p.log_text();
+  expect_in_order(log, {"caught not enough memory", "tick 1", "not enough memory", "tick 3", "Exit with code 0\n"});
+  EXPECT_EQ(log.find("tick 2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << log;
+}
+
+// The engine's own exhaustion stays fatal: with a budget above what the machine can give, the
+// same kind of request reaches the engine's allocator, whose fatal error is reported.
 TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
 {
   shelltest::Scratch s;
@@ -295,6 +329,8 @@ TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
                   "}\n");
   const std::string tool = p.beside("zuvezaru");
   shelltest::install_helper(tool, 0755);
+  // A budget of 2^62 bytes lets the 2^60-byte array through to the allocator.
+  p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=4398046511104");
   // The sanitizer lets the impossible allocation fail as it does without it.
   p.extraEnv.push_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
   p.start({"-data", "skin", "-token", "s3cr3t"});

@@ -1,4 +1,5 @@
-// Asks for more memory than any machine has: the runner must report the engine's fatal error.
+// Asks for more memory than any machine has, with the VM's memory budget raised above it (see
+// tests/CMakeLists.txt): the runner must report the engine's fatal error.
 print("before\n")
 local huge = array(1 << 56)
 print("after\n")

@@ -130,15 +130,15 @@ const char *skip_bom(const char *data, int len)
   return data;
 }
 
-void row_error(const char *format, int row, const char *key)
+void row_error(const char *format, int row, const char *key, const char *name)
 {
-  const FmtArg args[] = {row, key, loc_current_csv_name_text()};
+  const FmtArg args[] = {row, key, name};
   log_message(LOGLEVEL_ERR, format, args, 3);
 }
 
-void column_error(int row, const char *key, int column)
+void column_error(int row, const char *key, int column, const char *name)
 {
-  const FmtArg args[] = {row, key, column, loc_current_csv_name_text()};
+  const FmtArg args[] = {row, key, column, name};
   log_message(LOGLEVEL_ERR, "unexpected end in row %d (%s), lang column %d, %s", args, 4);
 }
 
@@ -189,14 +189,14 @@ KeyResult read_key(const char *&p, const char *end, char *key, int *key_len)
 
 // Positions p at the first row to read. Returns 1 to read rows, 0 to stop with true, -1 to stop
 // with false.
-int start_rows(const char *&p, const char *end, bool skip_first_row)
+int start_rows(const char *&p, const char *end, bool skip_first_row, const char *name)
 {
   if (!skip_first_row)
     return 1;
   RowEnd r = skip_row_rest(p, end);
   if (r == ROW_UNCLOSED)
   {
-    row_error(MSG_UNPAIRED, 0, "");
+    row_error(MSG_UNPAIRED, 0, "", name);
     return -1;
   }
   if (r == ROW_DATA_END)
@@ -204,10 +204,38 @@ int start_rows(const char *&p, const char *end, bool skip_first_row)
   return p < end ? 1 : -1;
 }
 
-// Registers the key with the consumer when new; the id to store texts under.
-int key_id_for(ICsvParserCB &cb, const char *key, int key_len, bool full)
+// The 1-based line of the file on which the byte at `at` stands (LF, CR and CR LF end lines).
+int line_of(const char *data, const char *at)
 {
+  int line = 1;
+  for (const char *q = data; q < at; q++)
+    if (*q == '\n' || (*q == '\r' && (q + 1 >= at || q[1] != '\n')))
+      line++;
+  return line;
+}
+
+// What one parse needs to tell a key repeated inside its own data from one an earlier table
+// file brought: the consumer gives ids in order, so the keys this parse adds have ids from
+// `first_new` on.
+struct ParseScope
+{
+  ICsvParserCB &cb;
+  const char *data;
+  int first_new;
+};
+
+// Registers the key with the consumer when new; the id to store texts under. A key that an
+// earlier row of the same data added is logged, and the later row's texts replace the earlier
+// ones: a translation file with a repeated row still loads.
+int key_id_for(const ParseScope &scope, const char *row_start, const char *key, int key_len, bool full)
+{
+  ICsvParserCB &cb = scope.cb;
   int id = cb.findKey(key, full);
+  if (id >= scope.first_new)
+  {
+    const FmtArg args[] = {key, cb.tableName(), line_of(scope.data, row_start)};
+    log_message(LOGLEVEL_WARN, "Duplicate localization table entry '%s' in %s, line %d: the later row is kept", args, 3);
+  }
   if (id < 0)
   {
     char *copy = cb.allocKeyText(id, key_len + 1);
@@ -232,6 +260,8 @@ const char *store_field(const char *p, const char *end, ICsvParserCB &cb, int id
   return after;
 }
 } // namespace
+
+const char *ICsvParserCB::tableName() { return loc_current_csv_name_text(); }
 
 int find_csv_language_column(const char *data, int len, const char *language)
 {
@@ -273,26 +303,28 @@ bool parseCsvV2(const char *data, int len, int lang_column, ICsvParserCB &cb, bo
   const char *p = len ? skip_bom(data, len) : data;
   if (p >= end)
     return !skip_first_row;
-  if (int s = start_rows(p, end, skip_first_row); s <= 0)
+  if (int s = start_rows(p, end, skip_first_row, cb.tableName()); s <= 0)
     return s == 0;
 
+  const ParseScope scope{cb, data, cb.keyCount(false)};
   char key[CSV_MAX_KEY_LEN + 1];
   for (int row = 1; p < end; row++)
   {
+    const char *row_start = p;
     int key_len = 0;
     KeyResult kr = read_key(p, end, key, &key_len);
     if (kr == KEY_UNCLOSED)
     {
-      row_error(MSG_UNPAIRED, row, key);
+      row_error(MSG_UNPAIRED, row, key, cb.tableName());
       return false;
     }
     if (kr == KEY_OK)
     {
       const bool store = key[0] != 0;
-      const int id = store ? key_id_for(cb, key, key_len, false) : -1;
+      const int id = store ? key_id_for(scope, row_start, key, key_len, false) : -1;
       if (p >= end)
       {
-        row_error(MSG_UNEXPECTED_END, row, key);
+        row_error(MSG_UNEXPECTED_END, row, key, cb.tableName());
         return false;
       }
       for (int n = 1; n <= lang_column; n++)
@@ -305,18 +337,18 @@ bool parseCsvV2(const char *data, int len, int lang_column, ICsvParserCB &cb, bo
           p = walk_field(p, end, nullptr, 0, &flen, &unclosed);
         if (unclosed)
         {
-          row_error(MSG_UNPAIRED, row, key);
+          row_error(MSG_UNPAIRED, row, key, cb.tableName());
           return false;
         }
         if (p >= end)
         {
-          column_error(row, key, n);
+          column_error(row, key, n, cb.tableName());
           return false;
         }
       }
       if (*p == ';' && ++p >= end)
       {
-        row_error(MSG_UNEXPECTED_END, row, key);
+        row_error(MSG_UNEXPECTED_END, row, key, cb.tableName());
         return false;
       }
       int flen;
@@ -325,7 +357,7 @@ bool parseCsvV2(const char *data, int len, int lang_column, ICsvParserCB &cb, bo
       if (unclosed)
       {
         // An unclosed quote would swallow every later row into this text.
-        row_error(MSG_UNPAIRED, row, key);
+        row_error(MSG_UNPAIRED, row, key, cb.tableName());
         return false;
       }
       p = store ? store_field(p, end, cb, id, -1, flen) : after;
@@ -333,7 +365,7 @@ bool parseCsvV2(const char *data, int len, int lang_column, ICsvParserCB &cb, bo
     RowEnd r = skip_row_rest(p, end);
     if (r == ROW_UNCLOSED)
     {
-      row_error(MSG_UNPAIRED, row, kr == KEY_OK ? key : "");
+      row_error(MSG_UNPAIRED, row, kr == KEY_OK ? key : "", cb.tableName());
       return false;
     }
     if (r == ROW_DATA_END)
@@ -387,9 +419,11 @@ bool parseCsvV2Full(const char *data, int len, const int *columns, int lang_coun
   }
   cb.reserveFullRows(rows);
 
+  const ParseScope scope{cb, data, cb.keyCount(true)};
   char key[CSV_MAX_KEY_LEN + 1];
   while (p < end)
   {
+    const char *row_start = p;
     int key_len = 0;
     KeyResult kr = read_key(p, end, key, &key_len);
     if (kr == KEY_UNCLOSED)
@@ -397,7 +431,7 @@ bool parseCsvV2Full(const char *data, int len, const int *columns, int lang_coun
     if (kr == KEY_OK)
     {
       const bool store = key[0] != 0;
-      const int id = store ? key_id_for(cb, key, key_len, true) : -1;
+      const int id = store ? key_id_for(scope, row_start, key, key_len, true) : -1;
       for (int c = 0; c <= max_col && p < end; c++)
       {
         if (*p == ';')

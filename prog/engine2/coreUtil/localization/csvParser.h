@@ -27,6 +27,8 @@ public:
   // Called once the buffer from allocCellText holds the text and its terminator.
   virtual void setCellText(int key_id, char *text) = 0;
   virtual void reserveFullRows(int rows) = 0;
+  // The table file that the parser's messages name: the store's current file by default.
+  virtual const char *tableName();
 
 protected:
   ~ICsvParserCB() = default;
@@ -51,7 +53,7 @@ bool parseCsvV2Full(const char *data, int len, const int *columns, int lang_coun
 
 // Loads one column of a table file, the header row included, into a name map of keys and a
 // parallel array of texts (text n belongs to key id n; the caller frees the texts with
-// default_allocator). A repeated key is a fatal error.
+// default_allocator). A repeated key is logged and its later row's text is kept.
 bool load_col_from_csv(const char *file_name, int lang_column, NameMap &keys, Tab<char *> &texts);
 
 // The table file name that row errors name: the store's current file ("" when none).

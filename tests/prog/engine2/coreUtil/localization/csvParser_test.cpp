@@ -176,13 +176,23 @@ TEST(CsvParser, ShortRowsEmptyKeysAndRepeatedKeys)
   EXPECT_EQ(cb.text("short"), "");
   EXPECT_EQ(cb.text("rep"), "two");
   EXPECT_EQ(cb.keys, (std::vector<std::string>{"short", "rep"}));
-  EXPECT_TRUE(log.texts().empty());
+  // The repeat is logged with its line (the store names no file here).
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Duplicate localization table entry 'rep' in , line 6: the later row is kept"}));
 
   // The same short row as the last bytes of the data, without terminator.
   RecordingCB end;
   EXPECT_FALSE(parse("k;a;b;c\nfirst;1;2;3\nshort", 2, end));
   EXPECT_EQ(end.text("first"), "3");
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"unexpected end in row 2 (short), "}));
+  EXPECT_EQ(log.texts().back(), "unexpected end in row 2 (short), ");
+
+  // The several-language reader does the same; lines end with CR LF here.
+  log.clear();
+  RecordingCB full;
+  const char data[] = "k;a;b;c\r\nrep;1;2;3\r\nother;x;y;z\r\nrep;4;5;6\r\n";
+  const int columns[] = {2};
+  EXPECT_TRUE(parseCsvV2Full(data, int(sizeof(data) - 1), columns, 1, full, true));
+  EXPECT_EQ(full.text("rep", 0), "6");
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Duplicate localization table entry 'rep' in , line 4: the later row is kept"}));
 }
 
 TEST(CsvParser, UnexpectedEndMessages)
@@ -370,17 +380,23 @@ TEST(CsvColumnLoad, LoadsOneColumnWithTheHeaderRow)
   EXPECT_FALSE(load_col_from_csv("no/such/table.csv", 0, keys, texts));
 }
 
-TEST(CsvColumnLoadDeathTest, RepeatedKeyIsFatal)
+TEST(CsvColumnLoad, RepeatedKeyIsLoggedAndTheLaterRowWins)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A translation file that an update brought with a repeated row must not end the process.
   std::string path = ::testing::TempDir() + "loc_dup_" + std::to_string(getpid()) + ".csv";
-  std::ofstream(path) << "key;English\na;1\na;2\n";
-  EXPECT_DEATH(
-    {
-      NameMap keys;
-      Tab<char *> texts;
-      load_col_from_csv(path.c_str(), 0, keys, texts);
-    },
-    "");
+  std::ofstream(path) << "key;English\na;1\nb;\"two\nlines\"\na;3\n";
+  LocLogLines log;
+  NameMap keys;
+  Tab<char *> texts;
+  EXPECT_TRUE(load_col_from_csv(path.c_str(), 0, keys, texts));
+  ASSERT_EQ(keys.nameCount(), 3);
+  ASSERT_EQ(int(texts.size()), 3);
+  EXPECT_STREQ(texts[keys.getNameId("a")], "3");
+  EXPECT_STREQ(texts[keys.getNameId("b")], "two\nlines");
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_EQ(log.texts()[0], "Duplicate localization table entry 'a' in " + path + ", line 5: the later row is kept");
+  EXPECT_EQ(log.levelOf(0), LOGLEVEL_WARN);
+  for (char *t : texts)
+    default_allocator->free(t);
   remove(path.c_str());
 }

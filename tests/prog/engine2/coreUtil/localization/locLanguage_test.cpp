@@ -193,7 +193,9 @@ TEST_F(LocSettingsTest, SettingsLoaderLoadsListedTablesAndInstallsThePluralRule)
                        "; file:t=\"no/such/table.csv\"; file:t=" + fixture_blk("updater_lf.csv") + " }\n");
   LocLogLines log;
   EXPECT_FALSE(load_localization_settings(blk, nullptr));
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"can't load localization table from no/such/table.csv"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"can't load localization table from no/such/table.csv",
+                           "Duplicate localization table entry 'msg/repeat' in " + loc_fixture("updater_lf.csv") +
+                             ", line 8: the later row is kept"}));
   EXPECT_STREQ(loc_key_text(loc_find_key_silent("menu/play", false)), "Играть");
   EXPECT_STREQ(loc_key_text(loc_find_key_silent("btn/ok", false)), "ОК");
   EXPECT_EQ(loc_plural_form(1), 0);

@@ -196,7 +196,11 @@ TEST_F(LocTableTest, FixtureTablesInEveryLanguage)
       EXPECT_EQ(text_of("BTN/OK", true), text_of("btn/ok")) << "the key loaded first of the form btn/ok";
     }
   }
-  EXPECT_TRUE(log.texts().empty());
+  // The one line each load of the fixture that repeats a key gives.
+  const std::string repeat =
+    "Duplicate localization table entry 'msg/repeat' in " + loc_fixture("updater_lf.csv") + ", line 8: the later row is kept";
+  EXPECT_EQ(log.texts(), std::vector<std::string>(log.count(repeat), repeat));
+  EXPECT_FALSE(log.texts().empty());
   Tab<const char *> keys, texts;
   loc_get_keys_and_texts(keys, texts);
   ASSERT_EQ(keys.size(), 3);
