@@ -180,21 +180,10 @@ public:
 
   bool wait_demo(const std::string &line) { return wait_log("[demo] " + line); }
 
-  bool click(const std::string &id)
-  {
-    say("page-click #" + id);
-    return hear_starting("page") == "page clicked";
-  }
-  std::string text(const std::string &selector)
-  {
-    say("page-text " + selector);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
+  std::string text(const std::string &selector) { return ask_page("page-text", selector); }
   bool enabled(const std::string &id)
   {
-    say("page-text #" + id + ":disabled");
-    return hear_starting("page").rfind("page-none", 0) == 0;
+    return ask_page("page-text", "#" + id + ":disabled").rfind("<page-none", 0) == 0;
   }
   // The buttons that are enabled, in the page's order.
   std::string enabled_buttons()
@@ -204,12 +193,6 @@ public:
       if (enabled(id))
         out += std::string(out.empty() ? "" : " ") + (id + 4);
     return out;
-  }
-
-  int quit()
-  {
-    say("key 12 cmd q");
-    return wait_exit();
   }
 
   void expect_game(const GameVersion &v)

@@ -251,33 +251,12 @@ public:
   }
 
   // The page through the driver channel.
-  bool click(const std::string &id)
-  {
-    say("page-click #" + id);
-    return hear_starting("page") == "page clicked";
-  }
-  std::string text(const std::string &id)
-  {
-    say("page-text #" + id);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
-  std::string value(const std::string &id)
-  {
-    say("page-value #" + id);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
+  std::string text(const std::string &id) { return ask_page("page-text", "#" + id); }
+  std::string value(const std::string &id) { return ask_page("page-value", "#" + id); }
   // Presses a button and waits for the script's line that ends its action.
   bool press(const std::string &id, const std::string &done)
   {
     return click(id) && wait_log("[test] " + done);
-  }
-
-  int quit()
-  {
-    say("key 12 cmd q");
-    return wait_exit();
   }
 
   // The game folder holds exactly the files of a version (besides the launcher's own files).
