@@ -401,15 +401,6 @@ void BM_Peer_Aria2c(benchmark::State &state)
 }
 BENCHMARK(BM_Peer_Aria2c)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The medians of every tool side by side, with the ratios the goal is stated in.
 void print_summary()
 {

@@ -263,15 +263,6 @@ void BM_ManyFiles_Aria2c(benchmark::State &state)
 }
 BENCHMARK(BM_ManyFiles_Aria2c)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(kLargest)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-double median(std::vector<double> v)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The medians side by side, with the ratios the goals are stated in.
 void print_summary()
 {
