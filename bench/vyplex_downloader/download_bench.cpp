@@ -23,6 +23,7 @@
 // taskset pins nginx too. VYD_BENCH_PERF_CTL names the control FIFO of a
 // `perf record -D -1 --control fifo:...` around the program: profiling is enabled for
 // our downloads alone.
+#include "downloadDone.h"
 #include "loopbackTools.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -53,7 +54,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,44 +69,6 @@
 namespace
 {
 using namespace bench_loopback;
-
-struct Done final : IVyplex2DownloaderProjectCB
-{
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false, ended = false;
-  int error = -1;
-  template <class F>
-  void set(F f)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    f();
-    changed.notify_all();
-  }
-  // Waits (without polling: the wait costs no CPU time of ours) until the download ends.
-  bool wait()
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return done || ended || error >= 0; });
-    return done;
-  }
-  void onStatus(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetStatus(const VydNetStatus *) override {}
-  void onPackComplete(const char *) override {}
-  void onTerminated() override { set([&] { ended = true; }); }
-  void onBrokenFiles(IVyplex2Strings *) override {}
-  void onCheckDone() override {}
-  void onDownloadDone() override { set([&] { done = true; }); }
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
-  void onError(int32_t code) override { set([&] { error = code; }); }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IVyplex2Strings *) override {}
-  void onFileList(IVyplex2Strings *) override {}
-  IVyplex2String *unpackFile(const char *, const char *, int32_t) override { return nullptr; }
-  bool usesPolling() override { return false; }
-};
 
 // Switches a waiting `perf record --control` on or off around our own runs.
 void perf_control(const char *command)
@@ -438,15 +400,6 @@ void BM_Peer_Aria2c(benchmark::State &state)
   measure(state, "peer: aria2c", "transfer_s", [](Sample &s) { return setup->aria(s, true); });
 }
 BENCHMARK(BM_Peer_Aria2c)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The medians of every tool side by side, with the ratios the goal is stated in.
 void print_summary()

@@ -1,6 +1,6 @@
 // What the download benchmarks share: child processes with their CPU time, the CPU time
-// of this process, a free loopback port and nginx serving a folder on 127.0.0.1 as the
-// web seed (started from a generated config, stopped with the object).
+// of this process, the median of samples, a free loopback port and nginx serving a folder on
+// 127.0.0.1 as the web seed (started from a generated config, stopped with the object).
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,16 @@ inline double process_cpu()
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The median of the samples; 0 when there are none.
+inline double median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 inline double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

@@ -17,6 +17,7 @@
 // Our log goes to a file in the scratch folder (VYD_BENCH_VERBOSE: to stderr). Run
 // through bench/compare.sh for interleaved repetitions, or pick games with
 // --benchmark_filter (e.g. '/(1000|100000)$').
+#include "downloadDone.h"
 #include "loopbackTools.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -33,14 +34,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,44 +51,6 @@ constexpr int kLargest = 300000;
 constexpr int kPieceLength = 256 * 1024;
 
 int64_t file_size(int i) { return 512 + (int64_t(i) * 7919) % 1024; }
-
-struct Done final : IVyplex2DownloaderProjectCB
-{
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false, ended = false;
-  int error = -1;
-  template <class F>
-  void set(F f)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    f();
-    changed.notify_all();
-  }
-  // Waits without polling (the wait costs no CPU time of ours) until the download ends.
-  bool wait()
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return done || ended || error >= 0; });
-    return done;
-  }
-  void onStatus(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetStatus(const VydNetStatus *) override {}
-  void onPackComplete(const char *) override {}
-  void onTerminated() override { set([&] { ended = true; }); }
-  void onBrokenFiles(IVyplex2Strings *) override {}
-  void onCheckDone() override {}
-  void onDownloadDone() override { set([&] { done = true; }); }
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
-  void onError(int32_t code) override { set([&] { error = code; }); }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IVyplex2Strings *) override {}
-  void onFileList(IVyplex2Strings *) override {}
-  IVyplex2String *unpackFile(const char *, const char *, int32_t) override { return nullptr; }
-  bool usesPolling() override { return false; }
-};
 
 struct Sample
 {
@@ -301,15 +262,6 @@ void BM_ManyFiles_Aria2c(benchmark::State &state)
   measure(state, "aria2c", [](const Game &g, Sample &s) { return setup->aria(g, s); });
 }
 BENCHMARK(BM_ManyFiles_Aria2c)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(kLargest)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-double median(std::vector<double> v)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The medians side by side, with the ratios the goals are stated in.
 void print_summary()

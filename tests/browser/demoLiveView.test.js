@@ -15,7 +15,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
-const { fail, launchChromium, lineWatcher } = require('./testSupport');
+const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
 
 const WAIT_MS = 120000;
 
@@ -116,7 +116,4 @@ async function main() {
   }
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+runTest(main);

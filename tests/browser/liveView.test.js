@@ -10,12 +10,8 @@
 // Usage: node liveView.test.js <host program>
 'use strict';
 
-const { spawn } = require('child_process');
-const fs = require('fs');
 const http = require('http');
-const os = require('os');
-const path = require('path');
-const { fail, launchChromium, lineWatcher } = require('./testSupport');
+const { fail, runTest, withHost } = require('./testSupport');
 
 const WAIT_MS = 60000;
 
@@ -38,12 +34,7 @@ function request(url, headers) {
 async function main() {
   const hostPath = process.argv[2];
   if (!hostPath) fail('usage: node liveView.test.js <host program>');
-  const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(host.stdout, 'host', WAIT_MS);
-  let browser;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'uikit-view-chromium-'));
-  try {
+  await withHost({ hostPath, name: 'uikit-view', waitMs: WAIT_MS }, async ({ host, waitLine, openChromium }) => {
     const size = (await waitLine((l) => l.startsWith('SIZE '), 'the size it fitted')).slice(5);
     const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
     const parsed = new URL(url);
@@ -60,7 +51,7 @@ async function main() {
     const own = await request(`${url}ws`, { ...upgrade, Origin: parsed.origin });
     if (own !== 101) fail(`the view's own WebSocket was refused (${own})`);
 
-    browser = await launchChromium(profile);
+    const browser = await openChromium();
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     // Styled from the first paint: the page and its style sheet come with the document itself.
@@ -156,16 +147,7 @@ async function main() {
       fail('the ended view still takes input');
     }
     console.log('live view: all checks passed');
-  } finally {
-    if (browser) await browser.close();
-    host.stdin.end();
-    const { code, signal } = await hostExit;
-    fs.rmSync(profile, { recursive: true, force: true });
-    if (code !== 0) fail(`host ended with ${code ?? signal}`);
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+runTest(main);

@@ -6,23 +6,14 @@
 // Usage: node newsPayload.test.js <news_view_host program>
 'use strict';
 
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { fail, launchChromium, lineWatcher } = require('./testSupport');
+const { fail, runTest, withHost } = require('./testSupport');
 
 const WAIT_MS = 60000;
 
 async function main() {
   const hostPath = process.argv[2];
   if (!hostPath) fail('usage: node newsPayload.test.js <host program>');
-  const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(host.stdout, 'host', WAIT_MS);
-  let browser;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'news-view-chromium-'));
-  try {
+  await withHost({ hostPath, name: 'news-view', waitMs: WAIT_MS }, async ({ host, waitLine, openChromium }) => {
     const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
     // The carousel takes its new slides at its next tick.
     host.stdin.write('tick\n');
@@ -35,7 +26,7 @@ async function main() {
       if (html.includes(bad)) fail(`"${bad}" reached the page from the news: ${html}`);
     }
 
-    browser = await launchChromium(profile);
+    const browser = await openChromium();
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);
@@ -66,16 +57,7 @@ async function main() {
     await page.click('#btn_uninstall');
     await waitLine((l) => l === 'handler onUninstallClick', 'that the page\'s own button ran onUninstallClick');
     console.log('news payload: all checks passed');
-  } finally {
-    if (browser) await browser.close();
-    host.stdin.end();
-    const { code, signal } = await hostExit;
-    fs.rmSync(profile, { recursive: true, force: true });
-    if (code !== 0) fail(`host ended with ${code ?? signal}`);
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+runTest(main);

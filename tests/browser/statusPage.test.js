@@ -6,26 +6,18 @@
 // Usage: node statusPage.test.js <host program> <folder of the status page>
 'use strict';
 
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { fail, launchChromium, lineWatcher } = require('./testSupport');
+const { fail, runTest, withHost } = require('./testSupport');
 
 const WAIT_MS = 120000;
 
 async function main() {
   const [hostPath, pageFolder] = process.argv.slice(2);
   if (!hostPath || !pageFolder) fail('usage: node statusPage.test.js <host program> <page folder>');
-  const host = spawn(hostPath, [pageFolder], { stdio: ['pipe', 'pipe', 'ignore'] });
-  const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
-  const waitLine = lineWatcher(host.stdout, 'host', WAIT_MS);
-  let browser;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'status-page-chromium-'));
-  try {
+  const options = { hostPath, args: [pageFolder], stderr: 'ignore', name: 'status-page', waitMs: WAIT_MS };
+  await withHost(options, async ({ host, waitLine, openChromium }) => {
     const url = (await waitLine((l) => l.startsWith('URL '), 'its URL')).slice(4);
     if (new URL(url).hostname !== '127.0.0.1') fail(`the server listens on ${new URL(url).hostname}`);
-    browser = await launchChromium(profile);
+    const browser = await openChromium();
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     await page.goto(url);
@@ -66,16 +58,7 @@ async function main() {
     if (JSON.stringify(now[1].states) !== '["Idle"]') fail(`the idle project changed: ${now[1].states}`);
     if ((await updates()) <= before + 2) fail('the page got no updates during the download');
     console.log('status page: all checks passed');
-  } finally {
-    if (browser) await browser.close();
-    host.stdin.end();
-    const { code, signal } = await hostExit;
-    fs.rmSync(profile, { recursive: true, force: true });
-    if (code !== 0) fail(`host ended with ${code ?? signal}`);
-  }
+  });
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
-});
+runTest(main);

@@ -1,7 +1,12 @@
 // What the browser tests share: failing with a message, waiting for a line that a program
-// they started prints on a stream, and starting Debian's chromium.
+// they started prints on a stream, starting Debian's chromium, running a test against a host
+// program, and running a test's main function.
 'use strict';
 
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 const puppeteer = require('puppeteer-core');
 
@@ -53,4 +58,38 @@ function launchChromium(profileDir) {
   });
 }
 
-module.exports = { fail, launchChromium, lineWatcher };
+// Runs `body({ host, waitLine, openChromium })` against a host program started with `args`: its
+// stdin stays open for commands, its stdout is watched for lines (waitLine, `waitMs` each), its
+// stderr goes to `stderr` ('inherit' or 'ignore'); openChromium() starts chromium with a scratch
+// profile named after `name`. Afterwards chromium is closed, the host's input ended and the
+// profile removed; the test fails unless the host exited with 0.
+async function withHost({ hostPath, args = [], stderr = 'inherit', name, waitMs }, body) {
+  const host = spawn(hostPath, args, { stdio: ['pipe', 'pipe', stderr] });
+  const hostExit = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
+  const waitLine = lineWatcher(host.stdout, 'host', waitMs);
+  let browser;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-chromium-`));
+  const openChromium = async () => {
+    browser = await launchChromium(profile);
+    return browser;
+  };
+  try {
+    await body({ host, waitLine, openChromium });
+  } finally {
+    if (browser) await browser.close();
+    host.stdin.end();
+    const { code, signal } = await hostExit;
+    fs.rmSync(profile, { recursive: true, force: true });
+    if (code !== 0) fail(`host ended with ${code ?? signal}`);
+  }
+}
+
+// Runs a test's main function: whatever it throws fails the test, with its stack.
+function runTest(main) {
+  main().catch((e) => {
+    console.error(e && e.stack ? e.stack : e);
+    process.exitCode = 1;
+  });
+}
+
+module.exports = { fail, launchChromium, lineWatcher, runTest, withHost };

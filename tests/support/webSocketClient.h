@@ -62,6 +62,12 @@ public:
     return got_;
   }
   const std::string &got() const { return got_; }
+  // Whether bytes wait on the socket now; nothing is read.
+  bool readableNow() const
+  {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
   // Drops what came so far up to `n` bytes.
   void consume(size_t n) { got_.erase(0, n); }
 

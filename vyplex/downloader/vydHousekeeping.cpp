@@ -54,68 +54,95 @@ VydHousekeeping::VydHousekeeping(VydProject *p, const std::vector<uint8_t> &s, V
 {
 }
 
+namespace
+{
+// Goes down the components of `path` from `from` on, its folders and then the file itself,
+// each looked at with lstat: `visit(prefix, isFile, st)` for each until one is missing (nothing
+// below it exists) or `visit` returns false; false when `visit` stopped the walk. A folder
+// `visit` passes is remembered in `realFolders` and not looked at again.
+template <class Visit>
+bool walk_down(const std::string &path, size_t from, std::unordered_set<std::string> &realFolders, Visit visit)
+{
+  for (size_t i = from; i <= path.size(); ++i)
+  {
+    if (i < path.size() && path[i] != '/')
+      continue;
+    const bool isFile = i == path.size();
+    std::string prefix = path.substr(0, i);
+    if (!isFile && realFolders.count(prefix))
+      continue;
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0)
+      return true;
+    if (!visit(prefix, isFile, st))
+      return false;
+    if (!isFile)
+      realFolders.insert(std::move(prefix));
+  }
+  return true;
+}
+
+// The project's folder with a closing '/'; empty when the project has none.
+std::string folder_base(const VyPath &folder)
+{
+  std::string base = folder.str();
+  if (!base.empty() && base.back() != '/')
+    base += '/';
+  return base;
+}
+
+bool inside(const std::string &path, const std::string &base)
+{
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0;
+}
+} // namespace
+
 bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
 {
-  std::string base = project->folder.str();
+  const std::string base = folder_base(project->folder);
   if (base.empty())
     return false;
-  if (base.back() != '/')
-    base += '/';
   // Real folders already seen: a game of many files shares few folders.
   std::unordered_set<std::string> realFolders;
   bool ok = true;
   for (const VyPath &file : torrentFiles)
   {
     const std::string &text = file.str();
-    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0)
+    if (!inside(text, base))
     {
       vy_log("File %s is outside of folder %s", text.c_str(), project->folder.c_str());
       ok = false;
       continue;
     }
-    for (size_t i = base.size(); i <= text.size(); ++i)
-    {
-      if (i < text.size() && text[i] != '/')
-        continue;
-      const bool isFile = i == text.size();
-      std::string prefix = text.substr(0, i);
-      if (!isFile && realFolders.count(prefix))
-        continue;
-      struct stat st;
-      if (lstat(prefix.c_str(), &st) != 0)
-        break; // nothing below a missing component exists
+    walk_down(text, base.size(), realFolders, [&](const std::string &prefix, bool isFile, const struct stat &st) {
       if (isFile && S_ISREG(st.st_mode) && st.st_nlink > 1)
       {
         if (!ownCopy(prefix))
           ok = false;
-        break;
+        return false;
       }
       if (!S_ISLNK(st.st_mode))
-      {
-        if (!isFile)
-          realFolders.insert(std::move(prefix));
-        continue;
-      }
+        return true;
       if (unlink(prefix.c_str()) != 0)
       {
         vy_log("Couldn't remove link %s, error %d", prefix.c_str(), errno);
         ok = false;
-        break;
+        return false;
       }
       if (isFile)
       {
         vy_log("Link %s removed, the file is written in its place", prefix.c_str());
-        break;
+        return false;
       }
       if (mkdir(prefix.c_str(), 0777) != 0)
       {
         vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), errno);
         ok = false;
-        break;
+        return false;
       }
       vy_log("Link %s replaced by a folder", prefix.c_str());
-      realFolders.insert(std::move(prefix));
-    }
+      return true;
+    });
   }
   return ok;
 }
@@ -138,39 +165,28 @@ bool VydHousekeeping::ownCopy(const std::string &path)
 
 bool VydHousekeeping::filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const
 {
-  std::string base = project->folder.str();
+  const std::string base = folder_base(project->folder);
   if (base.empty())
     return false;
-  if (base.back() != '/')
-    base += '/';
   std::unordered_set<std::string> realFolders;
   for (const VyPath &file : files)
   {
     const std::string &text = file.str();
-    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0)
+    if (!inside(text, base))
     {
       bad = file;
       return false;
     }
-    for (size_t i = base.size(); i <= text.size(); ++i)
-    {
-      if (i < text.size() && text[i] != '/')
-        continue;
-      const bool isFile = i == text.size();
-      std::string prefix = text.substr(0, i);
-      if (!isFile && realFolders.count(prefix))
-        continue;
-      struct stat st;
-      if (lstat(prefix.c_str(), &st) != 0)
-        break;
+    auto check = [&](const std::string &prefix, bool isFile, const struct stat &st) {
       if (S_ISLNK(st.st_mode) || (isFile && (!S_ISREG(st.st_mode) || st.st_nlink > 1)))
       {
         bad = VyPath(prefix);
         return false;
       }
-      if (!isFile)
-        realFolders.insert(std::move(prefix));
-    }
+      return true;
+    };
+    if (!walk_down(text, base.size(), realFolders, check))
+      return false;
   }
   return true;
 }

@@ -37,14 +37,13 @@ constexpr size_t kBatch = 256;
 // hundreds of thousands of small files takes far longer than fetching them.
 constexpr size_t kSyncWholeFileSystemFrom = 1024;
 
-// Each file's data on the disk: writeback of the batch is started, then waited for file by
-// file (a write error is the file's). Successful indices go to `written`; its metadata is
-// left to the one file system sync that follows.
-bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std::vector<size_t> &written)
+// Opens each file of the batch and starts its writeback before waiting for any: the disk gets
+// the whole batch at once instead of one file after another. A file that is gone is left out;
+// one that can't be opened is logged and clears `ok`. The indices with their descriptors.
+std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &files, size_t begin, size_t end, bool &ok)
 {
   std::vector<std::pair<size_t, int>> open;
   open.reserve(end - begin);
-  bool ok = true;
   for (size_t i = begin; i < end; ++i)
   {
     int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -60,7 +59,16 @@ bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std
     sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     open.emplace_back(i, fd);
   }
-  for (const auto &[index, fd] : open)
+  return open;
+}
+
+// Each file's data on the disk: writeback of the batch is started, then waited for file by
+// file (a write error is the file's). Successful indices go to `written`; its metadata is
+// left to the one file system sync that follows.
+bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std::vector<size_t> &written)
+{
+  bool ok = true;
+  for (const auto &[index, fd] : start_writeback(files, begin, end, ok))
   {
     if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
     {
@@ -92,41 +100,17 @@ bool sync_file_system(const VyPath &root)
 
 bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end)
 {
-  struct Open
-  {
-    size_t index;
-    int fd;
-  };
-  std::vector<Open> open;
-  open.reserve(end - begin);
   bool ok = true;
-  for (size_t i = begin; i < end; ++i)
+  for (const auto &[index, fd] : start_writeback(files, begin, end, ok))
   {
-    int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fdatasync(fd) != 0)
     {
-      if (errno != ENOENT)
-      {
-        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), errno);
-        ok = false;
-      }
-      continue;
-    }
-    // Starts the writeback of every file of the batch before waiting for any: the disk
-    // gets the whole batch at once instead of one file after another.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    open.push_back({i, fd});
-  }
-  for (const Open &o : open)
-  {
-    if (fdatasync(o.fd) != 0)
-    {
-      vy_log("Couldn't sync file %s, errno %d", files[o.index].c_str(), errno);
+      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), errno);
       ok = false;
     }
     else
-      report(files[o.index]);
-    ::close(o.fd);
+      report(files[index]);
+    ::close(fd);
   }
   return ok;
 }

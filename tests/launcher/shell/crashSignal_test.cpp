@@ -7,6 +7,7 @@
 #include "prog/engine2/osApiWrappers/logFile.h"
 #include "prog/engine2/startup/fatalError.h"
 #include "shellTestSupport.h"
+#include "stackOverflow.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -30,17 +31,6 @@ enum class How
 // A page that may not be touched (a null pointer would be caught by the sanitizer first).
 volatile int *g_forbidden = nullptr;
 
-// Goes deeper until the stack is used up (the depth only looks bounded to the compiler).
-volatile long g_depth = 1L << 40;
-int recurse(volatile char *previous, long depth)
-{
-  volatile char frame[2048];
-  frame[0] = previous ? previous[0] : 1;
-  if (depth <= 0)
-    return frame[0];
-  return recurse(frame, depth - 1) + frame[0];
-}
-
 void engine_log_sink(const char *text)
 {
   if (std::string(text) != "\n")
@@ -63,7 +53,7 @@ void engine_log_sink(const char *text)
   switch (how)
   {
     case How::ForbiddenWrite: *g_forbidden = 1; break;
-    case How::StackOverflow: recurse(nullptr, g_depth); break;
+    case How::StackOverflow: shelltest::overflow_stack(); break;
     case How::FatalError: ORV_FATAL("boom %d", 7);
     case How::Abort: abort();
     case How::Raise: raise(sig); break;

@@ -7,6 +7,7 @@
 // full speed).
 #include "httpsTestServer.h"
 #include "manifestFixture.h"
+#include "tests/launcher/shell/gameVersion.h"
 #include "tests/launcher/shell/launcherProgram.h"
 #include "vyplex/session/vypmasterGetFile.h"
 #include "webSeedServer.h"
@@ -20,18 +21,13 @@
 namespace
 {
 using launchertest::expect_in_order;
+using launchertest::GameVersion;
 using launchertest::LauncherProgram;
+using launchertest::publish_version;
 namespace fs = std::filesystem;
 
 // A news title that would be a button's handler if the page took it as markup.
 const char *const kHostileTitle = "<span onClick=\"onUninstallClick\">x</span>";
-
-struct GameVersion
-{
-  std::string version;
-  std::map<std::string, std::string> files; // path -> content
-  std::string manifest;
-};
 
 // The services and the demo game, shared by the tests of this file.
 struct DemoWorld
@@ -67,12 +63,12 @@ struct DemoWorld
     fx.version = "1.0";
     fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
       file("content/levels/level1.pak", 400000), file("readme.txt", 0, "Velkrin demo game\n")};
-    if (!publish(fx, v1))
+    if (!publish_version(root, fx, v1))
       return false;
     fx.version = "2.0";
     fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
       file("content/levels/level2.pak", 300000), file("readme.txt", 0, "Velkrin demo game, version 2.0\n")};
-    if (!publish(fx, v2))
+    if (!publish_version(root, fx, v2))
       return false;
     // About four seconds for version 1.0 from the throttled seed.
     slowSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string(), 400000);
@@ -80,19 +76,6 @@ struct DemoWorld
     if (!slowSeed->start() || !fastSeed->start() || !service.start())
       return false;
     serve();
-    return true;
-  }
-
-  bool publish(const VydFixture &fx, GameVersion &out)
-  {
-    out.version = fx.version;
-    const fs::path folder = root / "seed" / fx.project / fx.version / fx.name;
-    VydFixtureOutput built;
-    if (!vyd_fixture_write(fx, VyPath(folder.string()), VyPath((root / ("demo-" + fx.version + ".vyp")).string()), &built))
-      return false;
-    out.manifest = built.manifest;
-    for (const VydFixtureFile &f : fx.files)
-      out.files[f.path] = shelltest::read_file(folder / f.path);
     return true;
   }
 
@@ -180,21 +163,10 @@ public:
 
   bool wait_demo(const std::string &line) { return wait_log("[demo] " + line); }
 
-  bool click(const std::string &id)
-  {
-    say("page-click #" + id);
-    return hear_starting("page") == "page clicked";
-  }
-  std::string text(const std::string &selector)
-  {
-    say("page-text " + selector);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
+  std::string text(const std::string &selector) { return ask_page("page-text", selector); }
   bool enabled(const std::string &id)
   {
-    say("page-text #" + id + ":disabled");
-    return hear_starting("page").rfind("page-none", 0) == 0;
+    return ask_page("page-text", "#" + id + ":disabled").rfind("<page-none", 0) == 0;
   }
   // The buttons that are enabled, in the page's order.
   std::string enabled_buttons()
@@ -206,17 +178,8 @@ public:
     return out;
   }
 
-  int quit()
-  {
-    say("key 12 cmd q");
-    return wait_exit();
-  }
-
-  void expect_game(const GameVersion &v)
-  {
-    for (const auto &[path, content] : v.files)
-      EXPECT_TRUE(shelltest::read_file(game / path) == content) << path << " differs from version " << v.version;
-  }
+  // The game folder holds the files of a version.
+  void expect_game(const GameVersion &v) { launchertest::expect_game(game, v); }
 
   // The script's terminal lines, in order.
   std::vector<std::string> demo_lines()

@@ -166,6 +166,29 @@ public:
     return hear_starting("log ") == "log " + text;
   }
 
+  // The page through the driver channel: presses the element `#id`; true when it took the click.
+  bool click(const std::string &id)
+  {
+    say("page-click #" + id);
+    return hear_starting("page") == "page clicked";
+  }
+
+  // Asks the page `command` ("page-text", "page-value") of the element at `selector`: its answer,
+  // or the reply in angle brackets when there is none ("<page-none ...>").
+  std::string ask_page(const std::string &command, const std::string &selector)
+  {
+    say(command + " " + selector);
+    const std::string line = hear_starting("page");
+    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
+  }
+
+  // Quits as a person does (Cmd-Q); the exit status.
+  int quit()
+  {
+    say("key 12 cmd q");
+    return wait_exit();
+  }
+
   // The exit status (bounded wait on the process's descriptor); -1 when it did not end in time,
   // 128 + the signal when a signal ended it.
   int wait_exit()

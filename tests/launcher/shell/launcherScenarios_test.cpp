@@ -9,6 +9,7 @@
 #include "closedPort.h"
 #include "httpsTestServer.h"
 #include "manifestFixture.h"
+#include "tests/launcher/shell/gameVersion.h"
 #include "tests/launcher/shell/launcherProgram.h"
 #include "vyplex/session/vypmasterGetFile.h"
 #include "webSeedServer.h"
@@ -21,20 +22,13 @@
 namespace
 {
 using launchertest::expect_in_order;
+using launchertest::GameVersion;
 using launchertest::LauncherProgram;
+using launchertest::publish_version;
 namespace fs = std::filesystem;
 
 constexpr int64_t kPiece = 65536;
 const char *const kLauncherVersion = "1.0.0";
-
-// One version of the demo game: its files and manifest.
-struct GameVersion
-{
-  std::string version;
-  std::map<std::string, std::string> files; // path -> content
-  std::string manifest;
-  int64_t bytes = 0;
-};
 
 std::string query_field(const std::string &query, const std::string &name)
 {
@@ -91,12 +85,12 @@ struct World
     fx.version = "1.0";
     fx.files = {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level1.pak", 400000),
       file("readme.txt", 0, "Velkrin demo game\n")};
-    if (!publish(fx, v1))
+    if (!publish_version(root, fx, v1))
       return false;
     fx.version = "2.0";
     fx.files = {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level2.pak", 300000),
       file("readme.txt", 0, "Velkrin demo game, version 2.0\n")};
-    if (!publish(fx, v2))
+    if (!publish_version(root, fx, v2))
       return false;
 
     fastSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string());
@@ -105,22 +99,6 @@ struct World
     if (!fastSeed->start() || !slowSeed->start() || !service.start())
       return false;
     serve();
-    return true;
-  }
-
-  bool publish(const VydFixture &fx, GameVersion &out)
-  {
-    out.version = fx.version;
-    const fs::path folder = root / "seed" / fx.project / fx.version / fx.name;
-    VydFixtureOutput built;
-    if (!vyd_fixture_write(fx, VyPath(folder.string()), VyPath((root / ("demo-" + fx.version + ".vyp")).string()), &built))
-      return false;
-    out.manifest = built.manifest;
-    for (const VydFixtureFile &f : fx.files)
-    {
-      out.files[f.path] = shelltest::read_file(folder / f.path);
-      out.bytes += int64_t(out.files[f.path].size());
-    }
     return true;
   }
 
@@ -251,41 +229,16 @@ public:
   }
 
   // The page through the driver channel.
-  bool click(const std::string &id)
-  {
-    say("page-click #" + id);
-    return hear_starting("page") == "page clicked";
-  }
-  std::string text(const std::string &id)
-  {
-    say("page-text #" + id);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
-  std::string value(const std::string &id)
-  {
-    say("page-value #" + id);
-    const std::string line = hear_starting("page");
-    return line.rfind("page ", 0) == 0 ? line.substr(5) : "<" + line + ">";
-  }
+  std::string text(const std::string &id) { return ask_page("page-text", "#" + id); }
+  std::string value(const std::string &id) { return ask_page("page-value", "#" + id); }
   // Presses a button and waits for the script's line that ends its action.
   bool press(const std::string &id, const std::string &done)
   {
     return click(id) && wait_log("[test] " + done);
   }
 
-  int quit()
-  {
-    say("key 12 cmd q");
-    return wait_exit();
-  }
-
-  // The game folder holds exactly the files of a version (besides the launcher's own files).
-  void expect_game(const GameVersion &v)
-  {
-    for (const auto &[path, content] : v.files)
-      EXPECT_TRUE(shelltest::read_file(game / path) == content) << path << " differs from version " << v.version;
-  }
+  // The game folder holds the files of a version.
+  void expect_game(const GameVersion &v) { launchertest::expect_game(game, v); }
 
   fs::path game;
 };

@@ -14,14 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -223,119 +217,27 @@ TEST(StatWebServerStatus, StateNamesAndAProjectWithoutLibraryProject)
   EXPECT_EQ(empty, "[]");
 }
 
-// A plain client on a socket: one request, the whole answer until the server closes or the
-// header of a WebSocket upgrade has come.
-class Client
-{
-public:
-  Client(const char *address, int port)
-  {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, address, &a.sin_addr);
-    connected = connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  }
-  ~Client()
-  {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  bool send(const std::string &bytes) { return write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
-  // Reads until the predicate holds on what came, the peer closes, or the time is up.
-  std::string read_until(const std::function<bool(const std::string &)> &enough,
-    const std::function<void()> &whileWaiting = nullptr)
-  {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!enough(got_) && std::chrono::steady_clock::now() < end)
-    {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, whileWaiting ? 5 : 100) > 0)
-      {
-        char buf[4096];
-        ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0)
-          break;
-        got_.append(buf, size_t(n));
-      }
-      if (whileWaiting)
-        whileWaiting();
-    }
-    return got_;
-  }
-  bool readable_now()
-  {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-  std::string take_after_header()
-  {
-    size_t h = got_.find("\r\n\r\n");
-    std::string rest = h == std::string::npos ? std::string() : got_.substr(h + 4);
-    got_.clear();
-    return rest;
-  }
-  void keep(std::string bytes) { got_ = std::move(bytes); }
-  bool connected = false;
+using testsupport::SocketClient;
 
-private:
-  int fd_ = -1;
-  std::string got_;
-};
-
-int status_of(const std::string &answer)
+// Waits for the answer to an upgrade request: its status, and what came after its header stays.
+int upgrade_answer(SocketClient &c)
 {
-  if (answer.rfind("HTTP/1.1 ", 0) != 0)
-    return 0;
-  return atoi(answer.c_str() + 9);
+  const int status = testsupport::httpStatus(c.readUntil(testsupport::hasHeader, kWaitMs));
+  if (const size_t h = c.got().find("\r\n\r\n"); h != std::string::npos)
+    c.consume(h + 4);
+  return status;
 }
 
-std::string body_of(const std::string &answer)
+// The payload of the next server frame, read while the main thread runs its queued work;
+// false when none came. What was read is dropped.
+bool next_payload(SocketClient &c, testsupport::ServerFrame &frame)
 {
-  size_t h = answer.find("\r\n\r\n");
-  return h == std::string::npos ? std::string() : answer.substr(h + 4);
-}
-
-// A masked text frame of a client.
-std::string ws_text_frame(const std::string &text)
-{
-  std::string f;
-  f.push_back(char(0x81));
-  f.push_back(char(0x80 | text.size()));
-  const unsigned char mask[4] = {1, 2, 3, 4};
-  f.append(reinterpret_cast<const char *>(mask), 4);
-  for (size_t i = 0; i < text.size(); ++i)
-    f.push_back(char(text[i] ^ mask[i % 4]));
-  return f;
-}
-
-// The payload of the first complete server frame in bytes; false while incomplete.
-bool ws_frame_payload(const std::string &bytes, std::string &payload)
-{
-  if (bytes.size() < 2)
-    return false;
-  size_t len = uint8_t(bytes[1]) & 0x7F, at = 2;
-  if (len == 126)
-  {
-    if (bytes.size() < 4)
-      return false;
-    len = (size_t(uint8_t(bytes[2])) << 8) | uint8_t(bytes[3]);
-    at = 4;
-  }
-  else if (len == 127)
-  {
-    if (bytes.size() < 10)
-      return false;
-    len = 0;
-    for (int i = 2; i < 10; ++i)
-      len = (len << 8) | uint8_t(bytes[i]);
-    at = 10;
-  }
-  if (bytes.size() < at + len)
-    return false;
-  payload = bytes.substr(at, len);
-  return true;
+  const bool got = testsupport::serverFrame(
+    c.readUntil([&](const std::string &s) { return testsupport::serverFrame(s, frame); }, kWaitMs,
+      [] { perform_delayed_actions(); }),
+    frame);
+  c.consume(c.got().size());
+  return got;
 }
 
 class StatWebServerTest : public ::testing::Test
@@ -360,11 +262,11 @@ protected:
 
   std::string get(const std::string &path, const std::string &hostHeader = "")
   {
-    Client c("127.0.0.1", port);
+    SocketClient c("127.0.0.1", port);
     EXPECT_TRUE(c.connected);
     c.send("GET " + path + " HTTP/1.1\r\nHost: " + (hostHeader.empty() ? host : hostHeader) +
       "\r\nConnection: close\r\n\r\n");
-    return c.read_until([](const std::string &) { return false; });
+    return c.readUntil([](const std::string &) { return false; }, kWaitMs);
   }
   std::string upgrade_request(const std::string &path, const char *origin, const std::string &hostHeader = "")
   {
@@ -377,10 +279,10 @@ protected:
   }
   int upgrade_status(const std::string &path, const char *origin, const std::string &hostHeader = "")
   {
-    Client c("127.0.0.1", port);
+    SocketClient c("127.0.0.1", port);
     EXPECT_TRUE(c.connected);
     c.send(upgrade_request(path, origin, hostHeader));
-    return status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; }));
+    return upgrade_answer(c);
   }
 
   shelltest::ScratchFolder dir;
@@ -392,10 +294,10 @@ protected:
 TEST_F(StatWebServerTest, ServesOnlyTheTwoPagesBelowTheTokenToItsOwnHost)
 {
   std::string page = get("/" + token + "/launcher-status");
-  EXPECT_EQ(status_of(page), 200);
+  EXPECT_EQ(testsupport::httpStatus(page), 200);
   EXPECT_NE(page.find("Content-Type: text/html\r\nContent-Length: 24\r\n"), std::string::npos) << page;
-  EXPECT_EQ(body_of(page), "<html>status page</html>");
-  EXPECT_EQ(body_of(get("/" + token + "/")), "<html>web ui</html>");
+  EXPECT_EQ(testsupport::httpBody(page), "<html>status page</html>");
+  EXPECT_EQ(testsupport::httpBody(get("/" + token + "/")), "<html>web ui</html>");
 
   struct Refused
   {
@@ -418,7 +320,7 @@ TEST_F(StatWebServerTest, ServesOnlyTheTwoPagesBelowTheTokenToItsOwnHost)
   for (const Refused &r : refused)
   {
     std::string answer = get(r.path, r.hostHeader);
-    EXPECT_EQ(status_of(answer), r.status) << r.path << " " << r.hostHeader;
+    EXPECT_EQ(testsupport::httpStatus(answer), r.status) << r.path << " " << r.hostHeader;
     EXPECT_EQ(answer.find("not to be served"), std::string::npos);
     EXPECT_EQ(answer.find("status page"), std::string::npos);
   }
@@ -426,9 +328,9 @@ TEST_F(StatWebServerTest, ServesOnlyTheTwoPagesBelowTheTokenToItsOwnHost)
 
 TEST_F(StatWebServerTest, ListensOnLoopbackOnly)
 {
-  Client other("127.0.0.2", port);
+  SocketClient other("127.0.0.2", port);
   EXPECT_FALSE(other.connected);
-  Client own("127.0.0.1", port);
+  SocketClient own("127.0.0.1", port);
   EXPECT_TRUE(own.connected);
 }
 
@@ -450,28 +352,24 @@ TEST_F(StatWebServerTest, WebSocketNeedsTheTokenAndTheOwnOrigin)
 TEST_F(StatWebServerTest, EachMessageIsAnsweredWithASnapshotBuiltOnTheMainThread)
 {
   const std::string ownOrigin = "http://" + host;
-  Client c("127.0.0.1", port);
+  SocketClient c("127.0.0.1", port);
   ASSERT_TRUE(c.connected);
   c.send(upgrade_request("/" + token + "/ws", ownOrigin.c_str()));
-  ASSERT_EQ(status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })), 101);
-  c.keep(c.take_after_header());
+  ASSERT_EQ(upgrade_answer(c), 101);
   for (int round = 0; round < 2; ++round)
   {
     int pendingBefore = delayed_actions_pending();
-    ASSERT_TRUE(c.send(ws_text_frame("status?")));
+    ASSERT_TRUE(c.send(testsupport::clientFrame("status?")));
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (delayed_actions_pending() <= pendingBefore && std::chrono::steady_clock::now() < end)
       std::this_thread::yield();
     ASSERT_GT(delayed_actions_pending(), pendingBefore);
     // Nothing is sent before the main thread has built the snapshot.
-    EXPECT_FALSE(c.readable_now());
-    std::string payload;
-    std::string frame = c.read_until([&](const std::string &s) { return ws_frame_payload(s, payload); },
-      [] { perform_delayed_actions(); });
-    ASSERT_TRUE(ws_frame_payload(frame, payload));
-    EXPECT_EQ(uint8_t(frame[0]), 0x81);
-    EXPECT_EQ(payload, "[]");
-    c.keep(std::string());
+    EXPECT_FALSE(c.readableNow());
+    testsupport::ServerFrame frame;
+    ASSERT_TRUE(next_payload(c, frame));
+    EXPECT_EQ(frame.first, 0x81);
+    EXPECT_EQ(frame.payload, "[]");
   }
 }
 
@@ -479,25 +377,24 @@ class StatWebServerClients : public StatWebServerTest
 {
 protected:
   // A WebSocket of the status page, past its upgrade; null when refused.
-  std::unique_ptr<Client> open_socket()
+  std::unique_ptr<SocketClient> open_socket()
   {
-    auto c = std::make_unique<Client>("127.0.0.1", port);
+    auto c = std::make_unique<SocketClient>("127.0.0.1", port);
     EXPECT_TRUE(c->connected);
     c->send(upgrade_request("/" + token + "/ws", ("http://" + host).c_str()));
-    if (status_of(c->read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })) != 101)
+    if (upgrade_answer(*c) != 101)
       return nullptr;
-    c->keep(c->take_after_header());
     return c;
   }
   // Sends a frame and reads the answer's payload while the main thread runs its queued work;
   // false when none came.
-  static bool answered(Client &c, const std::string &frame, std::string &payload)
+  static bool answered(SocketClient &c, const std::string &frame, std::string &payload)
   {
     c.send(frame);
-    std::string got = c.read_until([&](const std::string &s) { return ws_frame_payload(s, payload); },
-      [] { perform_delayed_actions(); });
-    c.keep(std::string());
-    return ws_frame_payload(got, payload);
+    testsupport::ServerFrame answer;
+    const bool got = next_payload(c, answer);
+    payload = answer.payload;
+    return got;
   }
 };
 
@@ -528,28 +425,28 @@ TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndReservedBitsEndTheConnection
 // Sockets that send nothing and open WebSockets do not keep a new page from its answer.
 TEST_F(StatWebServerClients, IdleConnectionsDoNotHoldTheServerBack)
 {
-  std::vector<std::unique_ptr<Client>> idle;
+  std::vector<std::unique_ptr<SocketClient>> idle;
   for (int i = 0; i < 24; ++i)
-    idle.push_back(std::make_unique<Client>("127.0.0.1", port));
-  std::vector<std::unique_ptr<Client>> pages;
+    idle.push_back(std::make_unique<SocketClient>("127.0.0.1", port));
+  std::vector<std::unique_ptr<SocketClient>> pages;
   for (int i = 0; i < 8; ++i)
   {
     pages.push_back(open_socket());
     ASSERT_TRUE(pages.back()) << i;
   }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(body_of(get("/" + token + "/launcher-status")), "<html>status page</html>");
+  EXPECT_EQ(testsupport::httpBody(get("/" + token + "/launcher-status")), "<html>status page</html>");
   auto c = open_socket();
   ASSERT_TRUE(c);
   std::string payload;
-  EXPECT_TRUE(answered(*c, ws_text_frame("status?"), payload));
+  EXPECT_TRUE(answered(*c, testsupport::clientFrame("status?"), payload));
   // Far below the 30 s after which idle sockets used to be dropped.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(StatWebServerClients, WebSocketsAreCapped)
 {
-  std::vector<std::unique_ptr<Client>> open;
+  std::vector<std::unique_ptr<SocketClient>> open;
   bool refused = false;
   for (int i = 0; i < 40 && !refused; ++i)
   {
@@ -562,7 +459,7 @@ TEST_F(StatWebServerClients, WebSocketsAreCapped)
   EXPECT_TRUE(refused);
   EXPECT_GE(open.size(), 8u);
   open.pop_back();
-  std::unique_ptr<Client> again;
+  std::unique_ptr<SocketClient> again;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (!again && std::chrono::steady_clock::now() < end)
     again = open_socket();
@@ -574,12 +471,12 @@ TEST_F(StatWebServerClients, WebSocketsAreCapped)
 TEST_F(StatWebServerTest, StopWhileAReplyWaitsForTheMainThread)
 {
   const std::string ownOrigin = "http://" + host;
-  Client c("127.0.0.1", port);
+  SocketClient c("127.0.0.1", port);
   ASSERT_TRUE(c.connected);
   c.send(upgrade_request("/" + token + "/ws", ownOrigin.c_str()));
-  ASSERT_EQ(status_of(c.read_until([](const std::string &s) { return s.find("\r\n\r\n") != std::string::npos; })), 101);
+  ASSERT_EQ(upgrade_answer(c), 101);
   int pendingBefore = delayed_actions_pending();
-  ASSERT_TRUE(c.send(ws_text_frame("x")));
+  ASSERT_TRUE(c.send(testsupport::clientFrame("x")));
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (delayed_actions_pending() <= pendingBefore && std::chrono::steady_clock::now() < end)
     std::this_thread::yield();

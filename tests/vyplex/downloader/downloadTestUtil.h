@@ -75,6 +75,13 @@ inline VydLoader *local_loader(const VyPath &home)
   return loader;
 }
 
+// A local_loader that is released when it goes.
+using OwnedLoader = std::unique_ptr<VydLoader, void (*)(VydLoader *)>;
+inline OwnedLoader owned_local_loader(const VyPath &home)
+{
+  return OwnedLoader(local_loader(home), [](VydLoader *l) { l->release(); });
+}
+
 // Polls the project until the predicate holds over the recorded lines (or the guard).
 template <class Pred>
 bool poll_until(IVyplex2DownloaderProject *project, RecordingCallback &cb, Pred pred, uint32_t guardMs = 60000)

@@ -23,8 +23,7 @@ TEST(VydDownloadScale, AGameOfTwentyThousandSmallFilesInstallsInLinearTime)
   for (int i = 0; i < kFiles; ++i)
     fx.files.push_back(fixture_file("data/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", 40 + i % 97));
   PublishedGame game(fx);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   LogCapture log;

@@ -63,8 +63,7 @@ void download_to_seeding(VydLoader *loader, PublishedGame &game, RecordingCallba
 TEST(VydDownload, FetchesAGameFromAWebSeedIntoAnEmptyFolder)
 {
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   LogCapture log;
@@ -95,8 +94,7 @@ TEST(VydDownload, FetchesAGameFromAWebSeedIntoAnEmptyFolder)
 TEST(VydDownload, CompleteInstallFinishesWithoutFetchingAndACorruptPieceIsRepaired)
 {
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   download_to_seeding(loader.get(), game, cb);
@@ -134,8 +132,7 @@ TEST(VydDownload, TwoProjectsDownloadingAtOnceKeepTheirOwnAlerts)
 {
   PublishedGame one(small_game("one"));
   PublishedGame two(small_game("two"));
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(one.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(one.tmp.path("home"));
   // A seed serves one torrent at a time: the second is added once the first torrent
   // holds the first.
   loader->addHttpSeed(one.server->url("/").c_str(), 1);
@@ -166,8 +163,7 @@ TEST(VydDownload, AFailedTorrentStartSetsAnErrorBeforeTheTermination)
 {
   // The same torrent in two folders: the session refuses the second add.
   PublishedGame one(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(one.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(one.tmp.path("home"));
   VyPath second = one.tmp.path("other/game");
   vy_create_folders(second);
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(second, "game"), one.out.manifest));
@@ -195,8 +191,7 @@ TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
   VydFixture fx = small_game();
   fx.padFiles = true;
   PublishedGame game(fx);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", game.install, &cb);
   VydProject::Download action(&project, loader->storage.get());
@@ -236,8 +231,7 @@ TEST(VydDownload, TorrentFilesAreWorkedOnInsideTheProjectFolder)
   VydFixture fx = small_game();
   fx.padFiles = true;
   PublishedGame game(fx);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", game.install, &cb);
   VydProject::Download action(&project, loader->storage.get());
@@ -260,8 +254,7 @@ TEST(VydDownload, TorrentFilesAreWorkedOnInsideTheProjectFolder)
 TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
 {
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", game.install, &cb);
   VydProject::Download action(&project, loader->storage.get());
@@ -284,8 +277,7 @@ TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
 TEST(VydDownload, NetStatusIsCopiedWholeWhileItIsRefreshed)
 {
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", game.install, &cb);
   struct Probe : VydProject::Download
@@ -438,8 +430,7 @@ TEST(VydDownload, FetchesFromALoopbackPeerAloneAndTogetherWithAWebSeed)
     PublishedGame game(small_game());
     PeerSeed peer(game);
     ASSERT_GT(peer.port, 0);
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     if (withWebSeed)
       loader->addHttpSeed(game.server->url("/").c_str(), 1);
     loader->addForcedPeer("127.0.0.2", peer.port);
@@ -459,8 +450,7 @@ TEST(VydDownload, FindsThePeerThroughATrackerOnly)
   PeerSeed peer(game);
   ASSERT_GT(peer.port, 0);
   game.server->setTrackerPeers({{"127.0.0.2", peer.port}});
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   const std::string announce = game.server->url("/announce");
   const char *urls[] = {announce.c_str()};
   loader->addTrackers(urls, 1);
@@ -481,8 +471,7 @@ TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
   VydFixture fx = small_game();
   fx.files[0].size = 3000000;
   PublishedGame game(fx, 50000);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", game.install, &cb);
@@ -523,8 +512,7 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
   fx.files = {fixture_file("c.txt", 5000), fixture_file("hd/tex.bin", 200000, {"pack_hd"}),
     fixture_file("voice/en.bin", 50000, {"pack_voice"})};
   PublishedGame game(fx);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   const VyPath requests = game.tmp.path("requests");
   vy_create_folders(requests);
@@ -553,8 +541,7 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
 TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
 {
   TempFolder tmp;
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", tmp.path("game"), &cb);
   VydProject::Download action(&project, loader->storage.get());
@@ -594,8 +581,7 @@ TEST(VydDownload, AfterAFailedWriteResumeDataClaimsNoPartlyWrittenPiece)
   {
     SCOPED_TRACE(errorFirst ? "error, then resume data" : "resume data, then error");
     TempFolder tmp;
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(tmp.path("home"));
     RecordingCallback cb(false);
     VydProject project(loader.get(), "game", tmp.path("game"), &cb);
     ASSERT_TRUE(vy_create_folders(tmp.path("game")));
@@ -626,8 +612,7 @@ TEST(VydDownload, AfterAFailedWriteResumeDataClaimsNoPartlyWrittenPiece)
   }
   // Without a failed write the partly done pieces are kept.
   TempFolder tmp;
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", tmp.path("game"), &cb);
   ASSERT_TRUE(vy_create_folders(tmp.path("game")));
@@ -665,8 +650,7 @@ TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
   const int64_t firstTime = vy_file_mtime(game.manifest);
   // A single-file torrent's web seed serves the file below the version's URL.
   ASSERT_TRUE(vyd_fixture_write(single("1.0", 'a'), game.seedRoot.join("game/1.0"), game.tmp.path("v1.vyp")));
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -767,8 +751,7 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
     // Declared before the loader: the project's thread may still report to it until the
     // loader is released.
     HookedCallback cb;
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     if (kind == fileLink)
       ASSERT_EQ(symlink(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
@@ -825,8 +808,7 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     const std::string precious(5000, 'p');
     ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), precious));
     HookedCallback cb;
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     VyPath named;
     if (kind == hardLinkBefore)
@@ -886,8 +868,7 @@ TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
   ASSERT_TRUE(vy_create_folders(game.install.join("data")));
   ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
   ASSERT_EQ(chmod(game.install.join("data").c_str(), 0555), 0);
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -932,8 +913,7 @@ TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
     lt::torrent_info withDefaults(lt::span<const char>(m.data(), std::ptrdiff_t(m.size())), ec, lt::from_span);
     ASSERT_TRUE(ec) << "the manifest must be over the library's default limits";
   }
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb(false);
   LogCapture log;
   VydProject project(loader.get(), "game", install, &cb);
@@ -981,8 +961,7 @@ TEST(VydDownload, FilesToFetchAreThoseMissingWhenTheDownloadBegan)
   // However far the download got before the action's thread came to announce the files
   // to fetch, the announcement names every file that was missing when it began.
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   HeldAnnouncement::session = loader->getSession();
   HeldAnnouncement::held = false;
@@ -1027,8 +1006,7 @@ TEST(VydDownload, ATorrentAlreadySeedingWhenTheResumeIsReadReportsItsDoneFirst)
   // The launcher ends a download at its seeding state: that state may only come after the
   // final steps and the done event, and nothing of the download may follow the done event.
   PublishedGame game(small_game());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   HeldResume::session = loader->getSession();
   HeldResume::held = false;
@@ -1084,8 +1062,7 @@ TEST(VydDownload, ASeedingChangeBeforeAnyFinishedOneGoesThroughTheFinalStepsFirs
   {
     SCOPED_TRACE(std::to_string(c.previous) + (c.seedMode ? " seeding action" : ""));
     TempFolder tmp;
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(tmp.path("home"));
     RecordingCallback cb(false);
     VydProject project(loader.get(), "game", tmp.path("game"), &cb);
     ASSERT_TRUE(vy_create_folders(tmp.path("game")));
@@ -1117,8 +1094,7 @@ TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
   // Over the bytes missing when the download began; the library's wanted and done counters
   // passing each other never take it past either end.
   TempFolder tmp;
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", tmp.path("game"), &cb);
   VydProject::Download action(&project, loader->storage.get());
@@ -1168,8 +1144,7 @@ TEST(VydDownload, AnEmptySelectionEndsAtOnce)
     VydFixture fx = small_game();
     c.change(fx);
     PublishedGame game(fx);
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     RecordingCallback cb;
     auto *project = loader->openProject("game", game.install.c_str(), &cb);

@@ -135,8 +135,7 @@ TEST(VydDownload, WrittenFilesAndTheirFoldersAreSyncedBeforeTheResumeDataGoesAnd
   PublishedGame game(sync_game(), 10000);
   const VyPath resume = vyd_resume_path(game.manifest);
   {
-    std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-      [](VydLoader *l) { l->release(); });
+    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     RecordingCallback cb;
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -151,8 +150,7 @@ TEST(VydDownload, WrittenFilesAndTheirFoldersAreSyncedBeforeTheResumeDataGoesAnd
   // Then a fast one: the download resumes and completes.
   testsupport::WebSeedServer fast(game.seedRoot.str());
   ASSERT_TRUE(fast.start());
-  std::unique_ptr<VydLoader, void (*)(VydLoader *)> loader(local_loader(game.tmp.path("home")),
-    [](VydLoader *l) { l->release(); });
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(fast.url("/").c_str(), 1);
   SyncRecordingCallback cb(resume);
   auto *project = loader->openProject("game", game.install.c_str(), &cb);

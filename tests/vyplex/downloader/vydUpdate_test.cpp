@@ -49,13 +49,6 @@ VydFixture version_two()
   return fx;
 }
 
-using LoaderPtr = std::unique_ptr<VydLoader, void (*)(VydLoader *)>;
-
-LoaderPtr make_loader(const VyPath &home)
-{
-  return LoaderPtr(local_loader(home), [](VydLoader *l) { l->release(); });
-}
-
 bool last_status_is(const std::vector<std::string> &lines, const std::string &prefix)
 {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -91,7 +84,7 @@ TEST(VydUpdate, NextVersionFetchesOnlyChangedPiecesAndDeletesDroppedFiles)
   PublishedGame game(version_two());
   const VyPath previous = vyd_old_manifest_path(game.manifest);
   ASSERT_TRUE(vyd_fixture_write(version_one(), game.install, previous));
-  auto loader = make_loader(game.tmp.path("home"));
+  auto loader = owned_local_loader(game.tmp.path("home"));
   loader->addHttpSeed(game.server->url("/").c_str(), 1);
   RecordingCallback cb;
   LogCapture log;
@@ -137,7 +130,7 @@ TEST(VydUpdate, FallsBackToTheFullCheckWithoutPreviousManifestOrAfterAnUnfinishe
       VydStrings list({"data/b.bin"});
       ASSERT_TRUE(vyd_write_update_list(game.manifest, list));
     }
-    auto loader = make_loader(game.tmp.path("home"));
+    auto loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     RecordingCallback cb;
     LogCapture log;
@@ -178,7 +171,7 @@ TEST(VydUpdate, DeletesOnlyDroppedFilesInsideTheFolder)
   // A file the new manifest still lists in other letters stays.
   ASSERT_TRUE(vy_write_string_file(install.join("D.BIN"), "x"));
 
-  auto loader = make_loader(tmp.path("home"));
+  auto loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb(false);
   VydProject project(loader.get(), "game", install, &cb);
   VydProject::Update action(&project, loader->storage.get());
@@ -233,7 +226,7 @@ TEST(VydSeed, ASecondSessionCompletesFromUsAlone)
   const VyPath manifest = vyd_manifest_path(install, "game");
   VydFixtureOutput out;
   ASSERT_TRUE(vyd_fixture_write(version_two(), install, manifest, &out));
-  auto loader = make_loader(tmp.path("home"));
+  auto loader = owned_local_loader(tmp.path("home"));
   RecordingCallback cb;
   LogCapture log;
   auto *project = loader->openProject("game", install.c_str(), &cb);
@@ -316,7 +309,7 @@ TEST(VydUpdate, FastUpdateDecidesPerFileBySizeAndTime)
     }
     vy_set_file_mtime(a, c.disk == strayTime ? kNewTime + 10 : kOldTime);
 
-    auto loader = make_loader(tmp.path("home"));
+    auto loader = owned_local_loader(tmp.path("home"));
     RecordingCallback cb(false);
     VydProject project(loader.get(), "game", install, &cb);
     VydProject::Update action(&project, loader->storage.get());

@@ -16,6 +16,7 @@
 #include "launcher/shell/shellState.h"
 #include "platform/app/runLoop.h"
 #include "prog/engine2/osApiWrappers/log.h"
+#include "tests/launcher/shell/stackOverflow.h"
 #include "vyplex/base/vyWatchdog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 
@@ -86,22 +87,11 @@ private:
   IVyplex2Downloader *d;
 };
 
-// Goes deeper until the stack is used up (the depth only looks bounded to the compiler).
-volatile long g_depth = 1L << 40;
-int recurse(volatile char *previous, long depth)
-{
-  volatile char frame[2048];
-  frame[0] = previous ? previous[0] : 1;
-  if (depth <= 0)
-    return frame[0];
-  return recurse(frame, depth - 1) + frame[0];
-}
-
 int overflowing_request(mg_connection *, void *)
 {
   debug("test build: request handler overflows its stack");
   flushDebugFile();
-  return recurse(nullptr, g_depth);
+  return shelltest::overflow_stack();
 }
 
 // A web server on a free loopback port whose every request overflows the handling thread's
@@ -148,7 +138,7 @@ void run_step(const std::string &step)
     std::thread([] {
       debug("test build: thread overflows its stack");
       flushDebugFile();
-      recurse(nullptr, g_depth);
+      shelltest::overflow_stack();
     }).detach();
   else if (step == "overflow-web-server-thread")
     overflow_web_server_thread();
