@@ -234,7 +234,15 @@ int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &
                                 : "cannot read " + path.str() + ": " + std::strerror(errno);
       return kExitManifest;
   }
-  if (!VypManifest::parse(bytes, manifest, 0) || manifest.project.empty() || manifest.version.empty())
+  // A stop signal ends the reading of a large manifest (the caller sees the signal).
+  if (!VypManifest::parse(bytes, manifest, 0, [] { return stopSignals > 0; }))
+  {
+    if (stopSignals > 0)
+      return kExitInterrupted;
+    message = "not a valid manifest (truncated or damaged): " + path.str();
+    return kExitManifest;
+  }
+  if (manifest.project.empty() || manifest.version.empty())
   {
     message = "not a valid manifest (truncated or damaged): " + path.str();
     return kExitManifest;
@@ -278,7 +286,13 @@ int main(int argc, char **argv)
   std::vector<uint8_t> manifestBytes;
   VypManifest manifest;
   if (const int code = load_manifest(manifestPath, manifestBytes, manifest, problem))
-    return fail(code, problem);
+  {
+    if (code != kExitInterrupted)
+      return fail(code, problem);
+    std::printf("stopping\n");
+    std::fflush(stdout);
+    return kExitInterrupted;
+  }
   int64_t gameBytes = 0;
   for (const auto &e : manifest.files)
     if (!e.inPack)

@@ -47,7 +47,19 @@ struct BencodeReader
   std::vector<uintptr_t> items;
   std::vector<VyParserDoc::Key> keys;
   VyParserVal::Bytes *infoHash = nullptr;
+  const std::function<bool()> *stopped = nullptr;
+  uint32_t untilAsked = kAskEvery;
   VyParserVal::Bytes hash;
+
+  // A large input takes a while: the caller's stop is asked every so many values.
+  static constexpr uint32_t kAskEvery = 4096;
+  bool stopAsked()
+  {
+    if (!stopped || --untilAsked != 0)
+      return false;
+    untilAsked = kAskEvery;
+    return (*stopped)();
+  }
   bool hashed = false;
 
   static bool isDigit(uint8_t c) { return uint8_t(c - '0') <= 9; }
@@ -188,7 +200,7 @@ struct BencodeReader
         items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::ArrayNode>(slots, count)));
         return true;
       }
-      if (!member(depth))
+      if (stopAsked() || !member(depth))
         return false;
     }
   }
@@ -252,7 +264,7 @@ struct BencodeReader
         items.push_back(VyParserDoc::borrowBits(doc->make<VyParserDoc::DictNode>(k, slots, count)));
         return true;
       }
-      if (!isDigit(*p))
+      if (!isDigit(*p) || stopAsked())
         return false;
       const uint8_t *keyData;
       uint32_t keyLength;
@@ -337,7 +349,8 @@ bool VyBencode::parseValue(const uint8_t **cursor, uint32_t *remaining, VyParser
   return true;
 }
 
-bool VyBencode::parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out, VyParserVal::Bytes *infoHash)
+bool VyBencode::parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out, VyParserVal::Bytes *infoHash,
+  const std::function<bool()> &stopped)
 {
   if (!cursor || !*cursor || !remaining || *remaining == 0)
     return false;
@@ -345,6 +358,8 @@ bool VyBencode::parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVa
     return parseValue(cursor, remaining, out);
   BencodeReader r{*cursor, *remaining};
   r.infoHash = infoHash;
+  if (stopped)
+    r.stopped = &stopped;
   if (!r.run(out, true))
     return false;
   *cursor = r.p;

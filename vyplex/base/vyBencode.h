@@ -6,6 +6,7 @@
 #include "vyplex/base/vyParser.h"
 
 #include <cstdint>
+#include <functional>
 
 class VyBencode : public VyParser
 {
@@ -18,8 +19,10 @@ public:
   // Parses a whole buffer into root. When it starts with a dictionary and infoHash is
   // given, infoHash receives the 20-byte SHA-1 of the raw bytes of its "info" value.
   bool parse(const VyParserVal::Bytes &bytes, VyParserVal::Bytes *infoHash);
-  // As parse, over a caller's cursor that has at least one byte left.
-  bool parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out, VyParserVal::Bytes *infoHash);
+  // As parse, over a caller's cursor that has at least one byte left. stopped, when
+  // given, is asked every few thousand values; true ends the parse (false).
+  bool parseTop(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out, VyParserVal::Bytes *infoHash,
+    const std::function<bool()> &stopped = {});
   // The integer form alone ("i", optional "-", digits, "e").
   bool parseInt(const uint8_t **cursor, uint32_t *remaining, VyParserVal &out);
   // The byte-string form without copying: *data points into the input.

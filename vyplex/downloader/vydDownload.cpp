@@ -198,6 +198,8 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_RUNNING);
     return false;
   }
+  if (stopEvent.isSet())
+    return false;
   // A manifest that lists none of its torrent's files (a one-file torrent in the second
   // format reads with an empty file list) says nothing of where the data goes.
   if (project->manifest.files.empty() && originalInfo && originalInfo->total_size() > 0)
@@ -210,12 +212,17 @@ bool VydProject::Download::startTorrent()
   // The library opens the torrent's files by path and follows links: no link may lie on
   // the way to a file it writes. Done first: the preparation below changes files too.
   const std::vector<VyPath> paths = torrentFilePaths();
+  // A stop during the preparation ends it between steps and inside their loops over the
+  // files: a game of many files takes seconds here.
   if (!housekeeping.replaceLinks(paths))
   {
-    reportError(VY2_ERROR_ACCESS_RIGHTS);
+    if (!stopEvent.isSet())
+      reportError(VY2_ERROR_ACCESS_RIGHTS);
     return false;
   }
   housekeeping.prepareFiles(paths);
+  if (stopEvent.isSet())
+    return false;
   VydLoader *loader = project->loader;
   lt::add_torrent_params params;
   VydResumeSource source{project->folder, originalInfo, fileStorage, &project->manifest, &stopEvent,
@@ -223,6 +230,8 @@ bool VydProject::Download::startTorrent()
   std::vector<char> resume;
   std::string error;
   bool haveResume = getResumeData(resume) && vyd_resume_params(resume, *originalInfo, params, error);
+  if (stopEvent.isSet())
+    return false;
   startPiecesKnown = haveResume;
   if (haveResume)
     vy_log("Resume data used");
@@ -244,6 +253,8 @@ bool VydProject::Download::startTorrent()
       vy_log("Resume info with manually checked files used");
       startPiecesKnown = true;
     }
+    if (stopEvent.isSet())
+      return false;
   }
   params.ti = torrentInfo;
   params.save_path = project->folder.getParent().str();

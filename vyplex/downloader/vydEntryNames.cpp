@@ -81,13 +81,16 @@ std::string vyd_unicode_nfc(std::string_view utf8)
   }
 }
 
-bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries)
+bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const VypManifest::Stop &stopped)
 {
+  auto stopAt = [&](size_t i) { return i % kVypStopEvery == 0 && stopped && stopped(); };
   std::unordered_map<std::string, size_t> byKey;
   byKey.reserve(entries.size());
   std::vector<std::string> keys(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
   {
+    if (stopAt(i))
+      return false;
     const std::string &path = entries[i].path.str();
     if (const char *problem = vyd_entry_name_problem(path))
     {
@@ -105,6 +108,8 @@ bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries)
   }
   for (size_t i = 0; i < entries.size(); ++i)
   {
+    if (stopAt(i))
+      return false;
     const std::string &key = keys[i];
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
     {

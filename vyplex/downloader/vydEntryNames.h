@@ -33,4 +33,5 @@ std::string vyd_unicode_nfc(std::string_view utf8);
 
 // Applies every rule to the entries; logs "Refused file %s: <reason>" for the first entry
 // that breaks one and returns false.
-bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries);
+// stopped, when given, is asked now and then; true ends the check as a refusal.
+bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const VypManifest::Stop &stopped = {});

@@ -405,6 +405,8 @@ bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &
   const std::vector<int> indices = vyd_manifest_indices(fs);
   for (int i = 0; i < fs.num_files(); ++i)
   {
+    if (size_t(i) % kVypStopEvery == 0 && stop_set(source))
+      return false;
     if (fs.pad_file_at(lt::file_index_t(i)) || !is_selected(selection, indices[size_t(i)], i))
       continue;
     Job job{i, 0, -1, false, VyPath()};

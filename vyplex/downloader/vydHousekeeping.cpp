@@ -105,9 +105,12 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
   // Real folders already seen: a game of many files shares few folders.
   std::unordered_set<std::string> realFolders;
   bool ok = true;
-  for (const VyPath &file : torrentFiles)
+  for (size_t n = 0; n < torrentFiles.size(); ++n)
   {
-    const std::string &text = file.str();
+    // A stopped action leaves the rest as it is (false: the torrent does not start).
+    if (n % kVypStopEvery == 0 && stop && stop->isSet())
+      return false;
+    const std::string &text = torrentFiles[n].str();
     if (!inside(text, base))
     {
       vy_log("File %s is outside of folder %s", text.c_str(), project->folder.c_str());
@@ -216,8 +219,12 @@ void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)
 
 void VydHousekeeping::fixWritableAttributes(const std::vector<VyPath> &torrentFiles)
 {
-  for (const VyPath &path : torrentFiles)
-    makeWritable(path);
+  for (size_t n = 0; n < torrentFiles.size(); ++n)
+  {
+    if (n % kVypStopEvery == 0 && stop && stop->isSet())
+      return;
+    makeWritable(torrentFiles[n]);
+  }
 }
 
 void VydHousekeeping::makeWritable(const VyPath &path)

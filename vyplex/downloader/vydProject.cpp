@@ -407,7 +407,7 @@ void VydProject::resetStateAndError()
   errorText.clear();
 }
 
-bool VydProject::loadManifest(bool resetStates)
+bool VydProject::loadManifest(bool resetStates, VyEvent *stop)
 {
   const VydFileStamp stamp = VydFileStamp::of(vypPath);
   const int64_t size = stamp.size;
@@ -438,7 +438,7 @@ bool VydProject::loadManifest(bool resetStates)
     VypManifest::clear(manifest);
   manifestDigest.clear();
   std::vector<uint8_t> bytes;
-  if (!VypManifest::load(vypPath, manifest, VypManifest::keepPieces, &bytes))
+  if (!VypManifest::load(vypPath, manifest, VypManifest::keepPieces, &bytes, [stop] { return stop && stop->isSet(); }))
     return false;
   manifestSize = size;
   manifestMtime = mtime;

@@ -124,7 +124,8 @@ public:
   void setState(int32_t value, bool force);
   void setError(int32_t code);
   void resetStateAndError();
-  bool loadManifest(bool resetStates);
+  // stop, when given, ends a long reading early (false).
+  bool loadManifest(bool resetStates, VyEvent *stop = nullptr);
   bool isFileSelected(const VypManifest::Entry &entry) const;
   // Asks the launcher for another destination of an archive member (null: none). The
   // poll variant asks on the polling thread and waits for the answer or the stop event.

@@ -14,7 +14,7 @@ VydProject::Action::~Action() { vy_log("%s destructor", name.c_str()); }
 
 bool VydProject::Action::init()
 {
-  if (!project->loadManifest(true))
+  if (!project->loadManifest(true, &stopEvent))
     return false;
   return selectFiles();
 }
@@ -86,7 +86,7 @@ bool VydProject::Action::loadPreviousManifest(VypManifest &record)
   }
   if (stopEvent.isSet())
     return false;
-  if (!VypManifest::load(path, record, 0))
+  if (!VypManifest::load(path, record, 0, nullptr, [this] { return stopEvent.isSet(); }))
   {
     vy_log("Couldn't load %s", path.c_str());
     return false;
@@ -173,6 +173,12 @@ void VydProject::ActionManager::run()
     {
       action->run();
       vy_log("Delete complete action \"%s\"", action->name.c_str());
+    }
+    else if (action->stopEvent.isSet())
+    {
+      // Stopped while it read the manifest: an end, not a manifest error.
+      action->stopped();
+      vy_log("Delete stopped action \"%s\"", action->name.c_str());
     }
     else
     {

@@ -172,15 +172,20 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
       const VyPath manifestPath = vyd_manifest_path(folder, name);
       if (stop && stop->isSet())
         return;
-      loaded = VypManifest::load(manifestPath, manifest, 0);
+      loaded = VypManifest::load(manifestPath, manifest, 0, nullptr, [stop] { return stop && stop->isSet(); });
       if (stop && stop->isSet())
         return;
       if (loaded)
       {
         VyMutexLock lock(mutex);
         const size_t before = placeCount();
-        for (const auto &e : manifest.files)
+        for (size_t i = 0; i < manifest.files.size(); ++i)
+        {
+          if (i % kVypStopEvery == 0 && stop && stop->isSet())
+            return;
+          const auto &e = manifest.files[i];
           index[e.hash].insert(Place{folder.str(), e.path.str(), e.mtime});
+        }
         const size_t after = placeCount();
         if (after > before)
           vy_log("Registered %zu files from %s", after - before, manifestPath.c_str());

@@ -117,7 +117,7 @@ struct TagMask
 class Reader
 {
 public:
-  Reader(VypManifest &r, uint32_t f) : rec(r), flags(f) {}
+  Reader(VypManifest &r, uint32_t f, const VypManifest::Stop &s) : rec(r), flags(f), stopped(s) {}
 
   bool run(const VyParserVal &top);
 
@@ -127,6 +127,7 @@ private:
   bool readFile(size_t index, const VyParserVal &file);
   bool readFormat1(const VyParserVal &files, const VyParserVal &info);
   bool checkPath(const VypManifest::Entry &e, size_t i);
+  bool stopAt(size_t i) const { return i % kVypStopEvery == 0 && stopped && stopped(); }
 
   std::vector<uint32_t> hits;
   std::string path;
@@ -134,6 +135,7 @@ private:
 
   VypManifest &rec;
   uint32_t flags;
+  const VypManifest::Stop &stopped;
   VydMaskIndex masks;
   std::vector<TagMask> maskTags;
   std::vector<std::string> tagNames;
@@ -286,7 +288,7 @@ bool Reader::readFormat2(const VyParserVal &files)
   rec.files.reserve(list.size() / 2);
   seen = std::make_unique<PathSet>(rec.files, list.size());
   for (size_t i = 0; i < list.size(); ++i)
-    if (!readFile(i, list[i]))
+    if (stopAt(i) || !readFile(i, list[i]))
       return false;
   return true;
 }
@@ -307,6 +309,8 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
   {
     for (const VyParserVal &file : infoFiles.getArray())
     {
+      if (stopAt(torrentFiles.size()))
+        return false;
       std::string p;
       for (const VyParserVal &part : file["path"].getArray())
       {
@@ -327,6 +331,8 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
   seen = std::make_unique<PathSet>(rec.files, list.size());
   for (size_t index = 0; index < list.size(); ++index)
   {
+    if (stopAt(index))
+      return false;
     const VyParserVal &file = list[index];
     std::string path = text_of(file["path"]);
     if (path.empty())
@@ -402,27 +408,28 @@ bool Reader::run(const VyParserVal &top)
     const VyParserVal &tags = vyp["tags"];
     if (tags.isDict() && !readTags(tags))
       return false;
-    return readFormat2(info["files"]) && vyd_check_entry_names(rec.files);
+    return readFormat2(info["files"]) && vyd_check_entry_names(rec.files, stopped);
   }
-  return readFormat1(vyp["files"], info) && vyd_check_entry_names(rec.files);
+  return readFormat1(vyp["files"], info) && vyd_check_entry_names(rec.files, stopped);
 }
 
 // Parses the bytes with the info-hash, then reads the tree.
-bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags)
+bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags, const VypManifest::Stop &stopped)
 {
   if (!data || size == 0 || size > kVydMaxManifestBytes)
     return false;
   VyBencode bencode;
   const uint8_t *cursor = data;
   uint32_t remaining = uint32_t(size);
-  if (!bencode.parseTop(&cursor, &remaining, bencode.root, &record.infoHash))
+  if (!bencode.parseTop(&cursor, &remaining, bencode.root, &record.infoHash, stopped))
     return false;
-  Reader reader(record, flags);
+  Reader reader(record, flags, stopped);
   return reader.run(bencode.root);
 }
 } // namespace
 
-bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes)
+bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes,
+  const Stop &stopped)
 {
   std::vector<uint8_t> own;
   std::vector<uint8_t> &data = bytes ? *bytes : own;
@@ -443,20 +450,25 @@ bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, 
       return false;
   }
   vy_log("Parsing %s...", path.c_str());
-  return parse(data, record, flags);
+  return parse(data, record, flags, stopped);
 }
 
-bool VypManifest::parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags)
+bool VypManifest::parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags, const Stop &stopped)
 {
-  return parse(bytes.data(), bytes.size(), record, flags);
+  return parse(bytes.data(), bytes.size(), record, flags, stopped);
 }
 
-bool VypManifest::parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags)
+bool VypManifest::parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags, const Stop &stopped)
 {
   const auto start = std::chrono::steady_clock::now();
   clear(record);
-  if (!read_manifest(data, size, record, flags))
+  if (!read_manifest(data, size, record, flags, stopped))
+  {
+    // A reading cut short leaves nothing half read behind.
+    if (stopped && stopped())
+      clear(record);
     return false;
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   vy_log(".vyp parsed for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
   return true;

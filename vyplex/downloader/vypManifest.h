@@ -15,6 +15,7 @@
 #include "vyplex/downloader/vydNoCase.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -68,12 +69,18 @@ struct VypManifest
   std::map<std::string, std::vector<uint8_t>> extraKeys;
   VyPath folder;
 
+  // Asked now and then while the entries are read: true ends the reading (as a failure).
+  // A manifest of a few hundred thousand files takes seconds to read; a program that
+  // is told to stop must not wait for it.
+  using Stop = std::function<bool()>;
+
   // Reads the file and parses it; false when it cannot be read or parsed, or is not a
-  // regular file of at most kVydMaxManifestBytes. bytes, when given, receives what was
-  // read (the parsed content).
-  static bool load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes = nullptr);
-  static bool parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags);
-  static bool parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags);
+  // regular file of at most kVydMaxManifestBytes, or when stopped. bytes, when given,
+  // receives what was read (the parsed content).
+  static bool load(const VyPath &path, VypManifest &record, uint32_t flags, std::vector<uint8_t> *bytes = nullptr,
+    const Stop &stopped = {});
+  static bool parse(const std::vector<uint8_t> &bytes, VypManifest &record, uint32_t flags, const Stop &stopped = {});
+  static bool parse(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags, const Stop &stopped = {});
   static void clear(VypManifest &record);
 
   static bool hasTag(const TagSet &tags, std::string_view name);
@@ -85,6 +92,9 @@ struct VypManifest
 
 // True exactly for the platform tag names known to the update service.
 bool vyd_is_platform_tag(const char *tag);
+
+// The readers of a manifest's entries ask their stop this often (in entries).
+constexpr size_t kVypStopEvery = 512;
 
 // Largest file length and largest piece length a manifest may give.
 constexpr int64_t kVydMaxFileLength = int64_t(1) << 48;

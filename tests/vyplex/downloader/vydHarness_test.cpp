@@ -9,6 +9,8 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <sys/resource.h>
 #include <poll.h>
@@ -563,4 +565,97 @@ TEST(VydHarness, ASeedSendingBadDataIsReportedAsBadData)
   EXPECT_EQ(o.code, 7) << o.output;
   EXPECT_TRUE(contains(o.output, "the seeds sent bad data: ")) << o.output;
   EXPECT_FALSE(contains(o.output, "no data came")) << o.output;
+}
+
+namespace
+{
+// A manifest of `count` small files (none on disk), written without hashing any data: its
+// reading takes seconds under the sanitizers, long enough to be stopped in the middle.
+std::string large_manifest(size_t count)
+{
+  auto str = [](const std::string &s) { return std::to_string(s.size()) + ":" + s; };
+  std::string files = "l";
+  const std::string digest(20, 'x');
+  char name[32];
+  for (size_t i = 0; i < count; ++i)
+  {
+    std::snprintf(name, sizeof name, "f%07zu.bin", i);
+    files += "d6:lengthi100e4:pathl" + str("d" + std::to_string(i / 1000)) + str(name) + "e4:sha1" + str(digest) + "e";
+  }
+  files += "e";
+  const size_t pieces = (count * 100 + 262143) / 262144;
+  return "d4:infod5:files" + files + "4:name4:game12:piece lengthi262144e6:pieces" + str(std::string(pieces * 20, 'p')) +
+         "e3:vypd7:project4:game7:version3:1.011:vyp_versioni2eee";
+}
+
+// True once the process catches SIGINT (its handler is in place).
+bool catches_sigint(pid_t pid)
+{
+  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f)
+    return false;
+  char line[256];
+  bool harness = false, caught = false;
+  while (std::fgets(line, sizeof line, f))
+  {
+    if (std::strncmp(line, "Name:", 5) == 0)
+      harness = std::strstr(line, "vyd_harness") != nullptr;
+    else if (std::strncmp(line, "SigCgt:", 7) == 0)
+      caught = (std::strtoull(line + 7, nullptr, 16) >> (SIGINT - 1)) & 1;
+  }
+  std::fclose(f);
+  return harness && caught;
+}
+} // namespace
+
+// SIGINT ends the program promptly with its code whatever stage it is in: while it reads a
+// large manifest, while the project reads it again (and the shared-file database with it),
+// during the seed probe, and during the download while the database reads a large manifest.
+TEST(VydHarness, SigintEndsEveryStageWithinASecond)
+{
+  PublishedGame game(mid_game(), 100000);
+  const VyPath large = game.tmp.path("large");
+  vy_create_folders(large);
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(large, "game"), large_manifest(300000)));
+  SilentSeed silent;
+  ASSERT_FALSE(silent.url.empty());
+  const std::string home = game.tmp.path("home").str();
+  auto line_starts = [](const char *prefix) {
+    return [prefix](Child &c, std::string &seen) {
+      return c.readUntil([prefix](const std::string &l) { return l.rfind(prefix, 0) == 0; }, &seen);
+    };
+  };
+  struct Case
+  {
+    const char *stage;
+    std::vector<std::string> args;
+    std::function<bool(Child &, std::string &)> reached;
+  } cases[] = {
+    {"reading the manifest", {"--check", "--home", home, large.str()},
+      [](Child &c, std::string &) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;)
+          if (catches_sigint(c.pid))
+            return true;
+        return false;
+      }},
+    {"opening the project", {"--check", "--home", home, large.str()}, line_starts("unknown")},
+    {"the seed probe", {"--local", "--port", "0", "--home", home, "--seed", silent.url, game.install.str()},
+      [&silent](Child &, std::string &) { return silent.take(30000); }},
+    // The cases above recorded the large game in the shared-file database of the same home:
+    // the download's database still reads its manifest when the signal comes.
+    {"the download, the database reading", harness_args(game), line_starts("downloading")},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.stage);
+    Child child(c.args);
+    std::string seen;
+    ASSERT_TRUE(c.reached(child, seen)) << seen;
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(child.finish(seen, 60000), 130) << seen;
+    // A second, and room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3)) << seen;
+  }
 }
