@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -788,9 +789,10 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
 
 // A game file that is a hard link (one name of a file outside the folder) gets a copy of
 // its own before the torrent writes, and the outside file keeps its bytes. A link put in
-// place while the torrent runs (a folder swapped for a symbolic link, a file for a hard
-// link to an outside file) is followed by the torrent library: such a download ends with
-// an error naming the path, never as done.
+// place while the torrent runs (a folder swapped for a symbolic link, a file for a
+// symbolic or a hard link to an outside file) is never written through: the torrent's
+// files are opened below the game folder without following links, and the download ends
+// with an error naming the path, never as done.
 TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
 {
   enum Kind
@@ -798,8 +800,9 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     hardLinkBefore,
     folderSwappedForALink,
     fileSwappedForAHardLink,
+    fileSwappedForASymlink,
   };
-  for (Kind kind : {hardLinkBefore, folderSwappedForALink, fileSwappedForAHardLink})
+  for (Kind kind : {hardLinkBefore, folderSwappedForALink, fileSwappedForAHardLink, fileSwappedForASymlink})
   {
     SCOPED_TRACE(kind);
     PublishedGame game(small_game(), 200000);
@@ -807,10 +810,15 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     ASSERT_TRUE(vy_create_folders(outside));
     const std::string precious(5000, 'p');
     ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), precious));
+    ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), precious));
     HookedCallback cb;
     OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     VyPath named;
+    // The errors the download may end with: a link met when a file is opened is a file
+    // error of the torrent (error 5); one put in place after the file was opened is found
+    // at completion (error 1). Both name the path.
+    std::set<std::string> errors = {"error " + std::to_string(VY2_ERROR_ACCESS_RIGHTS)};
     if (kind == hardLinkBefore)
       ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
     else
@@ -824,14 +832,26 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
           ASSERT_EQ(rename(game.install.join("data").c_str(), game.install.join("data.moved").c_str()), 0);
           ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0);
         };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
       }
-      else
+      else if (kind == fileSwappedForAHardLink)
       {
         named = game.install.join("c.txt");
         cb.hook = [&] {
           unlink(game.install.join("c.txt").c_str());
           ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
         };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
+      }
+      else
+      {
+        named = game.install.join("data/a.bin");
+        cb.hook = [&] {
+          vy_create_folders(game.install.join("data"));
+          unlink(game.install.join("data/a.bin").c_str());
+          ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
+        };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
       }
     }
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -841,18 +861,25 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     {
       ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
       EXPECT_EQ(game.verify(), "");
-      std::vector<uint8_t> bytes;
-      ASSERT_TRUE(vy_read_file(outside.join("c.txt"), bytes));
-      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == precious) << "written through a hard link";
     }
     else
     {
       ASSERT_TRUE(poll_until(project, cb, terminated)) << ::testing::PrintToString(cb.lines());
-      EXPECT_TRUE(has_line(cb.lines(), "error " + std::to_string(VY2_ERROR_ACCESS_RIGHTS)))
-        << ::testing::PrintToString(cb.lines());
-      EXPECT_FALSE(downloaded(cb.lines())) << ::testing::PrintToString(cb.lines());
-      EXPECT_EQ(std::string(project->getErrorText()), named.str());
+      const auto lines = cb.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return errors.count(l) > 0; }))
+        << ::testing::PrintToString(lines);
+      EXPECT_FALSE(downloaded(lines)) << ::testing::PrintToString(lines);
+      // The link itself, or the file the torrent could not open below it.
+      const std::string text = project->getErrorText();
+      EXPECT_TRUE(text == named.str() || text.rfind(named.str() + "/", 0) == 0) << text;
     }
+    for (const char *name : {"c.txt", "a.bin"})
+    {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(vy_read_file(outside.join(name), bytes));
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == precious) << "written through a link: " << name;
+    }
+    EXPECT_FALSE(vy_exists(outside.join("b.bin")));
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
   }
