@@ -160,7 +160,7 @@ struct Setup
     });
     const char *mb = std::getenv("VYD_BENCH_MB");
     bytes = int64_t(mb ? std::atoll(mb) : 1024) << 20;
-    root = std::filesystem::path(vy_unique_temp_path().str());
+    root = bench_scratch::make_folder("vyd_download_bench_");
     std::filesystem::create_directories(root);
     seedRoot = VyPath((root / "seed").string());
     VydFixture fx;
@@ -253,8 +253,7 @@ struct Setup
     peer.reset();
     tracker.reset();
     nginx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench_scratch::remove_scratch(root);
   }
 
   std::filesystem::path fresh(const char *name)
@@ -449,6 +448,7 @@ void print_summary()
 
 int main(int argc, char **argv)
 {
+  bench_scratch::guard_signals();
   Setup s;
   setup = &s;
   benchmark::Initialize(&argc, argv);

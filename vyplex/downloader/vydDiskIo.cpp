@@ -34,6 +34,10 @@ namespace
 constexpr int kBlock = lt::default_block_size;
 // Largest read of a hash at once.
 constexpr int kHashChunk = 1 << 20;
+// Most completions a disk thread keeps before it hands them to the network thread.
+constexpr size_t kBatch = 32;
+// The completions of the jobs the disk thread runs now, kept for one hand-over.
+thread_local std::vector<std::unique_ptr<struct Call>> *workerCalls = nullptr;
 
 lt::storage_error system_error(int error, int file, lt::operation_t op)
 {
@@ -151,6 +155,96 @@ struct JobOf final : Job
   explicit JobOf(F &&fn) : f(std::move(fn)) {}
   void run(Storage &s) override { f(s); }
   F f;
+};
+
+struct Call
+{
+  virtual ~Call() = default;
+  virtual void run() = 0;
+};
+
+template <class F>
+struct CallOf final : Call
+{
+  explicit CallOf(F &&fn) : f(std::move(fn)) {}
+  void run() override { f(); }
+  F f;
+};
+
+// Completion handlers waiting for the network thread. Shared with the posted drain, which
+// may run (or be dropped with the library's event loop) after the disk I/O is gone.
+struct Completions
+{
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Call>> queue;
+  bool posted = false;
+  void run()
+  {
+    std::vector<std::unique_ptr<Call>> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.swap(queue);
+      posted = false;
+    }
+    for (auto &call : batch)
+      call->run();
+  }
+};
+
+// The blocks handed to the disk threads and the buffers of reads: kept for reuse rather
+// than returned to malloc, which trims and grows its heap (page faults) at this rate.
+// Shared with the buffers lent to the library, which may outlive the disk I/O.
+class BlockPool final : public lt::buffer_allocator_interface
+{
+public:
+  // One for the process, never destroyed: the library may give a buffer back after the
+  // disk I/O that lent it is gone.
+  static BlockPool &instance()
+  {
+    static BlockPool *const pool = new BlockPool;
+    return *pool;
+  }
+
+  char *take(int size)
+  {
+    if (size == kBlock)
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!spare.empty())
+      {
+        char *b = spare.back();
+        spare.pop_back();
+        return b;
+      }
+    }
+    return new char[size_t(std::max(size, kBlock))];
+  }
+  void give(char *b, int size)
+  {
+    if (size <= kBlock)
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (spare.size() < kKept)
+      {
+        spare.push_back(b);
+        return;
+      }
+    }
+    delete[] b;
+  }
+  // The library gives back read buffers without their size: each is a block or larger,
+  // and only blocks are kept (larger ones are freed by the read's own holder below).
+  void free_disk_buffer(char *b) override { give(b, kBlock); }
+private:
+  static constexpr size_t kKept = 512;
+  std::mutex mutex;
+  std::vector<char *> spare;
+};
+
+// Gives a buffer of the pool back (all its buffers are a block or more).
+struct PoolFree
+{
+  void operator()(char *b) const { BlockPool::instance().give(b, kBlock); }
 };
 
 // One torrent's files as the disk I/O sees them. Everything but the job queue and the
@@ -653,18 +747,21 @@ public:
     const FileEntry &e = files[size_t(f)];
     if (!part || e.size == 0)
       return error;
+    VydPartFile *pf = partFile(false, error, f);
+    if (!pf)
+      return error;
     const int first = int(e.offset / pieceLength);
     const int last = int((e.offset + e.size - 1) / pieceLength);
     std::vector<char> buffer;
     for (int p = first; p <= last && !error; ++p)
     {
-      if (!part->has(p))
+      if (!pf->has(p))
         continue;
       const int64_t pieceStart = int64_t(p) * pieceLength;
       const int64_t from = std::max(e.offset, pieceStart);
       const int64_t to = std::min(e.offset + e.size, pieceStart + pieceSize(p));
       buffer.resize(size_t(to - from));
-      if (const int result = part->read(p, int(from - pieceStart), buffer.data(), int(to - from)); result < 0)
+      if (const int result = pf->read(p, int(from - pieceStart), buffer.data(), int(to - from)); result < 0)
       {
         error = system_error(-result, f, lt::operation_t::partfile_read);
         break;
@@ -684,10 +781,10 @@ public:
         return !kept;
       });
       if (!kept)
-        part->free(p);
+        pf->free(p);
     }
-    if (!error && part->empty())
-      part->remove();
+    if (!error && pf->empty())
+      pf->remove();
     return error;
   }
 
@@ -962,7 +1059,7 @@ private:
   std::unordered_map<int, OpenFile> open;
 };
 
-class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface
+class DiskIo final : public lt::disk_interface
 {
 public:
   DiskIo(lt::io_context &context, const lt::settings_interface &s, lt::counters &c) : ioc(context), settings(s), counters(c)
@@ -1005,14 +1102,15 @@ public:
     std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
   {
     enqueue(index, [this, r, h = std::move(handler)](Storage &s) mutable {
-      std::unique_ptr<char[]> buffer(new char[size_t(r.length)]);
+      BlockPool &pool = BlockPool::instance();
+      std::unique_ptr<char[], PoolFree> buffer(pool.take(r.length));
       lt::storage_error error = s.readRange(static_cast<int>(r.piece), r.start, buffer.get(), r.length);
       counters.inc_stats_counter(lt::counters::num_read_ops);
-      post([this, h = std::move(h), buffer = std::move(buffer), length = r.length, error]() mutable {
+      post([h = std::move(h), buffer = std::move(buffer), length = r.length, error]() mutable {
         if (error)
           h(lt::disk_buffer_holder(), error);
         else
-          h(lt::disk_buffer_holder(*this, buffer.release(), length), error);
+          h(lt::disk_buffer_holder(BlockPool::instance(), buffer.release(), length), error);
       });
     });
   }
@@ -1021,7 +1119,8 @@ public:
     std::shared_ptr<lt::disk_observer> observer, std::function<void(const lt::storage_error &)> handler,
     lt::disk_job_flags_t) override
   {
-    std::unique_ptr<char[]> copy(new char[size_t(r.length)]);
+    // The library's buffer is its own again when this returns: the block is copied.
+    std::unique_ptr<char[], PoolFree> copy(BlockPool::instance().take(r.length));
     std::memcpy(copy.get(), buf, size_t(r.length));
     bool full = false;
     {
@@ -1042,6 +1141,7 @@ public:
         s.hashes[piece].broken = true;
       else
         s.hashWritten(piece, r.start, copy.get(), r.length);
+      copy.reset();
       counters.inc_stats_counter(lt::counters::num_write_ops);
       post([h = std::move(h), error] { h(error); });
       written(r.length);
@@ -1173,6 +1273,7 @@ public:
         t.join();
   }
 
+  // Not called after every batch by the library: enqueue wakes a thread itself.
   void submit_jobs() override {}
 
   void settings_updated() override
@@ -1181,13 +1282,40 @@ public:
     fileCap = size_t(std::max(settings.get_int(lt::settings_pack::file_pool_size), 1));
   }
 
-  void free_disk_buffer(char *buffer) override { delete[] buffer; }
-
 private:
+  // Completions go to the network thread in batches: a disk thread keeps those of the jobs
+  // it runs back to back (up to kBatch) and hands them over when it runs out of jobs; one
+  // post (one wake of the library's event loop) then carries every completion that came
+  // while the one before was still waiting.
   template <class F>
   void post(F &&f)
   {
-    boost::asio::post(ioc, std::forward<F>(f));
+    auto call = std::make_unique<CallOf<std::decay_t<F>>>(std::forward<F>(f));
+    if (workerCalls)
+      workerCalls->push_back(std::move(call));
+    else
+    {
+      std::vector<std::unique_ptr<Call>> one;
+      one.push_back(std::move(call));
+      handOver(one);
+    }
+  }
+
+  void handOver(std::vector<std::unique_ptr<Call>> &calls)
+  {
+    if (calls.empty())
+      return;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(completions->mutex);
+      for (auto &c : calls)
+        completions->queue.push_back(std::move(c));
+      first = !completions->posted;
+      completions->posted = true;
+    }
+    calls.clear();
+    if (first)
+      boost::asio::post(ioc, [queue = completions] { queue->run(); });
   }
 
   template <class F>
@@ -1215,12 +1343,24 @@ private:
   // After the abort the jobs still queued run before the threads end.
   void work()
   {
+    std::vector<std::unique_ptr<Call>> calls;
+    workerCalls = &calls;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;)
     {
-      wake.wait(lock, [this] { return !ready.empty() || stopping; });
+      while (ready.empty() && !stopping)
+      {
+        if (!calls.empty())
+        {
+          lock.unlock();
+          handOver(calls);
+          lock.lock();
+          continue;
+        }
+        wake.wait(lock);
+      }
       if (ready.empty())
-        return;
+        break;
       std::shared_ptr<Storage> storage = std::move(ready.front());
       ready.pop_front();
       std::unique_ptr<Job> job = std::move(storage->jobs.front());
@@ -1229,12 +1369,17 @@ private:
       lock.unlock();
       job->run(*storage);
       job.reset();
+      if (calls.size() >= kBatch)
+        handOver(calls);
       lock.lock();
       if (storage->jobs.empty())
         storage->scheduled = false;
       else
         ready.push_back(std::move(storage));
     }
+    lock.unlock();
+    handOver(calls);
+    workerCalls = nullptr;
   }
 
   // A write has left the queue: the peers waiting for room go on below half the limit.
@@ -1274,6 +1419,7 @@ private:
   std::vector<std::shared_ptr<lt::disk_observer>> observers;
   std::atomic<int> maxQueued{1 << 20};
   std::atomic<size_t> fileCap{40};
+  std::shared_ptr<Completions> completions = std::make_shared<Completions>();
   std::vector<std::thread> threads;
 };
 } // namespace
