@@ -421,15 +421,18 @@ public:
     // Past it: a block before it is still to come; the hash reads the rest back.
   }
 
-  lt::sha1_hash hash(int piece, lt::span<lt::sha256_hash> v2Blocks, bool v1, lt::storage_error &error)
+  // readBack: the bytes read from disk for it (what was not hashed as it was written).
+  lt::sha1_hash hash(int piece, lt::span<lt::sha256_hash> v2Blocks, bool v1, lt::storage_error &error, int &readBack)
   {
     lt::sha1_hash out;
+    readBack = 0;
     const int size = pieceSize(piece);
     auto known = hashes.find(piece);
     if (!v2Blocks.empty())
     {
       char *buffer = thread_buffer(size_t(size));
       error = readRange(piece, 0, buffer, size);
+      readBack = size;
       if (!error)
       {
         if (v1)
@@ -456,6 +459,7 @@ public:
         if (!error)
           h.update(buffer, n);
         done += n;
+        readBack += n;
       }
       if (!error)
         out = h.final();
@@ -1106,6 +1110,7 @@ public:
       std::unique_ptr<char[], PoolFree> buffer(pool.take(r.length));
       lt::storage_error error = s.readRange(static_cast<int>(r.piece), r.start, buffer.get(), r.length);
       counters.inc_stats_counter(lt::counters::num_read_ops);
+      counters.inc_stats_counter(lt::counters::num_blocks_read, (r.length + kBlock - 1) / kBlock);
       post([h = std::move(h), buffer = std::move(buffer), length = r.length, error]() mutable {
         if (error)
           h(lt::disk_buffer_holder(), error);
@@ -1143,6 +1148,7 @@ public:
         s.hashWritten(piece, r.start, copy.get(), r.length);
       copy.reset();
       counters.inc_stats_counter(lt::counters::num_write_ops);
+      counters.inc_stats_counter(lt::counters::num_blocks_written, (r.length + kBlock - 1) / kBlock);
       post([h = std::move(h), error] { h(error); });
       written(r.length);
     });
@@ -1154,7 +1160,11 @@ public:
   {
     enqueue(index, [this, piece, v2, flags, h = std::move(handler)](Storage &s) mutable {
       lt::storage_error error;
-      const lt::sha1_hash hash = s.hash(static_cast<int>(piece), v2, bool(flags & disk_interface::v1_hash), error);
+      int readBack = 0;
+      const lt::sha1_hash hash = s.hash(static_cast<int>(piece), v2, bool(flags & disk_interface::v1_hash), error, readBack);
+      const int blocks = (readBack + kBlock - 1) / kBlock;
+      counters.inc_stats_counter(lt::counters::num_blocks_read, blocks);
+      counters.inc_stats_counter(lt::counters::num_read_back, blocks);
       post([h = std::move(h), piece, hash, error] { h(piece, hash, error); });
     });
   }

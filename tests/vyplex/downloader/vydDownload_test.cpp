@@ -6,6 +6,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -1194,4 +1195,44 @@ TEST(VydDownload, AnEmptySelectionEndsAtOnce)
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
   }
+}
+
+// A piece whose blocks come in order is hashed from the blocks as they are written: the
+// download reads nothing back from disk for its hashes (the library's own disk I/O read
+// every block back). Counted by the session's "disk.num_read_back".
+TEST(VydDownload, PiecesArrivingInOrderAreHashedWithoutReadingThemBack)
+{
+  VydFixture fx = small_game();
+  fx.pieceLength = 65536;
+  PublishedGame game(fx);
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  download_to_seeding(loader.get(), game, cb);
+  ASSERT_EQ(game.verify(), "");
+  // No action pops the session's alerts any more: the stats are taken here.
+  lt::session *session = loader->getSession();
+  session->post_session_stats();
+  const int written = lt::find_metric_idx("disk.num_blocks_written");
+  const int readBack = lt::find_metric_idx("disk.num_read_back");
+  ASSERT_GE(written, 0);
+  ASSERT_GE(readBack, 0);
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i)
+  {
+    session->wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    session->pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      if (auto *stats = lt::alert_cast<lt::session_stats_alert>(a))
+      {
+        found = true;
+        const auto counters = stats->counters();
+        // 375,001 bytes in 16 KiB blocks.
+        EXPECT_GE(counters[written], 22);
+        // A block may come twice (end game); none is read back in the normal run.
+        EXPECT_LT(counters[readBack] * 10, counters[written]) << counters[readBack] << " of " << counters[written];
+      }
+  }
+  EXPECT_TRUE(found);
 }
