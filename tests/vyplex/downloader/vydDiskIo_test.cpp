@@ -1,3 +1,4 @@
+#include "downloadTestUtil.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/downloader/vydDiskIo.h"
@@ -36,12 +37,7 @@ std::string content(size_t size, int seed)
 // A session on 127.0.0.1 with the downloader's disk I/O; nothing reaches beyond it.
 std::unique_ptr<lt::session> local_session()
 {
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  lt::settings_pack pack = local_session_settings("127.0.0.1:0");
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::error | lt::alert_category::status |
                                                   lt::alert_category::storage | lt::alert_category::file_progress));
@@ -138,6 +134,8 @@ TEST(VydDiskIo, ATorrentIsSeededFetchedRenamedMovedAndDeleted)
 
     // Wanted now: what the part file held goes into the file, the rest is fetched.
     fetch.file_priority(bIndex, lt::default_priority);
+    // The seed let go of a peer that wanted nothing more: asked for again.
+    fetch.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), seeder->listen_port()));
     ASSERT_TRUE(wait_for<lt::torrent_finished_alert>(*fetcher, why)) << why;
     EXPECT_EQ(bytes_of(fetchRoot.join("t/b.bin")), b);
     EXPECT_FALSE(vy_exists(part));
