@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,9 @@ inline std::filesystem::path make_folder(const std::string &prefix)
     std::exit(1);
   }
   std::string made(buffer.data());
+  // mkdtemp makes it 0700; nginx's workers (another user when it is started by root) must
+  // reach the seed below it.
+  chmod(made.c_str(), 0755);
   std::lock_guard<std::mutex> lock(Registry::get().mutex);
   Registry::get().folders.insert(made);
   return made;
