@@ -470,25 +470,32 @@ function progress_end(what)
     demo.lines++
   }
   local took = time_text(getTimeDiff(false) - demo.started)
-  show_progress(100)
   if (demo.need >= 0)
   {
-    show_line(tr("demo/fetched_in", { size = size_text(demo.need), time = took }))
+    show_result(tr("demo/fetched_in", { size = size_text(demo.need), time = took }))
     demo_log(what + " in " + took + " (" + size_text(demo.need) + ")")
   }
   else
   {
-    show_line(tr("demo/done_in", { time = took }))
+    show_result(tr("demo/done_in", { time = took }))
     demo_log(what + " in " + took)
   }
 }
 
 // ---- the project's closures -------------------------------------------------------------------
 
-// Progress in percent of a check or an uninstall (called only when the whole percent changes).
+// Progress in percent of a check or an uninstall (called only when the whole percent changes);
+// 100% waits for the action's result.
 function on_progress(percent)
 {
-  show_progress(percent)
+  show_progress(percent < 99 ? percent : 99)
+}
+
+// An action's result: a full bar and the line that says how it ended.
+function show_result(line)
+{
+  show_progress(100)
+  show_line(line)
 }
 
 // The status text of the project's state during a transfer; "" for states the page does not show.
@@ -618,7 +625,7 @@ function start_verify(verified)
     if (ok)
     {
       local counts = file_counts()
-      show_line(match_text(counts))
+      show_result(match_text(counts))
       demo_log(match_log(counts))
       verified(counts)
     }
@@ -688,6 +695,7 @@ function start_check()
     {
       local counts = file_counts()
       demo_log("check: " + match_log(counts))
+      show_progress(100)
       end_action(installed_status(), match_text(counts))
     }
   }, start_repair)
