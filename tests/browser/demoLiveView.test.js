@@ -144,6 +144,10 @@ async function main() {
       }).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
     });
     const now = () => page.evaluate(() => window.seen[window.seen.length - 1]);
+    const statusIs = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent === t, {}, text);
+    // The page's question shows (true) or is gone (false).
+    const questionShown = (shown) => page.waitForFunction(
+      (s) => (getComputedStyle(document.querySelector('#confirm')).display !== 'none') === s, {}, shown);
 
     await page.click('#btn_install');
     await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
@@ -159,27 +163,32 @@ async function main() {
 
     // The start of the download: an empty bar.
     await waitLine((l) => l.includes('install: Downloading'), 'the start of the download');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Downloading');
+    await statusIs('Downloading');
     const start = await now();
     if (start.value >= 100) fail(`the bar is full at the start of the download: ${JSON.stringify(start)}`);
-    // Its middle: bar, percentage and sizes of one moment.
-    await page.waitForFunction(() => {
+    // Bar, percentage and sizes of one moment, once the first network report has come and
+    // again in the middle of the download.
+    const reported = (above) => page.waitForFunction((a) => {
       const v = document.querySelector('#progress').value;
-      return v > 0 && v < 100 && / of /.test(document.querySelector('#net_status').textContent);
-    });
-    const middle = await now();
+      return v > a && v < 100 && / of /.test(document.querySelector('#net_status').textContent);
+    }, {}, above).then(now);
     const bytes = (n, unit) => Number(n) * 1024 ** ['B', 'KB', 'MB', 'GB'].indexOf(unit);
-    const sizes = middle.line.match(/^([0-9.]+) (B|KB|MB|GB) of ([0-9.]+) (B|KB|MB|GB) · /);
-    if (!sizes || Math.abs((100 * bytes(sizes[1], sizes[2])) / bytes(sizes[3], sizes[4]) - middle.value) > 3) {
-      fail(`the line does not say what the bar shows: ${JSON.stringify(middle)}`);
-    }
-    // A pause: the bar and its line stand still and say so, the terminal says "paused" once and
-    // nothing more while the launcher's network reports go on; Quit stays where it was.
+    const sameFigure = (s) => {
+      const sizes = s.line.match(/^([0-9.]+) (B|KB|MB|GB) of ([0-9.]+) (B|KB|MB|GB) · /);
+      if (!sizes || Math.abs((100 * bytes(sizes[1], sizes[2])) / bytes(sizes[3], sizes[4]) - s.value) > 3) {
+        fail(`the line does not say what the bar shows: ${JSON.stringify(s)}`);
+      }
+    };
+    const first = await reported(-1);
+    sameFigure(first);
+    // A pause (early, so that the download is still under way): the bar and its line stand
+    // still and say so, the terminal says "paused" once and nothing more while the launcher's
+    // network reports go on; Quit stays where it was.
     const quitLeft = () => page.$eval('#btn_quit', (e) => e.getBoundingClientRect().left);
     const quitBefore = await quitLeft();
     await page.click('#btn_pause');
     const pausedLine = await waitLine((l) => / install paused at \d+%/.test(l), 'that the download paused');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Paused');
+    await statusIs('Paused');
     const paused = await now();
     if (!paused.line.endsWith(' · paused') || paused.value >= 100) fail(`the paused page says ${JSON.stringify(paused)}`);
     if (!pausedLine.includes(` paused at ${paused.value}%`)) fail(`the terminal's pause (${pausedLine}) is not the page's`);
@@ -191,11 +200,12 @@ async function main() {
     if (JSON.stringify(await now()) !== JSON.stringify(paused)) fail('the paused page changed');
     await page.click('#btn_pause');
     await waitLine((l) => l.includes('button: resume'), 'that the download resumed');
+    sameFigure(await reported(paused.value));
     // Its end: a full bar with a line that says what came and how long it took, then what the
     // check found.
     await waitLine((l) => l.includes('download done'), 'the end of the download');
     await waitLine((l) => l.includes('DONE: version 2.0'), 'the end of the job');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Version 2.0 of the game is installed');
+    await statusIs('Version 2.0 of the game is installed');
     const done = await now();
     if (done.value !== 100 || done.percent !== '100%' || done.line !== '7 files match their sizes and times') {
       fail(`the end of the job shows ${JSON.stringify(done)}`);
@@ -215,46 +225,45 @@ async function main() {
     console.log(`bar states seen: ${seen.length}`);
 
     // Uninstall asks first, over the whole window: Cancel changes nothing.
-    const dialogShown = () => page.$eval('#confirm', (e) => getComputedStyle(e).display !== 'none');
     const covered = () => page.$eval('#btn_check', (e) => {
       const r = e.getBoundingClientRect();
       return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).closest('#confirm') !== null;
     });
     await page.click('#btn_uninstall');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
+    await questionShown(true);
     if (!(await covered())) fail('the question leaves the page under it to the pointer');
     const question = await page.$eval('#confirm_text', (e) => e.textContent);
     if (!/^Uninstall the game\? Its files \([0-9.]+ MB\) are removed from \//.test(question)) fail(`the question: ${question}`);
     await page.click('#confirm_no');
     await waitLine((l) => l.includes('answered with cancel'), 'that Cancel reached the script');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display === 'none');
+    await questionShown(false);
     await page.waitForSelector('#btn_uninstall:not([disabled])');
     if (terminal.some((l) => l.includes('uninstall: confirmed'))) fail('Cancel uninstalled the game');
     // The confirmation uninstalls.
     await page.click('#btn_uninstall');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
+    await questionShown(true);
     await page.click('#confirm_yes');
     await waitLine((l) => l.includes('uninstall done'), 'the uninstall');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'The game is not installed');
-    if (await dialogShown()) fail('the question stays after its answer');
+    await statusIs('The game is not installed');
+    await questionShown(false);
 
     // Quit during a download asks first (the download paused, so it is still under way when
     // the answers come): Cancel changes nothing, the confirmation quits.
     await page.click('#btn_install');
     await waitLine((l) => l.includes('installing version 2.0'), 'the second install');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Downloading');
+    await statusIs('Downloading');
     await page.click('#btn_pause');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'Paused');
+    await statusIs('Paused');
     await page.click('#btn_quit');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
+    await questionShown(true);
     const quitQuestion = await page.$eval('#confirm_text', (e) => e.textContent);
     if (!quitQuestion.startsWith('A download is under way (')) fail(`the question: ${quitQuestion}`);
     await page.click('#confirm_no');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display === 'none');
+    await questionShown(false);
     await page.waitForSelector('#btn_quit:not([disabled])');
     if ((await page.$eval('#status', (e) => e.textContent)) !== 'Paused') fail('Cancel changed the download');
     await page.click('#btn_quit');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
+    await questionShown(true);
     await page.click('#confirm_yes');
     const { code, signal } = await runExit;
     ended = true;
