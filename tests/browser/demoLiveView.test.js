@@ -106,7 +106,8 @@ async function main() {
       if (w.cut.length) fail(`the window cuts ${w.cut.join(', ')} ${where}`);
     }
     const narrow = await windowIn(480, 800);
-    if (narrow.left < 0 || narrow.right < 0 || narrow.scrollsSideways || Math.abs(narrow.left - narrow.right) > 1) {
+    if (narrow.left < 0 || narrow.right < 0 || narrow.scrollsSideways || Math.abs(narrow.left - narrow.right) > 1 ||
+        narrow.cut.length) {
       fail(`the window is not whole in a 480 px browser: ${JSON.stringify(narrow)}`);
     }
     if (Math.abs(narrow.width / narrow.height - fitted.width / fitted.height) > 0.01) {
