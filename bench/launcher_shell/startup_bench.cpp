@@ -3,9 +3,9 @@
 // the UI kit with the page loaded, the window), and the process's peak resident memory.
 //
 // Side by side, the same page shown by:
-// - BM_KitHostLoadsPage: a minimal program that loads the same UI kit and the same page and
-//   does nothing else (this program again, started with "--kit-host"): what the launcher adds
-//   to bare page display;
+// - BM_KitHostLoadsPage: a bare host, a small program of its own (bareKitHost/) that links
+//   nothing but the C library, loads the same UI kit and the same page and does nothing else:
+//   what the launcher adds to bare page display, in time and in peak memory;
 // - BM_ChromiumHeadlessDumpDom: Debian's chromium, headless, loading the page and writing its
 //   DOM (exec to exit): the outside engine for the same job, an HTML page on screen from a cold
 //   start. Its peak memory is that of its largest process (the kernel's figure for a process
@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +36,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/uikit/uiKitApi.h"
 
 extern char **environ;
 
@@ -211,29 +208,6 @@ private:
   fs::path root, exe;
 };
 
-// ---- the bare kit host ---------------------------------------------------------------------------
-
-// This program started with "--kit-host <kit> <page>": loads the kit and the page, says
-// "loaded" on standard output and ends.
-int kit_host(const char *kitPath, const char *pagePath)
-{
-  void *kit = dlopen(kitPath, RTLD_NOW | RTLD_LOCAL);
-  if (!kit)
-    return 2;
-  auto entry = reinterpret_cast<UiKitApiEntry>(dlsym(kit, UIKIT_ENTRY_NAME));
-  const UiKitApi *api = entry ? entry() : nullptr;
-  if (!api)
-    return 2;
-  std::ifstream in(pagePath, std::ios::binary);
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  UiKitRect frame{0, 0, 800, 600};
-  HWINDOW w = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
-  if (!w || !api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr))
-    return 3;
-  const char line[] = "loaded\n";
-  return write(1, line, sizeof line - 1) == ssize_t(sizeof line - 1) ? 0 : 4;
-}
-
 // Starts a program with its standard output on a pipe; the time until `marker` arrived on it
 // (or, with an empty marker, until the program ended).
 Run run_until(std::vector<std::string> args, const std::string &marker)
@@ -282,13 +256,6 @@ Run run_until(std::vector<std::string> args, const std::string &marker)
   }
   r.ok = ended && seen;
   return r;
-}
-
-std::string self_path()
-{
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 // ---- benchmarks -----------------------------------------------------------------------------------
@@ -342,7 +309,7 @@ void BM_KitHostLoadsPage(benchmark::State &state)
   std::vector<Run> runs;
   for (auto _ : state)
   {
-    Run r = run_until({self_path(), "--kit-host", VELKRIN_UI_KIT_PATH, (page.dir / "main.html").string()}, "loaded\n");
+    Run r = run_until({VELKRIN_BARE_KIT_HOST_PATH, VELKRIN_UI_KIT_PATH, (page.dir / "main.html").string()}, "loaded\n");
     if (!r.ok)
     {
       state.SkipWithError("the kit host did not load the page");
@@ -387,8 +354,6 @@ BENCHMARK(BM_ChromiumHeadlessDumpDom)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char **argv)
 {
-  if (argc == 4 && strcmp(argv[1], "--kit-host") == 0)
-    return kit_host(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
