@@ -215,12 +215,20 @@ int Endpoint::serve(mg_connection *conn)
     request.insert(info->http_headers[i].name, info->http_headers[i].value);
   if (!beast::websocket::is_upgrade(request))
     return 0;
+  struct Leave
+  {
+    Endpoint *endpoint;
+    Session *session;
+    ~Leave() { endpoint->leave(session); }
+  };
+  Session session(*this);
   if (!admit(mg_get_header(conn, "Host"), mg_get_header(conn, "Origin")))
   {
     mg_send_http_error(conn, 403, "%s", "Forbidden");
     return 403;
   }
-  Session session(*this);
+  // Whatever happens from here on, the session leaves the open ones and its admission ends.
+  Leave leave{this, &session};
   // The socket stays CivetWeb's, which closes it when this returns; the session works on a
   // copy. A client waits for the handshake's answer before it sends a frame, so nothing of
   // the WebSocket waits in CivetWeb's buffer.
@@ -233,7 +241,6 @@ int Endpoint::serve(mg_connection *conn)
   {
     if (own >= 0)
       ::close(own);
-    leave(&session);
     mg_send_http_error(conn, 500, "%s", "Internal Server Error");
     return 500;
   }
@@ -251,8 +258,19 @@ int Endpoint::serve(mg_connection *conn)
       return;
     session.read();
   });
-  session.io.run();
-  leave(&session);
+  // A handler that throws (out of memory) ends the connection; CivetWeb never sees it.
+  for (;;)
+  {
+    try
+    {
+      session.io.run();
+      break;
+    }
+    catch (...)
+    {
+      session.end();
+    }
+  }
   return 101;
 }
 

@@ -1,5 +1,6 @@
 // The bare host of bench_startup_bench: loads the UI kit and one page, says "loaded" on
-// standard output and ends. It links nothing but the C library (no C++ library of its own, no
+// standard output and ends at the end of its standard input (the benchmark reads its peak
+// memory in between). It links nothing but the C library (no C++ library of its own, no
 // library of ours): what it loads is the kit and what the kit needs, so that its start shows
 // bare page display and the launcher's start beside it what the launcher adds.
 //
@@ -42,5 +43,11 @@ int main(int argc, char **argv)
   if (!page || !w || !api->SciterLoadHtml(w, page, uint32_t(got), nullptr))
     return 3;
   const char line[] = "loaded\n";
-  return write(1, line, sizeof line - 1) == ssize_t(sizeof line - 1) ? 0 : 4;
+  if (write(1, line, sizeof line - 1) != ssize_t(sizeof line - 1))
+    return 4;
+  char c;
+  while (read(0, &c, 1) > 0)
+  {
+  }
+  return 0;
 }
