@@ -350,6 +350,15 @@ int on_request(mg_connection *conn, void *)
   return guarded([&] { return answer_request(conn); }, 500);
 }
 
+// A reply that could not be sent: the connection had closed, or another error.
+void log_send_failure(bool closed)
+{
+  if (closed)
+    vy_log("StatWebServer: mg_websocket_write: Connection was closed");
+  else
+    vy_log("StatWebServer: mg_websocket_write error");
+}
+
 // Each message (its content is not read) is answered with a snapshot of every project.
 void reply(websocket::Connection &conn)
 {
@@ -358,15 +367,7 @@ void reply(websocket::Connection &conn)
   if (!main_thread_snapshot(json))
     return;
   if (!conn.send(std::move(json)))
-    vy_log("StatWebServer: mg_websocket_write: Connection was closed");
-}
-
-void reply_failed(bool closed)
-{
-  if (closed)
-    vy_log("StatWebServer: mg_websocket_write: Connection was closed");
-  else
-    vy_log("StatWebServer: mg_websocket_write error");
+    log_send_failure(true);
 }
 
 // The status page's WebSocket is the endpoint's; CivetWeb serves every other request.
@@ -420,7 +421,7 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   }
   websocket::EndpointEvents events;
   events.message = [](websocket::Connection &conn, std::string_view, bool) { reply(conn); };
-  events.sendFailed = [](websocket::Connection &, bool closed) { reply_failed(closed); };
+  events.sendFailed = [](websocket::Connection &, bool closed) { log_send_failure(closed); };
   websocket::EndpointLimits limits;
   limits.maxMessage = kMaxMessage;
   limits.maxConnections = kMaxWebSockets;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -149,6 +150,38 @@ inline std::string clientFrame(const std::string &payload, uint8_t first = 0x81,
   for (size_t i = 0; i < payload.size(); ++i)
     f.push_back(masked ? char(payload[i] ^ kClientMask[i % 4]) : payload[i]);
   return f;
+}
+
+// Client frames that break the protocol, each carrying `message`: a server ends the
+// connection and takes nothing of them. Reserved bits name an extension nobody agreed to, a
+// client must mask its frames, and a text message must be UTF-8.
+struct ClientBytes
+{
+  const char *what;
+  std::string bytes;
+};
+
+inline std::vector<ClientBytes> faultyFrames(const std::string &message)
+{
+  return {
+    {"reserved bit 1", clientFrame(message, 0xC1)},
+    {"reserved bit 2", clientFrame(message, 0xA1)},
+    {"reserved bit 3", clientFrame(message, 0x91)},
+    {"unmasked", clientFrame(message, 0x81, false)},
+    {"not UTF-8", clientFrame("\xff\xfe" + message)},
+  };
+}
+
+// Messages longer than `cap` bytes, of which only the start is sent: a server that ends the
+// connection at the frame header that declares too much never waits for the rest.
+inline std::vector<ClientBytes> oversizedMessages(size_t cap)
+{
+  const std::string part(cap / 2 + cap / 8, 'x');
+  return {
+    {"a frame declaring 1,000 MB", clientFrameHead(uint64_t(1000) << 20) + std::string(65536, 'x')},
+    {"a frame declaring the cap and a byte", clientFrameHead(cap + 1) + "{\"t\":"},
+    {"a message of two frames over the cap together", clientFrame(part, 0x01) + clientFrameHead(part.size(), 0x80) + "xx"},
+  };
 }
 
 // The first complete server frame at the start of `bytes`: its first byte, payload and length

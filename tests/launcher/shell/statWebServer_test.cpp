@@ -430,25 +430,11 @@ TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndFaultyFramesEndTheConnection
   std::string payload;
   ASSERT_TRUE(answered(*c, testsupport::clientFrame("\xff\xfe", 0x82), payload));
   EXPECT_EQ(payload, "[]");
-  struct Faulty
-  {
-    const char *what;
-    uint8_t first;
-    bool masked;
-    std::string message;
-  };
-  const Faulty faulty[] = {
-    {"reserved bit 1", 0xC1, true, "status?"},
-    {"reserved bit 2", 0xA1, true, "status?"},
-    {"reserved bit 3", 0x92, true, "status?"},
-    {"unmasked", 0x81, false, "status?"},
-    {"not UTF-8", 0x81, true, "\xff\xfe"},
-  };
-  for (const Faulty &f : faulty)
+  for (const testsupport::ClientBytes &f : testsupport::faultyFrames("status?"))
   {
     auto r = open_socket();
     ASSERT_TRUE(r);
-    r->send(testsupport::clientFrame(f.message, f.first, f.masked));
+    r->send(f.bytes);
     r->readUntil([](const std::string &) { return false; }, kWaitMs, [] { perform_delayed_actions(); });
     EXPECT_TRUE(r->peerClosed) << f.what;
     EXPECT_TRUE(only_a_close(r->got())) << f.what;
@@ -460,19 +446,7 @@ TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndFaultyFramesEndTheConnection
 // frame declaring 1,000 MB used to be held whole). A new connection is answered as before.
 TEST_F(StatWebServerClients, MessagesOverTheCapEndTheConnectionUnread)
 {
-  const std::string part(100 * 1024, 'x');
-  struct Oversized
-  {
-    const char *what;
-    std::string bytes;
-  };
-  const Oversized cases[] = {
-    {"a frame declaring 1,000 MB", testsupport::clientFrameHead(uint64_t(1000) << 20) + std::string(65536, 'x')},
-    {"a frame declaring 128 KiB and a byte", testsupport::clientFrameHead(128 * 1024 + 1) + "status?"},
-    {"a message of two frames over 128 KiB together",
-      testsupport::clientFrame(part, 0x01) + testsupport::clientFrameHead(part.size(), 0x80) + "xx"},
-  };
-  for (const Oversized &o : cases)
+  for (const testsupport::ClientBytes &o : testsupport::oversizedMessages(128 * 1024))
   {
     auto c = open_socket();
     ASSERT_TRUE(c);

@@ -203,27 +203,19 @@ TEST_F(LiveViewServer, EveryMessageIsTakenOrIgnoredAndTheViewGoesOn)
 // must be UTF-8.
 TEST_F(LiveViewServer, FaultyFramesEndTheConnection)
 {
-  struct Faulty
+  std::string go;
   {
-    const char *what;
-    uint8_t first;
-    bool masked;
-    std::string prefix;
-  };
-  const Faulty cases[] = {
-    {"reserved bit 1", 0xC1, true, ""},
-    {"reserved bit 2", 0xA1, true, ""},
-    {"reserved bit 3", 0x91, true, ""},
-    {"unmasked", 0x81, false, ""},
-    {"not UTF-8", 0x81, true, "\xff\xfe"},
-  };
-  for (const Faulty &f : cases)
+    auto first = openSocket();
+    ASSERT_TRUE(first);
+    go = uidIn(nextMessage(*first, "page"), "go");
+  }
+  for (const testsupport::ClientBytes &f : testsupport::faultyFrames("{\"t\":\"click\",\"id\":" + go + "}"))
   {
     auto c = openSocket();
     ASSERT_TRUE(c);
-    const std::string go = uidIn(nextMessage(*c, "page"), "go");
+    nextMessage(*c, "page");
     int before = clicks;
-    c->send(testsupport::clientFrame(f.prefix + "{\"t\":\"click\",\"id\":" + go + "}", f.first, f.masked));
+    c->send(f.bytes);
     c->readUntil([](const std::string &) { return false; }, kWaitMs, pumping());
     EXPECT_TRUE(c->peerClosed) << f.what;
     EXPECT_EQ(clicks, before) << f.what;
@@ -235,19 +227,7 @@ TEST_F(LiveViewServer, FaultyFramesEndTheConnection)
 // whole). A new connection works as before.
 TEST_F(LiveViewServer, MessagesOverTheCapEndTheConnectionUnread)
 {
-  const std::string part(600 * 1024, 'x');
-  struct Oversized
-  {
-    const char *what;
-    std::string bytes;
-  };
-  const Oversized cases[] = {
-    {"a frame declaring 1,000 MB", testsupport::clientFrameHead(uint64_t(1000) << 20) + std::string(65536, 'x')},
-    {"a frame declaring 1 MiB and a byte", testsupport::clientFrameHead((1 << 20) + 1) + "{\"t\":\"click\""},
-    {"a message of two frames over 1 MiB together",
-      testsupport::clientFrame(part, 0x01) + testsupport::clientFrameHead(part.size(), 0x80) + "xx"},
-  };
-  for (const Oversized &o : cases)
+  for (const testsupport::ClientBytes &o : testsupport::oversizedMessages(1 << 20))
   {
     auto c = openSocket();
     ASSERT_TRUE(c);
