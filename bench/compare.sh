@@ -159,21 +159,24 @@ options_re='/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)'
 # $names: a name without arguments stands for each of its runs, against the reference's run
 # with the same arguments, else against the reference's only run.
 expand_pair() { # ours reference
-  local ours=$1 ref=$2 runs run suffix
-  runs=$(grep -E "^${ours}/" <<<"$names" || true)
-  if grep -qxF "$ours" <<<"$names" || [ -z "$runs" ]; then
+  local ours=$1 ref=$2 run exact="" runs=()
+  while IFS= read -r run; do
+    [ "$run" = "$ours" ] && exact=1
+    [[ $run == "$ours"/* ]] && runs+=("$run")
+  done <<<"$names"
+  if [ -n "$exact" ] || [ ${#runs[@]} -eq 0 ]; then
     echo "$ours $ref"
     return
   fi
-  while IFS= read -r run; do
-    suffix=${run#"$ours"}
-    if grep -qxF "$ref$suffix" <<<"$names"; then
-      echo "$run $ref$suffix"
+  for run in "${runs[@]}"; do
+    if is_name "$ref${run#"$ours"}"; then
+      echo "$run $ref${run#"$ours"}"
     else
       echo "$run $ref"
     fi
-  done <<<"$runs"
+  done
 }
+is_name() { [[ $'\n'"$names"$'\n' == *$'\n'"$1"$'\n'* ]]; }
 
 if [ ${#checked[@]} -gt 0 ]; then
   status=0
@@ -186,7 +189,7 @@ if [ ${#checked[@]} -gt 0 ]; then
       IFS='=' read -r ours ref label <<<"$pair"
       while read -r a b; do
         for n in "$a" "$b"; do
-          if ! grep -qxF "$n" <<<"$names"; then
+          if ! is_name "$n"; then
             echo "$(basename "$prog"): $n (pair $ours=$ref) is not a benchmark of the program"
             status=1
           fi
