@@ -295,7 +295,7 @@ mkdir -p -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" 2>/dev/null || die "cannot
 PHASE="the local services"
 WORK=$(mktemp -d)
 
-LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
+read -r LAUNCHER_VERSION < "$SRC/launcher/demo/version.txt"
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
   --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
   --seed-rate "${VELKRIN_DEMO_SEED_RATE:-0}" --ready-file "$WORK/ready" &
@@ -306,10 +306,15 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -f "$WORK/ready" ] || die "the local services did not say they were ready"
-SERVICE_URL=$(sed -n 's/^service=//p' "$WORK/ready")
-SEED_URL=$(sed -n 's/^seed=//p' "$WORK/ready")
-STATSD_PORT=$(sed -n 's/^statsd=//p' "$WORK/ready")
-DEMO_CA=$(sed -n 's/^ca=//p' "$WORK/ready")
+SERVICE_URL="" SEED_URL="" STATSD_PORT="" DEMO_CA=""
+while IFS='=' read -r key value; do
+  case $key in
+    service) SERVICE_URL=$value ;;
+    seed) SEED_URL=$value ;;
+    statsd) STATSD_PORT=$value ;;
+    ca) DEMO_CA=$value ;;
+  esac
+done < "$WORK/ready"
 case $SERVICE_URL in https://*) ;; *) echo "run.sh: the update service is not on https: $SERVICE_URL" >&2; exit 1 ;; esac
 [ -f "$DEMO_CA" ] || { echo "run.sh: the local services made no CA certificate" >&2; exit 1; }
 echo "Local services: update service $SERVICE_URL, web seed $SEED_URL, statsd 127.0.0.1:$STATSD_PORT"

@@ -137,20 +137,23 @@ ln -s "$U/mine/notes.txt" "$U/cache_link/.velkrin-demo-cache"
 # Each entry with its kind, link target, size and time: a file written, emptied, made or removed shows.
 snapshot() { (cd "$U" && find . -printf '%y %p %l %s %T@\n' | sort); }
 # case name | cache | arguments | status | lines on stderr | first line on stderr
+cd "$T"
 while IFS='|' read -r name cache args status lines line; do
   before=$(snapshot)
   # shellcheck disable=SC2086
-  (cd "$T" && run "$cache" $args && echo "$RC" > "$T/rc")
-  RC=$(cat "$T/rc")
-  first=$(head -n 1 "$T/err")
+  run "$cache" $args
+  mapfile -t err < "$T/err"
   [ "$RC" = "$status" ] || { fail "$name: status $RC, not $status"; show; }
-  [ "$first" = "$line" ] || { fail "$name: first line '$first', not '$line'"; show; }
+  [ "${err[0]:-}" = "$line" ] || { fail "$name: first line '${err[0]:-}', not '$line'"; show; }
   # A refused run says so in one line (a mistyped one adds the usage line) and makes nothing.
-  [ "$(wc -l < "$T/err")" = "$lines" ] || { fail "$name: not $lines lines on stderr"; show; }
-  [ "$lines" = 1 ] || grep -q "^usage: scripts/run.sh \[--unattended\] \[SCRATCH_FOLDER\]" "$T/err" ||
+  [ "${#err[@]}" = "$lines" ] || { fail "$name: not $lines lines on stderr"; show; }
+  [ "$lines" = 1 ] || [[ ${err[1]} == "usage: scripts/run.sh [--unattended] [SCRATCH_FOLDER]"* ]] ||
     { fail "$name: no usage line"; show; }
+  for l in "${err[@]}"; do
+    case $l in rm:*|mkdir:*|mv:*) fail "$name: raw messages on stderr"; break ;; esac
+  done
   [ "$(snapshot)" = "$before" ] || { fail "$name: the user's folders changed"; diff <(echo "$before") <(snapshot) || true; }
-  [ -z "$(ls "$T/new_cache" 2>/dev/null)" ] || fail "$name: a cache was made"
+  ! compgen -G "$T/new_cache/*" > /dev/null || fail "$name: a cache was made"
 done <<EOF
 a bare word|$T/new_cache|unattended|2|2|run.sh: unattended is neither an option nor an existing folder (write ./unattended for a new folder)
 an unknown option|$T/new_cache|--unatended|2|2|run.sh: unknown option --unatended
@@ -164,6 +167,7 @@ a marker that is a link to a file|$T/new_cache|--unattended $U/linked|1|1|run.sh
 a marker that is a dangling link|$T/new_cache|--unattended $U/dangling|1|1|run.sh: the scratch folder $U/dangling holds files that run.sh did not make; choose a new or empty folder
 a cache under a file|$T/a_file/cache|--unattended|1|1|run.sh: cannot make the demo cache (VELKRIN_DEMO_CACHE) $T/a_file/cache (no permission, or a file in the way)
 EOF
+cd "$SRC"
 rm -rf "$T/new_cache"
 
 # ---- an unattended run into a relative folder, twice ------------------------------------------
@@ -209,7 +213,8 @@ set -e
 while IFS='|' read -r name stage stop said goes_on; do
   A=$T/att
   rm -rf "$A"
-  : > "$T/pids"
+  # Emptied here, not by the run's redirection: the wait below must not see the last case's lines.
+  : > "$T/pids"; : > "$T/out"; : > "$T/err"
   set +e
   VELKRIN_DEMO_CACHE=$T/cache FAKE_STAGE=$stage FAKE_QUIT=$([ "$stop" = quit ] && echo 1) \
     "$RUN" "$A" > "$T/out" 2> "$T/err" < /dev/null &
@@ -266,15 +271,12 @@ cp "$SRC/tests/browser/package.json" "$SRC/tests/browser/package-lock.json" "$C/
 cat > "$T/bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 echo "dpkg-query $*" >> "$FAKE_CALLS"
-status=0
-for p in "$@"; do
-  case $p in -*) continue ;; esac
-  if grep -qxF -- "-$p" "$DPKG_ADMINDIR/status"; then echo "$p deinstall ok config-files"
-  elif grep -qxF -e "$p" -e "*" "$DPKG_ADMINDIR/status"; then echo "$p install ok installed"
-  else echo "dpkg-query: no packages found matching $p" >&2; status=1
-  fi
-done
-exit $status
+printf '%s\n' "$@" | awk 'FILENAME != "-" { db[$0] = 1; next }
+  /^-/ { next }
+  ("-" $0) in db { print $0 " deinstall ok config-files"; next }
+  ($0 in db) || ("*" in db) { print $0 " install ok installed"; next }
+  { print "dpkg-query: no packages found matching " $0 > "/dev/stderr"; missing = 1 }
+  END { exit missing }' "$DPKG_ADMINDIR/status" -
 EOF
 # apt-get: "install" marks its packages installed; $FAKE_APT_FAIL names the step that fails
 # (update or install) as it does with Debian's archives out of reach.
