@@ -14,9 +14,9 @@ set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 
 MODE=all
-case $# in
-  0) ;;
-  1) [ "$1" = --run ] && MODE=run || { echo "usage: scripts/install-deps.sh [--run]" >&2; exit 2; } ;;
+case "$#:${1:-}" in
+  0:) ;;
+  1:--run) MODE=run ;;
   *) echo "usage: scripts/install-deps.sh [--run]" >&2; exit 2 ;;
 esac
 
@@ -67,24 +67,27 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 # Runs apt-get (its output shows as it comes); a failure ends the script with one line that
-# says what could not be done and apt-get's reason.
+# says what could not be done and apt-get's reason. A package list that could not be fetched
+# is only a warning of "apt-get update" (other archives may still answer), but it is the
+# reason an install then fails, so the line names it too.
+LIST_WARNING=""
 apt_get() { # what it does, apt-get's arguments
-  local what=$1 log status
+  local what=$1 log status reason
   shift
   log=$(mktemp)
   set +e
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get "$@" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
+  [ -n "$LIST_WARNING" ] || LIST_WARNING=$(sed -n 's/^W: \(Failed to fetch .*\)/\1/p' "$log" | head -n 1)
+  reason=$(sed -n 's/^E: //p' "$log" | head -n 1)
+  [ -n "$reason" ] || reason=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 || true)
+  rm -f -- "$log"
   if [ "$status" != 0 ]; then
-    local reason
-    reason=$(sed -n 's/^E: //p' "$log" | head -n 1)
-    [ -n "$reason" ] || reason=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1)
-    rm -f -- "$log"
+    [ -z "$LIST_WARNING" ] || reason="$reason ($LIST_WARNING)"
     echo "install-deps.sh: apt-get could not $what: ${reason:-exit code $status}" >&2
     exit 1
   fi
-  rm -f -- "$log"
 }
 
 # ---- the Debian packages ------------------------------------------------------------------------
@@ -102,7 +105,7 @@ if [ ! -f "$STAMP" ] || [ -L "$STAMP" ] || [ "$(cat -- "$STAMP")" != "$(stamp_te
   done
   if ((${#missing[@]})); then
     echo "Installing ${#missing[@]} Debian packages with apt-get (minutes, with your network): ${missing[*]}"
-    apt_get "update the package lists from Debian's archives" update -qq --error-on=any
+    apt_get "update the package lists" update -qq
     apt_get "download or install ${missing[*]}" install -y -qq --no-install-recommends "${missing[@]}"
   fi
   # Written when every package is there, so the next run skips the check.

@@ -278,23 +278,31 @@ printf '%s\n' "$@" | awk 'FILENAME != "-" { db[$0] = 1; next }
   { print "dpkg-query: no packages found matching " $0 > "/dev/stderr"; missing = 1 }
   END { exit missing }' "$DPKG_ADMINDIR/status" -
 EOF
-# apt-get: "install" marks its packages installed; $FAKE_APT_FAIL names the step that fails
-# (update or install) as it does with Debian's archives out of reach.
+# apt-get: "install" marks its packages installed. With $FAKE_APT_FAIL it fails as it does
+# with Debian's archives out of reach: "lists" on a machine without package lists (the update
+# warns, the install finds no package), "install" where only the packages' download fails,
+# "lock" where another apt-get holds the lists.
 cat > "$T/bin/apt-get" <<'EOF'
 #!/usr/bin/env bash
 echo "apt-get $*" >> "$FAKE_CALLS"
 step=$1
-if [ "$step" = "${FAKE_APT_FAIL:-}" ]; then
-  case $step in
-    update)
-      echo "E: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'"
-      echo "E: Some index files failed to download. They have been ignored, or old ones used instead." ;;
-    install)
-      echo "E: Failed to fetch http://deb.debian.org/debian/pool/main/libz/libzip/libzip-dev_1.7.3-1_amd64.deb  Connection failed [IP: 151.101.2.132 80]"
-      echo "E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?" ;;
-  esac
-  exit 100
-fi
+case $step:${FAKE_APT_FAIL:-} in
+  update:lists)
+    echo "W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'"
+    echo "W: Some index files failed to download. They have been ignored, or old ones used instead."
+    exit 0 ;;
+  install:lists)
+    echo "E: Unable to locate package libzip-dev"
+    exit 100 ;;
+  install:install)
+    echo "E: Failed to fetch http://deb.debian.org/debian/pool/main/libz/libzip/libzip-dev_1.7.3-1_amd64.deb  Connection failed [IP: 151.101.2.132 80]"
+    echo "E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?"
+    exit 100 ;;
+  update:lock)
+    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
+    echo "E: Unable to lock directory /var/lib/apt/lists/"
+    exit 100 ;;
+esac
 if [ "$step" = install ]; then
   for p in "$@"; do
     case $p in -*|install) ;; *) grep -vxF -- "-$p" "$DPKG_ADMINDIR/status" > "$DPKG_ADMINDIR/new" || true
@@ -390,8 +398,9 @@ while IFS='|' read -r name cmd apt_fail npm_err line; do
   grep -q "^npm error  *at \|^npm ERR!" "$T/out" "$T/err" && { fail "$name: npm's own report shown"; show; }
   [ "$(calls "cmake")" = 0 ] || fail "$name: the build went on"
 done <<'EOF'
-apt-get update out of reach|run.sh --unattended ./failed|update||install-deps.sh: apt-get could not update the package lists from Debian's archives: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'
-apt-get install out of reach|run.sh --unattended ./failed|install||install-deps.sh: apt-get could not download or install libzip-dev: Failed to fetch http://deb.debian.org/debian/pool/main/libz/libzip/libzip-dev_1.7.3-1_amd64.deb  Connection failed [IP: 151.101.2.132 80]
+Debian's archives out of reach, no package lists|run.sh --unattended ./failed|lists||install-deps.sh: apt-get could not download or install libzip-dev: Unable to locate package libzip-dev (Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org')
+Debian's archives out of reach, the lists there|run.sh --unattended ./failed|install||install-deps.sh: apt-get could not download or install libzip-dev: Failed to fetch http://deb.debian.org/debian/pool/main/libz/libzip/libzip-dev_1.7.3-1_amd64.deb  Connection failed [IP: 151.101.2.132 80]
+the package lists held by another apt-get|install-deps.sh --run|lock||install-deps.sh: apt-get could not update the package lists: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)
 the tests' npm registry out of reach|install-deps.sh|||install-deps.sh: npm could not download puppeteer-core for the browser tests from http://127.0.0.1:9/: connect ECONNREFUSED 127.0.0.1:9
 the same, as npm 9 says it|install-deps.sh||1|install-deps.sh: npm could not download puppeteer-core for the browser tests from http://127.0.0.1:9/: connect ECONNREFUSED 127.0.0.1:9
 EOF
