@@ -55,8 +55,8 @@ grep -q "^The demo game is installed, updated to version 2.0 and verified in $TM
 
 # The script's steps, in this order, on the terminal.
 at=1
-for step in "installing version 1.0" "download done" "every file verified" "publishes version 2.0" \
-  "updating to version 2.0" "update done" "every file verified" "DONE: version 2.0" "the launcher quits"; do
+for step in "installing version 1.0" "download done" "7 files match their sizes and times" "publishes version 2.0" \
+  "updating to version 2.0" "update done" "7 files match their sizes and times" "DONE: version 2.0" "the launcher quits"; do
   n=$(tail -n +"$at" "$TMP/out.txt" | grep -n -m 1 -F -- "$step" | cut -d: -f1)
   [ -n "$n" ] || fail "missing on the terminal (in order): $step"
   at=$((at + n))
@@ -71,11 +71,13 @@ if grep -q "the launcher version check failed" "$TMP/out.txt"; then
 fi
 grep -q "Live view: http://127.0.0.1:" "$TMP/out.txt" || fail "no live view URL"
 # Progress lines with the rate, peers and time left came while the download ran.
-grep -Eq "install [0-9]+%  .*/s  peers [0-9]+  web seeds [0-9]+  left " "$TMP/out.txt" || fail "no progress line"
+grep -Eq "install [0-9]+%  [0-9.]+ [KMG]?B/s  peers [0-9]+  web seeds [0-9]+  (left [0-9]+:[0-9][0-9]|finishing)  \(" \
+  "$TMP/out.txt" || fail "no progress line"
 # The launcher's start counters reached the local statsd receiver.
 grep -q "on_launcher_start:1|c" "$TMP/run/statsd.log" || fail "no statistics at the statsd receiver"
-# The script ran without errors (a failing tick or closure is logged, not fatal).
-if grep -E "AN ERROR HAS OCCURRED|Pivon error|Pivon function" "$TMP"/run/logs/*.txt; then
-  fail "the script reported errors (above)"
+# The script ran without errors (a failing tick or closure is logged, not fatal), and the
+# launcher logged none (the bundle carries what its settings name).
+if grep -E "AN ERROR HAS OCCURRED|Pivon error|Pivon function|\[E\] " "$TMP"/run/logs/*.txt; then
+  fail "the script or the launcher reported errors (above)"
 fi
 echo "run_demo_test: passed"
