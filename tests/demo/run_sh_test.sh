@@ -82,7 +82,7 @@ case ${FAKE_STAGE:-} in
   update)
     cp "$VELKRIN_DEMO_CACHE/demo-2.0.vyp" "$game/demo.vyp"
     echo "part of 2.0" > "$game/part.txt"
-    echo "[demo] every file verified" >> "$log"
+    echo "[demo] download done in 0:01 (1.0 MB)" >> "$log"
     echo "[demo] updating to version 2.0" >> "$log"
     ;;
   *) echo "[demo] press install on the page to start" >> "$log" ;;
