@@ -25,11 +25,12 @@
 # (a new $BUILD_DIR is configured as a Release build without tests, benchmarks or fuzz targets;
 # an existing one is built as it was configured), makes the demo game once in the cache
 # (VELKRIN_DEMO_CACHE, about 555 MB: version 1.0 is 300 MB, version 2.0 a second tree of
-# 253 MB; runs that share it wait for each other while it is made), starts the local services
-# on 127.0.0.1 (tools/demo_services: the update service over HTTPS with a throwaway CA, the web
-# seed of the demo game, a statsd receiver), lays out a launcher bundle with the demo resources
-# (launcher/demo; its CA file is the throwaway CA's certificate) and starts the launcher, whose
-# script runs the job. Every service is stopped when the launcher ends.
+# 253 MB; new, empty or made by run.sh, as the scratch folder; runs that share it wait for each
+# other while it is made), starts the local services on 127.0.0.1 (tools/demo_services: the
+# update service over HTTPS with a throwaway CA, the web seed of the demo game, a statsd
+# receiver), lays out a launcher bundle with the demo resources (launcher/demo; its CA file is
+# the throwaway CA's certificate) and starts the launcher, whose script runs the job. Every
+# service is stopped when the launcher ends.
 #
 # The scratch folder holds the game (SCRATCH_FOLDER/demo, about 255 MB at the end, up to
 # 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and its logs (logs).
@@ -295,7 +296,7 @@ mkdir -p -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" 2>/dev/null || die "cannot
 PHASE="the local services"
 WORK=$(mktemp -d)
 
-read -r LAUNCHER_VERSION < "$SRC/launcher/demo/version.txt"
+read -r LAUNCHER_VERSION < "$SRC/launcher/demo/version.txt" || true
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
   --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
   --seed-rate "${VELKRIN_DEMO_SEED_RATE:-0}" --ready-file "$WORK/ready" &
@@ -307,7 +308,7 @@ for _ in $(seq 1 100); do
 done
 [ -f "$WORK/ready" ] || die "the local services did not say they were ready"
 SERVICE_URL="" SEED_URL="" STATSD_PORT="" DEMO_CA=""
-while IFS='=' read -r key value; do
+while IFS='=' read -r key value || [ -n "$key" ]; do
   case $key in
     service) SERVICE_URL=$value ;;
     seed) SEED_URL=$value ;;
