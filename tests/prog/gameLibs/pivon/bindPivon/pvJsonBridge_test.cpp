@@ -121,10 +121,12 @@ TEST_F(JsonBridgeTest, NestingLimitInBothDirections)
 // `unit` repeated inside a JSON array until the text holds about `bytes`.
 std::string json_array_of(const std::string &unit, size_t bytes)
 {
+  const std::string item = unit + ",";
   std::string t = "[";
+  t.reserve(bytes + item.size() + 1);
   while (t.size() < bytes)
-    t += unit + ",";
-  return t + unit + "]";
+    t.append(item);
+  return t.append(unit).append("]");
 }
 
 // What a conversion gives: "made", or the message of the PivonError it threw (the VM's stack
@@ -154,19 +156,19 @@ TEST_F(JsonBridgeTest, DocumentsStayWithinTheMemoryBudget)
 {
   if (!allocmeter::countsMalloc())
     GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";
-  constexpr uint64_t ROOM = uint64_t(4) << 20;
   const size_t MB = size_t(1) << 20;
   // Values built outside the window: the converters' own checks.
   Json::Value strings(Json::arrayValue);
-  for (int i = 0; i < 50000; i++)
-    strings.append(std::string(100, char('a' + i % 26)) + std::to_string(i));
+  for (int i = 0; i < 2000; i++)
+    strings.append(std::string(1000, char('a' + i % 26)) + std::to_string(i));
   Json::Value members(Json::objectValue);
-  for (int i = 0; i < 50000; i++)
+  for (int i = 0; i < 15000; i++)
     members["key" + std::to_string(i)] = Json::Value(Json::arrayValue);
   struct Case
   {
     const char *what;
     std::function<void()> convert;
+    uint64_t room;
   };
   const std::string empties = json_array_of("[]", MB);
   const std::string nested = json_array_of(std::string(200, '[') + std::string(200, ']'), MB);
@@ -174,31 +176,31 @@ TEST_F(JsonBridgeTest, DocumentsStayWithinTheMemoryBudget)
   const std::string texts = json_array_of("\"" + std::string(1000, 's') + "\"", 4 * MB);
   const std::string commented = json_array_of("/**/0", MB);
   const Case cases[] = {
-    {"empty arrays", [&] { parse_json_to_script(empties.c_str()); }},
-    {"nested arrays", [&] { parse_json_to_script(nested.c_str()); }},
-    {"objects", [&] { parse_json_to_script(objects.c_str()); }},
-    {"long strings", [&] { parse_json_to_script(texts.c_str()); }},
-    {"comments", [&] { parse_json_to_script(commented.c_str()); }},
-    {"a tree of strings", [&] { json_array_to_script_array(strings); }},
-    {"a tree of members", [&] { json_object_to_script_table(members); }},
+    {"empty arrays", [&] { parse_json_to_script(empties.c_str()); }, 4 * MB},
+    {"nested arrays", [&] { parse_json_to_script(nested.c_str()); }, 4 * MB},
+    {"objects", [&] { parse_json_to_script(objects.c_str()); }, 4 * MB},
+    {"long strings", [&] { parse_json_to_script(texts.c_str()); }, 4 * MB},
+    {"comments", [&] { parse_json_to_script(commented.c_str()); }, 4 * MB},
+    {"a tree of strings", [&] { json_array_to_script_array(strings); }, 1 * MB},
+    {"a tree of members", [&] { json_object_to_script_table(members); }, 1 * MB},
   };
   for (const Case &c : cases)
   {
     pv_collectgarbage(v);
-    pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(ROOM));
+    pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(c.room));
     allocmeter::reset();
     const size_t before = allocmeter::current();
     EXPECT_EQ(refusal(c.convert), PV_MSG_NOT_ENOUGH_MEMORY) << c.what;
-    EXPECT_LE(allocmeter::peak() - before, 2 * ROOM) << c.what;
+    EXPECT_LE(allocmeter::peak() - before, 2 * c.room) << c.what;
     pv_setmemorybudget(v, PVInteger(PV_DEFAULT_MEMORY_BUDGET));
   }
 
   // Within the budget a document converts, and the budget lets go of the library's tree
   // afterwards: converting it again and again never runs out.
-  const std::string small = json_array_of(R"({"name": "a name", "list": [1, 2.5, true, null]})", 32 << 10);
+  const std::string small = json_array_of(R"({"name": "a name", "list": [1, 2.5, true, null]})", 8 << 10);
   pv_collectgarbage(v);
-  pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(2 * MB));
-  for (int i = 0; i < 20; i++)
+  pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(MB / 2));
+  for (int i = 0; i < 10; i++)
     ASSERT_EQ(refusal([&] { EXPECT_EQ(parse_json_to_script(small.c_str()).valueType(), OT_ARRAY); }), "made") << i;
   pv_setmemorybudget(v, PVInteger(PV_DEFAULT_MEMORY_BUDGET));
 }
