@@ -222,8 +222,8 @@ run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions
 # it runs in the background so that the signal reaches this script while it waits.
 "${run[@]}" >/dev/null &
 child=$!
-trap 'kill -TERM "$child" 2>/dev/null; wait "$child"; rm -f "$out"; exit 130' INT
-trap 'kill -TERM "$child" 2>/dev/null; wait "$child"; rm -f "$out"; exit 143' TERM
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 130' INT
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 143' TERM
 wait "$child"
 trap - INT TERM
 
