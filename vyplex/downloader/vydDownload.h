@@ -83,6 +83,10 @@ public:
   size_t manifestIndexOf(int torrentIndex);
   int torrentIndexOf(size_t entryIndex);
   void reportError(int32_t code);
+  // reportError for a failure on a path: the path becomes the project's error text (as a
+  // file error's file does) and the system's reason is logged as
+  // "Error %d, errno %d (%s): %s" (code, errno, its text, path) when there is one.
+  void reportPathError(int32_t code, const VydPathError &failure);
   void onFileCompleted(int torrentIndex, bool checked);
   void finishPacks();
   bool finishPack(const std::string &pack);
