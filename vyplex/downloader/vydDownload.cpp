@@ -1626,13 +1626,19 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
   }
 }
 
-std::vector<VyPath> VydProject::Download::torrentFilePaths() const
+std::vector<VyPath> VydProject::Download::torrentFilePaths()
 {
   const VyPath root = project->folder.getParent();
   std::vector<VyPath> out;
   out.reserve(size_t(fileStorage.num_files()));
   for (int i = 0; i < fileStorage.num_files(); ++i)
+  {
+    // A game of a million files takes a while: a stopped action gets the paths so far
+    // (its callers ask the stop before they use them).
+    if (size_t(i) % kVypStopEvery == 0 && stopEvent.isSet())
+      break;
     out.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
+  }
   return out;
 }
 

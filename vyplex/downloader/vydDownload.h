@@ -108,8 +108,8 @@ public:
   // there, so from then on the partly done pieces are left out (fetched again).
   void writeResumeFile(const lt::add_torrent_params &params);
   // Full paths of the torrent's files (padding files included): the save root joined
-  // with each mapped torrent path.
-  std::vector<VyPath> torrentFilePaths() const;
+  // with each mapped torrent path; cut short when the action is stopped.
+  std::vector<VyPath> torrentFilePaths();
 
   std::shared_ptr<lt::torrent_info> torrentInfo;
   // The torrent as built from the manifest, before its files were mapped.

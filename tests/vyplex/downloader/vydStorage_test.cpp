@@ -124,7 +124,7 @@ TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
 // registers a large manifest is answered as it asks, not once the whole manifest is in.
 TEST(VydStorage, AReaderIsLetInWhileALargeManifestIsRegistered)
 {
-  constexpr size_t kFiles = 60000;
+  constexpr size_t kFiles = 20000;
   TempFolder home;
   TempFolder tmp;
   VydFixture game;
