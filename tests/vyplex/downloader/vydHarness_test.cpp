@@ -397,7 +397,7 @@ TEST(VydHarness, HelpListsOptionsExitCodesAndSignals)
 {
   const Outcome o = run_harness({"--help"});
   EXPECT_EQ(o.code, 0);
-  for (const char *text : {"--seed URL", "--check", "--update", "--stall-timeout", "exit codes", "130", "SIGINT",
+  for (const char *text : {"--seed URL", "--check", "--update", "--stall-timeout", "--start-timeout", "exit codes", "130", "SIGINT",
          "SIGTERM", "SIGUSR1", "a second one exits at once"})
     EXPECT_TRUE(contains(o.output, text)) << text;
 }
