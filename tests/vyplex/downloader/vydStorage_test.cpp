@@ -20,6 +20,21 @@
 #include <atomic>
 #include <algorithm>
 
+namespace
+{
+// A game of `count` small files in folders of a thousand, none of them on disk.
+VydFixture many_files_game(size_t count)
+{
+  VydFixture game;
+  for (size_t i = 0; i < count; ++i)
+  {
+    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)).append(".bin"), 8));
+    game.files.back().onDisk = false;
+  }
+  return game;
+}
+} // namespace
+
 TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
 {
   TempFolder home;
@@ -77,13 +92,12 @@ TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
   constexpr int kFiles = 20000;
   TempFolder home;
   TempFolder tmp;
-  VydFixture game;
-  for (int i = 0; i < kFiles; ++i)
+  VydFixture game = many_files_game(kFiles);
+  for (VydFixtureFile &file : game.files)
   {
-    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)).append(".bin"), -1));
-    game.files.back().data = "the same bytes";
-    game.files.back().mtime = 1600000000;
-    game.files.back().onDisk = false;
+    file.size = -1;
+    file.data = "the same bytes";
+    file.mtime = 1600000000;
   }
   // "one" installs the game; "two" has one file of the same bytes on disk.
   VydFixture other;
@@ -127,12 +141,7 @@ TEST(VydStorage, AReaderIsLetInWhileALargeManifestIsRegistered)
   constexpr size_t kFiles = 20000;
   TempFolder home;
   TempFolder tmp;
-  VydFixture game;
-  for (size_t i = 0; i < kFiles; ++i)
-  {
-    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)), 8));
-    game.files.back().onDisk = false;
-  }
+  const VydFixture game = many_files_game(kFiles);
   ASSERT_TRUE(vyd_fixture_write(game, tmp.path("one"), tmp.path("one/game.vyp")));
   VydStorage storage(home.path());
   storage.registerFolder(tmp.path("one"), "game");
