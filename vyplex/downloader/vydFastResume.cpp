@@ -18,6 +18,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -377,6 +378,16 @@ bool vyd_make_resume_data(std::vector<char> &out, const VydResumeSource &source,
   out.clear();
   lt::bencode(std::back_inserter(out), e);
   return !stop_set(source);
+}
+
+void vyd_check_resume_params(const VydPieceSet &pieces, const VydResumeLimits &limits, lt::add_torrent_params &out)
+{
+  out.have_pieces = pieces;
+  out.verified_pieces = pieces;
+  out.upload_limit = limits.uploadLimit;
+  out.download_limit = limits.downloadLimit;
+  out.max_connections = limits.connectionsLimit;
+  out.max_uploads = std::numeric_limits<int32_t>::max();
 }
 
 bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &selection, VydPieceSet &pieces)

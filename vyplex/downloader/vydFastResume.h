@@ -67,6 +67,12 @@ bool vyd_build_fast_resume(lt::entry &out, const VydResumeSource &source, const 
 bool vyd_make_resume_data(std::vector<char> &out, const VydResumeSource &source, const std::vector<uint8_t> &selection,
   VydPieceSet pieces, const VydResumeLimits &limits);
 
+// The add parameters the resume data of a hand check gives the library (what
+// vyd_resume_params reads from vyd_make_resume_data's bytes: the checked pieces as present
+// and verified, the limits), set without encoding the data and reading it back, which for
+// a game of a million files takes seconds that no stop can cut short.
+void vyd_check_resume_params(const VydPieceSet &pieces, const VydResumeLimits &limits, lt::add_torrent_params &out);
+
 // The hand check: hashes every piece of every selected file on disk, on every core,
 // and fills `pieces` (present = verified). A file whose pieces all verify is brought to
 // the torrent's size; a file that is missing leaves its pieces absent. False when the

@@ -105,6 +105,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
   // Real folders already seen: a game of many files shares few folders.
   std::unordered_set<std::string> realFolders;
   bool ok = true;
+  refused.clear();
   for (size_t n = 0; n < torrentFiles.size(); ++n)
   {
     // A stopped action leaves the rest as it is (false: the torrent does not start).
@@ -114,6 +115,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
     if (!inside(text, base))
     {
       vy_log("File %s is outside of folder %s", text.c_str(), project->folder.c_str());
+      refused.note(torrentFiles[n], 0);
       ok = false;
       continue;
     }
@@ -121,14 +123,19 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       if (isFile && S_ISREG(st.st_mode) && st.st_nlink > 1)
       {
         if (!ownCopy(prefix))
+        {
+          refused.note(VyPath(prefix), errno);
           ok = false;
+        }
         return false;
       }
       if (!S_ISLNK(st.st_mode))
         return true;
       if (unlink(prefix.c_str()) != 0)
       {
-        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), errno);
+        const int error = errno;
+        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), error);
+        refused.note(VyPath(prefix), error);
         ok = false;
         return false;
       }
@@ -139,7 +146,9 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       }
       if (mkdir(prefix.c_str(), 0777) != 0)
       {
-        vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), errno);
+        const int error = errno;
+        vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), error);
+        refused.note(VyPath(prefix), error);
         ok = false;
         return false;
       }
@@ -160,9 +169,12 @@ bool VydHousekeeping::ownCopy(const std::string &path)
     vy_log("Hard link %s replaced by a copy of its own", path.c_str());
     return true;
   }
+  // The reason is the failed copy's or rename's, not the clean-up's.
+  const int error = errno;
   if (vy_exists(temp))
     vy_delete_file(temp);
-  vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), errno);
+  vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), error);
+  errno = error;
   return false;
 }
 
@@ -302,20 +314,31 @@ bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool 
 
 bool VydHousekeeping::checkWritePermissions(const std::vector<VyPath> &torrentFiles)
 {
+  refused.clear();
+  // A game of many files shares few folders: each is looked at once.
+  std::unordered_set<std::string> parents;
   VyPathSet folders{project->folder};
-  for (const VyPath &file : torrentFiles)
+  for (size_t n = 0; n < torrentFiles.size(); ++n)
   {
-    const VyPath parent = file.getParent();
-    if (vy_is_folder(parent))
-      folders.insert(parent);
+    if (n % kVypStopEvery == 0 && stop && stop->isSet())
+      return false;
+    VyPath parent = torrentFiles[n].getParent();
+    if (parents.insert(parent.str()).second && vy_is_folder(parent))
+      folders.insert(std::move(parent));
   }
   bool all = true;
   for (const VyPath &folder : folders)
+  {
+    if (stop && stop->isSet())
+      return false;
     if (!vy_is_writable(folder))
     {
+      const int error = errno;
       vy_log("No write permissions on folder %s", folder.c_str());
+      refused.note(folder, error);
       all = false;
     }
+  }
   return all;
 }
 

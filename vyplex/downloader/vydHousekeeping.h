@@ -9,6 +9,7 @@
 // SHA-1 and only then renamed over the target.
 #pragma once
 
+#include "vyplex/downloader/vydPathError.h"
 #include "vyplex/downloader/vydProject.h"
 
 #include <cstdint>
@@ -48,6 +49,10 @@ public:
   void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);
   void makeWritable(const VyPath &path);
   bool copyFromOtherInstall(size_t entry, const VyPath &target, bool &copied);
+  // Whether every folder that receives files (the project folder and the existing folders
+  // of the torrent's files) is writable; each that is not is logged with the system's
+  // reason. False also when the action was stopped during the look (nothing is refused
+  // then: refusal() stays empty).
   bool checkWritePermissions(const std::vector<VyPath> &torrentFiles);
   bool restoreFileTime(size_t entry, const VyPath &path);
   void cleanObsolete();
@@ -57,6 +62,9 @@ public:
   // Per manifest entry: set when the last prepareFiles put the file in place from
   // another installation (its pieces are then checked before they count as present).
   const std::vector<uint8_t> &copiedFiles() const { return copiedEntries; }
+  // The first path the last replaceLinks or checkWritePermissions refused, with the
+  // system's reason; empty when they refused nothing.
+  const VydPathError &refusal() const { return refused; }
 
 private:
   // Gives the file a copy of its own under its name (breaking a hard link).
@@ -69,6 +77,7 @@ private:
   std::vector<uint8_t> copiedEntries;
   // The other installations' files found during the last prepareFiles.
   std::unordered_map<std::string, VyPath> foundSources;
+  VydPathError refused;
 };
 
 // Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.

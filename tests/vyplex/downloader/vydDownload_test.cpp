@@ -881,6 +881,48 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
   }
 }
 
+namespace
+{
+// Stops the project from the action's own thread at the first log line that starts with
+// `prefix`: the stop lands in the step that follows that line.
+struct StopAtLine
+{
+  static inline std::atomic<IVyplex2DownloaderProject *> project{nullptr};
+  static inline std::string prefix;
+  static void sink(const char *text)
+  {
+    LogCapture::sink(text);
+    IVyplex2DownloaderProject *p = project.load();
+    if (p && std::string(text).rfind(prefix, 0) == 0 && project.exchange(nullptr) == p)
+      p->stop();
+  }
+};
+} // namespace
+
+// Once the torrent is added (still paused) the links on the way to its files are looked
+// for again: a stop in the middle of that look ends the download without an access error.
+TEST(VydDownload, AStopDuringTheLinkCheckAfterTheAddIsNoRefusal)
+{
+  PublishedGame game(small_game());
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  LogCapture log;
+  StopAtLine::prefix = "HTTP seed ";
+  StopAtLine::project = project;
+  VyLogSink saved = vy_log_set_sink(&StopAtLine::sink);
+  project->download();
+  const bool ended = poll_until(project, cb, terminated);
+  vy_log_set_sink(saved);
+  ASSERT_TRUE(ended) << ::testing::PrintToString(cb.lines());
+  EXPECT_EQ(StopAtLine::project.load(), nullptr) << "the seed was never added";
+  for (const std::string &line : cb.lines())
+    EXPECT_NE(line.rfind("error ", 0), 0u) << ::testing::PrintToString(cb.lines());
+  EXPECT_FALSE(downloaded(cb.lines()));
+}
+
 TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
 {
   if (geteuid() == 0)
