@@ -22,9 +22,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 class VydStoredNames
@@ -33,7 +34,7 @@ public:
   // Notes one element of the path of the caller's file number `file` (kept for the
   // message). Elements that differ only in ASCII letter case are read once: the library
   // treats such names alike, and two of them in one folder would be renamed apart.
-  void add(std::string &&element, size_t file);
+  void add(std::string_view element, size_t file);
   // Has the library read the elements noted. Empty when it keeps each as it is;
   // otherwise why not, naming the first file that holds an element it changes:
   // "Refused file <name(file)>: the torrent library stores "<element>" in its path as
@@ -41,16 +42,17 @@ public:
   std::string problem(const std::function<std::string(size_t)> &name) const;
 
 private:
-  struct NoCaseHash
+  struct Element
   {
-    size_t operator()(const std::string &text) const;
+    size_t offset; // in text
+    size_t length;
+    uint64_t hash; // of the element in lower case
+    size_t file;   // the first file holding it
   };
-  struct NoCaseEqual
-  {
-    bool operator()(const std::string &a, const std::string &b) const;
-  };
-  using Map = std::unordered_map<std::string, size_t, NoCaseHash, NoCaseEqual>;
+  std::string_view textOf(const Element &e) const { return std::string_view(text).substr(e.offset, e.length); }
+  void place(uint32_t index);
 
-  Map firstFile;                          // element -> the first file holding it
-  std::vector<const Map::value_type *> order; // elements in the order they were first met
+  std::string text;             // the distinct elements, one after the other
+  std::vector<Element> elements; // in the order they were first met
+  std::vector<uint32_t> slots;  // open-addressed set: index in elements + 1; 0 is free
 };

@@ -239,7 +239,7 @@ bool Reader::readFile(size_t index, const VyParserVal &file)
         path += '/';
       path += text;
     }
-    elements.add(std::move(text), entry);
+    elements.add(text, entry);
   }
   if (path.empty())
     return refuse(rec, "No file name found for file #%zu", index);
@@ -329,7 +329,7 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
           p += text;
         }
         if (!padding)
-          elements.add(std::move(text), torrentPaths.size());
+          elements.add(text, torrentPaths.size());
       }
       torrentFiles[p] = int_of(file["length"]);
       if (!padding)
@@ -341,7 +341,7 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     // One file, named by the torrent's name.
     const std::string name = text_of(info["name"]);
     torrentFiles[name] = int_of(info["length"]);
-    elements.add(std::string(name), 0);
+    elements.add(name, 0);
     torrentPaths.push_back(name);
   }
 
