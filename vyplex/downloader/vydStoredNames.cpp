@@ -7,6 +7,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -48,9 +49,36 @@ uint64_t no_case_hash(std::string_view text)
     h = (h ^ vyd_lower(uint8_t(c))) * 1099511628211ull;
   return h;
 }
-} // namespace
 
-void VydStoredNames::place(uint32_t index)
+// The distinct path elements of a manifest, in the order first met, for the library to
+// read. Elements that differ only in ASCII letter case are read once: the library
+// treats such names alike, and two of them in one folder would be renamed apart.
+class Elements
+{
+public:
+  // Notes one element of the path of file number `file` (kept for the message).
+  void add(std::string_view element, size_t file);
+  // Has the library read the elements noted. Empty when it keeps each as it is;
+  // otherwise why not, naming the first file that holds an element it changes.
+  std::string problem(const std::function<std::string(size_t)> &name) const;
+
+private:
+  struct Element
+  {
+    size_t offset; // in text
+    size_t length;
+    uint64_t hash; // of the element in lower case
+    size_t file;   // the first file holding it
+  };
+  std::string_view textOf(const Element &e) const { return std::string_view(text).substr(e.offset, e.length); }
+  void place(uint32_t index);
+
+  std::string text;              // the distinct elements, one after the other
+  std::vector<Element> elements; // in the order they were first met
+  std::vector<uint32_t> slots;   // open-addressed set: index in elements + 1; 0 is free
+};
+
+void Elements::place(uint32_t index)
 {
   const size_t mask = slots.size() - 1;
   for (size_t i = size_t(elements[index].hash) & mask;; i = (i + 1) & mask)
@@ -61,7 +89,7 @@ void VydStoredNames::place(uint32_t index)
     }
 }
 
-void VydStoredNames::add(std::string_view element, size_t file)
+void Elements::add(std::string_view element, size_t file)
 {
   const uint64_t hash = no_case_hash(element);
   if (!slots.empty())
@@ -86,7 +114,7 @@ void VydStoredNames::add(std::string_view element, size_t file)
     place(uint32_t(elements.size() - 1));
 }
 
-std::string VydStoredNames::problem(const std::function<std::string(size_t)> &name) const
+std::string Elements::problem(const std::function<std::string(size_t)> &name) const
 {
   if (elements.empty())
     return std::string();
@@ -117,4 +145,85 @@ std::string VydStoredNames::problem(const std::function<std::string(size_t)> &na
              "\" in its path as \"" + std::string(stored.data(), stored.size()) + "\"";
   }
   return std::string();
+}
+
+std::string_view view_of(const lt::bdecode_node &node)
+{
+  const auto text = node.string_value();
+  return std::string_view(text.data(), text.size());
+}
+} // namespace
+
+std::string vyd_stored_name_problem(const uint8_t *data, size_t size, size_t count,
+  const std::function<std::string_view(size_t)> &given)
+{
+  if (count == 0)
+    return std::string();
+  const std::string cannot = "Refused the manifest: the torrent library cannot read its file list";
+  const lt::load_torrent_limits limits = vyd_load_limits(size);
+  lt::error_code ec;
+  const lt::bdecode_node top = lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(data), std::ptrdiff_t(size)),
+    ec, nullptr, limits.max_decode_depth, limits.max_decode_tokens);
+  const lt::bdecode_node info = ec ? lt::bdecode_node() : top.dict_find_dict("info");
+  if (!info)
+    return cannot;
+  Elements elements;
+  size_t k = 0;
+  std::string joined;
+  auto compare = [&](std::string_view given) {
+    if (joined == given)
+      return std::string();
+    return "Refused file " + std::string(given) + ": the torrent library reads its path as " + joined;
+  };
+  const lt::bdecode_node files = info.dict_find_list("files");
+  if (!files)
+  {
+    // One file, named by the torrent's name.
+    lt::bdecode_node name = info.dict_find_string("name.utf-8");
+    if (!name)
+      name = info.dict_find_string("name");
+    if (!name || count != 1)
+      return cannot;
+    joined.assign(view_of(name));
+    if (std::string problem = compare(given(0)); !problem.empty())
+      return problem;
+    elements.add(view_of(name), 0);
+  }
+  else
+  {
+    for (int i = 0; i < files.list_size(); ++i)
+    {
+      const lt::bdecode_node file = files.list_at(i);
+      if (file.type() != lt::bdecode_node::dict_t)
+        return cannot;
+      if (file.dict_find_string_value("attr").find('p') != lt::string_view::npos)
+        continue;
+      lt::bdecode_node path = file.dict_find_list("path.utf-8");
+      if (!path)
+        path = file.dict_find_list("path");
+      if (!path)
+        return cannot;
+      if (k == count)
+        return "Refused the manifest: the torrent library reads more files in it than the manifest lists";
+      joined.clear();
+      for (int e = 0; e < path.list_size(); ++e)
+      {
+        const lt::bdecode_node element = path.list_at(e);
+        if (element.type() != lt::bdecode_node::string_t)
+          return cannot;
+        elements.add(view_of(element), k);
+        if (element.string_length() == 0)
+          continue;
+        if (!joined.empty())
+          joined += '/';
+        joined += view_of(element);
+      }
+      if (std::string problem = compare(given(k)); !problem.empty())
+        return problem;
+      ++k;
+    }
+    if (k != count)
+      return "Refused file " + std::string(given(k)) + ": the torrent library does not read it in the manifest";
+  }
+  return elements.problem([&](size_t file) { return std::string(given(file)); });
 }

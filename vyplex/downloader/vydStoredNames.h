@@ -8,11 +8,14 @@
 // fetches the other name from the seed, says done, and every check then reports the file
 // broken.
 //
-// So the library itself reads every element of the manifest's paths, and each must come
-// back as it went in, rather than being checked against a list of characters that may
-// fall behind the library. The library builds a file's path from its elements one by
-// one; when each element is kept, the path is the manifest's (files that would then
-// collide are refused by the manifest's own rules, vydEntryNames.h).
+// So the library itself reads the manifest: its decoder finds the torrent's file list
+// and each file's path elements as the library takes them (the first of two equal keys,
+// "path.utf-8" before "path", "attr" for padding), which must be the manifest's own
+// reading, and its torrent reader then reads every element, which must come back as it
+// went in, rather than being checked against a list of characters that may fall behind
+// the library. The library builds a file's path from its elements one by one; when each
+// element is kept, the path is the manifest's (files that would then collide are refused
+// by the manifest's own rules, vydEntryNames.h).
 //
 // The library is not handed the manifest's torrent as it stands: it files every path
 // into a table of folders that it searches from end to end for each file, so a torrent of
@@ -26,33 +29,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-class VydStoredNames
-{
-public:
-  // Notes one element of the path of the caller's file number `file` (kept for the
-  // message). Elements that differ only in ASCII letter case are read once: the library
-  // treats such names alike, and two of them in one folder would be renamed apart.
-  void add(std::string_view element, size_t file);
-  // Has the library read the elements noted. Empty when it keeps each as it is;
-  // otherwise why not, naming the first file that holds an element it changes:
-  // "Refused file <name(file)>: the torrent library stores "<element>" in its path as
-  // "<what it stores>"".
-  std::string problem(const std::function<std::string(size_t)> &name) const;
-
-private:
-  struct Element
-  {
-    size_t offset; // in text
-    size_t length;
-    uint64_t hash; // of the element in lower case
-    size_t file;   // the first file holding it
-  };
-  std::string_view textOf(const Element &e) const { return std::string_view(text).substr(e.offset, e.length); }
-  void place(uint32_t index);
-
-  std::string text;             // the distinct elements, one after the other
-  std::vector<Element> elements; // in the order they were first met
-  std::vector<uint32_t> slots;  // open-addressed set: index in elements + 1; 0 is free
-};
+// data, size: the whole manifest. given(k), for k below count: the manifest's own path
+// (below the torrent's top folder) of the k-th file of the torrent that is not padding.
+// Empty when the library stores each of them under that path; otherwise why not,
+// naming the file ("Refused file <path>: ...").
+std::string vyd_stored_name_problem(const uint8_t *data, size_t size, size_t count,
+  const std::function<std::string_view(size_t)> &given);

@@ -138,7 +138,11 @@ struct TagMask
 class Reader
 {
 public:
-  Reader(VypManifest &r, uint32_t f, const VypManifest::Stop &s) : rec(r), flags(f), stopped(s) {}
+  // data, size: the bytes the tree was read from.
+  Reader(VypManifest &r, uint32_t f, const VypManifest::Stop &s, const uint8_t *d, size_t n)
+    : rec(r), flags(f), stopped(s), data(d), size(n)
+  {
+  }
 
   bool run(const VyParserVal &top);
 
@@ -158,13 +162,13 @@ private:
   VypManifest &rec;
   uint32_t flags;
   const VypManifest::Stop &stopped;
+  const uint8_t *data;
+  size_t size;
   VydMaskIndex masks;
   std::vector<TagMask> maskTags;
   std::vector<std::string> tagNames;
   std::unique_ptr<PathSet> seen;
   std::string lowered; // the last checked path in lower case
-  // The elements of the torrent's file paths, for the library to read.
-  VydStoredNames elements;
   // Format 1: the torrent's own file paths, in its order, padding files left out.
   std::vector<std::string> torrentPaths;
 };
@@ -228,18 +232,14 @@ bool Reader::readFile(size_t index, const VyParserVal &file)
     return true;
   }
   path.clear();
-  // The entry this file becomes.
-  const size_t entry = rec.files.size();
   for (const VyParserVal &part : file["path"].getArray())
   {
     std::string text = text_of(part);
-    if (!text.empty())
-    {
-      if (!path.empty() && path.back() != '/')
-        path += '/';
-      path += text;
-    }
-    elements.add(text, entry);
+    if (text.empty())
+      continue;
+    if (!path.empty() && path.back() != '/')
+      path += '/';
+    path += text;
   }
   if (path.empty())
     return refuse(rec, "No file name found for file #%zu", index);
@@ -322,14 +322,11 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
       for (const VyParserVal &part : file["path"].getArray())
       {
         std::string text = text_of(part);
-        if (!text.empty())
-        {
-          if (!p.empty())
-            p += '/';
-          p += text;
-        }
-        if (!padding)
-          elements.add(text, torrentPaths.size());
+        if (text.empty())
+          continue;
+        if (!p.empty())
+          p += '/';
+        p += text;
       }
       torrentFiles[p] = int_of(file["length"]);
       if (!padding)
@@ -341,7 +338,6 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     // One file, named by the torrent's name.
     const std::string name = text_of(info["name"]);
     torrentFiles[name] = int_of(info["length"]);
-    elements.add(name, 0);
     torrentPaths.push_back(name);
   }
 
@@ -386,8 +382,11 @@ bool Reader::checkNames(bool format2)
   if (stopped && stopped())
     return false;
   // Format 2 names the torrent's files themselves; format 1 lists its own files, each of
-  // which must be one of the torrent's (whose paths were noted as the torrent has them).
-  problem = elements.problem([&](size_t k) { return format2 ? rec.files[k].path.str() : torrentPaths[k]; });
+  // which must be one of the torrent's (read here as the torrent has them).
+  const size_t count = format2 ? rec.files.size() : torrentPaths.size();
+  problem = vyd_stored_name_problem(data, size, count, [&](size_t k) -> std::string_view {
+    return format2 ? std::string_view(rec.files[k].path.str()) : std::string_view(torrentPaths[k]);
+  });
   return problem.empty() || refuse(rec, "%s", problem.c_str());
 }
 
@@ -440,7 +439,7 @@ bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32
   if (!bencode.parseTop(&cursor, &remaining, bencode.root, &record.infoHash, stopped))
     return false;
   record.error.clear();
-  Reader reader(record, flags, stopped);
+  Reader reader(record, flags, stopped, data, size);
   return reader.run(bencode.root);
 }
 } // namespace

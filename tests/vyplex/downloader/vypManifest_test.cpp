@@ -443,6 +443,39 @@ TEST(VypManifest, ReadsKeysInAnyOrderAndHashesInfoAsWritten)
   EXPECT_EQ(twice.infoHash, expected);
 }
 
+// The paths are taken as the torrent library takes them: of two "path" keys the first,
+// and "path.utf-8" before "path". A manifest read otherwise would name one file while
+// the download fetches another.
+TEST(VypManifest, PathsAreReadAsTheTorrentLibraryReadsThem)
+{
+  const std::string digest(20, '\x5a');
+  auto manifest = [&](const std::string &pathKeys) {
+    const std::string file = "d6:lengthi3e" + pathKeys + "4:sha120:" + digest + "e";
+    return "d4:infod5:filesl" + file + "e4:name1:n12:piece lengthi16ee3:vypd7:project1:p11:vyp_versioni2e7:version3:1.0ee";
+  };
+  struct Case
+  {
+    const char *keys;
+    const char *error; // "" accepted
+  } cases[] = {
+    {"4:pathl3:dir5:firste", ""},
+    {"4:pathl5:firste4:pathl6:seconde", "Refused file second: the torrent library reads its path as first"},
+    {"4:pathl5:plaine10:path.utf-8l4:utf8e", "Refused file plain: the torrent library reads its path as utf8"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.keys);
+    LogCapture log;
+    VypManifest rec;
+    EXPECT_EQ(VypManifest::parse(bytes_of(manifest(c.keys)), rec, 0), !*c.error);
+    EXPECT_EQ(rec.error, c.error);
+    if (*c.error)
+    {
+      EXPECT_TRUE(log.contains(c.error));
+    }
+  }
+}
+
 TEST(VypManifest, LoadLogsAndReportsMissingFiles)
 {
   TempFolder tmp;
