@@ -56,6 +56,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -449,8 +450,13 @@ void print_summary()
 
 int main(int argc, char **argv)
 {
-  Setup s;
-  setup = &s;
+  // Listing the benchmarks (bench/compare.sh --check) needs no game.
+  const bool listing = std::any_of(argv + 1, argv + argc, [](const char *a) {
+    return std::strncmp(a, "--benchmark_list_tests", 22) == 0 && std::strcmp(a, "--benchmark_list_tests=false") != 0;
+  });
+  std::optional<Setup> s;
+  if (!listing)
+    setup = &s.emplace();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
