@@ -218,7 +218,14 @@ out=$(mktemp "${TMPDIR:-/tmp}/bench_compare_XXXXXX.json")
 run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions="$reps"
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "${extra[@]}")
 [ -n "$cpu" ] && run=(taskset -c "$cpu" "${run[@]}")
-"${run[@]}" >/dev/null
+# Interrupted, the program is stopped too (it stops its servers and removes its scratch);
+# it runs in the background so that the signal reaches this script while it waits.
+"${run[@]}" >/dev/null &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 130' INT
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 143' TERM
+wait "$child"
+trap - INT TERM
 
 # Runs by name, without the options Google Benchmark adds to it ("/iterations:5", ...).
 names=$(jq -r --arg o "$options_re" '.benchmarks[] | select(.aggregate_name == "median")

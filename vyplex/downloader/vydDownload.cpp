@@ -209,8 +209,9 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_VYP);
     return false;
   }
-  // The library opens the torrent's files by path and follows links: no link may lie on
-  // the way to a file it writes. Done first: the preparation below changes files too.
+  // The torrent's disk I/O writes through no link and no file of several names: those on
+  // the way to its files are replaced, so that it can write them. Done first: the
+  // preparation below changes files too.
   const std::vector<VyPath> paths = torrentFilePaths();
   // A stop during the preparation ends it between steps and inside their loops over the
   // files: a game of many files takes seconds here.
@@ -1353,8 +1354,9 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
-  // The torrent library followed any link put in place while it ran: the download is not
-  // done when one now lies on the way to a file it wrote.
+  // A link put in place after a file was written leaves the file's data elsewhere than its
+  // path (the torrent wrote through none): the download is not done when one now lies on
+  // the way to a file it wrote.
   {
     const VyPath root = project->folder.getParent();
     const std::vector<int> indices = vyd_manifest_indices(fileStorage);
