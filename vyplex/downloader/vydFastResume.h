@@ -90,9 +90,10 @@ bool vyd_check_update_pieces(const VydResumeSource &source, const std::vector<ui
 // Reads the ".resume" file of the manifest back: checks it against the torrent and the
 // selection, points it at the project's save path and, for the torrent files flagged in
 // `copied` (files put in place from another install since the data was written) and the
-// selected files whose size or time on disk differs from what the data recorded,
-// checks their pieces by hand so that they count as present only when they verify. False when
-// there is no usable data (the caller then checks by hand).
+// selected files whose size or time on disk differs from what the data recorded (or
+// that it records none for: data written before the record was kept), checks their
+// pieces by hand so that they count as present only when they verify. False when there
+// is no usable data (the caller then checks by hand).
 bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, const VydResumeSource &source,
   const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
 enum class VydResumeVerdict

@@ -7,6 +7,7 @@
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydStorage.h"
+#include "vyplex/downloader/vydStrayCopies.h"
 #include "vyplex/downloader/vydTreeWalk.h"
 #include "vyplex/downloader/vydUnpack.h"
 #include "vyplex/downloader/vydZipWalk.h"
@@ -161,17 +162,17 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
 
 bool VydHousekeeping::ownCopy(const std::string &path)
 {
-  // The copy is named like one from another install: a kill in between leaves a stray the
+  // Made where copies from another install are: a kill in between leaves a stray the
   // next start removes.
-  const VyPath temp = vy_unique_name(VyPath(path + ".vydcopy"));
-  if (vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
+  const VyPath temp = vyd_copy_path(project->folder);
+  if (!temp.empty() && vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
   {
     vy_log("Hard link %s replaced by a copy of its own", path.c_str());
     return true;
   }
   // The reason is the failed copy's or rename's, not the clean-up's.
   const int error = errno;
-  if (vy_exists(temp))
+  if (!temp.empty() && vy_exists(temp))
     vy_delete_file(temp);
   vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), error);
   errno = error;
@@ -288,21 +289,21 @@ bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool 
   }
   // Size and time only chose the candidate: the copy is trusted once its digest is the
   // entry's, and only then replaces the target in one rename.
-  const VyPath temp = vy_unique_name(VyPath(target.str() + ".vydcopy"));
-  bool ok = vy_copy_file(source, temp, true);
+  const VyPath temp = vyd_copy_path(project->folder);
+  bool ok = !temp.empty() && vy_copy_file(source, temp, false);
   if (ok && vyd_file_sha1_hex(temp) != entry.hash)
   {
     vy_log("Copy of %s doesn't match the digest of %s", source.c_str(), entry.path.c_str());
     ok = false;
   }
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
+  if (ok && (!vy_create_folders(target.getParent()) || std::rename(temp.c_str(), target.c_str()) != 0))
   {
     vy_log("Couldn't remove file %s", target.c_str());
     ok = false;
   }
   if (!ok)
   {
-    if (vy_exists(temp))
+    if (!temp.empty() && vy_exists(temp))
       vy_delete_file(temp);
     vy_log("Couldn't copy %s to %s", source.c_str(), target.c_str());
     return false;
