@@ -49,9 +49,6 @@ std::atomic<int> pauseToggles{0};
 std::atomic<int> reasonErrno{0};
 std::mutex reasonMutex;
 std::string reasonText;
-// While the harness reads the manifest: the reader's lines (the reason of a refusal).
-std::vector<std::string> readerLines;
-bool capturingReader = false;
 // Pieces whose data failed the hash check: the seeds sent bytes that are not the game's.
 std::atomic<int> hashFailures{0};
 bool forwardLog = false;
@@ -93,11 +90,6 @@ void log_sink(const char *line)
   // The torrent library's account of a piece whose data did not match its hash.
   else if (std::strncmp(line, "LT: ", 4) == 0 && std::strstr(line, " hash for piece ") && std::strstr(line, " failed"))
     hashFailures += 1;
-  {
-    std::lock_guard<std::mutex> lock(reasonMutex);
-    if (capturingReader && std::strncmp(line, "Parsing ", 8) != 0 && std::strncmp(line, ".vyp parsed", 11) != 0)
-      readerLines.emplace_back(line);
-  }
   if (forwardLog && std::strcmp(line, "\n") != 0)
     std::fprintf(stderr, "%s\n", line);
 }
@@ -292,21 +284,10 @@ int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &
       return kExitManifest;
   }
   // A stop signal ends the reading of a large manifest (the caller sees the signal). The
-  // reader logs why it refuses a manifest (the entry and what is wrong with it): that
+  // reader keeps why it refuses a manifest (the entry and what is wrong with it): that
   // reason is the harness's message too.
-  {
-    std::lock_guard<std::mutex> lock(reasonMutex);
-    readerLines.clear();
-    capturingReader = true;
-  }
   const bool parsed = VypManifest::parse(bytes, manifest, 0, [] { return stopSignals > 0; });
-  std::string reason;
-  {
-    std::lock_guard<std::mutex> lock(reasonMutex);
-    capturingReader = false;
-    for (const std::string &line : readerLines)
-      reason += (reason.empty() ? "" : "; ") + line;
-  }
+  const std::string &reason = manifest.error;
   if (!parsed)
   {
     if (stopSignals > 0)

@@ -339,8 +339,10 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
   vy_create_folders(fifoFolder);
   ASSERT_EQ(symlink("/dev/zero", vyd_manifest_path(zeroFolder, "game").c_str()), 0);
   ASSERT_EQ(mkfifo(vyd_manifest_path(fifoFolder, "game").c_str(), 0600), 0);
-  // Manifests the reader refuses for one entry: a file of no length, a name leading out.
+  // Manifests the reader refuses for one entry: a file of no length, a name leading out, a
+  // name the torrent library would store otherwise (it drops the right-to-left override).
   const VyPath emptyEntry = game.tmp.path("empty-entry"), outsideEntry = game.tmp.path("outside-entry");
+  const VyPath storedEntry = game.tmp.path("stored-entry");
   {
     VydFixture fx = mid_game();
     fx.files[1].length = 0;
@@ -348,6 +350,9 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
     fx = mid_game();
     fx.files[2].rawPath = {"..", "small.txt"};
     ASSERT_TRUE(vyd_fixture_write(fx, game.tmp.path("unused2"), vyd_manifest_path(outsideEntry, "game")));
+    fx = mid_game();
+    fx.files[2].rawPath = {"evil\xE2\x80\xAEtxt.exe"};
+    ASSERT_TRUE(vyd_fixture_write(fx, game.tmp.path("unused3"), vyd_manifest_path(storedEntry, "game")));
   }
   struct Case
   {
@@ -380,6 +385,8 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
       {"not a valid manifest (", "file size", "#1 data/mid.bin", vyd_manifest_path(emptyEntry, "game").str()}},
     {"an entry naming a file outside", {"--check", "--home", home, outsideEntry.str()}, 4,
       {"not a valid manifest (", "../small.txt", "#2", vyd_manifest_path(outsideEntry, "game").str()}},
+    {"an entry the torrent library stores otherwise", {"--check", "--home", home, storedEntry.str()}, 4,
+      {"not a valid manifest (", "evil\xE2\x80\xAEtxt.exe", "eviltxt.exe", vyd_manifest_path(storedEntry, "game").str()}},
   };
   for (const Case &c : cases)
   {
