@@ -10,32 +10,19 @@
 // for a load, news and fit with and without the news, "extra_ms" their difference, and
 // "checked_kb" the size of the news after the check.
 #include "bench/benchCompare.h"
+#include "bench/uikit/benchKit.h"
 #include "launcher/shell/htmlSanitizer.h"
-#include "platform/uikit/uiKitApi.h"
-#include "platform/uikit/uiKitDriver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern "C" const UiKitApi *SciterAPI();
-extern "C" const UiKitDriverApi *UiKitDriverAPI();
-
 namespace
 {
-std::string readFile(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using namespace bench_kit;
 
 // Repeats `unit` up to the launcher's cap on outside markup, between `head` and `tail`.
 std::string filled(const std::string &head, const std::string &unit, const std::string &tail = "")
@@ -99,63 +86,24 @@ const std::vector<NewsCase> &newsCases()
   return cases;
 }
 
-struct Kit
+// Loads the page, puts the (checked) news into its news container as the launcher does and
+// fits the window.
+uint32_t loadAndFit(Kit &kit, const std::string &news)
 {
-  const UiKitApi *api = SciterAPI();
-  const UiKitDriverApi *drv = UiKitDriverAPI();
-  HWINDOW w = nullptr;
-  std::string page;
-  std::map<std::string, std::string> files;
-
-  Kit()
-  {
-    std::string dir = VELKRIN_DEMO_DIR;
-    page = readFile(dir + "/main.html");
-    for (const char *name : {"main.css", "images/logo.svg", "images/banner.svg"})
-      files[name] = readFile(dir + "/" + name);
-    UiKitRect r{0, 0, 800, 600};
-    w = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &r, nullptr, nullptr, nullptr);
-    api->SciterSetCallback(w, &Kit::host, this);
-  }
-  ~Kit() { drv->destroyWindow(w); }
-
-  static uint32_t host(UiKitNotification *n, void *param)
-  {
-    auto *self = static_cast<Kit *>(param);
-    if (n->code != UIKIT_SC_LOAD_DATA)
-      return 0;
-    auto *rec = reinterpret_cast<UiKitLoadData *>(n);
-    std::string url;
-    for (const char16_t *c = rec->uri; *c; ++c)
-      url.push_back(char(*c));
-    auto it = self->files.find(url);
-    if (it == self->files.end())
-      return UIKIT_LOAD_DISCARD;
-    self->api->SciterDataReady(n->hwnd, rec->uri, reinterpret_cast<const uint8_t *>(it->second.data()),
-      uint32_t(it->second.size()));
-    return UIKIT_LOAD_OK;
-  }
-
-  // Loads the page, puts the (checked) news into its news container as the launcher does and
-  // fits the window.
-  uint32_t loadAndFit(const std::string &news)
-  {
-    api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr);
-    HELEMENT root = nullptr, container = nullptr;
-    api->SciterGetRootElement(w, &root);
-    api->SciterSelectElements(root, "#news",
-      [](HELEMENT he, void *p) -> int32_t {
-        *static_cast<HELEMENT *>(p) = he;
-        return 1;
-      },
-      &container);
-    api->SciterSetAttributeByName(container, UIKIT_OUTSIDE_CONTENT, u"");
-    api->SciterSetElementHtml(container, reinterpret_cast<const uint8_t *>(news.data()), uint32_t(news.size()),
-      UIKIT_SIH_REPLACE_CONTENT);
-    uint32_t width = api->SciterGetMinWidth(w);
-    return width + api->SciterGetMinHeight(w, width);
-  }
-};
+  kit.load();
+  HELEMENT root = nullptr, container = nullptr;
+  kit.api->SciterGetRootElement(kit.w, &root);
+  kit.api->SciterSelectElements(root, "#news",
+    [](HELEMENT he, void *p) -> int32_t {
+      *static_cast<HELEMENT *>(p) = he;
+      return 1;
+    },
+    &container);
+  kit.api->SciterSetAttributeByName(container, UIKIT_OUTSIDE_CONTENT, u"");
+  kit.api->SciterSetElementHtml(container, reinterpret_cast<const uint8_t *>(news.data()), uint32_t(news.size()),
+    UIKIT_SIH_REPLACE_CONTENT);
+  return kit.layout();
+}
 
 double median(std::vector<double> v)
 {
@@ -167,14 +115,14 @@ void BM_NewsFit(benchmark::State &state)
 {
   const NewsCase &c = newsCases()[size_t(state.range(0))];
   std::string checked = sanitize_html_fragment(c.make());
-  Kit kit;
+  Kit kit(demoPage());
   for (auto _ : state)
-    benchmark::DoNotOptimize(kit.loadAndFit(checked));
+    benchmark::DoNotOptimize(loadAndFit(kit, checked));
   std::vector<double> news, plain;
   for (int i = 0; i < 7; ++i)
   {
-    auto withNews = [&] { benchmark::DoNotOptimize(kit.loadAndFit(checked)); };
-    auto without = [&] { benchmark::DoNotOptimize(kit.loadAndFit("")); };
+    auto withNews = [&] { benchmark::DoNotOptimize(loadAndFit(kit, checked)); };
+    auto without = [&] { benchmark::DoNotOptimize(loadAndFit(kit, "")); };
     if (i % 2)
       news.push_back(bench_compare::cpu_seconds(withNews)), plain.push_back(bench_compare::cpu_seconds(without));
     else

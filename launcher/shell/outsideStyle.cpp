@@ -11,7 +11,7 @@ enum Kind : unsigned
   LENGTH = 1,     // a number from 0 to 99999 with a unit of length or '%', or a bare number
   NUMBER = 2,     // a number from 0 to 99999 without a unit
   COLOUR = 4,     // #hex, rgb(), rgba(), hsl(), hsla() or any identifier (a colour's name)
-  STRING = 8,     // a quoted string
+  STRING = 8,     // a quoted string of letters, digits, blanks and "-_."
   ANY_NAME = 16,  // any identifier (font and list style names)
 };
 
@@ -189,8 +189,10 @@ bool value_fits(std::string_view v, const Property &p)
     {
       size_t close = v.find(c, at + 1);
       ok = (p.kinds & STRING) && close != std::string_view::npos;
+      // A font's name: no character that any CSS reader could take for more than that.
       for (size_t i = at + 1; ok && i < close; ++i)
-        ok = static_cast<unsigned char>(v[i]) >= ' ' && v[i] != '\\' && v[i] != 0x7F;
+        ok = letter(v[i]) || digit(v[i]) || static_cast<unsigned char>(v[i]) >= 0x80 || v[i] == ' ' || v[i] == '-' ||
+          v[i] == '_' || v[i] == '.';
       at = close == std::string_view::npos ? v.size() : close + 1;
     }
     else if (c == '#')

@@ -150,9 +150,11 @@ TEST(HtmlSanitizer, StylesKeepTheContentInItsBox)
      "\"Open Sans\", sans-serif; text-align: center; display: inline-block; float: left; opacity: .5'>k</p>",
       "<p style=\"color: RED !important; background-color: #fff8; border: 1px solid rgb(1, 2, 3); font: bold 14px/1.2 "
       "&quot;Open Sans&quot;, sans-serif; text-align: center; display: inline-block; float: left; opacity: .5\">k</p>"},
-    // A quoted ';' is part of a string; an unclosed quote takes the rest with it.
-    {"<p style='font-family: \"a;position:fixed\"; color: red'>q</p>",
-      "<p style=\"font-family: &quot;a;position:fixed&quot;; color: red\">q</p>"},
+    // A quoted ';' is part of a string, and such a string is no font's name; an unclosed quote
+    // takes the rest with it.
+    {"<p style='font-family: \"a;position:fixed\"; color: red'>q</p>", "<p style=\"color: red\">q</p>"},
+    {"<p style='font-family: \"a/*\", \"url(x)\", serif; font-family: \"Noto Sans CJK\", serif'>q</p>",
+      "<p style=\"font-family: &quot;Noto Sans CJK&quot;, serif\">q</p>"},
     {"<p style='font-family: \"a; position: fixed'>q</p>", "<p>q</p>"},
     {"<p style='color: rgb(1,2,3); position: fixed; ; color'>q</p>", "<p style=\"color: rgb(1,2,3)\">q</p>"},
   });
