@@ -30,6 +30,11 @@ constexpr size_t PV_ALLOC_MAX_SMALL = 328;
 constexpr uint64_t PV_DEFAULT_MEMORY_BUDGET = uint64_t(1) << 30;
 // The script error of a request the budget cannot take.
 #define PV_MSG_NOT_ENOUGH_MEMORY "not enough memory"
+// What the budget keeps back (at most an eighth of it): requests are refused once they would
+// eat into it, and a refusal opens it, so the code that handles the error (a catch block that
+// builds and prints its message) still gets its small strings and tables. It closes again once
+// a request fits below it.
+constexpr uint64_t PV_MEMORY_RESERVE = uint64_t(64) << 10;
 
 struct PVAllocContext
 {
@@ -44,6 +49,8 @@ struct PVAllocContext
   // raises a script error instead, so a script asking for a huge container or string fails
   // where it can be caught, while the engine's own exhaustion stays fatal.
   uint64_t budget;
+  // A request was refused and the reserve is open (see PV_MEMORY_RESERVE).
+  bool reserve_open;
 };
 
 void pv_vm_createallocctx(PVAllocContext **ctx);
@@ -55,15 +62,42 @@ void pv_vm_free(PVAllocContext *ctx, void *block, size_t size);
 // Number of blocks of the context that are still allocated.
 int64_t pv_vm_allocctx_live_blocks(const PVAllocContext *ctx);
 
-// Whether `bytes` more fit in the context's budget (always true without a context).
-inline bool pv_vm_fits(const PVAllocContext *ctx, uint64_t bytes)
+// The part of the budget kept back for the handling of a refusal.
+inline uint64_t pv_vm_reserve(const PVAllocContext *ctx)
 {
-  return !ctx || (ctx->bytes_in_use <= ctx->budget && bytes <= ctx->budget - ctx->bytes_in_use);
+  return ctx->budget / 8 < PV_MEMORY_RESERVE ? ctx->budget / 8 : PV_MEMORY_RESERVE;
+}
+
+// The bytes that fit in the context's budget now: up to the reserve, or up to the whole budget
+// while the reserve is open.
+inline uint64_t pv_vm_room(const PVAllocContext *ctx)
+{
+  const uint64_t line = ctx->reserve_open ? ctx->budget : ctx->budget - pv_vm_reserve(ctx);
+  return ctx->bytes_in_use < line ? line - ctx->bytes_in_use : 0;
+}
+
+// Whether `bytes` more fit in the context's budget (always true without a context): below the
+// reserve, or within the whole budget while the reserve is open. A refusal opens the reserve.
+inline bool pv_vm_fits(PVAllocContext *ctx, uint64_t bytes)
+{
+  if (!ctx)
+    return true;
+  const uint64_t used = ctx->bytes_in_use;
+  const uint64_t line = ctx->budget - pv_vm_reserve(ctx);
+  if (used <= line && bytes <= line - used)
+  {
+    ctx->reserve_open = false;
+    return true;
+  }
+  if (ctx->reserve_open && used <= ctx->budget && bytes <= ctx->budget - used)
+    return true;
+  ctx->reserve_open = true;
+  return false;
 }
 
 // Whether n items of item_size bytes each fit (false for a negative n or a product that
 // overflows).
-inline bool pv_vm_fits_items(const PVAllocContext *ctx, int64_t n, uint64_t item_size)
+inline bool pv_vm_fits_items(PVAllocContext *ctx, int64_t n, uint64_t item_size)
 {
   if (n < 0)
     return false;

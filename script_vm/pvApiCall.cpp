@@ -314,6 +314,25 @@ PVInteger pv_getmemorybudget(HPIVONVM v)
 }
 PVInteger pv_getmemoryinuse(HPIVONVM v) { return PVInteger(v->_ss->_alloc_ctx->bytes_in_use); }
 PVBool pv_memoryfits(HPIVONVM v, PVInteger bytes) { return bytes >= 0 && pv_vm_fits(v->_ss->_alloc_ctx, uint64_t(bytes)); }
+
+PVRESULT pv_holdmemory(HPIVONVM v, PVInteger bytes)
+{
+  if (bytes < 0 || !v->CheckMemory(uint64_t(bytes)))
+  {
+    if (bytes < 0)
+      v->RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+    return PV_ERROR;
+  }
+  v->_ss->_alloc_ctx->bytes_in_use += uint64_t(bytes);
+  return PV_OK;
+}
+
+void pv_releasememory(HPIVONVM v, PVInteger bytes)
+{
+  PVAllocContext *ctx = v->_ss->_alloc_ctx;
+  const uint64_t n = bytes > 0 ? uint64_t(bytes) : 0;
+  ctx->bytes_in_use = n < ctx->bytes_in_use ? ctx->bytes_in_use - n : 0;
+}
 void pv_setregexptimelimit(HPIVONVM v, PVInteger ms) { v->_ss->_regexptimelimit_ms = ms > 0 ? ms : 0; }
 PVInteger pv_getregexptimelimit(HPIVONVM v) { return v->_ss->_regexptimelimit_ms; }
 void *pv_malloc(PVAllocContext *ctx, PVInteger size) { return pv_vm_malloc(ctx, size_t(size)); }

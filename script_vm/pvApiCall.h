@@ -91,6 +91,11 @@ PVInteger pv_getmemoryinuse(HPIVONVM v);
 // Whether `bytes` more fit in the budget: natives ask before allocating a size a script chose,
 // and fail with "not enough memory" when not.
 PVBool pv_memoryfits(HPIVONVM v, PVInteger bytes);
+// Memory a host holds outside the VM for what a script asked for (the parsed document it
+// converts into script values): counted as the VM's own from pv_holdmemory, which fails with
+// "not enough memory" raised when it does not fit, until pv_releasememory of the same amount.
+PVRESULT pv_holdmemory(HPIVONVM v, PVInteger bytes);
+void pv_releasememory(HPIVONVM v, PVInteger bytes);
 // How long one regular-expression match or search may run before it fails with "expression too
 // complex to match" (milliseconds; 1000 unless the host sets another; 0: no time limit).
 void pv_setregexptimelimit(HPIVONVM v, PVInteger ms);

@@ -223,6 +223,12 @@ PVRESULT pv_arrayappend(HPIVONVM v, PVInteger idx)
   PVArray *a = fetch_array(v, idx, 2);
   if (!a)
     return PV_ERROR;
+  // Natives that build arrays of a size a script chose (split) grow them within the budget.
+  if (!a->_values.fits(a->Size() + 1))
+  {
+    v->RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+    return PV_ERROR;
+  }
   a->Append(v->Top());
   v->Pop();
   return PV_OK;

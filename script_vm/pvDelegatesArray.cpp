@@ -160,6 +160,8 @@ int64_t array_slice(PVVM *v)
   PVObjectPtr hold(out);
   if (size > 0 && start < end)
   {
+    if (!v->CheckItems(end - start, sizeof(PVObjectPtr)))
+      return -1;
     out->Reserve(end - start);
     PVObjectPtr val;
     for (int64_t i = start; i < end; i++)
@@ -226,7 +228,11 @@ int64_t array_filter(PVVM *v)
     if (!call_element(v, f, np, self, PVObjectPtr(i), val, res))
       return -1;
     if (!PVVM::IsFalse(res))
+    {
+      if (!out->_values.fits(out->Size() + 1))
+        return fail(v, PV_MSG_NOT_ENOUGH_MEMORY);
       out->Append(val);
+    }
   }
   pv_pushobject(v, hold);
   return 1;

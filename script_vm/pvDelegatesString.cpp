@@ -380,9 +380,10 @@ int64_t str_split(PVVM *v)
   const PVString *s = hold._unVal.pString;
   bool has_separator = nargs(v) > 1;
   pv_newarray(v, 0);
+  // False when the array cannot grow within the memory budget (the error is raised).
   auto add = [v](const char *p, int64_t n) {
     pv_pushstring(v, p, n);
-    pv_arrayappend(v, -2);
+    return pv_arrayappend(v, -2) == PV_OK;
   };
   if (!has_separator)
   {
@@ -394,8 +395,8 @@ int64_t str_split(PVVM *v)
       int64_t b = i;
       while (i < s->_len && !is_space(uint8_t(s->_val[i])))
         i++;
-      if (i > b)
-        add(s->_val + b, i - b);
+      if (i > b && !add(s->_val + b, i - b))
+        return -1;
     }
     return 1;
   }
@@ -409,15 +410,15 @@ int64_t str_split(PVVM *v)
     // the separator must not end the comparison early and report a match that is none.
     if (memcmp(s->_val + p, sep->_val, size_t(sep->_len)) == 0)
     {
-      add(s->_val + cut, p - cut);
+      if (!add(s->_val + cut, p - cut))
+        return -1;
       p += sep->_len;
       cut = p;
     }
     else
       p++;
   }
-  add(s->_val + cut, s->_len - cut);
-  return 1;
+  return add(s->_val + cut, s->_len - cut) ? 1 : -1;
 }
 
 int64_t str_weakref(PVVM *v)

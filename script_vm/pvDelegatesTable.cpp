@@ -59,16 +59,30 @@ int64_t table_getfuncinfos(PVVM *v)
   return 1;
 }
 
+// Whether a new key fits in the table that map and filter build (false with "not enough
+// memory" raised when its node array would have to grow past the memory budget).
+bool room_for_key(PVVM *v, const PVObjectPtr &out)
+{
+  const uint64_t grow = out._unVal.pTable->GrowthBytes();
+  return grow == 0 || v->CheckMemory(grow);
+}
+
 int64_t table_map(PVVM *v)
 {
   PVObjectPtr self = arg(v, 1), f = arg(v, 2), pos, key, val, res;
   PVTable *src = self._unVal.pTable;
+  if (!v->CheckMemory(PVTable::NodeBytesFor(src->CountUsed())))
+    return -1;
   PVObjectPtr out(PVTable::Create(v->_ss, src->CountUsed()));
   int64_t np = callback_params(f, 4);
   while (next_entry(self, pos, key, val))
   {
     if (call_element(v, f, np, self, key, val, res))
+    {
+      if (!room_for_key(v, out))
+        return -1;
       out._unVal.pTable->NewSlot(key, res);
+    }
     else if (v->_lasterror._type != OT_NULL)
       return -1;
   }
@@ -86,7 +100,11 @@ int64_t table_filter(PVVM *v)
     if (!call_element(v, f, np, self, key, val, res))
       return -1;
     if (!PVVM::IsFalse(res))
+    {
+      if (!room_for_key(v, out))
+        return -1;
       out._unVal.pTable->NewSlot(key, val);
+    }
   }
   pv_pushobject(v, out);
   return 1;
@@ -98,6 +116,10 @@ int64_t table_list(PVVM *v, int what)
   PVObjectPtr self = arg(v, 1), pos, key, val;
   PVArray *a = PVArray::Create(v->_ss, 0);
   PVObjectPtr out(a);
+  // A pair is an array of its own besides its slot.
+  const uint64_t item = sizeof(PVObjectPtr) + (what == 2 ? sizeof(PVArray) + 2 * sizeof(PVObjectPtr) : 0);
+  if (!v->CheckItems(self._unVal.pTable->CountUsed(), item))
+    return -1;
   a->Reserve(self._unVal.pTable->CountUsed());
   while (next_entry(self, pos, key, val))
   {

@@ -241,7 +241,7 @@ bool PVVM::NewSlot(const PVObject &self, const PVObject &key, const PVObject &va
           return CallMetaMethod(closure, 3, res);
         }
       }
-      if (uint64_t grow = t->GrowthBytes(); grow && !pv_vm_fits(_ss->_alloc_ctx, grow) && !t->_Get(key))
+      if (uint64_t grow = t->GrowthBytes(); grow && !t->_Get(key) && !pv_vm_fits(_ss->_alloc_ctx, grow))
       {
         RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
         return false;
@@ -312,6 +312,10 @@ bool PVVM::DeleteSlot(const PVObject &self, const PVObject &key, PVObjectPtr &re
 bool PVVM::Clone(const PVObject &self, PVObjectPtr &target)
 {
   PVObjectPtr newobj;
+  // A copy of a container is as large as the container: within the memory budget.
+  if ((self._type == OT_TABLE && !CheckMemory(self._unVal.pTable->CountNodes() * sizeof(PVTable::_HashNode))) ||
+      (self._type == OT_ARRAY && !CheckItems(int64_t(self._unVal.pArray->Size()), sizeof(PVObjectPtr))))
+    return false;
   switch (self._type)
   {
     case OT_TABLE: newobj = PVObjectPtr(self._unVal.pTable->Clone()); break;

@@ -632,6 +632,17 @@ __attribute__((noinline)) bool next_step_slice(PVRegexp *e)
 // Takes one node step; false when the match has to give up.
 inline bool take_step(PVRegexp *e) { return --e->steps_left >= 0 || next_step_slice(e); }
 
+// The bytes a scan may pass over before it next takes its steps: what is left of the current
+// slice, a new slice when it is used up; 0 (the limit marked hit) when the match has to give up.
+// A node that scans pays one step per byte it passes, slice by slice, so that a scan over a long
+// text ends at the time limit as the node-by-node work does.
+inline int64_t scan_room(PVRegexp *e, int64_t wanted)
+{
+  if (e->steps_left <= 0 && !next_step_slice(e))
+    return 0;
+  return wanted < e->steps_left ? wanted : e->steps_left;
+}
+
 // ---- Undo trail ----------------------------------------------------------------------------
 
 // Writes a group's record, keeping its former value in the trail unless an entry above the
@@ -912,16 +923,29 @@ const char *match_node(PVRegexp *e, int64_t n, const char *p, int64_t cont)
       if (p >= end || static_cast<unsigned char>(*p) != node.left)
         return nullptr;
       int64_t open = 1;
-      for (const char *q = p + 1; q < end; ++q)
+      const char *q = p + 1;
+      while (q < end)
       {
-        const unsigned char c = static_cast<unsigned char>(*q);
-        if (c == node.right)
+        const int64_t room = scan_room(e, end - q);
+        if (room == 0)
+          return nullptr;
+        const char *from = q;
+        const char *stop = q + room;
+        for (; q < stop; ++q)
         {
-          if (--open == 0)
-            return q + 1;
+          const unsigned char c = static_cast<unsigned char>(*q);
+          if (c == node.right)
+          {
+            if (--open == 0)
+            {
+              e->steps_left -= q + 1 - from;
+              return q + 1;
+            }
+          }
+          else if (c == node.left)
+            ++open;
         }
-        else if (c == node.left)
-          ++open;
+        e->steps_left -= q - from;
       }
       return nullptr;
     }
@@ -1042,6 +1066,8 @@ PVRegexpResult pvstd_regexp_searchrange(PVRegexp *exp, const char *begin, const 
   const bool anchored = exp->nodes[exp->nodes[exp->first].left].kind == PVREGEXP_BOL;
   for (const char *s = begin; s < end; ++s)
   {
+    // Skipping to a lead byte passes each byte of the text once per search: linear work, which
+    // needs no steps.
     if (exp->lead_byte >= 0)
     {
       s = static_cast<const char *>(std::memchr(s, exp->lead_byte, static_cast<size_t>(end - s)));

@@ -254,14 +254,16 @@ PVInteger str_split(HPIVONVM v)
     if (!(skipempty && p == start))
     {
       pv_pushstring(v, start, p - start);
-      pv_arrayappend(v, -2);
+      if (pv_arrayappend(v, -2) < 0)
+        return PV_ERROR;
     }
     start = p + 1;
   }
   if (p != start)
   {
     pv_pushstring(v, start, p - start);
-    pv_arrayappend(v, -2);
+    if (pv_arrayappend(v, -2) < 0)
+      return PV_ERROR;
   }
   return 1;
 }

@@ -61,6 +61,20 @@ bool PVVM::RaiseStackOverflow()
   return false;
 }
 
+namespace
+{
+// The capacity a stack of `capacity` entries grows to for `needed` of them: twice as many, at
+// most `room`; a quarter more when twice as many would not fit in the memory budget; 0 when
+// neither does. Growing by a quarter near the budget keeps the copies few.
+int64_t grown_capacity(PVAllocContext *ctx, int64_t capacity, int64_t needed, int64_t room, uint64_t item_size)
+{
+  const int64_t doubled = std::max(needed, std::min(room, capacity * 2));
+  const int64_t quarter = std::max(needed, std::min(room, capacity + capacity / 4));
+  const int64_t grown = uint64_t(doubled) <= pv_vm_room(ctx) / item_size ? doubled : quarter;
+  return pv_vm_fits_items(ctx, grown, item_size) ? grown : 0;
+}
+} // namespace
+
 bool PVVM::GrowStack(int64_t size)
 {
   int64_t frames = _alloccallsstacksize;
@@ -69,8 +83,15 @@ bool PVVM::GrowStack(int64_t size)
   int64_t capacity = int64_t(_stack.capacity());
   if (size > capacity)
   {
+    // Recursion chooses how much stack it takes: the buffer grows within the memory budget.
     int64_t room = (_ss->_maxStackBytes - stack_bytes(0, frames)) / int64_t(sizeof(PVObjectPtr));
-    _stack.reserve(uint64_t(std::max(size, std::min(room, capacity * 2))));
+    int64_t grown = grown_capacity(_ss->_alloc_ctx, capacity, size, room, sizeof(PVObjectPtr));
+    if (grown == 0)
+    {
+      RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    _stack.reserve(uint64_t(grown));
   }
   _stack.resize(uint64_t(size), PVObjectPtr());
   // Only a new buffer moves the values that open outer variables point at.
@@ -82,9 +103,14 @@ bool PVVM::GrowStack(int64_t size)
 bool PVVM::GrowCallStack()
 {
   int64_t room = (_ss->_maxStackBytes - stack_bytes(int64_t(_stack.capacity()), 0)) / int64_t(sizeof(CallInfo));
-  int64_t newsize = std::min(_alloccallsstacksize * 2, room);
-  if (newsize <= _alloccallsstacksize)
+  if (std::min(_alloccallsstacksize * 2, room) <= _alloccallsstacksize)
     return RaiseStackOverflow();
+  int64_t newsize = grown_capacity(_ss->_alloc_ctx, _alloccallsstacksize, _alloccallsstacksize + 1, room, sizeof(CallInfo));
+  if (newsize == 0)
+  {
+    RaiseError(PV_MSG_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   int64_t ciidx = ci ? ci - _callsstack : -1;
   // Frames hold one counted value each and are moved bit for bit.
   _callsstack = static_cast<CallInfo *>(pv_vm_realloc(

@@ -101,11 +101,12 @@ public:
   PVObjectPtr &StackAt(int64_t i) { return _stack[uint64_t(i)]; }
   void RemoveAt(int64_t n);
   // Doubles the frame array; false with "stack overflow" raised when the thread's stacks
-  // would pass the shared state's stack memory.
+  // would pass the shared state's stack memory, with "not enough memory" when the memory
+  // budget cannot take it (a quarter more is tried before that).
   bool GrowCallStack();
   // Grows the value stack to `size` slots (its buffer at least doubles, so deep recursion
   // costs constant time per call) and re-points open outer variables; false with "stack
-  // overflow" raised as above.
+  // overflow" or "not enough memory" raised as above.
   bool GrowStack(int64_t size);
   bool RaiseStackOverflow();
   // Permanent copy of a source name for prototypes; kept by the root thread until the VM closes.

@@ -1,37 +1,46 @@
 #!/usr/bin/env bash
-# The launcher's main job, end to end on this machine: installs what is missing, builds an
-# optimised tree, makes the demo game once (cached), starts the local services on 127.0.0.1
-# (tools/demo_services: the update service over HTTPS with a throwaway CA, the web seed of the
-# demo game, a statsd receiver), lays out a launcher bundle with the demo resources
-# (launcher/demo; its CA file is the throwaway CA's certificate) and starts the launcher.
-# Its script installs the demo game with progress, verifies it, has the update service
-# release version 2.0, updates the game to it and verifies it again. The terminal shows the
-# script's progress lines and the URL of the live view: the launcher's page in a browser,
-# whose buttons (install, check, uninstall, pause, quit) work.
+# Usage: scripts/run.sh [--unattended] [SCRATCH_FOLDER]
 #
-#   scripts/run.sh [--unattended] [SCRATCH_FOLDER]
+# Installs what the launcher needs, builds it and runs its main job: the
+# launcher installs a demo game from services on this machine, updates it to
+# version 2.0 and verifies it. The terminal shows the steps and the address
+# of the launcher's page for a browser (the live view).
 #
-# Attended (default): the job waits for the page's Install button, so open the live view's URL
-# and press it; the launcher stays open when the job is done. Quit it with the page's Quit
-# button (its orderly exit), or Ctrl-C here (the launcher is then stopped with SIGTERM).
-# --unattended: nobody watches; the job starts by itself, the launcher quits when the update
-# is verified, and the run ends with 0, or non-zero after a line with the reason. Every
+#   (default)       open that address and press Install; Quit there or Ctrl-C
+#                   here ends the run
+#   --unattended    the job starts by itself; the run ends with 0, or
+#                   non-zero after a line with the reason
+#   SCRATCH_FOLDER  the game, the launcher's files and logs (default: a new
+#                   folder in $TMPDIR or /tmp); new, empty or run.sh's; write
+#                   ./NAME for a new one. A stopped first install goes on there.
+#
+# Settings (environment):
+#   BUILD_DIR             the build (default: build)
+#   VELKRIN_DEMO_CACHE    the demo game, made once (default ~/.cache/velkrin-demo)
+#   VELKRIN_DEMO_MB       its size in MB when it is made (default: 300)
+#   VELKRIN_DEMO_TIMEOUT  seconds an unattended run may take (default: 900)
+# ---- for developers ---------------------------------------------------------------------------
+# The main job end to end: installs the Debian packages it needs (scripts/install-deps.sh --run;
+# the tests' packages and npm's belong to scripts/test.sh), builds only the targets it needs
+# (a new $BUILD_DIR is configured as a Release build without tests, benchmarks or fuzz targets;
+# an existing one is built as it was configured), makes the demo game once in the cache
+# (VELKRIN_DEMO_CACHE, about 555 MB: version 1.0 is 300 MB, version 2.0 a second tree of
+# 253 MB; new, empty or made by run.sh, as the scratch folder; runs that share it wait for each
+# other while it is made), starts the local services on 127.0.0.1 (tools/demo_services: the
+# update service over HTTPS with a throwaway CA, the web seed of the demo game, a statsd
+# receiver), lays out a launcher bundle with the demo resources (launcher/demo; its CA file is
+# the throwaway CA's certificate) and starts the launcher, whose script runs the job. Every
 # service is stopped when the launcher ends.
 #
-# SCRATCH_FOLDER (relative to the current folder; a name without a '/' must be an existing
-# folder, so write ./NAME for a new one) gets the game (SCRATCH_FOLDER/demo, about 255 MB at
-# the end, up to 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and
-# its logs (logs). Default: a new folder made by mktemp under $TMPDIR or /tmp, kept after
-# the run. The folder must be new, empty or one that run.sh made: a second run into it
-# removes what the first one made there (nothing else) and installs the game again.
+# The scratch folder holds the game (SCRATCH_FOLDER/demo, about 255 MB at the end, up to
+# 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and its logs (logs).
+# A folder is run.sh's when it holds run.sh's marker (a regular file, never a link); a second
+# run into it removes what the first one made there (nothing else). The game folder stays when
+# it holds version 1.0's manifest: the launcher checks the files there and downloads only what
+# is missing. Otherwise the job starts over.
 #
-# VELKRIN_DEMO_CACHE: where the demo game is kept (default ~/.cache/velkrin-demo; about
-#   555 MB: version 1.0 is 300 MB, version 2.0 a second tree of 253 MB); new, empty or made
-#   by run.sh. Runs that share it wait for each other while it is being made.
-# VELKRIN_DEMO_MB: the size of version 1.0 in MB when it is made (default 300).
 # VELKRIN_DEMO_SEED_RATE: bytes a second the web seed sends on each connection (default: no
-#   limit; the test sets one so that a 4 MB game still shows progress lines).
-# VELKRIN_DEMO_TIMEOUT: seconds an unattended run may take (default 900).
+#   limit; the tests set one so that a 4 MB game still shows progress lines).
 # VELKRIN_DEMO_SKIP_BUILD=1: use the tree in $BUILD_DIR as it is (no installs, no build; the
 #   tests of this script set it).
 set -euo pipefail
@@ -39,26 +48,38 @@ CALLER=$PWD
 cd "$(dirname "$0")/.."
 SRC=$PWD
 
-# The usage: the comment at the top of this file.
-usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$SRC/scripts/run.sh"; }
+# The usage and the settings: the comment at the top of this file, up to the developers' part.
+usage() { awk 'NR == 1 { next } /^# ----/ || !/^#/ { exit } { sub(/^# ?/, ""); print }' "$SRC/scripts/run.sh"; }
 # One line for the person, then out.
 die() { echo "run.sh: $*" >&2; exit 1; }
+# A mistyped command line: its one line and the usage line.
+bad_usage() {
+  echo "run.sh: $*" >&2
+  echo "usage: scripts/run.sh [--unattended] [SCRATCH_FOLDER]   (--help for more)" >&2
+  exit 2
+}
 
 UNATTENDED=0
 SCRATCH=""
+SCRATCH_ARG=""
+for a in "$@"; do
+  case $a in
+    -h|--help) usage; exit 0 ;;
+  esac
+done
 for a in "$@"; do
   case $a in
     --unattended) UNATTENDED=1 ;;
-    -h|--help) usage; exit 0 ;;
-    -*) echo "run.sh: unknown option $a" >&2; usage >&2; exit 2 ;;
+    -*) bad_usage "unknown option $a" ;;
     *)
-      [ -z "$SCRATCH" ] || { echo "run.sh: one scratch folder only ($SCRATCH, then $a)" >&2; usage >&2; exit 2; }
+      [ -z "$SCRATCH_ARG" ] || bad_usage "one scratch folder only ($SCRATCH_ARG, then $a)"
       # A bare word is most likely a mistyped option ("unattended"): it must name a folder
       # that exists; a new folder is written with a '/' ("./scratch").
       case $a in
         */*) ;;
-        *) [ -d "$CALLER/$a" ] || { echo "run.sh: $a is neither an option nor an existing folder (write ./$a for a new folder)" >&2; usage >&2; exit 2; } ;;
+        *) [ -d "$CALLER/$a" ] || bad_usage "$a is neither an option nor an existing folder (write ./$a for a new folder)" ;;
       esac
+      SCRATCH_ARG=$a
       case $a in /*) SCRATCH=$a ;; *) SCRATCH=$CALLER/$a ;; esac
       ;;
   esac
@@ -73,11 +94,41 @@ SERVICES_PID=""
 LAUNCHER_PID=""
 FOLLOW_PID=""
 TARGET=""
+MANIFEST=""
+LOG=""
 LAUNCHER_STARTED=""
 stop_pid() {
   [ -n "$1" ] || return 0
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+}
+# The game folder carries on into the next run when it holds version 1.0's manifest (a regular
+# file, as the cache has it): the job had not begun the update, so every file there is of 1.0,
+# and the launcher's install checks them and downloads only what is missing.
+game_goes_on() {
+  [ -d "$TARGET" ] && [ ! -L "$TARGET" ] && [ -f "$TARGET/demo.vyp" ] && [ ! -L "$TARGET/demo.vyp" ] &&
+    cmp -s -- "$TARGET/demo.vyp" "$MANIFEST"
+}
+# After a stop before the job was done: how far the game came (from the job's lines in the
+# launcher's log), what its folder holds and what the next run into the scratch folder does.
+game_left() {
+  local percent=""
+  if [ -n "$LOG" ] && grep -q '\[demo\] DONE' "$LOG" 2>/dev/null; then
+    echo "the job was done; the game is in $TARGET, and the next run into $SCRATCH starts afresh"
+  elif game_goes_on; then
+    if [ -n "$LOG" ] && grep -q '\[demo\] download done' "$LOG" 2>/dev/null; then
+      echo "version 1.0 is installed in $TARGET; the next run into $SCRATCH goes on from there"
+    else
+      [ -z "$LOG" ] || percent=$(sed -n 's/.*\[demo\] install \([0-9]*\)%.*/\1/p' "$LOG" 2>/dev/null | tail -n 1)
+      echo "the install of version 1.0 stopped${percent:+ at $percent%}; the next run into $SCRATCH carries on with the part in $TARGET"
+    fi
+  elif [ -n "$LOG" ] && grep -q '\[demo\] updating to version' "$LOG" 2>/dev/null; then
+    echo "the update to version 2.0 had begun; the next run into $SCRATCH removes the part in $TARGET and starts over"
+  elif [ -n "$(ls -A -- "$TARGET" 2>/dev/null)" ]; then
+    echo "$TARGET holds a part of the game; the next run into $SCRATCH removes it and starts over"
+  else
+    echo "nothing of the game was installed; the next run into $SCRATCH starts afresh"
+  fi
 }
 cleanup() {
   # The follower first: nothing more reaches the terminal after the line below.
@@ -87,7 +138,7 @@ cleanup() {
   [ -z "$WORK" ] || rm -rf -- "$WORK"
   if [ -n "$STOPPED_BY" ]; then
     if [ -n "$LAUNCHER_STARTED" ]; then
-      echo "run.sh: $STOPPED_BY stopped the launcher and the local services; the game is in $TARGET, the launcher's logs in $SCRATCH/logs" >&2
+      echo "run.sh: $STOPPED_BY stopped the launcher and the local services: $(game_left); the launcher's logs are in $SCRATCH/logs" >&2
     else
       echo "run.sh: $STOPPED_BY stopped $PHASE, before the launcher started" >&2
     fi
@@ -100,21 +151,22 @@ trap 'STOPPED_BY=SIGTERM; exit 143' TERM
 
 # ---- the folders ------------------------------------------------------------------------------
 # A folder that run.sh made holds its marker file; only what run.sh makes in such a folder is
-# ever removed. A new or empty folder becomes ours; any other is refused.
-claim_folder() { # folder, marker name, what the folder is for, old signature path (or "")
-  local dir=$1 marker=$2 what=$3 old=$4
+# ever removed. A new or empty folder becomes ours; any other is refused. The marker counts only
+# as a regular file, looked at without following links: a link in its place (to whatever file)
+# was not made by run.sh, and the marker is written only where nothing is, never through a link.
+claim_folder() { # folder, marker name, what the folder is for
+  local dir=$1 marker=$2 what=$3
   case $dir in /) die "$what may not be /" ;; esac
   if [ -e "$dir" ] && [ ! -d "$dir" ]; then
     die "$what $dir is not a folder"
   fi
   mkdir -p -- "$dir" 2>/dev/null || die "cannot make $what $dir (no permission, or a file in the way)"
-  [ -w "$dir" ] && [ -x "$dir" ] || die "$what $dir is not writable"
+  [ -w "$dir" ] && [ -x "$dir" ] && [ -r "$dir" ] || die "$what $dir is not writable"
+  if [ -L "$dir/$marker" ] || { [ ! -f "$dir/$marker" ] && [ -n "$(ls -A -- "$dir")" ]; }; then
+    die "$what $dir holds files that run.sh did not make; choose a new or empty folder"
+  fi
   if [ ! -f "$dir/$marker" ]; then
-    # A folder an earlier run.sh made before it wrote markers is known by its contents.
-    if [ -n "$(ls -A -- "$dir" 2>/dev/null)" ] && { [ -z "$old" ] || [ ! -e "$dir/$old" ]; }; then
-      die "$what $dir holds files that run.sh did not make; choose a new or empty folder"
-    fi
-    : > "$dir/$marker" 2>/dev/null || die "cannot write in $what $dir (no permission, or the disk is full)"
+    (set -C; : > "$dir/$marker") 2>/dev/null || die "cannot write in $what $dir (no permission, or the disk is full)"
   fi
 }
 
@@ -129,22 +181,30 @@ CACHE=${VELKRIN_DEMO_CACHE:-$HOME/.cache/velkrin-demo}
 case $CACHE in /*) ;; *) CACHE=$CALLER/$CACHE ;; esac
 MB=${VELKRIN_DEMO_MB:-300}
 case $MB in ''|*[!0-9]*) die "VELKRIN_DEMO_MB must be a number of MB, not '$MB'" ;; esac
-claim_folder "$CACHE" .velkrin-demo-cache "the demo cache (VELKRIN_DEMO_CACHE)" demo.vyp
+claim_folder "$CACHE" .velkrin-demo-cache "the demo cache (VELKRIN_DEMO_CACHE)"
 CACHE=$(cd "$CACHE" && pwd)
 
 SCRATCH=${SCRATCH:-$(mktemp -d)}
-claim_folder "$SCRATCH" .velkrin-demo-run "the scratch folder" demo/demo.vyp
+claim_folder "$SCRATCH" .velkrin-demo-run "the scratch folder"
 SCRATCH=$(cd "$SCRATCH" && pwd)
 TARGET="$SCRATCH/demo"
 
 BUILD=${BUILD_DIR:-build}
 if [ "${VELKRIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
-  scripts/install-deps.sh
+  PHASE="the installs"
+  scripts/install-deps.sh --run
+  PHASE="the build"
   # Let ccache share results between checkouts in other folders (CI builds a fresh clone).
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-  # Only what the job needs; `cmake --build build` builds the rest (tests, benchmarks).
+  # A new build folder gets the launcher and its tools (no tests, benchmarks or fuzz targets,
+  # whose packages scripts/test.sh installs); an existing one stays as it was configured, and
+  # the build runs CMake again by itself when a CMakeLists.txt changed.
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKRIN_TESTS=OFF -DVELKRIN_BENCH=OFF \
+      -DVELKRIN_FUZZ=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  elif [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
+    cmake -S . -B "$BUILD" >/dev/null
+  fi
   cmake --build "$BUILD" --target vyp_fixture velkrin_launcher velkrin_demo_services uikit
 fi
 BUILD=$(cd "$BUILD" && pwd)
@@ -217,10 +277,14 @@ if [ ! -f "$MANIFEST" ] || [ ! -f "$MANIFEST2" ]; then
 fi
 
 # ---- the scratch folder ---------------------------------------------------------------------
-# What an earlier run into this folder made goes (that install may be at another version, with
-# files of its own); nothing else there is touched.
+# What an earlier run into this folder made goes, but for a first install the job had not
+# finished, which the launcher carries on with; nothing else there is touched.
 PHASE="the preparation of the scratch folder"
-if [ -e "$TARGET" ] || [ -e "$SCRATCH/Velkrin.app" ]; then
+if game_goes_on; then
+  echo "Carrying on with the install of version 1.0 that an earlier run left in $TARGET ..."
+  rm -rf -- "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app" "$SCRATCH/statsd.log" \
+    "$SCRATCH/launcher.out" 2>/dev/null || die "cannot remove what an earlier run made in $SCRATCH"
+elif [ -e "$TARGET" ] || [ -L "$TARGET" ] || [ -e "$SCRATCH/Velkrin.app" ]; then
   echo "Removing what an earlier run made in $SCRATCH ..."
   rm -rf -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app" "$SCRATCH/statsd.log" \
     "$SCRATCH/launcher.out" 2>/dev/null || die "cannot remove what an earlier run made in $SCRATCH"
@@ -232,7 +296,7 @@ mkdir -p -- "$TARGET" "$SCRATCH/home" "$SCRATCH/logs" 2>/dev/null || die "cannot
 PHASE="the local services"
 WORK=$(mktemp -d)
 
-LAUNCHER_VERSION=$(head -n 1 "$SRC/launcher/demo/version.txt")
+read -r LAUNCHER_VERSION < "$SRC/launcher/demo/version.txt" || true
 "$SERVICES" --project demo --manifest "1.0=$MANIFEST" --manifest "2.0=$MANIFEST2" --seed-root "$SEED_ROOT" \
   --launcher-version "$LAUNCHER_VERSION" --statsd-log "$SCRATCH/statsd.log" \
   --seed-rate "${VELKRIN_DEMO_SEED_RATE:-0}" --ready-file "$WORK/ready" &
@@ -243,10 +307,15 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -f "$WORK/ready" ] || die "the local services did not say they were ready"
-SERVICE_URL=$(sed -n 's/^service=//p' "$WORK/ready")
-SEED_URL=$(sed -n 's/^seed=//p' "$WORK/ready")
-STATSD_PORT=$(sed -n 's/^statsd=//p' "$WORK/ready")
-DEMO_CA=$(sed -n 's/^ca=//p' "$WORK/ready")
+SERVICE_URL="" SEED_URL="" STATSD_PORT="" DEMO_CA=""
+while IFS='=' read -r key value || [ -n "$key" ]; do
+  case $key in
+    service) SERVICE_URL=$value ;;
+    seed) SEED_URL=$value ;;
+    statsd) STATSD_PORT=$value ;;
+    ca) DEMO_CA=$value ;;
+  esac
+done < "$WORK/ready"
 case $SERVICE_URL in https://*) ;; *) echo "run.sh: the update service is not on https: $SERVICE_URL" >&2; exit 1 ;; esac
 [ -f "$DEMO_CA" ] || { echo "run.sh: the local services made no CA certificate" >&2; exit 1; }
 echo "Local services: update service $SERVICE_URL, web seed $SEED_URL, statsd 127.0.0.1:$STATSD_PORT"
@@ -304,7 +373,6 @@ env "${ENVIRONMENT[@]}" "${TIMEOUT[@]}" "$BUNDLE/Contents/MacOS/velkrin_launcher
 LAUNCHER_PID=$!
 
 # The script's lines ("[demo] ...") and the live view's URL, from the launcher's log as they come.
-LOG=""
 for _ in $(seq 1 200); do
   running=0
   kill -0 "$LAUNCHER_PID" 2>/dev/null && running=1
@@ -348,7 +416,7 @@ REASON=$(sed -n 's/.*\[demo\] FAILED: //p' "$LOG" | head -n 1)
 LAUNCHER_STARTED=""
 if ! grep -q '\[demo\] DONE' "$LOG"; then
   [ "$UNATTENDED" = 1 ] && fail "the launcher quit before the job was done"
-  echo "The launcher was quit before the job was done; the game is in $TARGET, the launcher's logs in $SCRATCH/logs"
+  echo "The launcher was quit before the job was done: $(game_left); the launcher's logs are in $SCRATCH/logs"
   exit 0
 fi
 # Checked once more from outside: the game folder holds version 2.0 exactly.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan,
-# and runs every test. Usage: scripts/test.sh [ctest args...]
+# Installs what is missing (the packages of the build, the tests, benchmarks and fuzzing, and
+# the browser tests' puppeteer-core from npm), builds everything with AddressSanitizer and
+# UBSan, and runs every test. Usage: scripts/test.sh [ctest args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

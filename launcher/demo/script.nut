@@ -8,14 +8,27 @@
 //   3. asks the update service for news (getGameNews) and shows them, as text, in the news
 //      area and the carousel;
 //   4. runs the demo job once: gets the game's manifest, installs the game with progress,
-//      verifies every file, has the service release the next version, updates the game to
-//      it and verifies again. In unattended runs the launcher quits when that is done.
+//      checks every file, has the service release the next version, updates the game to it
+//      and checks again. In unattended runs the launcher quits when that is done.
 //      With "autoStart": false in demo_env.json the job waits for the install button.
 //   Outside the job each button does its own action from the state the game is in: Install
-//   brings the version the service publishes (then verifies it), Check verifies the files and
-//   repairs damaged ones, Uninstall removes the game, Pause/Resume holds a transfer, Quit ends
-//   the launcher. A button is enabled only while its action makes sense. The 3 s tick reports
-//   the flags other parts raise; onApplicationExit stops the download before the launcher quits.
+//   brings the version the service publishes (then checks it), Check compares every file's
+//   size and time with the manifest and downloads again the files that differ, Uninstall
+//   removes the game, Pause/Resume holds a transfer, Quit ends the launcher. Uninstall, and
+//   Quit while an action runs, ask first in a dialog of the page. A button is enabled only
+//   while its action makes sense. The 3 s tick reports the flags other parts raise;
+//   onApplicationExit stops the download before the launcher quits.
+//
+// The check is the downloader's fast one: it compares sizes and modification times and reads
+// no file's contents, so a file changed in place with its size and time kept passes it. The
+// page says what it found: how many files match, how many were repaired.
+//
+// The bar is the kit's progress control; it shows one figure at a time, its percentage beside
+// the line under it and that line the details of the same moment. During a transfer the
+// figure is the part of this transfer's bytes that has arrived (the downloader's own figure
+// during a transfer also counts its check of the files already there); during a check or an
+// uninstall it is the downloader's progress of that action. It reaches 100% when the action
+// is done, and the line then says how it ended.
 //
 // Every line for the terminal starts with "[demo]": scripts/run.sh follows the launcher's
 // log and shows them. "[demo] DONE" and "[demo] FAILED: <reason>" end the job.
@@ -31,10 +44,21 @@ function demo_log(text)
   flushDebugFile()
 }
 
-// Texts of the page and the terminal: the translation of a key of lang.csv.
-function tr(key)
+// Texts of the page: the translation of a key of lang.csv, its "{name}" fields filled from
+// the table `fields`.
+function tr(key, fields = null)
 {
-  return getLocText(key)
+  local text = getLocText(key)
+  if (fields != null)
+    foreach (name, value in fields)
+      text = text.replace("{" + name + "}", "" + value)
+  return text
+}
+
+// A count and its noun: the key for one, or the key for several with {n} filled.
+function count_text(n, one_key, many_key)
+{
+  return n == 1 ? tr(one_key) : tr(many_key, { n = n })
 }
 
 // Two digits for times.
@@ -43,11 +67,9 @@ function two(n)
   return n < 10 ? "0" + n : "" + n
 }
 
-// "m:ss" or "h:mm:ss" for a number of seconds; "?" when unknown.
+// "m:ss" or "h:mm:ss" for a number of seconds (not negative).
 function time_text(seconds)
 {
-  if (seconds < 0)
-    return "?"
   seconds = seconds.tointeger()
   local h = seconds / 3600
   local m = (seconds % 3600) / 60
@@ -103,13 +125,20 @@ UNATTENDED <- ("unattended" in demo_env) && demo_env.unattended
 // false: the job waits for the page's install button instead of starting by itself.
 AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 
-// Seconds over which the terminal's rate and time left are measured.
+// Seconds over which the rate and the time left are measured.
 RATE_WINDOW <- 5
+
+// The status numbers of the project's status file: a file checked on disk or complete, and a
+// file that differs from the manifest.
+FILE_DONE <- 1
+FILE_NEEDS_UPDATE <- 3
 
 // What the launcher is doing for the person.
 demo <- {
   // The action under way: idle, or install, verify, publish, update, check, repair, uninstall.
   action = "idle"
+  // What the page's status says.
+  status = ""
   // The scripted job (install, verify, publish, update, verify): waiting (for its start),
   // running, done or failed. It runs once; afterwards the buttons only do their own action.
   job = "waiting"
@@ -129,13 +158,20 @@ demo <- {
   after_idle = null
   told_launcher_update = false
   told_game_update = false
-  // The terminal's progress of the current transfer: when it started, recent samples
-  // [second, bytes done] for the rate, the last sizes reported, lines printed so far.
+  // The current transfer: when it started, the bytes it fetches (-1 before the first network
+  // report) and has fetched, recent samples [second, bytes fetched] for the rate, the peers
+  // and web seeds of the last report, terminal lines printed so far.
   started = 0
+  need = -1.0
+  got = 0.0
   samples = []
-  total = -1.0
-  done = -1.0
+  peers = 0
+  web_seeds = 0
   lines = 0
+  // Files that differed from the manifest at the check that started a repair.
+  differed = 0
+  // The page's question: what a "yes" does (null while no question is open).
+  on_yes = null
 }
 
 // ---- localization -----------------------------------------------------------------------------
@@ -149,15 +185,31 @@ if (!addLocalizationWithLang("lang.csv", language))
 
 function show_status(text)
 {
+  demo.status = text
   setText("status", text)
 }
 
+// The bar and its percentage.
 function show_progress(percent)
 {
   demo.percent = percent
   setValueInt("progress", percent)
-  setStyleAttribute("progress_fill", "width", percent + "%")
   setText("progress_text", percent + "%")
+}
+
+// The line under the bar.
+function show_line(text)
+{
+  setText("net_status", text)
+}
+
+// No action's progress: an empty bar, no percentage, no line.
+function clear_progress()
+{
+  demo.percent = 0
+  setValueInt("progress", 0)
+  setText("progress_text", "")
+  show_line("")
 }
 
 function set_enabled(id, on)
@@ -170,14 +222,19 @@ function set_enabled(id, on)
 
 // Each button is enabled only while its action makes sense: Install when the job waits for it
 // or nothing is installed, Check and Uninstall when a version is installed, all three only
-// while no action runs; Pause while a transfer runs.
+// while no action runs; Pause while a transfer runs. While the page asks a question, only its
+// answers are (and they are not while it asks none).
 function update_buttons()
 {
-  local idle = demo.action == "idle"
+  local free = demo.on_yes == null
+  local idle = demo.action == "idle" && free
   set_enabled("btn_install", idle && (demo.job == "waiting" || !demo.installed))
   set_enabled("btn_check", idle && demo.installed)
   set_enabled("btn_uninstall", idle && demo.installed)
-  set_enabled("btn_pause", demo.transfer)
+  set_enabled("btn_pause", demo.transfer && free)
+  set_enabled("btn_quit", free)
+  set_enabled("confirm_no", !free)
+  set_enabled("confirm_yes", !free)
 }
 
 // An action starts: the buttons follow, the progress of an earlier action goes.
@@ -186,8 +243,7 @@ function begin(action)
   demo.action = action
   demo.transfer = false
   demo.after_idle = null
-  show_progress(0)
-  setText("net_status", "")
+  clear_progress()
   update_buttons()
 }
 
@@ -201,28 +257,97 @@ function clear_pause()
   }
 }
 
-// An action ended: `status` is what the page says about the game now.
-function end_action(status)
+// An action ended: `status` is what the page says about the game now, `line` how the action
+// ended ("" for nothing).
+function end_action(status, line = "")
 {
   demo.action = "idle"
   demo.transfer = false
   demo.after_idle = null
   clear_pause()
-  setText("net_status", "")
+  show_line(line)
   show_status(status)
   update_buttons()
 }
 
+// The page's own question, over the whole window: `yes_label` names the button that does
+// `on_yes`; Cancel closes it and nothing happens.
+function ask(text, yes_label, on_yes)
+{
+  demo.on_yes = on_yes
+  setText("confirm_text", text)
+  setText("confirm_yes", yes_label)
+  display("confirm", true)
+  update_buttons()
+}
+
+function close_question()
+{
+  demo.on_yes = null
+  display("confirm", false)
+  update_buttons()
+}
+
+// ---- the game's files -------------------------------------------------------------------------
+
+// What the project's status file says of the game's files after the last check or transfer:
+// { match, differ, bytes } (files that match, files that differ, bytes of all the manifest's
+// files), or null when there is no such file.
+function file_counts()
+{
+  local blk = DataBlock()
+  try
+  {
+    if (!blk.tryLoad(makeFullPath(GAME_DIR, "content/" + PROJECT + ".blk"), true))
+      return null
+  }
+  catch (e)
+    return null
+  local counts = { match = 0, differ = 0, bytes = 0.0 }
+  for (local i = 0; i < blk.blockCount(); ++i)
+  {
+    local file = blk.getBlock(i)
+    if (file.getBlockName() != "file")
+      continue
+    local status = file.getInt("status", 0)
+    if (status == FILE_DONE)
+      counts.match++
+    else if (status == FILE_NEEDS_UPDATE)
+      counts.differ++
+    counts.bytes += file.getInt("size", 0).tofloat()
+  }
+  return counts
+}
+
+// What a check found, for the page: "7 files match their sizes and times".
+function match_text(counts)
+{
+  return counts == null ? tr("demo/all_match") : count_text(counts.match, "demo/file_matches", "demo/files_match")
+}
+
+// The same for the terminal.
+function match_log(counts)
+{
+  if (counts == null)
+    return "every file matches its size and time"
+  return counts.match == 1 ? "1 file matches its size and time" : counts.match + " files match their sizes and times"
+}
+
 // ---- the job and the actions' ends --------------------------------------------------------
 
+function installed_status()
+{
+  return demo.version == "" ? tr("demo/installed") : tr("demo/installed_version", { version = demo.version })
+}
+
 // The end of the job (ok or with a reason). In an unattended run the launcher quits.
-function finish_job(ok, reason)
+function finish_job(ok, reason, line = "")
 {
   if (ok)
   {
     demo.job = "done"
-    end_action(tr("demo/verified") + " (" + demo.version + ")")
-    demo_log("DONE: version " + demo.version + " installed, updated and verified in " + GAME_DIR)
+    end_action(installed_status(), line)
+    demo_log("DONE: version " + demo.version + " installed, updated and checked in " + GAME_DIR)
   }
   else
   {
@@ -246,16 +371,20 @@ function fail(reason)
   }
 }
 
-// ---- the terminal's progress ------------------------------------------------------------------
+// ---- the progress of a transfer -----------------------------------------------------------------
 
-// A transfer starts: its clock and its samples start afresh.
-function progress_start()
+// A transfer starts: its clock, its figures and its samples start afresh.
+function transfer_begins()
 {
+  demo.transfer = true
   demo.started = getTimeDiff(false)
+  demo.need = -1.0
+  demo.got = 0.0
   demo.samples = []
-  demo.total = -1.0
-  demo.done = -1.0
   demo.lines = 0
+  show_progress(0)
+  show_line("")
+  update_buttons()
 }
 
 // Bytes a second over the recent samples (at most RATE_WINDOW seconds back); -1 when they span
@@ -272,43 +401,67 @@ function recent_rate()
   return (last[1] - first[1]) / (last[0] - first[0]).tofloat()
 }
 
-// One progress line for the page and the terminal.
-function progress_line(peers, web_seeds)
+// "12.0 MB of 40.0 MB": what this transfer has fetched of what it fetches.
+function sizes_text()
+{
+  return tr("demo/of", { done = size_text(demo.got), total = size_text(demo.need) })
+}
+
+// The line under the bar and the terminal's line, from the figures of the last report.
+function show_transfer_line()
 {
   local rate = recent_rate()
-  local left = -1
-  if (rate > 0 && demo.total >= 0)
-    left = ((demo.total - demo.done) / rate + 0.5).tointeger()
-  else if (demo.percent >= 100 || (demo.total >= 0 && demo.done >= demo.total))
-    left = 0
-  local sizes = demo.total >= 0 ? size_text(demo.done) + " / " + size_text(demo.total) : "?"
-  local line = demo.percent + "%  " + (rate >= 0 ? size_text(rate) : "?") + "/s  " + tr("demo/peers") + " " + peers +
-    "  " + tr("demo/web_seeds") + " " + web_seeds + "  " + tr("demo/left") + " " + time_text(left) + "  (" + sizes + ")"
-  setText("net_status", line)
-  demo_log(demo.action + " " + line)
+  local rest = demo.need - demo.got
+  local rate_page = rate >= 0 ? size_text(rate) + "/s" : tr("demo/rate_unknown")
+  local rate_terminal = rate >= 0 ? size_text(rate) + "/s" : "rate not measured yet"
+  local left_page = tr("demo/left_unknown")
+  local left_terminal = "time left not known yet"
+  if (rest <= 0)
+  {
+    left_page = tr("demo/finishing")
+    left_terminal = "finishing"
+  }
+  else if (rate > 0)
+  {
+    local left = time_text(rest / rate + 0.5)
+    left_page = tr("demo/time_left", { time = left })
+    left_terminal = "left " + left
+  }
+  show_line(sizes_text() + " · " + rate_page + " · " + left_page + " · " + tr("demo/web_seeds") + " " +
+    demo.web_seeds + " · " + tr("demo/peers") + " " + demo.peers)
+  demo_log(demo.action + " " + demo.percent + "%  " + rate_terminal + "  peers " + demo.peers + "  web seeds " +
+    demo.web_seeds + "  " + left_terminal + "  (" + size_text(demo.got) + " / " + size_text(demo.need) + ")")
   demo.lines++
 }
 
-// The network report, about once a second while a transfer runs.
+// The network report, about once a second while a transfer runs. Nothing changes while the
+// transfer is paused: the pause said where it stands.
 function on_net_status(t)
 {
-  if (!demo.transfer)
+  if (!demo.transfer || demo.paused)
     return
-  // Done is what the total lacks: it adds up across pauses and resumes, whatever the
-  // downloader counts for its current session.
-  demo.total = bytes_of(t.total, t.total_m)
-  demo.done = demo.total - bytes_of(t.rest, t.rest_m)
-  if (demo.done < 0)
-    demo.done = 0.0
+  // What this transfer fetches: what is still missing and what it has fetched so far. The
+  // downloader counts the fetched bytes afresh after a pause, the missing ones go on; the
+  // largest sum seen is the size of the transfer.
+  local rest = bytes_of(t.rest, t.rest_m)
+  local need = rest + bytes_of(t.downloaded, t.downloaded_m)
+  if (need > demo.need)
+    demo.need = need
+  demo.got = demo.need - rest
   local now = getTimeDiff(false)
-  demo.samples.append([now, demo.done])
+  demo.samples.append([now, demo.got])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
     demo.samples.remove(0)
-  progress_line(t.p2p_seeds, t.http_seeds)
+  demo.peers = t.p2p_seeds
+  demo.web_seeds = t.http_seeds
+  // 100% only once the transfer is done (its last files are still being written).
+  local percent = demo.need > 0 ? (demo.got * 100.0 / demo.need).tointeger() : 0
+  show_progress(percent < 99 ? percent : 99)
+  show_transfer_line()
 }
 
-// A transfer ended: a job too fast for the network reports still shows one progress line
-// (with what is known of it), then its end with the time it took.
+// A transfer ended: the bar is full and the line says what it fetched and how long it took;
+// a transfer too fast for the network reports still prints one progress line on the terminal.
 function progress_end(what)
 {
   if (demo.lines == 0)
@@ -316,16 +469,33 @@ function progress_end(what)
     demo_log(demo.action + " " + demo.percent + "%  (done before the first network report)")
     demo.lines++
   }
-  local took = getTimeDiff(false) - demo.started
-  demo_log(what + " in " + time_text(took) + (demo.total >= 0 ? " (" + size_text(demo.total) + ")" : ""))
+  local took = time_text(getTimeDiff(false) - demo.started)
+  if (demo.need >= 0)
+  {
+    show_result(tr("demo/fetched_in", { size = size_text(demo.need), time = took }))
+    demo_log(what + " in " + took + " (" + size_text(demo.need) + ")")
+  }
+  else
+  {
+    show_result(tr("demo/done_in", { time = took }))
+    demo_log(what + " in " + took)
+  }
 }
 
 // ---- the project's closures -------------------------------------------------------------------
 
-// Progress in percent (called only when the whole percent changes).
+// Progress in percent of a check or an uninstall (called only when the whole percent changes);
+// 100% waits for the action's result.
 function on_progress(percent)
 {
-  show_progress(percent)
+  show_progress(percent < 99 ? percent : 99)
+}
+
+// An action's result: a full bar and the line that says how it ended.
+function show_result(line)
+{
+  show_progress(100)
+  show_line(line)
 }
 
 // The status text of the project's state during a transfer; "" for states the page does not show.
@@ -375,25 +545,24 @@ function on_error(code)
   fail(demo.action + " failed with error " + code + (text != "" ? " (" + text + ")" : ""))
 }
 
-// The closures of a download or an update, as updateGameVersion takes them.
+// A content pack is complete; "-" names the game's files outside every pack.
+function on_pack(name)
+{
+  demo_log(name == "-" ? "the game's base files are complete" : "content pack " + name + " complete")
+}
+
+// The closures of a download or an update, as updateGameVersion takes them. The bar follows
+// the network reports, so the downloader's own percentage is not shown.
 function transfer_closures(done)
 {
   return {
-    progress = on_progress
+    progress = null
     state = on_state
     done = done
     error = on_error
     status = on_net_status
-    pack = function(name) { demo_log("content pack " + name + " complete") }
+    pack = on_pack
   }
-}
-
-// A download or an update is about to start.
-function transfer_begins()
-{
-  demo.transfer = true
-  progress_start()
-  update_buttons()
 }
 
 // A download or an update has finished: `next` runs once the project is idle again.
@@ -412,7 +581,7 @@ function transfer_done(what, next)
 // launcher's manifest update keeps the installed one as "demo_old.vyp"), then calls next().
 function fetch_manifest(next)
 {
-  updateVyp(GAME_DIR, PROJECT, "", on_progress, on_state, function(...) {
+  updateVyp(GAME_DIR, PROJECT, "", null, on_state, function(...) {
     // The version of the manifest now in the game folder.
     demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
     demo.installed = true
@@ -426,27 +595,28 @@ function start_install()
   begin("install")
   show_status(tr("demo/downloading_vyp"))
   fetch_manifest(function() {
-    show_status(tr("demo/installing") + " " + demo.version)
+    show_status(tr("demo/installing", { version = demo.version }))
     demo_log("installing version " + demo.version + " into " + GAME_DIR + " from " + SEED)
     transfer_begins()
-    downloadFiles(GAME_DIR, PROJECT, on_progress, on_state, function() {
+    downloadFiles(GAME_DIR, PROJECT, null, on_state, function() {
       transfer_done("download done", function() { start_verify(on_installed_and_verified) })
-    }, on_error, on_net_status, null)
+    }, on_error, on_net_status, on_pack)
   })
 }
 
-function on_installed_and_verified()
+function on_installed_and_verified(counts)
 {
   if (demo.job == "running")
     publish_next_version()
   else
   {
-    end_action(tr("demo/verified") + " (" + demo.version + ")")
-    demo_log("install done: version " + demo.version + " verified")
+    end_action(installed_status(), match_text(counts))
+    demo_log("install done: version " + demo.version + " installed, " + match_log(counts))
   }
 }
 
-// Verifies every file of the installed version; verified() goes on.
+// Compares every file of the installed version with the manifest (sizes and times); verified()
+// goes on with the counts of the status file.
 function start_verify(verified)
 {
   begin("verify")
@@ -454,11 +624,13 @@ function start_verify(verified)
   checkFilesFast(GAME_DIR, PROJECT, on_progress, function(ok) {
     if (ok)
     {
-      demo_log("every file verified")
-      verified()
+      local counts = file_counts()
+      show_result(match_text(counts))
+      demo_log(match_log(counts))
+      verified(counts)
     }
     else
-      demo_log("the check found damaged files")
+      demo_log("the check found files that differ from the manifest")
   }, function() {
     fail("the files of version " + demo.version + " do not match the manifest")
   })
@@ -488,7 +660,7 @@ function check_game_version(next)
       fail("the game version check failed (see the launcher's log)")
     else if (differs)
     {
-      demo_log(tr("demo/game_update"))
+      demo_log("the update service has a newer game version")
       next()
     }
     else
@@ -499,17 +671,21 @@ function check_game_version(next)
 function start_update()
 {
   begin("update")
+  show_status(tr("demo/downloading_vyp"))
   fetch_manifest(function() {
-    show_status(tr("demo/updating") + " " + demo.version)
+    show_status(tr("demo/updating", { version = demo.version }))
     demo_log("updating to version " + demo.version)
     transfer_begins()
     updateGameVersion(GAME_DIR, PROJECT, transfer_closures(function() {
-      transfer_done("update done", function() { start_verify(function() { finish_job(true, "") }) })
+      transfer_done("update done", function() {
+        start_verify(function(counts) { finish_job(true, "", match_text(counts)) })
+      })
     }))
   })
 }
 
-// Check: every file; damaged ones are repaired (the update brings them back), then checked again.
+// Check: every file's size and time against the manifest; files that differ are downloaded
+// again (an update of the installed version), then checked again.
 function start_check()
 {
   begin("check")
@@ -517,23 +693,31 @@ function start_check()
   checkFilesFast(GAME_DIR, PROJECT, on_progress, function(ok) {
     if (ok)
     {
-      demo_log("check: every file verified")
-      end_action(tr("demo/verified") + " (" + demo.version + ")")
+      local counts = file_counts()
+      demo_log("check: " + match_log(counts))
+      show_progress(100)
+      end_action(installed_status(), match_text(counts))
     }
   }, start_repair)
 }
 
 function start_repair()
 {
-  demo_log("check: damaged files, repairing")
+  local counts = file_counts()
+  demo.differed = counts == null ? 0 : counts.differ
+  local differ = count_text(demo.differed, "demo/file_differs", "demo/files_differ")
+  demo_log("check: " + (demo.differed == 1 ? "1 file differs" : demo.differed + " files differ") +
+    " from the manifest, repairing")
   begin("repair")
-  show_status(tr("demo/broken"))
+  show_status(tr("demo/repairing", { what = differ }))
   transfer_begins()
   updateGameVersion(GAME_DIR, PROJECT, transfer_closures(function() {
     transfer_done("repair done", function() {
-      start_verify(function() {
-        demo_log("check: repaired and verified")
-        end_action(tr("demo/verified") + " (" + demo.version + ")")
+      start_verify(function(counts) {
+        local line = count_text(demo.differed, "demo/file_repaired", "demo/files_repaired") + " · " + match_text(counts)
+        demo_log("check: " + (demo.differed == 1 ? "1 file" : demo.differed + " files") + " repaired, " +
+          match_log(counts))
+        end_action(installed_status(), line)
       })
     })
   }))
@@ -554,7 +738,7 @@ function start_uninstall()
     }
     demo.installed = false
     demo.version = ""
-    show_progress(0)
+    clear_progress()
     end_action(tr("demo/not_installed"))
     demo_log("uninstall done")
   }, on_error)
@@ -562,12 +746,21 @@ function start_uninstall()
 
 // ---- news ---------------------------------------------------------------------------------------
 
+// The carousel's slides, the first one on show at once (the carousel takes new slides only at
+// its next turn, up to 15 s later).
+function show_slides(html)
+{
+  setHtml("carousel", html)
+  setControlState("slide_first", STATE_CURRENT, 0)
+}
+
 // The service answers one item a line: "date<TAB>title<TAB>text". Its texts are shown as text.
 function on_news(answer)
 {
   if (answer == null)
   {
     setText("news", tr("demo/news_none"))
+    show_slides("<div class=\"slide\" id=\"slide_first\">" + html_text(tr("demo/news_none")) + "</div>")
     demo_log("no news (the update service did not answer)")
     return
   }
@@ -579,18 +772,21 @@ function on_news(answer)
     local f = line.split("\t")
     if (f.len() < 3)
       continue
-    html += "<div class=\"item\"><span class=\"date\">" + html_text(f[0]) + "</span><b>" + html_text(f[1]) + "</b> " +
-      html_text(f[2]) + "</div>"
-    slides += "<div class=\"slide\">" + html_text(f[1]) + "</div>"
+    html += "<div class=\"item\"><span class=\"date\">" + html_text(f[0]) + "</span><span class=\"text\"><b>" +
+      html_text(f[1]) + "</b> " + html_text(f[2]) + "</span></div>"
+    slides += "<div class=\"slide\"" + (count == 0 ? " id=\"slide_first\"" : "") + ">" + html_text(f[1]) + "</div>"
     ++count
   }
   if (count > 0)
   {
     setHtml("news", html)
-    updateCarousel(slides)
+    show_slides(slides)
   }
   else
+  {
     setText("news", tr("demo/news_none"))
+    show_slides("<div class=\"slide\" id=\"slide_first\">" + html_text(tr("demo/news_none")) + "</div>")
+  }
   demo_log(count + " news items")
 }
 
@@ -626,7 +822,7 @@ function onInitComplete()
     if (newer == null)
       demo_log("the launcher version check failed (see the launcher's log)")
     else
-      demo_log(newer ? tr("demo/launcher_update") : "the launcher is current")
+      demo_log(newer ? "a newer launcher is available" : "the launcher is current")
   })
 
   if (AUTO_START)
@@ -649,13 +845,13 @@ function on3SecTick()
   if (launcherHaveUpdate && !demo.told_launcher_update)
   {
     demo.told_launcher_update = true
-    demo_log(tr("demo/launcher_update"))
+    demo_log("a newer launcher is ready")
   }
   // The periodic game version check found a newer game version.
   if (needRestartLauncher && !demo.told_game_update)
   {
     demo.told_game_update = true
-    demo_log(tr("demo/game_update"))
+    demo_log("the update service has a newer game version")
     if (demo.action == "idle")
       show_status(tr("demo/game_update"))
   }
@@ -696,10 +892,17 @@ function onCheckClick()
   start_check()
 }
 
+// Uninstall removes the whole game at once: the page asks first.
 function onUninstallClick()
 {
-  demo_log("button: uninstall")
-  start_uninstall()
+  demo_log("button: uninstall (asks first)")
+  local counts = file_counts()
+  local size = counts == null ? "" : " (" + size_text(counts.bytes) + ")"
+  ask(tr("demo/ask_uninstall", { size = size, folder = GAME_DIR }), tr("demo/uninstall"),
+    function() {
+      demo_log("uninstall: confirmed")
+      start_uninstall()
+    })
 }
 
 function onPauseClick()
@@ -712,6 +915,16 @@ function onPauseClick()
     setText("btn_pause", tr("demo/resume"))
     show_status(tr("demo/paused"))
     demo_log("button: pause")
+    if (demo.need >= 0)
+    {
+      show_line(sizes_text() + " · " + tr("demo/paused_line"))
+      demo_log(demo.action + " paused at " + demo.percent + "%  (" + size_text(demo.got) + " / " + size_text(demo.need) + ")")
+    }
+    else
+    {
+      show_line(tr("demo/paused_line"))
+      demo_log(demo.action + " paused at " + demo.percent + "%")
+    }
   }
   else if (demo.paused && resumeDownload(GAME_DIR, PROJECT))
   {
@@ -720,15 +933,42 @@ function onPauseClick()
     // The samples before the pause say nothing about the rate now.
     demo.samples = []
     show_status(demo.state_key != "" ? tr(demo.state_key) : tr("demo/downloading"))
+    show_line(demo.need >= 0 ? sizes_text() + " · " + tr("demo/rate_unknown") : "")
     demo_log("button: resume")
   }
 }
 
-// The launcher's orderly quit (onApplicationExit is called on the way).
+// The launcher's orderly quit (onApplicationExit is called on the way); while an action runs
+// the page asks first, since the quit stops it.
 function onQuitClick()
 {
-  demo_log("button: quit")
-  exit()
+  if (demo.action == "idle")
+  {
+    demo_log("button: quit")
+    exit()
+    return
+  }
+  demo_log("button: quit (" + demo.action + " under way: asks first)")
+  local text = demo.transfer ? tr("demo/ask_quit_transfer", { percent = demo.percent + "%" }) :
+    tr("demo/ask_quit_action", { status = demo.status })
+  ask(text, tr("demo/quit"), function() {
+    demo_log("quit: confirmed")
+    exit()
+  })
+}
+
+function onConfirmYes()
+{
+  local yes = demo.on_yes
+  close_question()
+  if (yes != null)
+    yes()
+}
+
+function onConfirmNo()
+{
+  demo_log("the question was answered with cancel: nothing changes")
+  close_question()
 }
 
 function onSeedingChange()

@@ -8,6 +8,7 @@
 #include "prog/gameLibs/pivon/bindPivon/pivonError.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "prog/gameLibs/pivon/bindPivon/pvJsonBridge.h"
+#include "script_vm/pvAllocContext.h"
 #include "script_vm/pvStdErrorOutput.h"
 
 #include <cstring>
@@ -109,15 +110,20 @@ PivonObject script_compile_script(const char *name)
 
 PivonObject script_include_json(const char *name)
 {
-  std::string text;
-  if (!mounted_text(name, text))
+  MountedBytes bytes = mounted_resources().getBytes(name);
+  if (!bytes)
     return PivonVM::newTable();
   try
   {
-    return parse_json_to_script(text.c_str());
+    // The text up to its first zero byte, read in place.
+    const size_t len = bytes->empty() ? 0 : strnlen(bytes->data(), bytes->size());
+    return parse_json_to_script(len ? bytes->data() : "", len);
   }
   catch (const PivonError &e)
   {
+    // Past the memory budget the script gets the error, which it can catch.
+    if (e.message() && strcmp(e.message(), PV_MSG_NOT_ENOUGH_MEMORY) == 0)
+      throw;
     log_pivon_error(e);
     return PivonVM::newTable();
   }

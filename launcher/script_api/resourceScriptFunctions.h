@@ -13,7 +13,8 @@ const char *script_get_resource(const char *name);
 void script_include_script(const char *name);
 // compileScript: the compiled closure of the named file, or null.
 PivonObject script_compile_script(const char *name);
-// includeJson: the parsed JSON of the named file, or a new empty table.
+// includeJson: the parsed JSON of the named file, or a new empty table; past the script memory
+// budget the script error "not enough memory".
 PivonObject script_include_json(const char *name);
 // vypSectionZipHandler: registers a handler for a named zip section of a project's manifest.
 void script_vyp_section_zip_handler(const char *gameFolder, const char *project, const char *section,

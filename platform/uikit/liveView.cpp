@@ -206,6 +206,9 @@ const char kClient[] = R"JS(
     return null;
   };
 
+  // Runs after every page shown (the window's size may have changed).
+  let afterShow = () => {};
+
   // Once the launcher is gone the view says so and takes no more input.
   let ended = false;
   function end(text) {
@@ -235,6 +238,7 @@ const char kClient[] = R"JS(
     if (msg.t !== 'page') return;
     show(msg.html);
     setAttr(rootOf(doc), 'data-uk-version', String(msg.v));
+    afterShow();
   };
   const send = (o) => { if (!ended && ws.readyState === 1) ws.send(toJson(o)); };
   const idOf = (el) => {
@@ -271,6 +275,31 @@ const char kClient[] = R"JS(
     const el = ev.target;
     if (el instanceof Element && tagOf(el) === 'SELECT') send({ t: 'select', id: idOf(el), value: el.value });
   }, true);
+
+  // The window the host fitted (its frame style gives its size) is shown whole and centred: a
+  // browser narrower than the window and a margin on each side zooms it out. (The root's zoom
+  // applies to its own margins too.)
+  const zoomStyle = create(doc, 'style');
+  setAttr(zoomStyle, 'data-uk-own', '');
+  append(headOf(doc), zoomStyle);
+  const computed = getComputedStyle, win = window;
+  let zoomShown = '';
+  function fitWindow() {
+    const frame = computed(rootOf(doc));
+    const width = parseFloat(frame.getPropertyValue('--uk-window-width'));
+    const height = parseFloat(frame.getPropertyValue('--uk-window-height'));
+    let text = '';
+    if (width > 0 && height > 0) {
+      const room = win.innerWidth - 2 * 16;
+      const zoom = room < width ? Math.max(room, 80) / width : 1;
+      const margin = Math.max(16, (win.innerHeight - height * zoom) / 2) / zoom;
+      text = `html { zoom: ${zoom} !important; margin-top: ${margin}px !important; margin-bottom: ${margin}px !important }`;
+    }
+    if (text !== zoomShown) { zoomShown = text; setText(zoomStyle, text); }
+  }
+  listen(win, 'resize', fitWindow);
+  fitWindow();
+  afterShow = fitWindow;
 })();
 )JS";
 

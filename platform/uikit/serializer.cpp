@@ -3,6 +3,9 @@
 #include "platform/uikit/controls.h"
 #include "platform/uikit/viewFrame.h"
 
+#include <cstdio>
+#include <optional>
+
 namespace uikit
 {
 namespace
@@ -64,6 +67,24 @@ bool kitAttribute(const std::string &name)
   return name.compare(0, own.size(), own) == 0 && (name.size() == own.size() || name[own.size()] == '-');
 }
 
+// The value the kit holds for a progress bar, a meter or a numeric input, as the browser's
+// "value" attribute; none when nothing set one (the page's own attribute stands then).
+std::optional<std::string> heldValue(const Element *e)
+{
+  if (e->tag != "progress" && e->tag != "meter" && controlType(e) != UIKIT_CTL_NUMERIC)
+    return std::nullopt;
+  const StoredValue &v = e->value;
+  char text[32];
+  switch (v.type)
+  {
+    case UIKIT_T_BOOL:
+    case UIKIT_T_INT: std::snprintf(text, sizeof text, "%d", v.i); return std::string(text);
+    case UIKIT_T_FLOAT: std::snprintf(text, sizeof text, "%.17g", v.f); return std::string(text);
+    case UIKIT_T_STRING: return v.s;
+    default: return std::nullopt;
+  }
+}
+
 void openTag(std::string &out, const Element *e, const ViewOptions &o)
 {
   out += '<';
@@ -75,6 +96,7 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
   {
     uint32_t type = controlType(e);
     bool checkable = type == UIKIT_CTL_CHECKBOX || type == UIKIT_CTL_RADIO;
+    std::optional<std::string> held = heldValue(e);
     std::string style;
     for (auto &a : e->attrs)
     {
@@ -83,7 +105,7 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
         continue;  // event attributes name host script functions, not browser code
       if (n == "disabled" || n == "selected" || (checkable && n == "checked") || kitAttribute(n))
         continue;
-      if (n == "value" && (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD))
+      if (n == "value" && (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD || held))
         continue;
       if (n == "style")
       {
@@ -112,6 +134,8 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
       attrs.emplace_back("disabled", "");
     if (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD)
       attrs.emplace_back("value", editText(const_cast<Element *>(e)));
+    if (held)
+      attrs.emplace_back("value", *held);
     if (e->tag == "option")
       for (const Element *p = e->parent; p; p = p->parent)
         if (p->tag == "select")

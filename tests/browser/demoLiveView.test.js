@@ -1,12 +1,18 @@
 // The README's first command, attended, with a browser as the person: scripts/run.sh starts the
-// local services and the launcher from the demo bundle (a 4 MB demo game, the job waiting for
-// the install button, as every attended run does); Debian's chromium (driven by puppeteer-core) opens the launcher's live
-// view, presses Install, sees the page's progress reach 100% and the job end with version 2.0
-// verified, then presses Quit: the launcher's orderly exit, after which run.sh compares the game
-// folder with the published 2.0 and ends with 0, and the view says that the launcher has quit.
-// On the way it checks the view's title (the page's localized title), that the carousel shows
-// one slide, and that the focus element the launcher adds at the first button press neither
-// shows nor moves the page.
+// local services and the launcher from the demo bundle (a 4 MB demo game served at 1 MB/s, the
+// job waiting for the install button, as every attended run does); Debian's chromium (driven by
+// puppeteer-core) opens the launcher's live view and checks, in this order:
+// - the window: at the size the launcher fitted, centred in a 1920 and a 1280 px wide browser,
+//   whole (scaled down) in a 480 px one, the page's content inside it; the view's title, the
+//   carousel showing one slide, the first news title at once; news texts beside their dates;
+// - Install: the focus element the launcher adds at the first button press neither shows nor
+//   moves the page; the bar and its line at the start, the middle, a pause (held for a few of
+//   the launcher's network reports, which print nothing then) and the end of the download, and
+//   at every change in between: one figure, 100% only with the line that says how the action
+//   ended; the job ends with version 2.0 and what the last check found;
+// - Uninstall asks first: Cancel changes nothing, the confirmation uninstalls;
+// - Quit during a (paused) download asks first: Cancel changes nothing, the confirmation ends
+//   the launcher in order; run.sh ends with 0 and the view says that the launcher has quit.
 // Usage: node demoLiveView.test.js <build folder>
 'use strict';
 
@@ -18,6 +24,21 @@ const readline = require('readline');
 const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
 
 const WAIT_MS = 120000;
+// Long enough for at least two of the launcher's network reports (one a second).
+const PAUSE_HELD_MS = 2500;
+
+// The window size the launcher fitted, from its log ("Sciter content size WxH").
+async function fittedSize(logs) {
+  const end = Date.now() + WAIT_MS;
+  while (Date.now() < end) {
+    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
+      const m = fs.readFileSync(path.join(logs, name), 'utf8').match(/Sciter content size (\d+)x(\d+)/);
+      if (m) return { width: Number(m[1]), height: Number(m[2]) };
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return fail('the launcher logged no fitted size');
+}
 
 async function main() {
   const build = process.argv[2];
@@ -35,6 +56,8 @@ async function main() {
   const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const runExit = new Promise((resolve) => run.on('exit', (code, signal) => resolve({ code, signal })));
+  const terminal = [];
+  readline.createInterface({ input: run.stdout }).on('line', (line) => terminal.push(line));
   const waitLine = lineWatcher(run.stdout, 'run.sh', WAIT_MS);
   readline.createInterface({ input: run.stderr }).on('line', (line) => console.log(`run.sh (stderr): ${line}`));
   let browser;
@@ -45,29 +68,87 @@ async function main() {
     // Attended, the job waits for the page's button, and the terminal says so beside the URL.
     if (!viewLine.includes('press Install to start')) fail(`no hint beside the URL: ${viewLine}`);
     await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
+    await waitLine((l) => l.includes('news items'), 'the news');
+    const fitted = await fittedSize(path.join(tmp, 'run', 'logs'));
 
     browser = await launchChromium(path.join(tmp, 'chromium'));
     const page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
+    await page.setViewport({ width: 1920, height: 1080 });
     await page.goto(url);
     await page.waitForSelector('#btn_install');
     const title = await page.title();
     if (title !== 'Velkrin demo launcher') fail(`the view's title is ${JSON.stringify(title)}`);
-    const slidesShown = await page.$$eval('#carousel .slide',
-      (els) => els.filter((e) => getComputedStyle(e).display !== 'none').length);
-    if (slidesShown !== 1) fail(`the carousel shows ${slidesShown} slides`);
+
+    // The window at the size the launcher fitted: centred where the browser is wider, whole
+    // where it is narrower, the page's content inside it.
+    // (A resize reaches the page at its next frame.)
+    const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const windowIn = (width, height) => page.setViewport({ width, height }).then(nextFrame).then(() => page.evaluate(() => {
+      const r = document.documentElement.getBoundingClientRect();
+      const cut = Array.from(document.body.querySelectorAll('*')).filter((e) => {
+        if (e.closest('#confirm')) return false;
+        const b = e.getBoundingClientRect();
+        return b.width > 0 && b.height > 0 &&
+          (b.left < r.left - 0.5 || b.right > r.right + 0.5 || b.top < r.top - 0.5 || b.bottom > r.bottom + 0.5);
+      }).map((e) => e.id || e.className || e.tagName);
+      const scroller = document.scrollingElement;
+      return { left: r.left, right: innerWidth - r.right, top: r.top, bottom: innerHeight - r.bottom,
+        width: r.width, height: r.height, cut, scrollsSideways: scroller.scrollWidth > scroller.clientWidth };
+    }));
+    for (const [width, height] of [[1920, 1080], [1280, 800]]) {
+      const w = await windowIn(width, height);
+      const where = `at ${width} px: ${JSON.stringify(w)}`;
+      if (Math.abs(w.width - fitted.width) > 0.5 || Math.abs(w.height - fitted.height) > 0.5) {
+        fail(`the window is not the ${fitted.width}x${fitted.height} the launcher fitted ${where}`);
+      }
+      if (Math.abs(w.left - w.right) > 1 || Math.abs(w.top - w.bottom) > 1) fail(`the window is not centred ${where}`);
+      if (w.cut.length) fail(`the window cuts ${w.cut.join(', ')} ${where}`);
+    }
+    const narrow = await windowIn(480, 800);
+    if (narrow.left < 0 || narrow.right < 0 || narrow.scrollsSideways || Math.abs(narrow.left - narrow.right) > 1 ||
+        narrow.cut.length) {
+      fail(`the window is not whole in a 480 px browser: ${JSON.stringify(narrow)}`);
+    }
+    if (Math.abs(narrow.width / narrow.height - fitted.width / fitted.height) > 0.01) {
+      fail(`the window changed its shape in a 480 px browser: ${JSON.stringify(narrow)}`);
+    }
+    await page.setViewport({ width: 1280, height: 800 });
+
+    // The carousel shows one slide, the first news title, as soon as the news are there.
+    const slides = await page.$$eval('#carousel .slide', (els) =>
+      els.filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent));
+    const firstNews = await page.$eval('#news .item b', (e) => e.textContent);
+    if (slides.length !== 1 || slides[0] !== firstNews) fail(`the carousel shows ${JSON.stringify(slides)}`);
+    // A news text that takes two lines stays beside its date.
+    const underDates = await page.$$eval('#news .item', (items) => items.filter((item) => {
+      const date = item.querySelector('.date').getBoundingClientRect();
+      return Array.from(item.querySelector('.text').getClientRects()).some((r) => r.left < date.right);
+    }).length);
+    if (underDates) fail(`${underDates} news texts run under their dates`);
+
     const installTop = () => page.$eval('#btn_install', (e) => e.getBoundingClientRect().top);
     const topBefore = await installTop();
     // Nothing is installed yet: only Install (and Quit) make sense.
     await page.waitForSelector('#btn_check[disabled]');
     await page.waitForSelector('#btn_uninstall[disabled]');
-    // Every text the progress shows from now on (the whole document is watched).
+    // Every state of the bar and its line from now on (the whole document is watched).
     await page.evaluate(() => {
-      const progress = () => { const e = document.querySelector('#progress_text'); return e ? e.textContent : ''; };
-      window.progressTexts = [progress()];
-      new MutationObserver(() => window.progressTexts.push(progress()))
-        .observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+      const text = (s) => { const e = document.querySelector(s); return e ? e.textContent : ''; };
+      const snapshot = () => ({ status: text('#status'), value: document.querySelector('#progress').value,
+        percent: text('#progress_text'), line: text('#net_status') });
+      window.seen = [snapshot()];
+      new MutationObserver(() => {
+        const s = snapshot();
+        const last = window.seen[window.seen.length - 1];
+        if (JSON.stringify(s) !== JSON.stringify(last)) window.seen.push(s);
+      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
     });
+    const now = () => page.evaluate(() => window.seen[window.seen.length - 1]);
+    const statusIs = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent === t, {}, text);
+    // The page's question shows (true) or is gone (false).
+    const questionShown = (shown) => page.waitForFunction(
+      (s) => (getComputedStyle(document.querySelector('#confirm')).display !== 'none') === s, {}, shown);
 
     await page.click('#btn_install');
     await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
@@ -80,14 +161,111 @@ async function main() {
     if (sink.width !== 0 || sink.height !== 0 || sink.opacity !== '0') fail(`the focus element shows: ${JSON.stringify(sink)}`);
     const topAfter = await installTop();
     if (topAfter !== topBefore) fail(`the page moved by ${topAfter - topBefore} px when the focus element came`);
+
+    // The start of the download: an empty bar.
+    await waitLine((l) => l.includes('install: Downloading'), 'the start of the download');
+    await statusIs('Downloading');
+    const start = await now();
+    if (start.value >= 100) fail(`the bar is full at the start of the download: ${JSON.stringify(start)}`);
+    // Bar, percentage and sizes of one moment, once the first network report has come and
+    // again in the middle of the download.
+    const reported = (above) => page.waitForFunction((a) => {
+      const v = document.querySelector('#progress').value;
+      return v > a && v < 100 && / of /.test(document.querySelector('#net_status').textContent);
+    }, {}, above).then(now);
+    const bytes = (n, unit) => Number(n) * 1024 ** ['B', 'KB', 'MB', 'GB'].indexOf(unit);
+    const sameFigure = (s) => {
+      const sizes = s.line.match(/^([0-9.]+) (B|KB|MB|GB) of ([0-9.]+) (B|KB|MB|GB) · /);
+      if (!sizes || Math.abs((100 * bytes(sizes[1], sizes[2])) / bytes(sizes[3], sizes[4]) - s.value) > 3) {
+        fail(`the line does not say what the bar shows: ${JSON.stringify(s)}`);
+      }
+    };
+    const first = await reported(-1);
+    sameFigure(first);
+    // A pause (early, so that the download is still under way): the bar and its line stand
+    // still and say so, the terminal says "paused" once and nothing more while the launcher's
+    // network reports go on; Quit stays where it was.
+    const quitLeft = () => page.$eval('#btn_quit', (e) => e.getBoundingClientRect().left);
+    const quitBefore = await quitLeft();
+    await page.click('#btn_pause');
+    const pausedLine = await waitLine((l) => / install paused at \d+%/.test(l), 'that the download paused');
+    await statusIs('Paused');
+    const paused = await now();
+    if (!paused.line.endsWith(' · paused') || paused.value >= 100) fail(`the paused page says ${JSON.stringify(paused)}`);
+    if (!pausedLine.includes(` paused at ${paused.value}%`)) fail(`the terminal's pause (${pausedLine}) is not the page's`);
+    if ((await page.$eval('#btn_pause', (e) => e.textContent)) !== 'Resume') fail('Pause did not become Resume');
+    if ((await quitLeft()) !== quitBefore) fail(`Quit moved by ${(await quitLeft()) - quitBefore} px`);
+    await new Promise((r) => setTimeout(r, PAUSE_HELD_MS));
+    const whilePaused = terminal.slice(terminal.indexOf(pausedLine) + 1);
+    if (whilePaused.length) fail(`the terminal printed while paused: ${whilePaused.join(' | ')}`);
+    if (JSON.stringify(await now()) !== JSON.stringify(paused)) fail('the paused page changed');
+    await page.click('#btn_pause');
+    await waitLine((l) => l.includes('button: resume'), 'that the download resumed');
+    sameFigure(await reported(paused.value));
+    // Its end: a full bar with a line that says what came and how long it took, then what the
+    // check found.
     await waitLine((l) => l.includes('download done'), 'the end of the download');
     await waitLine((l) => l.includes('DONE: version 2.0'), 'the end of the job');
-    const seen = await page.evaluate(() => window.progressTexts.filter((t, i, a) => i === 0 || t !== a[i - 1]));
-    console.log(`progress texts seen: ${seen.join(' ')}`);
-    if (!seen.includes('100%')) fail('the page never showed the progress at 100%');
-    await page.waitForFunction(() => document.querySelector('#status').textContent.includes('(2.0)'));
+    await statusIs('Version 2.0 of the game is installed');
+    const done = await now();
+    if (done.value !== 100 || done.percent !== '100%' || done.line !== '7 files match their sizes and times') {
+      fail(`the end of the job shows ${JSON.stringify(done)}`);
+    }
+    const seen = await page.evaluate(() => window.seen);
+    if (!seen.some((s) => s.value === 100 && /^[0-9.]+ MB downloaded in \d+:\d\d$/.test(s.line))) {
+      fail('the end of the download never showed a full bar with its line');
+    }
+    // Every state in between: one figure, shown once; 100% only beside how the action ended;
+    // unknown figures said in words.
+    const finalLine = /downloaded in|done in|match/;
+    for (const s of seen) {
+      const bad = (s.percent !== '' && s.percent !== `${s.value}%`) || s.line.includes('%') || s.line.includes('?') ||
+        (s.value === 100 && !finalLine.test(s.line)) || (s.status === 'Paused' && !s.line.endsWith('paused'));
+      if (bad) fail(`the page showed ${JSON.stringify(s)}`);
+    }
+    console.log(`bar states seen: ${seen.length}`);
 
+    // Uninstall asks first, over the whole window: Cancel changes nothing.
+    const covered = () => page.$eval('#btn_check', (e) => {
+      const r = e.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).closest('#confirm') !== null;
+    });
+    await page.click('#btn_uninstall');
+    await questionShown(true);
+    if (!(await covered())) fail('the question leaves the page under it to the pointer');
+    const question = await page.$eval('#confirm_text', (e) => e.textContent);
+    if (!/^Uninstall the game\? Its files \([0-9.]+ MB\) are removed from \//.test(question)) fail(`the question: ${question}`);
+    await page.click('#confirm_no');
+    await waitLine((l) => l.includes('answered with cancel'), 'that Cancel reached the script');
+    await questionShown(false);
+    await page.waitForSelector('#btn_uninstall:not([disabled])');
+    if (terminal.some((l) => l.includes('uninstall: confirmed'))) fail('Cancel uninstalled the game');
+    // The confirmation uninstalls.
+    await page.click('#btn_uninstall');
+    await questionShown(true);
+    await page.click('#confirm_yes');
+    await waitLine((l) => l.includes('uninstall done'), 'the uninstall');
+    await statusIs('The game is not installed');
+    await questionShown(false);
+
+    // Quit during a download asks first (the download paused, so it is still under way when
+    // the answers come): Cancel changes nothing, the confirmation quits.
+    await page.click('#btn_install');
+    await waitLine((l) => l.includes('installing version 2.0'), 'the second install');
+    await statusIs('Downloading');
+    await page.click('#btn_pause');
+    await statusIs('Paused');
     await page.click('#btn_quit');
+    await questionShown(true);
+    const quitQuestion = await page.$eval('#confirm_text', (e) => e.textContent);
+    if (!quitQuestion.startsWith('A download is under way (')) fail(`the question: ${quitQuestion}`);
+    await page.click('#confirm_no');
+    await questionShown(false);
+    await page.waitForSelector('#btn_quit:not([disabled])');
+    if ((await page.$eval('#status', (e) => e.textContent)) !== 'Paused') fail('Cancel changed the download');
+    await page.click('#btn_quit');
+    await questionShown(true);
+    await page.click('#confirm_yes');
     const { code, signal } = await runExit;
     ended = true;
     if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
@@ -95,8 +273,8 @@ async function main() {
       const e = document.getElementById('uk-ended');
       return e !== null && /quit/.test(e.textContent);
     });
-    await waitLine((l) => l.startsWith('The demo game is installed, updated to version 2.0 and verified in'),
-      'its final line');
+    await waitLine((l) => l.includes('the launcher quits (install under way)'), 'the orderly quit');
+    await waitLine((l) => l.startsWith('The job was done;'), 'its final line');
     console.log('demo live view: all checks passed');
   } catch (e) {
     // The launcher's log, for the reason.

@@ -142,15 +142,23 @@ TEST(PVAllocContextTest, BytesInUseFollowChunksAndLargeBlocks)
   // A pool's only first-size chunk stays when it empties (see above).
   EXPECT_EQ(x.c->bytes_in_use, 16u * 24 + 16u * 104);
 
-  x.c->budget = 10000;
-  const uint64_t left = 10000 - x.c->bytes_in_use;
+  // An eighth of a small budget is its reserve: requests fit below it until one is refused,
+  // then up to the whole budget until a request fits below it again.
+  x.c->budget = 16000;
+  EXPECT_EQ(pv_vm_reserve(x.c), 2000u);
+  const uint64_t left = 16000 - 2000 - x.c->bytes_in_use;
   EXPECT_TRUE(pv_vm_fits(x.c, left));
-  EXPECT_FALSE(pv_vm_fits(x.c, left + 1));
-  EXPECT_FALSE(pv_vm_fits(x.c, UINT64_MAX));
   EXPECT_TRUE(pv_vm_fits_items(x.c, int64_t(left / 16), 16));
-  EXPECT_FALSE(pv_vm_fits_items(x.c, int64_t(left / 16) + 1, 16));
+  EXPECT_FALSE(pv_vm_fits(x.c, left + 1)) << "the reserve is closed";
+  EXPECT_TRUE(pv_vm_fits(x.c, left + 2000)) << "a refusal opened the reserve";
+  EXPECT_FALSE(pv_vm_fits(x.c, left + 2001));
+  EXPECT_FALSE(pv_vm_fits(x.c, UINT64_MAX));
   EXPECT_FALSE(pv_vm_fits_items(x.c, INT64_MAX, 16)) << "the product must not wrap";
   EXPECT_FALSE(pv_vm_fits_items(x.c, -1, 16));
+  EXPECT_TRUE(pv_vm_fits(x.c, 1)) << "fits below the reserve";
+  EXPECT_FALSE(pv_vm_fits(x.c, left + 2000)) << "and so closed it";
+  x.c->budget = PV_DEFAULT_MEMORY_BUDGET;
+  EXPECT_EQ(pv_vm_reserve(x.c), PV_MEMORY_RESERVE);
   EXPECT_TRUE(pv_vm_fits(nullptr, UINT64_MAX));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,6 +447,59 @@ TEST_F(RegexpTest, MatchingAlwaysEnds)
   for (int i = 0; i < 5000; ++i)
     words += (i ? "|w" : "w") + std::to_string(i) + ";";
   EXPECT_EQ(search(words, "xx w4999;"), "3,9");
+}
+
+// Every node that scans pays for the bytes it passes over: a search whose work grows with the
+// square of the text ends at its time limit, not many times later, whatever kind of node does
+// the work. The limit is measured on the wall clock; the thread's CPU time bounds the overrun
+// (a loaded machine only lowers it).
+TEST_F(RegexpTest, SearchesEndAtTheTimeLimitWhateverNodeScans)
+{
+  constexpr int64_t LIMIT_MS = 40;
+  auto repeated = [](const std::string &unit, size_t bytes) {
+    std::string t;
+    while (t.size() < bytes)
+      t += unit;
+    return t;
+  };
+  auto cpu_ms = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
+  const size_t N = 64 << 10;
+  struct Case
+  {
+    const char *what;
+    const char *pattern;
+    std::string text;
+  };
+  const Case cases[] = {
+    {"balanced pair", "\\m()", std::string(N, '(')},
+    {"balanced pair tried as a repetition's stop", "a*\\m()", repeated("a(", N)},
+    {"balanced pair in a group", "x|(\\m[])", std::string(N, '[')},
+    {"repetition of a byte", "a*b", std::string(N, 'a')},
+    {"repetition of a class", "[ab]*c", repeated("ab", N)},
+    {"repetition of a group", "(a)*b", std::string(N, 'a')},
+    {"repetition of an alternation", "(?:a|b)*c", repeated("ab", N)},
+    {"repetition with a look-ahead", "a*(?:b|c)d", std::string(N, 'a')},
+  };
+  for (const Case &c : cases)
+  {
+    ExpPtr exp = compile(c.pattern);
+    ASSERT_TRUE(exp) << c.what;
+    exp->time_limit_ms = LIMIT_MS;
+    const char *b = nullptr;
+    const char *e = nullptr;
+    const double cpu0 = cpu_ms();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const PVRegexpResult r = pvstd_regexp_search(exp.get(), c.text.data(), c.text.size(), &b, &e);
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = cpu_ms() - cpu0;
+    EXPECT_EQ(r, PVRegexpResult::TooComplex) << c.what;
+    EXPECT_GE(wall, double(LIMIT_MS)) << c.what << ": gave up before the limit";
+    EXPECT_LE(cpu, 1.5 * LIMIT_MS) << c.what << ": ran on past the limit";
+  }
 }
 
 } // namespace

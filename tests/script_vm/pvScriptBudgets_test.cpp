@@ -8,6 +8,8 @@
 
 #include "tests/script_vm/pvHostTestUtil.h"
 
+#include "tests/support/allocationMeter.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +49,13 @@ protected:
     }
     pv_settop(v, top);
     return out;
+  }
+
+  // As caught, with the catch block building its message: "caught: " and the error.
+  std::string caughtMessage(const std::string &body)
+  {
+    const std::string wrapped = "try {\n" + body + "\n} catch (e) { return \"caught: \" + e }";
+    return caught(wrapped);
   }
 
   // The VM still runs scripts and makes containers after a refusal.
@@ -138,5 +147,49 @@ TEST_F(ScriptBudgetTest, RegexpSearchesEndAtTheTimeLimit)
   EXPECT_EQ(caught("::regexp(\"(a|a)*b\").capture(::text)"), "expression too complex to match");
   // An ordinary search over the same text is far inside the limit.
   EXPECT_EQ(caught("local r = ::regexp(\"a+$\").search(::text); if (r.begin != 0 || r.end != 96000) throw \"bad\""), "ok");
+}
+
+// Whatever a script grows (an array that a native builds, its own stack, copies of containers),
+// the memory it takes stays near what the budget leaves it: the growth is refused before it is
+// made, and the catch block still builds its message from the budget's reserve. Measured with
+// the allocation meter, which sees every block under AddressSanitizer.
+TEST_F(ScriptBudgetTest, WhatAScriptTakesStaysNearTheBudget)
+{
+  if (!allocmeter::countsMalloc())
+    GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";
+  ASSERT_EQ(caught("local s = \"x,\"; while (s.len() < (4 << 20)) s += s; ::text <- s"), "ok");
+  ASSERT_EQ(caught("::wide <- {}; for (local i = 0; i < 100000; i++) ::wide[i] <- i; ::list <- array(100000, 1)"),
+    "ok");
+  pv_collectgarbage(v);
+  struct Room
+  {
+    const char *body;
+    uint64_t room;
+  };
+  constexpr uint64_t MB = uint64_t(1) << 20;
+  const Room cases[] = {
+    {"::text.split(\",\")", 4 * MB},
+    {"split(::text, \",\")", 4 * MB},
+    {"local f; f = function(n) { return f(n + 1) + 1 }; f(0)", 1 * MB},
+    {"local f; f = function(n) { return f(n + 1) + 1 }; newthread(@() f(0)).call()", 1 * MB},
+    {"::list.slice(0)", 1 * MB},
+    {"::list.filter(@(i, x) true)", 1 * MB},
+    {"::wide.keys()", 1 * MB},
+    {"::wide.topairs()", 1 * MB},
+    {"::wide.map(@(k, x) x)", 1 * MB},
+    {"clone ::wide", 1 * MB},
+    {"clone ::list", 1 * MB},
+  };
+  for (const Room &c : cases)
+  {
+    pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(c.room));
+    allocmeter::reset();
+    const size_t before = allocmeter::current();
+    EXPECT_EQ(caughtMessage(c.body), "caught: not enough memory") << c.body;
+    EXPECT_LE(allocmeter::peak() - before, 2 * c.room) << c.body;
+    pv_setmemorybudget(v, PVInteger(PV_DEFAULT_MEMORY_BUDGET));
+    pv_collectgarbage(v);
+    expectTheVmGoesOn(c.body);
+  }
 }
 } // namespace

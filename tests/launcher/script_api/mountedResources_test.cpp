@@ -6,7 +6,11 @@
 #include "launcher/script_api/scriptFolders.h"
 #include "launcher/script_api/scriptMachineHooks.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
+#include "script_vm/pvApiCall.h"
 #include "scriptApiTestSupport.h"
+#include "tests/support/allocationMeter.h"
 
 #include <string>
 #include <unistd.h>
@@ -302,6 +306,43 @@ TEST_F(ResourceFunctions, MountDirGetResourceAndIncludes)
   PivonObject bad = eval("includeJson(\"plugin/data/bad.json\")");
   EXPECT_EQ(bad.valueType(), OT_TABLE);
   EXPECT_EQ(bad.length(), 0);
+}
+
+// A JSON document that cannot fit in the script memory budget is the script error "not enough
+// memory", which the script catches (its catch block still builds the message); the memory
+// taken meanwhile stays within twice what the budget left, and documents that fit still load.
+TEST_F(ResourceFunctions, IncludeJsonPastTheMemoryBudgetIsAScriptError)
+{
+  ASSERT_TRUE(start("", ROWS));
+  ScratchFolder folder;
+  std::string big = "[";
+  while (big.size() < (size_t(1) << 20))
+    big += "[],";
+  folder.write("data/big.json", big + "[]]");
+  folder.write("data/cfg.json", "{\"a\": [1, 2], \"b\": {\"c\": \"d\"}}");
+  script_folders().add(folder.path.str());
+  struct Forget
+  {
+    ~Forget()
+    {
+      script_folders().clear();
+      pv_setmemorybudget(PivonVM::vm(), PVInteger(PV_DEFAULT_MEMORY_BUDGET));
+    }
+  } forget;
+  ASSERT_TRUE(eval("mountDir(\"plugin\", \"" + folder.path.str() + "\")").asBool());
+
+  HPIVONVM v = PivonVM::vm();
+  constexpr uint64_t ROOM = uint64_t(4) << 20;
+  pv_collectgarbage(v);
+  pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(ROOM));
+  allocmeter::reset();
+  const size_t before = allocmeter::current();
+  EXPECT_STREQ(eval("includeJson(\"plugin/data/big.json\")").asString(), "ERR:not enough memory");
+  if (allocmeter::countsMalloc())
+  {
+    EXPECT_LE(allocmeter::peak() - before, 2 * ROOM);
+  }
+  EXPECT_STREQ(eval("includeJson(\"plugin/data/cfg.json\").b.c").asString(), "d");
 }
 
 // mountDir takes folders under the rule of the scripts' file functions: the launcher's own

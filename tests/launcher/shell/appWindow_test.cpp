@@ -238,19 +238,26 @@ TEST_F(ShellWindow, TheDemoPageIsLaidOutAndTheWindowTakesItsSize)
   EXPECT_EQ(frames[0].y, (1080 - int(minH) - 22) / 2);
   EXPECT_NE(log.text().find("Sciter content size 760x" + std::to_string(minH)), std::string::npos);
 
-  // A script that shows a longer news list makes the page taller (the window is fitted again
-  // only by a reload).
-  std::string news = "<div class=item>one</div><div class=item>two</div><div class=item>three</div>";
-  HELEMENT root = nullptr, list = nullptr;
+  // The window is fitted again only by a reload. The page's news list has a height of its
+  // own, so the news a script shows later leave the page as tall as the window; content of no
+  // height of its own makes it taller (the kit lays the page out anew).
+  HELEMENT root = nullptr;
   kit->SciterGetRootElement(hwnd, &root);
-  kit->SciterSelectElements(root, "#news",
-    [](HELEMENT he, void *p) -> int32_t {
-      *static_cast<HELEMENT *>(p) = he;
-      return 1;
-    },
-    &list);
-  ASSERT_EQ(kit->SciterSetElementHtml(list, reinterpret_cast<const uint8_t *>(news.data()), uint32_t(news.size()), 0),
-    UIKIT_OK);
+  auto append = [&](const char *selector, const std::string &html) {
+    HELEMENT at = nullptr;
+    kit->SciterSelectElements(root, selector,
+      [](HELEMENT he, void *p) -> int32_t {
+        *static_cast<HELEMENT *>(p) = he;
+        return 1;
+      },
+      &at);
+    return at && kit->SciterSetElementHtml(at, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), 2) ==
+      UIKIT_OK;
+  };
+  ASSERT_TRUE(append("#news", "<div class=item>one</div><div class=item>two</div><div class=item>three</div>"
+                              "<div class=item>four</div><div class=item>five</div>"));
+  EXPECT_EQ(kit->SciterGetMinHeight(hwnd, minW), minH);
+  ASSERT_TRUE(append("body", "<p>one more paragraph</p>"));
   EXPECT_GT(kit->SciterGetMinHeight(hwnd, minW), minH);
 }
 

@@ -342,6 +342,48 @@ TEST_F(LiveViewServer, TheKitsAttributesComeOnlyFromTheView)
   EXPECT_NE(news.find("data-uk-outside"), std::string::npos) << news;
 }
 
+// A progress bar, a meter and a numeric input show the value the kit holds, not the one the
+// page was loaded with; an element the kit holds no value for keeps the page's.
+TEST_F(LiveViewServer, ThePageShowsTheValuesTheKitHolds)
+{
+  const std::string controls = "<progress id=bar max=100 value=0></progress><meter id=gauge value=0.25></meter>"
+                               "<input type=range id=knob value=5><progress id=still max=10 value=3></progress>";
+  ASSERT_EQ(api->SciterSetElementHtml(byId("slide"), reinterpret_cast<const uint8_t *>(controls.data()),
+              uint32_t(controls.size()), 2),
+    UIKIT_OK);
+  const struct
+  {
+    const char *id;
+    uint32_t type;
+    double value;
+    const char *shown;
+  } held[] = {{"bar", UIKIT_T_INT, 67, "value=\\\"67\\\""}, {"gauge", UIKIT_T_FLOAT, 0.5, "value=\\\"0.5\\\""},
+    {"knob", UIKIT_T_INT, 9, "value=\\\"9\\\""}};
+  for (const auto &h : held)
+  {
+    UiKitValue v;
+    api->ValueInit(&v);
+    if (h.type == UIKIT_T_INT)
+      api->ValueIntDataSet(&v, int32_t(h.value), h.type, 0);
+    else
+      api->ValueFloatDataSet(&v, h.value, h.type, 0);
+    ASSERT_EQ(api->SciterSetValue(byId(h.id), &v), UIKIT_OK) << h.id;
+  }
+  drv->pump(hwnd, 0);
+  auto c = openSocket();
+  ASSERT_TRUE(c);
+  const std::string page = nextMessage(*c, "page");
+  for (const auto &h : held)
+  {
+    const size_t at = page.find("id=\\\"" + std::string(h.id) + "\\\"");
+    ASSERT_NE(at, std::string::npos) << h.id << " in " << page;
+    const std::string tag = page.substr(page.rfind('<', at), page.find('>', at) - page.rfind('<', at));
+    EXPECT_NE(tag.find(h.shown), std::string::npos) << tag;
+    EXPECT_EQ(tag.find("value=", tag.find("value=") + 1), std::string::npos) << "one value in " << tag;
+  }
+  EXPECT_NE(page.find("id=\\\"still\\\" max=\\\"10\\\" value=\\\"3\\\""), std::string::npos) << page;
+}
+
 TEST_F(LiveViewServer, StoppingTellsEveryBrowser)
 {
   auto a = openSocket();

@@ -3,6 +3,8 @@
 #include "prog/engine2/osApiWrappers/log.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonError.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
+#include "script_vm/pvAllocContext.h"
+#include "script_vm/pvApiCall.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -15,20 +17,116 @@
 
 namespace
 {
+// ---- Memory of the conversion --------------------------------------------------------------
+//
+// The script asked for the document, so what it costs counts in the VM's memory budget: the
+// JSON library's own tree is held in the budget (pv_holdmemory) from before it is built until
+// it is gone, and each script value the conversion makes is checked before it is made. Past
+// the budget the script gets the error "not enough memory".
+
+[[noreturn]] void refuse() { throw PivonError(PV_MSG_NOT_ENOUGH_MEMORY); }
+
+// What a heap block of n bytes takes: the allocator's 8-byte header, 16-byte rounding and
+// 32-byte least block.
+constexpr uint64_t heap_block(uint64_t n) { return n + 8 + 15 < 32 ? 32 : (n + 8 + 15) / 16 * 16; }
+
+// The most the JSON library can allocate while it reads the text: one member node of its tree
+// per comma and per opening bracket (a node is made before its value is read), a member map per
+// opening bracket, a block per string (each key or string value is copied once), a comment
+// array and the comment's text per comment, and the reader's passing copies of the text (the
+// decoded string, the number text, the collected comments, the error report), bounded by
+// twice the text.
+uint64_t json_reader_bound(const char *text, size_t len)
+{
+  uint64_t commas = 0, opens = 0, strings = 0, string_bytes = 0, comments = 0, comment_bytes = 0;
+  const char *p = text, *end = text + len;
+  while (p < end)
+  {
+    const char c = *p++;
+    if (c == ',')
+      ++commas;
+    else if (c == '[' || c == '{')
+      ++opens;
+    else if (c == '"')
+    {
+      const char *from = p;
+      while (p < end && *p != '"')
+        p += *p == '\\' ? 2 : 1;
+      if (p > end)
+        p = end;
+      ++strings;
+      string_bytes += uint64_t(p - from);
+      ++p;
+    }
+    else if (c == '/' && p < end && (*p == '/' || *p == '*'))
+    {
+      const char *from = p - 1;
+      if (*p++ == '/')
+        while (p < end && *p != '\n')
+          ++p;
+      else
+      {
+        while (p + 1 < end && !(p[0] == '*' && p[1] == '/'))
+          ++p;
+        p = p + 1 < end ? p + 2 : end;
+      }
+      ++comments;
+      comment_bytes += uint64_t(p - from);
+    }
+  }
+  using Node = Json::Value::ObjectValues::value_type;
+  constexpr uint64_t TREE_NODE = heap_block(sizeof(Node) + 4 * sizeof(void *)); // with its links
+  constexpr uint64_t MEMBER_MAP = heap_block(sizeof(Json::Value::ObjectValues));
+  constexpr uint64_t COMMENT_ARRAY = heap_block(3 * sizeof(std::string)) + heap_block(0);
+  return (commas + opens + 1) * TREE_NODE + opens * MEMBER_MAP + strings * heap_block(5) + string_bytes +
+         comments * COMMENT_ARRAY + 2 * comment_bytes + 2 * uint64_t(len);
+}
+
+// Holds the reader's bound in the budget for the life of the JSON tree.
+struct HeldMemory
+{
+  HeldMemory(HPIVONVM vm, uint64_t n) : v(vm), bytes(PVInteger(n))
+  {
+    if (n > uint64_t(INT64_MAX) || pv_holdmemory(v, bytes) < 0)
+      refuse();
+  }
+  ~HeldMemory() { pv_releasememory(v, bytes); }
+  HeldMemory(const HeldMemory &) = delete;
+  HeldMemory &operator=(const HeldMemory &) = delete;
+  HPIVONVM v;
+  PVInteger bytes;
+};
+
+// The script values the conversion makes: a container object, a string of n bytes.
+constexpr uint64_t SCRIPT_CONTAINER_BYTES = 128;
+void need(HPIVONVM v, uint64_t bytes)
+{
+  if (!pv_memoryfits(v, PVInteger(bytes)))
+    refuse();
+}
+
 // ---- JSON to script ------------------------------------------------------------------------
 
 void push_json_value(HPIVONVM v, const Json::Value &m);
 
+void push_string(HPIVONVM v, const char *s, size_t n)
+{
+  need(v, SCRIPT_CONTAINER_BYTES + n);
+  pv_pushstring(v, s, PVInteger(n));
+}
+
 // Pushes a new table with the object's members (raw sets).
 void push_json_object(HPIVONVM v, const Json::Value &obj)
 {
-  pv_newtableex(v, PVInteger(obj.size()));
+  need(v, SCRIPT_CONTAINER_BYTES);
+  if (pv_newtableex(v, PVInteger(obj.size())) < 0)
+    refuse();
   pv_reservestack(v, 4);
   for (auto it = obj.begin(), end = obj.end(); it != end; ++it)
   {
     const char *keyEnd = nullptr;
     const char *key = it.memberName(&keyEnd);
-    pv_pushstring(v, key, PVInteger(keyEnd - key));
+    push_string(v, key, size_t(keyEnd - key));
     push_json_value(v, *it);
     pv_rawset(v, -3);
   }
@@ -38,12 +136,14 @@ void push_json_object(HPIVONVM v, const Json::Value &obj)
 void push_json_array(HPIVONVM v, const Json::Value &arr)
 {
   Json::ArrayIndex n = arr.size();
+  need(v, SCRIPT_CONTAINER_BYTES);
   pv_newarray(v, 0);
   pv_reservestack(v, 4);
   for (Json::ArrayIndex i = 0; i < n; i++)
   {
     push_json_value(v, arr[i]);
-    pv_arrayappend(v, -2);
+    if (pv_arrayappend(v, -2) < 0)
+      refuse();
   }
 }
 
@@ -62,7 +162,7 @@ void push_json_value(HPIVONVM v, const Json::Value &m)
     {
       const char *b = nullptr, *e = nullptr;
       m.getString(&b, &e);
-      pv_pushstring(v, b ? b : "", PVInteger(e - b));
+      push_string(v, b ? b : "", size_t(e - b));
       return;
     }
     case Json::nullValue:
@@ -192,6 +292,10 @@ PivonObject parse_json_to_script(const char *text, size_t len)
   HPIVONVM v = PivonVM::vm();
   if (!v)
     return PivonObject();
+  if (!text)
+    len = 0;
+  // Declared before the tree, so that the tree is gone when the budget lets go of it.
+  HeldMemory held(v, json_reader_bound(text, len));
   Json::CharReaderBuilder builder;
   builder["collectComments"] = true;
   builder["stackLimit"] = PIVON_JSON_MAX_DEPTH;
@@ -227,9 +331,11 @@ PivonObject json_object_to_script_table(const Json::Value &value)
     return PivonObject();
   if (!value.isObject() && !value.isArray())
     return PivonVM::newTable();
-  pv_reservestack(v, 4);
-  push_json_value(v, value);
-  return take_top(v);
+  return guarded_walk([&] {
+    pv_reservestack(v, 4);
+    push_json_value(v, value);
+    return take_top(v);
+  });
 }
 
 PivonObject json_array_to_script_array(const Json::Value &value)
@@ -239,9 +345,11 @@ PivonObject json_array_to_script_array(const Json::Value &value)
     return PivonObject();
   if (!value.isArray())
     return PivonVM::newArray(0);
-  pv_reservestack(v, 4);
-  push_json_value(v, value);
-  return take_top(v);
+  return guarded_walk([&] {
+    pv_reservestack(v, 4);
+    push_json_value(v, value);
+    return take_top(v);
+  });
 }
 
 Json::Value script_container_to_json(const PivonObject &value)

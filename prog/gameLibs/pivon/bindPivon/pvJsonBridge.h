@@ -9,6 +9,10 @@
 // (as any other bad text), a deeper script value throws PivonError, and so does a script
 // container that contains itself. All functions need the global VM (PivonVM) and run on its
 // thread.
+//
+// JSON to script stays within the VM's memory budget: the JSON library's tree (bounded from
+// the text before it is built) and every script value made from it count; past the budget the
+// conversion throws PivonError "not enough memory" and leaves nothing behind.
 #pragma once
 
 #include "prog/gameLibs/pivon/bindPivon/pivonObject.h"
@@ -20,6 +24,7 @@ constexpr int PIVON_JSON_MAX_DEPTH = 256;
 
 // The converted root of the zero-terminated JSON text; an empty table (after a warning in the
 // log) when the text does not parse, and also for a root that is a number, string or bool.
+// Throws PivonError "not enough memory" past the memory budget.
 PivonObject parse_json_to_script(const char *text);
 // As above for a text of a given length (it may hold zero bytes inside strings).
 PivonObject parse_json_to_script(const char *text, size_t len);

@@ -4,9 +4,14 @@
 #include "tests/prog/engine2/osApiWrappers/logCapture.h"
 #include "tests/prog/gameLibs/pivon/bindPivon/pivonTestUtil.h"
 
+#include "tests/support/allocationMeter.h"
+#include "script_vm/pvAllocContext.h"
+#include "script_vm/pvGarbageCollector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 using namespace pivontest;
@@ -111,6 +116,93 @@ TEST_F(JsonBridgeTest, NestingLimitInBothDirections)
   PivonObject shallow;
   ASSERT_TRUE(run("local a = []; local c = a; for (local i = 0; i < 100; i++) { local n = []; c.append(n); c = n }; return a", &shallow));
   EXPECT_EQ(to_json(shallow).size(), 203u); // 101 brackets each way and the line end
+}
+
+// `unit` repeated inside a JSON array until the text holds about `bytes`.
+std::string json_array_of(const std::string &unit, size_t bytes)
+{
+  const std::string item = unit + ",";
+  std::string t = "[";
+  t.reserve(bytes + item.size() + 1);
+  while (t.size() < bytes)
+    t.append(item);
+  return t.append(unit).append("]");
+}
+
+// What a conversion gives: "made", or the message of the PivonError it threw (the VM's stack
+// must then be as it was).
+template <class F>
+std::string refusal(F &&convert)
+{
+  HPIVONVM v = PivonVM::vm();
+  const PVInteger top = pv_gettop(v);
+  try
+  {
+    convert();
+    return "made";
+  }
+  catch (const PivonError &e)
+  {
+    EXPECT_EQ(pv_gettop(v), top) << "the stack after a refusal";
+    return e.message();
+  }
+}
+
+// The document a script asks for counts in the VM's memory budget: the JSON library's tree,
+// bounded from the text before the library builds it, and every script value made from it.
+// Past the budget the conversion throws "not enough memory" and what was made of it is gone;
+// the memory taken meanwhile stays within twice what the budget left.
+TEST_F(JsonBridgeTest, DocumentsStayWithinTheMemoryBudget)
+{
+  if (!allocmeter::countsMalloc())
+    GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";
+  const size_t MB = size_t(1) << 20;
+  // Values built outside the window: the converters' own checks.
+  Json::Value strings(Json::arrayValue);
+  for (int i = 0; i < 2000; i++)
+    strings.append(std::string(1000, char('a' + i % 26)) + std::to_string(i));
+  Json::Value members(Json::objectValue);
+  for (int i = 0; i < 15000; i++)
+    members["key" + std::to_string(i)] = Json::Value(Json::arrayValue);
+  struct Case
+  {
+    const char *what;
+    std::function<void()> convert;
+    uint64_t room;
+  };
+  const std::string empties = json_array_of("[]", MB);
+  const std::string nested = json_array_of(std::string(200, '[') + std::string(200, ']'), MB);
+  const std::string objects = json_array_of(R"({"a": {}, "b": [1, "x"], "c": null})", MB);
+  const std::string texts = json_array_of("\"" + std::string(1000, 's') + "\"", 4 * MB);
+  const std::string commented = json_array_of("/**/0", MB);
+  const Case cases[] = {
+    {"empty arrays", [&] { parse_json_to_script(empties.c_str()); }, 4 * MB},
+    {"nested arrays", [&] { parse_json_to_script(nested.c_str()); }, 4 * MB},
+    {"objects", [&] { parse_json_to_script(objects.c_str()); }, 4 * MB},
+    {"long strings", [&] { parse_json_to_script(texts.c_str()); }, 4 * MB},
+    {"comments", [&] { parse_json_to_script(commented.c_str()); }, 4 * MB},
+    {"a tree of strings", [&] { json_array_to_script_array(strings); }, 1 * MB},
+    {"a tree of members", [&] { json_object_to_script_table(members); }, 1 * MB},
+  };
+  for (const Case &c : cases)
+  {
+    pv_collectgarbage(v);
+    pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(c.room));
+    allocmeter::reset();
+    const size_t before = allocmeter::current();
+    EXPECT_EQ(refusal(c.convert), PV_MSG_NOT_ENOUGH_MEMORY) << c.what;
+    EXPECT_LE(allocmeter::peak() - before, 2 * c.room) << c.what;
+    pv_setmemorybudget(v, PVInteger(PV_DEFAULT_MEMORY_BUDGET));
+  }
+
+  // Within the budget a document converts, and the budget lets go of the library's tree
+  // afterwards: converting it again and again never runs out.
+  const std::string small = json_array_of(R"({"name": "a name", "list": [1, 2.5, true, null]})", 8 << 10);
+  pv_collectgarbage(v);
+  pv_setmemorybudget(v, pv_getmemoryinuse(v) + PVInteger(MB / 2));
+  for (int i = 0; i < 10; i++)
+    ASSERT_EQ(refusal([&] { EXPECT_EQ(parse_json_to_script(small.c_str()).valueType(), OT_ARRAY); }), "made") << i;
+  pv_setmemorybudget(v, PVInteger(PV_DEFAULT_MEMORY_BUDGET));
 }
 
 TEST_F(JsonBridgeTest, SelfContainingTableIsRefusedButSharedOnesAreNot)
