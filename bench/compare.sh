@@ -5,6 +5,9 @@
 # comparisons of bench/ are run and reported.
 #
 # Usage: bench/compare.sh PROGRAM [-r REPETITIONS] [-c CPU] [-t cpu|real] [PAIR...] [-- BENCHMARK ARGS...]
+#        bench/compare.sh --check PROGRAM...
+#   --check  runs nothing: checks that every default pair of each program names benchmarks
+#         that the program makes (programs with no pairs listed, or not built, are passed over)
 #   PAIR: OURS=REFERENCE[=LABEL], benchmark names as the program prints them
 #         (e.g. BM_BlkTextLoad/18300=BM_RapidJsonParse/18300). A name without
 #         arguments stands for each of its runs ("/64", "/threads:2", ...) that the
@@ -18,8 +21,15 @@
 # A ratio below 1 means ours is faster. The raw JSON stays in $TMPDIR.
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 [ $# -ge 1 ] || usage
+checked=()
+if [ "$1" = --check ]; then
+  shift
+  [ $# -ge 1 ] || usage
+  checked=("$@")
+  set -- "$1"
+fi
 prog=$1
 shift
 reps=9
@@ -74,9 +84,7 @@ default_pairs() {
       done ;;
     bench_html_depth_bench)
       echo "BM_BoundAndParsePage=BM_GumboParsePage=depth bound and gumbo / gumbo alone, 1 MB page"
-      for n in 2000 8000 32000; do
-        echo "BM_BoundAndParseNested/$n=BM_GumboParseNested/$n=depth bound and gumbo / gumbo alone, $n nested divs"
-      done ;;
+      echo "BM_BoundAndParseNested=BM_GumboParseNested=depth bound and gumbo / gumbo alone, as many nested divs as the argument" ;;
     bench_cb_queue_bench)
       echo "BM_ScriptCbQueue_PostRun=BM_MutexDeque_PostRun=1e6 posts from 4 threads and runs / mutex-guarded std::deque" ;;
     bench_http_transfer)
@@ -144,6 +152,55 @@ default_pairs() {
       echo "BM_PieceCheck_EveryCore=BM_OpenSSL_Sha1_EveryCore=piece check / OpenSSL SHA-1, every core" ;;
   esac
 }
+# What Google Benchmark adds to a run's name ("/iterations:5", ...), left out of the names.
+options_re='/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)'
+
+# The comparisons a pair stands for, one "OURS REFERENCE" line each, from the run names in
+# $names: a name without arguments stands for each of its runs, against the reference's run
+# with the same arguments, else against the reference's only run.
+expand_pair() { # ours reference
+  local ours=$1 ref=$2 run exact="" runs=()
+  while IFS= read -r run; do
+    [ "$run" = "$ours" ] && exact=1
+    [[ $run == "$ours"/* ]] && runs+=("$run")
+  done <<<"$names"
+  if [ -n "$exact" ] || [ ${#runs[@]} -eq 0 ]; then
+    echo "$ours $ref"
+    return
+  fi
+  for run in "${runs[@]}"; do
+    if is_name "$ref${run#"$ours"}"; then
+      echo "$run $ref${run#"$ours"}"
+    else
+      echo "$run $ref"
+    fi
+  done
+}
+is_name() { [[ $'\n'"$names"$'\n' == *$'\n'"$1"$'\n'* ]]; }
+
+if [ ${#checked[@]} -gt 0 ]; then
+  status=0
+  for prog in "${checked[@]}"; do
+    [ -x "$prog" ] || continue
+    mapfile -t pairs < <(default_pairs "$prog")
+    [ ${#pairs[@]} -gt 0 ] || continue
+    names=$("$prog" --benchmark_list_tests=true | sed -E "s#$options_re##g" | sort -uV)
+    for pair in "${pairs[@]}"; do
+      IFS='=' read -r ours ref label <<<"$pair"
+      while read -r a b; do
+        for n in "$a" "$b"; do
+          if ! is_name "$n"; then
+            echo "$(basename "$prog"): $n (pair $ours=$ref) is not a benchmark of the program"
+            status=1
+          fi
+        done
+      done < <(expand_pair "$ours" "$ref")
+    done
+    echo "$(basename "$prog"): ${#pairs[@]} pairs checked"
+  done
+  exit $status
+fi
+
 if [ -z "$clock" ]; then
   case "$(basename "$prog")" in
     # The reference runs in another process or on other threads, or times itself.
@@ -161,15 +218,22 @@ out=$(mktemp "${TMPDIR:-/tmp}/bench_compare_XXXXXX.json")
 run=("$prog" --benchmark_enable_random_interleaving=true --benchmark_repetitions="$reps"
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "${extra[@]}")
 [ -n "$cpu" ] && run=(taskset -c "$cpu" "${run[@]}")
-"${run[@]}" >/dev/null
+# Interrupted, the program is stopped too (it stops its servers and removes its scratch);
+# it runs in the background so that the signal reaches this script while it waits.
+"${run[@]}" >/dev/null &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 130' INT
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child" || true; rm -f "$out"; exit 143' TERM
+wait "$child"
+trap - INT TERM
 
 # Runs by name, without the options Google Benchmark adds to it ("/iterations:5", ...).
-names=$(jq -r '.benchmarks[] | select(.aggregate_name == "median")
-  | .run_name | gsub("/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)"; "")' "$out" | sort -uV)
+names=$(jq -r --arg o "$options_re" '.benchmarks[] | select(.aggregate_name == "median")
+  | .run_name | gsub($o; "")' "$out" | sort -uV)
 
 median() { # benchmark name -> median time in ns
-  jq -r --arg n "$1" --arg k "${clock}_time" '.benchmarks[]
-    | select((.run_name | gsub("/(iterations:[0-9]+|real_time|manual_time|min_time:[0-9.]+s?)"; "")) == $n
+  jq -r --arg n "$1" --arg k "${clock}_time" --arg o "$options_re" '.benchmarks[]
+    | select((.run_name | gsub($o; "")) == $n
              and .aggregate_name == "median")
     | .[$k] * ({"ns":1,"us":1e3,"ms":1e6,"s":1e9}[.time_unit])' "$out"
 }
@@ -190,21 +254,9 @@ compare() { # ours reference label
 }
 for pair in "${pairs[@]}"; do
   IFS='=' read -r ours ref label <<<"$pair"
-  # A name without arguments: each run of ours against the reference's run with the
-  # same arguments, else against the reference's only run.
-  runs=$(grep -E "^${ours}/" <<<"$names" || true)
-  if grep -qxF "$ours" <<<"$names" || [ -z "$runs" ]; then
-    compare "$ours" "$ref" "$label"
-    continue
-  fi
-  while IFS= read -r run; do
-    suffix=${run#"$ours"}
-    if grep -qxF "$ref$suffix" <<<"$names"; then
-      compare "$run" "$ref$suffix" "$label"
-    else
-      compare "$run" "$ref" "$label"
-    fi
-  done <<<"$runs"
+  while read -r a b; do
+    compare "$a" "$b" "$label"
+  done < <(expand_pair "$ours" "$ref")
 done
 if [ ${#pairs[@]} -eq 0 ]; then
   # No comparison listed for this program: the median of each benchmark.

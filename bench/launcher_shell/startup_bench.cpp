@@ -3,17 +3,20 @@
 // the UI kit with the page loaded, the window), and the process's peak resident memory.
 //
 // Side by side, the same page shown by:
-// - BM_KitHostLoadsPage: a minimal program that loads the same UI kit and the same page and
-//   does nothing else (this program again, started with "--kit-host"): what the launcher adds
-//   to bare page display;
+// - BM_KitHostLoadsPage: a bare host, a small program of its own (bareKitHost/) that links
+//   nothing but the C library, loads the same UI kit and the same page and does nothing else:
+//   what the launcher adds to bare page display, in time and in peak memory;
 // - BM_ChromiumHeadlessDumpDom: Debian's chromium, headless, loading the page and writing its
 //   DOM (exec to exit): the outside engine for the same job, an HTML page on screen from a cold
 //   start. Its peak memory is that of its largest process (the kernel's figure for a process
-//   tree), not the sum of its processes.
+//   tree at exit), not the sum of its processes.
 //
 // Each iteration is one process start. Time is wall time from exec to the ready point; the
 // counters give the processes' own CPU time (user + system, steadier on a busy machine) and
-// peak resident set size in MB. The launcher runs without the self-updater and without a game
+// peak resident set size in MB. The launcher's and the bare host's peak is their own high-water
+// mark at the ready point (VmHWM, read while they wait): the kernel's figure at exit counts
+// the memory of this program too, which a child started with posix_spawn shares until its
+// exec (about 17 MB here), and would hide the difference. The launcher runs without the self-updater and without a game
 // download, on the manual clock, quitting through its menu key after each start.
 #include <benchmark/benchmark.h>
 
@@ -23,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +39,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/uikit/uiKitApi.h"
 
 extern char **environ;
 
@@ -80,10 +80,23 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The CPU time, and the peak memory unless it was taken at the ready point.
 void fill_usage(Run &r, const rusage &ru)
 {
   r.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  r.peakMb = double(ru.ru_maxrss) / 1024.0;
+  if (r.peakMb == 0)
+    r.peakMb = double(ru.ru_maxrss) / 1024.0;
+}
+
+// A live process's own peak resident set size in MB (its VmHWM); 0 when unknown.
+double own_peak_mb(pid_t pid)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
 }
 
 // Waits for the process (bounded by its own end: every side ends by itself or on request).
@@ -194,6 +207,7 @@ public:
         ready = in.find("log Message loop started\n") != std::string::npos;
       }
       r.readySeconds = seconds_since(t0);
+      r.peakMb = own_peak_mb(pid);
       const std::string quit = "key 12 cmd q\n";
       if (write(conn, quit.data(), quit.size()) != ssize_t(quit.size()))
         kill(pid, SIGKILL);
@@ -211,39 +225,25 @@ private:
   fs::path root, exe;
 };
 
-// ---- the bare kit host ---------------------------------------------------------------------------
-
-// This program started with "--kit-host <kit> <page>": loads the kit and the page, says
-// "loaded" on standard output and ends.
-int kit_host(const char *kitPath, const char *pagePath)
-{
-  void *kit = dlopen(kitPath, RTLD_NOW | RTLD_LOCAL);
-  if (!kit)
-    return 2;
-  auto entry = reinterpret_cast<UiKitApiEntry>(dlsym(kit, UIKIT_ENTRY_NAME));
-  const UiKitApi *api = entry ? entry() : nullptr;
-  if (!api)
-    return 2;
-  std::ifstream in(pagePath, std::ios::binary);
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  UiKitRect frame{0, 0, 800, 600};
-  HWINDOW w = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
-  if (!w || !api->SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr))
-    return 3;
-  const char line[] = "loaded\n";
-  return write(1, line, sizeof line - 1) == ssize_t(sizeof line - 1) ? 0 : 4;
-}
-
-// Starts a program with its standard output on a pipe; the time until `marker` arrived on it
-// (or, with an empty marker, until the program ended).
+// Starts a program with its standard input and output on pipes; the time until `marker`
+// arrived on its output, when its own peak memory is read and its input closed (a program
+// that waits for the end of its input then ends); with an empty marker, the time until the
+// program ended.
 Run run_until(std::vector<std::string> args, const std::string &marker)
 {
   Run r;
-  int out[2];
+  int out[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     return r;
+  if (pipe2(in, O_CLOEXEC) != 0)
+  {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   auto argv = c_strings(args);
@@ -252,10 +252,18 @@ Run run_until(std::vector<std::string> args, const std::string &marker)
   const int err = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
+  close(in[0]);
   if (err != 0)
   {
     close(out[0]);
+    close(in[1]);
     return r;
+  }
+  int input = in[1];
+  if (marker.empty())
+  {
+    close(input);
+    input = -1;
   }
   std::string text;
   char buf[4096];
@@ -271,8 +279,13 @@ Run run_until(std::vector<std::string> args, const std::string &marker)
     {
       seen = true;
       r.readySeconds = seconds_since(t0);
+      r.peakMb = own_peak_mb(pid);
+      close(input);
+      input = -1;
     }
   }
+  if (input >= 0)
+    close(input);
   close(out[0]);
   const bool ended = reap(pid, r);
   if (marker.empty())
@@ -282,13 +295,6 @@ Run run_until(std::vector<std::string> args, const std::string &marker)
   }
   r.ok = ended && seen;
   return r;
-}
-
-std::string self_path()
-{
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 // ---- benchmarks -----------------------------------------------------------------------------------
@@ -342,7 +348,7 @@ void BM_KitHostLoadsPage(benchmark::State &state)
   std::vector<Run> runs;
   for (auto _ : state)
   {
-    Run r = run_until({self_path(), "--kit-host", VELKRIN_UI_KIT_PATH, (page.dir / "main.html").string()}, "loaded\n");
+    Run r = run_until({VELKRIN_BARE_KIT_HOST_PATH, VELKRIN_UI_KIT_PATH, (page.dir / "main.html").string()}, "loaded\n");
     if (!r.ok)
     {
       state.SkipWithError("the kit host did not load the page");
@@ -387,8 +393,6 @@ BENCHMARK(BM_ChromiumHeadlessDumpDom)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char **argv)
 {
-  if (argc == 4 && strcmp(argv[1], "--kit-host") == 0)
-    return kit_host(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,9 +1,11 @@
 // The cost the kit's page model adds over the HTML parser alone: a 1 MB page loaded into the
 // kit and 10,000 id selections through the function table ("[id='...']", stopping at the
 // first match, as the launcher finds elements), against gumbo parsing the same page and the
-// same 10,000 searches walking gumbo's own tree. The ratio counters compare the two sides
-// timed interleaved in one process (bench_compare). BM_IdSelectionBySize shows the cost of one
-// selection on pages from 16 KB to 1 MB: the page's id index keeps it flat.
+// same 10,000 lookups in a map of its ids built once over gumbo's tree (the kit indexes its
+// ids when it loads a page; a reference that walked the whole tree for every lookup would lose
+// to any index). The ratio counters compare the two sides timed interleaved in one process
+// (bench_compare). BM_IdSelectionBySize shows the cost of one selection on pages from 16 KB to
+// 1 MB: the page's id index keeps it flat.
 #include "bench/benchCompare.h"
 #include "platform/uikit/uiKitApi.h"
 #include "platform/uikit/uiKitDriver.h"
@@ -11,8 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 extern "C" const UiKitApi *SciterAPI();
@@ -105,33 +108,39 @@ struct Kit
   }
 };
 
-// --- gumbo alone ------------------------------------------------------------------------------
-const GumboNode *findId(const GumboNode *root, const char *id)
+// --- gumbo with an index of its ids --------------------------------------------------------
+// The element of each id (the first in document order, as a selection stopping at the first
+// match finds), built once over the parsed tree.
+class GumboIds
 {
-  std::vector<const GumboNode *> stack{root};
-  while (!stack.empty())
+public:
+  explicit GumboIds(const GumboOutput *out)
   {
-    const GumboNode *n = stack.back();
-    stack.pop_back();
-    if (n->type != GUMBO_NODE_ELEMENT)
-      continue;
-    const GumboAttribute *a = gumbo_get_attribute(&n->v.element.attributes, "id");
-    if (a && std::strcmp(a->value, id) == 0)
-      return n;
-    const GumboVector &kids = n->v.element.children;
-    for (unsigned i = kids.length; i-- > 0;)
-      stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+    std::vector<const GumboNode *> stack{out->root};
+    while (!stack.empty())
+    {
+      const GumboNode *n = stack.back();
+      stack.pop_back();
+      if (n->type != GUMBO_NODE_ELEMENT)
+        continue;
+      if (const GumboAttribute *a = gumbo_get_attribute(&n->v.element.attributes, "id"))
+        byId_.emplace(a->value, n);
+      const GumboVector &kids = n->v.element.children;
+      for (unsigned i = kids.length; i-- > 0;)
+        stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+    }
   }
-  return nullptr;
-}
+  size_t select(const std::vector<std::string> &ids) const
+  {
+    size_t found = 0;
+    for (auto &id : ids)
+      found += byId_.count(id) != 0;
+    return found;
+  }
 
-size_t gumboSelect(const GumboOutput *out, const std::vector<std::string> &ids)
-{
-  size_t found = 0;
-  for (auto &id : ids)
-    found += findId(out->root, id.c_str()) != nullptr;
-  return found;
-}
+private:
+  std::unordered_map<std::string_view, const GumboNode *> byId_;
+};
 
 void BM_LoadPage(benchmark::State &state)
 {
@@ -156,11 +165,12 @@ void BM_IdSelections(benchmark::State &state)
   kit.load();
   std::vector<std::string> ids = targets();
   GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, page().html.data(), page().html.size());
+  const GumboIds index(out);
   for (auto _ : state)
     benchmark::DoNotOptimize(kit.select(ids));
   auto [ours, ref] = bench_compare::best_of_interleaved([&] { benchmark::DoNotOptimize(kit.select(ids)); },
-    [&] { benchmark::DoNotOptimize(gumboSelect(out, ids)); }, 3);
-  state.counters["ratio_vs_gumbo"] = ours / ref;
+    [&] { benchmark::DoNotOptimize(index.select(ids)); }, 3);
+  state.counters["ratio_vs_gumbo_index"] = ours / ref;
   state.counters["found"] = double(kit.select(ids));
   gumbo_destroy_output(&kGumboDefaultOptions, out);
 }
@@ -176,15 +186,15 @@ void BM_LoadAndSelect(benchmark::State &state)
   };
   auto ref = [&] {
     GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, page().html.data(), page().html.size());
-    benchmark::DoNotOptimize(gumboSelect(out, ids));
+    benchmark::DoNotOptimize(GumboIds(out).select(ids));
     gumbo_destroy_output(&kGumboDefaultOptions, out);
   };
   for (auto _ : state)
     ours();
   auto [a, b] = bench_compare::best_of_interleaved(ours, ref, 3);
   state.counters["ours_s"] = a;
-  state.counters["gumbo_s"] = b;
-  state.counters["ratio_vs_gumbo"] = a / b;
+  state.counters["gumbo_index_s"] = b;
+  state.counters["ratio_vs_gumbo_index"] = a / b;
 }
 BENCHMARK(BM_LoadAndSelect)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -56,6 +56,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,7 +161,7 @@ struct Setup
     });
     const char *mb = std::getenv("VYD_BENCH_MB");
     bytes = int64_t(mb ? std::atoll(mb) : 1024) << 20;
-    root = std::filesystem::path(vy_unique_temp_path().str());
+    root = bench_scratch::make_folder("vyd_download_bench_");
     std::filesystem::create_directories(root);
     seedRoot = VyPath((root / "seed").string());
     VydFixture fx;
@@ -253,8 +254,7 @@ struct Setup
     peer.reset();
     tracker.reset();
     nginx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench_scratch::remove_scratch(root);
   }
 
   std::filesystem::path fresh(const char *name)
@@ -449,8 +449,14 @@ void print_summary()
 
 int main(int argc, char **argv)
 {
-  Setup s;
-  setup = &s;
+  bench_scratch::guard_signals();
+  // Listing the benchmarks (bench/compare.sh --check) needs no game.
+  const bool listing = std::any_of(argv + 1, argv + argc, [](const char *a) {
+    return std::strncmp(a, "--benchmark_list_tests", 22) == 0 && std::strcmp(a, "--benchmark_list_tests=false") != 0;
+  });
+  std::optional<Setup> s;
+  if (!listing)
+    setup = &s.emplace();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // The fast check of a 100k-file installed game (size and time of every file, with the
 // manifest already loaded, as a repeated check finds it), side by side with
 // `find -printf '%s %T@'` listing size and time of every file of the same tree.
+#include "benchScratch.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyEvent.h"
 #include "vyplex/base/vyLog.h"
@@ -29,8 +30,7 @@ struct Install
 {
   Install()
   {
-    char tmpl[] = "/var/tmp/vyd_fastcheck_XXXXXX";
-    root = mkdtemp(tmpl);
+    root = bench_scratch::make_folder("vyd_fastcheck_").string();
     VydFixture fx;
     fx.hashPieces = false;
     fx.pieceLength = 4 * 1024 * 1024;
@@ -45,7 +45,7 @@ struct Install
     }
     ok = vyd_fixture_write(fx, VyPath(root).join("game"), VyPath(root).join("game/game.vyp"));
   }
-  ~Install() { std::filesystem::remove_all(root); }
+  ~Install() { bench_scratch::remove_scratch(root); }
   std::string folder() const { return root + "/game"; }
 
   std::string root;
@@ -131,4 +131,13 @@ void BM_Find_SizeAndTime_100k(benchmark::State &state)
 BENCHMARK(BM_Find_SizeAndTime_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+  bench_scratch::guard_signals();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 // The manifest is over the library's default decode limits; before the downloader set
 // the limits from the manifest's size, such a game could not be installed at all.
 #include "bench/benchCompare.h"
+#include "benchScratch.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -109,7 +110,7 @@ struct Setup
     vy_log_sink_newline = false;
     if (const char *n = std::getenv("VYD_BENCH_FILES"))
       files = std::atoi(n);
-    root = std::filesystem::path(vy_unique_temp_path().str());
+    root = bench_scratch::make_folder("vyd_large_manifest_bench_");
     std::filesystem::create_directories(root);
     seedRoot = VyPath((root / "seed").string());
     VydFixture fx;
@@ -138,8 +139,7 @@ struct Setup
   ~Setup()
   {
     server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench_scratch::remove_scratch(root);
   }
 
   // The download action of a fresh loader into an empty folder; false on failure.
@@ -252,6 +252,7 @@ BENCHMARK(BM_LargeManifestInstall)->UseManualTime()->Iterations(1)->Unit(benchma
 
 int main(int argc, char **argv)
 {
+  bench_scratch::guard_signals();
   benchmark::Initialize(&argc, argv);
   Setup s;
   setup = &s;

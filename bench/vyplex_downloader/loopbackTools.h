@@ -1,7 +1,10 @@
-// What the download benchmarks share: child processes with their CPU time, the CPU time
-// of this process, the median of samples, a free loopback port and nginx serving a folder on
+// What the download benchmarks share: child processes with their CPU time (started and
+// stopped through benchScratch.h, which also owns the scratch folder), the CPU time of this
+// process, the median of samples, a free loopback port and nginx serving a folder on
 // 127.0.0.1 as the web seed (started from a generated config, stopped with the object).
 #pragma once
+
+#include "benchScratch.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -36,38 +39,8 @@ inline int free_port()
   return ntohs(a.sin_port);
 }
 
-// Starts a program; its output goes to /dev/null unless VYD_BENCH_VERBOSE is set.
-inline pid_t spawn(const std::vector<std::string> &args)
-{
-  pid_t pid = fork();
-  if (pid == 0)
-  {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    if (!std::getenv("VYD_BENCH_VERBOSE"))
-    {
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the child; its exit code (-1 when it did not exit), and its CPU time.
-inline int wait_for(pid_t pid, double *cpu = nullptr)
-{
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (cpu)
-    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench_scratch::spawn;
+using bench_scratch::wait_for;
 
 // User and system time of every thread of this process so far.
 inline double process_cpu()

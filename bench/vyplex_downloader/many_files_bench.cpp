@@ -95,7 +95,7 @@ struct Setup
   Setup()
   {
     vy_log_set_sink(log_sink);
-    root = std::filesystem::path(vy_unique_temp_path().str());
+    root = bench_scratch::make_folder("vyd_many_files_bench_");
     std::filesystem::create_directories(root / "seed");
     logFile = std::fopen((root / "ours.log").c_str(), "w");
     nginx = std::make_unique<Nginx>(root / "nginx", (root / "seed").string(), free_port());
@@ -107,8 +107,7 @@ struct Setup
     if (logFile)
       std::fclose(logFile);
     logFile = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    bench_scratch::remove_scratch(root);
   }
 
   std::string seedUrl() const { return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/"; }
@@ -312,6 +311,7 @@ void print_summary()
 
 int main(int argc, char **argv)
 {
+  bench_scratch::guard_signals();
   Setup s;
   setup = &s;
   benchmark::Initialize(&argc, argv);

@@ -5,6 +5,7 @@
 //
 // The game (about 320 MB in files of 64 KiB to 16 MiB, 1 MiB pieces, pad files) is
 // generated into a scratch folder at start and removed at the end.
+#include "benchScratch.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -46,7 +47,7 @@ struct Game
 
   Game()
   {
-    root = vy_unique_temp_path();
+    root = VyPath(bench_scratch::make_folder("vyd_piece_check_bench_").string());
     folder = root.join("game");
     manifestPath = root.join("game.vyp");
     VydFixture fx;
@@ -75,7 +76,7 @@ struct Game
     source.manifest = &manifest;
     ready = true;
   }
-  ~Game() { vy_delete_tree(root, false); }
+  ~Game() { bench_scratch::remove_scratch(root.str()); }
 };
 
 Game &game()
@@ -249,6 +250,7 @@ public:
 
 int main(int argc, char **argv)
 {
+  bench_scratch::guard_signals();
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/downloaderProjects.h"
 #include "launcher/script_api/mountedResources.h"
+#include "platform/websocket/webSocketEndpoint.h"
 #include "prog/engine2/coreUtil/delayedActions.h"
 #include "vyplex/base/vyJsoner.h"
 #include "vyplex/base/vyLog.h"
@@ -32,8 +33,11 @@ constexpr auto kSnapshotWait = std::chrono::seconds(10);
 // pinged and dropped when it answers no ping, and at most kMaxWebSockets are open at once.
 constexpr const char *kWorkers = "48";
 constexpr const char *kRequestTimeoutMs = "5000";
-constexpr const char *kWebSocketTimeoutMs = "10000";
-constexpr int kMaxWebSockets = 16;
+constexpr auto kWebSocketQuiet = std::chrono::milliseconds(10000);
+constexpr size_t kMaxWebSockets = 16;
+// The status page asks with one short word (the content is not read); a message declared
+// longer than this ends its connection before any of it is read.
+constexpr size_t kMaxMessage = size_t(128) << 10;
 
 struct ServerState
 {
@@ -46,7 +50,7 @@ struct ServerState
   std::atomic<bool> stopping{false};
   // One reply at a time.
   std::mutex replyLock;
-  std::atomic<int> webSockets{0};
+  std::unique_ptr<websocket::Endpoint> webSockets;
 };
 
 // A server thread's callback never lets an exception out: the server's threads are C code.
@@ -346,52 +350,30 @@ int on_request(mg_connection *conn, void *)
   return guarded([&] { return answer_request(conn); }, 500);
 }
 
-int on_ws_connect(const mg_connection *conn, void *)
+// A reply that could not be sent: the connection had closed, or another error.
+void log_send_failure(bool closed)
 {
-  return guarded(
-    [&] {
-      // Only the status page itself may connect: another site in the same browser may not.
-      const char *origin = mg_get_header(conn, "Origin");
-      if (!host_is_ours(conn) || !origin || server().origin != origin)
-        return 1;
-      if (++server().webSockets > kMaxWebSockets)
-      {
-        --server().webSockets;
-        return 1;
-      }
-      return 0;
-    },
-    1);
+  if (closed)
+    vy_log("StatWebServer: mg_websocket_write: Connection was closed");
+  else
+    vy_log("StatWebServer: mg_websocket_write error");
 }
 
-void on_ws_close(const mg_connection *, void *) { --server().webSockets; }
-
-int reply(mg_connection *conn, int bits)
+// Each message (its content is not read) is answered with a snapshot of every project.
+void reply(websocket::Connection &conn)
 {
-  // Reserved bits name extensions, and the server agreed to none: such a frame ends the
-  // connection.
-  if (bits & 0x70)
-    return 0;
-  int opcode = bits & 0x0F;
-  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
-    return 0;
-  if (opcode != MG_WEBSOCKET_OPCODE_TEXT && opcode != MG_WEBSOCKET_OPCODE_BINARY)
-    return 1;
   std::lock_guard<std::mutex> reply(server().replyLock);
   std::string json;
   if (!main_thread_snapshot(json))
-    return 1;
-  int sent = mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, json.data(), json.size());
-  if (sent == 0)
-    vy_log("StatWebServer: mg_websocket_write: Connection was closed");
-  else if (sent < 0)
-    vy_log("StatWebServer: mg_websocket_write error");
-  return 1;
+    return;
+  if (!conn.send(std::move(json)))
+    log_send_failure(true);
 }
 
-int on_ws_data(mg_connection *conn, int bits, char *, size_t, void *)
+// The status page's WebSocket is the endpoint's; CivetWeb serves every other request.
+int on_begin_request(mg_connection *conn)
 {
-  return guarded([&] { return reply(conn, bits); }, 0);
+  return guarded([&] { return server().webSockets->serve(conn); }, 0);
 }
 }  // namespace
 
@@ -431,17 +413,25 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   s.mounts = mounts;
   s.token = random_token();
   s.stopping = false;
-  s.webSockets = 0;
   s.running = true;
   if (s.token.empty())
   {
     vy_log("StatWebServer: no random token, not started");
     return;
   }
+  websocket::EndpointEvents events;
+  events.message = [](websocket::Connection &conn, std::string_view, bool) { reply(conn); };
+  events.sendFailed = [](websocket::Connection &, bool closed) { log_send_failure(closed); };
+  websocket::EndpointLimits limits;
+  limits.maxMessage = kMaxMessage;
+  limits.maxConnections = kMaxWebSockets;
+  limits.quiet = kWebSocketQuiet;
+  s.webSockets = std::make_unique<websocket::Endpoint>("/" + s.token + "/ws", limits, std::move(events));
   std::string listen = "127.0.0.1:" + std::to_string(port);
   const char *options[] = {"listening_ports", listen.c_str(), "num_threads", kWorkers, "request_timeout_ms",
-    kRequestTimeoutMs, "enable_websocket_ping_pong", "yes", "websocket_timeout_ms", kWebSocketTimeoutMs, nullptr};
+    kRequestTimeoutMs, nullptr};
   mg_callbacks callbacks{};
+  callbacks.begin_request = on_begin_request;
   s.ctx = mg_start(&callbacks, nullptr, options);
   if (!s.ctx)
   {
@@ -454,7 +444,7 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   s.host = "127.0.0.1:" + std::to_string(actual);
   s.origin = "http://" + s.host;
   mg_set_request_handler(s.ctx, "/", on_request, nullptr);
-  mg_set_websocket_handler(s.ctx, ("/" + s.token + "/ws").c_str(), on_ws_connect, nullptr, on_ws_data, on_ws_close, nullptr);
+  s.webSockets->open(s.host);
   vy_log("StatWebServer: status page at %s", statusPageUrl().c_str());
 }
 
@@ -464,9 +454,12 @@ void StatWebServer::stop()
   if (!s.running)
     return;
   s.stopping = true;
+  if (s.webSockets)
+    s.webSockets->close();
   if (s.ctx)
     mg_stop(s.ctx);
   s.ctx = nullptr;
+  s.webSockets.reset();
   s.running = false;
   s.host.clear();
   s.origin.clear();

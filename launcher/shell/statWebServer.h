@@ -9,7 +9,9 @@
 // Origin are refused, and nothing but the two pages is served (no folder serving). Idle
 // clients cannot take every worker: a socket that sends no request within 5 s is dropped, a
 // quiet WebSocket that answers no ping either is dropped, at most 16 WebSockets are open at
-// once, and frames with reserved bits end their connection. The
+// once. A message over 128 KiB ends its connection before its payload is read, and so do
+// unmasked frames and frames with reserved bits (the WebSocket is served by
+// websocket::Endpoint). The
 // snapshot is built on the main thread (the projects are the main thread's); a server thread
 // waits for it, and replies are built one at a time.
 //

@@ -4,6 +4,7 @@
 #include "platform/uikit/serializer.h"
 #include "platform/uikit/viewMessage.h"
 #include "platform/uikit/window.h"
+#include "platform/websocket/webSocketEndpoint.h"
 
 #include <civetweb.h>
 #include <json/json.h>
@@ -318,8 +319,11 @@ Element *findByUid(Window *w, uint64_t uid)
 constexpr const char *kWorkers = "64";
 constexpr const char *kRequestTimeoutMs = "5000";
 // A WebSocket quiet this long is pinged; one that answers no ping either is dropped.
-constexpr const char *kWebSocketTimeoutMs = "10000";
+constexpr auto kWebSocketQuiet = std::chrono::milliseconds(10000);
 constexpr size_t kMaxBrowsers = 24;
+// The browser's messages are a few hundred bytes; typed text makes them longer. A message
+// declared longer ends its connection before any of it is read.
+constexpr size_t kMaxMessage = size_t(1) << 20;
 
 const char kPageHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
@@ -352,6 +356,8 @@ void guarded(F &&f) noexcept
 }
 }  // namespace
 
+LiveView::LiveView(Window *w) : w_(w) {}
+
 std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
 {
   std::unique_ptr<LiveView> view(new LiveView(w));
@@ -359,10 +365,28 @@ std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
   view->nonce_ = randomHex(12);
   if (view->token_.empty() || view->nonce_.empty())
     return nullptr;
+  LiveView *self = view.get();
+  websocket::EndpointEvents events;
+  events.opened = [self](websocket::Connection &c) {
+    std::lock_guard<std::mutex> lock(self->lock_);
+    if (!self->page_.empty())
+      c.send(self->pageMessage());
+    self->w_->post([] {});  // a pumping host learns of the new browser at once
+  };
+  events.message = [self](websocket::Connection &, std::string_view message, bool text) {
+    if (text)
+      self->takeAction(message);
+  };
+  websocket::EndpointLimits limits;
+  limits.maxMessage = kMaxMessage;
+  limits.maxConnections = kMaxBrowsers;
+  limits.quiet = kWebSocketQuiet;
+  view->endpoint_ = std::make_unique<websocket::Endpoint>("/" + view->token_ + "/ws", limits, std::move(events));
   std::string listen = "127.0.0.1:" + std::to_string(port);
   const char *options[] = {"listening_ports", listen.c_str(), "num_threads", kWorkers, "request_timeout_ms",
-    kRequestTimeoutMs, "websocket_timeout_ms", kWebSocketTimeoutMs, "enable_websocket_ping_pong", "yes", nullptr};
+    kRequestTimeoutMs, nullptr};
   mg_callbacks callbacks{};
+  callbacks.begin_request = &LiveView::onBegin;
   view->ctx_ = mg_start(&callbacks, view.get(), options);
   if (!view->ctx_)
     return nullptr;
@@ -374,10 +398,8 @@ std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
   view->host_ = hostPort;
   view->origin_ = "http://" + hostPort;
   view->url_ = view->origin_ + "/" + view->token_ + "/";
-  std::string base = "/" + view->token_;
   mg_set_request_handler(view->ctx_, "/", &LiveView::onRequest, view.get());
-  mg_set_websocket_handler(view->ctx_, (base + "/ws").c_str(), &LiveView::onWsConnect, &LiveView::onWsReady,
-    &LiveView::onWsData, &LiveView::onWsClose, view.get());
+  view->endpoint_->open(hostPort);
   std::fprintf(stderr, "UI kit live view: %s\n", view->url_.c_str());
   return view;
 }
@@ -391,38 +413,24 @@ LiveView::~LiveView()
     w_->viewStopping = true;
   }
   w_->resourceArrived.notify_all();
-  {
-    // Every browser learns that the page has ended before the connections close.
-    std::lock_guard<std::mutex> lock(lock_);
-    static const char bye[] = "{\"t\":\"bye\"}";
-    for (mg_connection *c : conns_)
-    {
-      mg_lock_connection(c);
-      mg_websocket_write(c, MG_WEBSOCKET_OPCODE_TEXT, bye, sizeof bye - 1);
-      mg_unlock_connection(c);
-    }
-  }
+  // Every browser learns that the page has ended before the connections close.
+  endpoint_->close("{\"t\":\"bye\"}");
   mg_stop(ctx_);
   std::lock_guard<std::mutex> lock(w_->resourceLock);
   w_->viewStopping = false;
 }
 
-uint32_t LiveView::clients()
-{
-  std::lock_guard<std::mutex> lock(lock_);
-  return uint32_t(conns_.size());
-}
+uint32_t LiveView::clients() { return uint32_t(endpoint_->connections()); }
 
 void LiveView::publish(std::string page)
 {
   std::lock_guard<std::mutex> lock(lock_);
   page_ = std::move(page);
   ++version_;
-  for (mg_connection *c : conns_)
-    sendPage(c);
+  endpoint_->broadcast(pageMessage());
 }
 
-void LiveView::sendPage(mg_connection *conn)
+std::string LiveView::pageMessage() const
 {
   Json::Value msg;
   msg["t"] = "page";
@@ -430,10 +438,7 @@ void LiveView::sendPage(mg_connection *conn)
   msg["html"] = page_;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  std::string text = Json::writeString(builder, msg);
-  mg_lock_connection(conn);
-  mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
-  mg_unlock_connection(conn);
+  return Json::writeString(builder, msg);
 }
 
 std::string LiveView::firstPage()
@@ -450,6 +455,13 @@ std::string LiveView::firstPage()
     page = "<!DOCTYPE html><html><head><title>UI kit view</title></head><body></body></html>";
   return page + "<link rel=\"icon\" href=\"data:,\" data-uk-own><script data-uk-own nonce=\"" + nonce_ + "\">" +
     kClient + "</script>";
+}
+
+int LiveView::onBegin(mg_connection *conn)
+{
+  // The view's WebSocket is the endpoint's; CivetWeb serves every other request.
+  auto *view = static_cast<LiveView *>(mg_get_user_data(mg_get_context(conn)));
+  return guarded([&] { return view->endpoint_->serve(conn); }, 0);
 }
 
 int LiveView::onRequest(mg_connection *conn, void *self)
@@ -544,69 +556,6 @@ int LiveView::serveResource(mg_connection *conn, const std::string &url)
     mime, bytes->size());
   mg_write(conn, bytes->data(), bytes->size());
   return 200;
-}
-
-int LiveView::onWsConnect(const mg_connection *conn, void *self)
-{
-  return guarded(
-    [&] {
-      auto *view = static_cast<LiveView *>(self);
-      const char *origin = mg_get_header(conn, "Origin");
-      const char *host = mg_get_header(conn, "Host");
-      // Only the view's own page may connect: another site in the same browser may not.
-      if (!origin || !host || view->origin_ != origin || view->host_ != host)
-        return 1;
-      std::lock_guard<std::mutex> lock(view->lock_);
-      if (view->sockets_ >= kMaxBrowsers)
-        return 1;
-      ++view->sockets_;
-      return 0;
-    },
-    1);
-}
-
-void LiveView::onWsReady(mg_connection *conn, void *self)
-{
-  guarded(
-    [&] {
-      auto *view = static_cast<LiveView *>(self);
-      std::lock_guard<std::mutex> lock(view->lock_);
-      view->conns_.insert(conn);
-      if (!view->page_.empty())
-        view->sendPage(conn);
-      view->w_->post([] {});  // a pumping host learns of the new browser at once
-    });
-}
-
-int LiveView::onWsData(mg_connection *, int bits, char *data, size_t length, void *self)
-{
-  return guarded(
-    [&] {
-      // Reserved bits name extensions, and the view agreed to none: such a frame ends the
-      // connection.
-      if (bits & 0x70)
-        return 0;
-      int opcode = bits & 0x0F;
-      if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
-        return 0;
-      // Whole text messages only (a browser never splits the view's short messages).
-      if (opcode == MG_WEBSOCKET_OPCODE_TEXT && (bits & 0x80))
-        static_cast<LiveView *>(self)->takeAction(std::string_view(data, length));
-      return 1;
-    },
-    0);
-}
-
-void LiveView::onWsClose(const mg_connection *conn, void *self)
-{
-  guarded(
-    [&] {
-      auto *view = static_cast<LiveView *>(self);
-      std::lock_guard<std::mutex> lock(view->lock_);
-      view->conns_.erase(const_cast<mg_connection *>(conn));
-      if (view->sockets_ > 0)
-        --view->sockets_;
-    });
 }
 
 void LiveView::takeAction(std::string_view message)

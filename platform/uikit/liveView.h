@@ -6,21 +6,26 @@
 // holds the page as it stands (styled from the first paint); the browser then gets the page
 // over a WebSocket after every change and patches what changed, and asks for resources under
 // /<token>/r/<url>, which the host's resource callback answers. Browser messages are parsed
-// with a depth limit and checked member by member; frames with reserved bits end their
-// connection; idle sockets are dropped after 5 s, quiet WebSockets are pinged, and at most 24
-// WebSockets are open at once. When the view stops, every browser is told and stops taking
+// with a depth limit and checked member by member; a message over 1 MiB ends its connection
+// before its payload is read, and so do unmasked frames and frames with reserved bits (the
+// WebSocket is served by websocket::Endpoint); idle sockets are dropped after 5 s, quiet
+// WebSockets are pinged, and at most 24 WebSockets are open at once. When the view stops, every browser is told and stops taking
 // input.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
 struct mg_connection;
 struct mg_context;
+
+namespace websocket
+{
+class Endpoint;
+}
 
 namespace uikit
 {
@@ -38,15 +43,13 @@ public:
   uint32_t clients();
 
 private:
-  explicit LiveView(Window *w) : w_(w) {}
+  explicit LiveView(Window *w);
+  static int onBegin(mg_connection *conn);
   static int onRequest(mg_connection *conn, void *self);
-  static int onWsConnect(const mg_connection *conn, void *self);
-  static void onWsReady(mg_connection *conn, void *self);
-  static int onWsData(mg_connection *conn, int bits, char *data, size_t length, void *self);
-  static void onWsClose(const mg_connection *conn, void *self);
   int answer(mg_connection *conn);
   std::string firstPage();
-  void sendPage(mg_connection *conn);
+  // The page message of the page as it stands. Under lock_.
+  std::string pageMessage() const;
   int serveResource(mg_connection *conn, const std::string &url);
   void takeAction(std::string_view message);
 
@@ -56,7 +59,6 @@ private:
   std::mutex lock_;
   std::string page_;
   uint64_t version_ = 0;
-  std::set<mg_connection *> conns_;
-  size_t sockets_ = 0;  // WebSockets accepted, ready or not
+  std::unique_ptr<websocket::Endpoint> endpoint_;
 };
 }  // namespace uikit

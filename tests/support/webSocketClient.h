@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -37,7 +38,18 @@ public:
   SocketClient(const SocketClient &) = delete;
   SocketClient &operator=(const SocketClient &) = delete;
 
-  bool send(const std::string &bytes) { return write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  // False when the peer closed before it took everything (no SIGPIPE).
+  bool send(const std::string &bytes)
+  {
+    for (size_t at = 0; at < bytes.size();)
+    {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      at += size_t(n);
+    }
+    return true;
+  }
   // Reads until `enough` holds on what came, the peer closes (`peerClosed`) or `waitMs` passed;
   // `whileWaiting` runs between short waits (a test that pumps its own thread's work).
   const std::string &readUntil(const std::function<bool(const std::string &)> &enough, int waitMs,
@@ -102,34 +114,74 @@ inline std::string upgradeRequest(const std::string &path, const std::string &ho
     origin + "\r\n\r\n";
 }
 
-// A client frame: `first` is the frame's first byte (FIN, reserved bits, opcode); clients
-// mask their frames, and `masked` false leaves the mask out.
-inline std::string clientFrame(const std::string &payload, uint8_t first = 0x81, bool masked = true)
+const unsigned char kClientMask[4] = {0x3c, 0xa5, 0x0f, 0x71};
+
+// The head of a client frame that declares `length` bytes of payload (any length: a test may
+// send less than it declares). `first` is the frame's first byte (FIN, reserved bits,
+// opcode); clients mask their frames, and `masked` false leaves the mask out.
+inline std::string clientFrameHead(uint64_t length, uint8_t first = 0x81, bool masked = true)
 {
   std::string f;
   f.push_back(char(first));
   const uint8_t maskBit = masked ? 0x80 : 0;
-  const size_t n = payload.size();
-  if (n < 126)
-    f.push_back(char(maskBit | n));
-  else if (n < 65536)
+  if (length < 126)
+    f.push_back(char(maskBit | length));
+  else if (length < 65536)
   {
     f.push_back(char(maskBit | 126));
-    f.push_back(char(n >> 8));
-    f.push_back(char(n & 0xFF));
+    f.push_back(char(length >> 8));
+    f.push_back(char(length & 0xFF));
   }
   else
   {
     f.push_back(char(maskBit | 127));
     for (int i = 7; i >= 0; --i)
-      f.push_back(char((uint64_t(n) >> (8 * i)) & 0xFF));
+      f.push_back(char((length >> (8 * i)) & 0xFF));
   }
-  const unsigned char mask[4] = {0x3c, 0xa5, 0x0f, 0x71};
   if (masked)
-    f.append(reinterpret_cast<const char *>(mask), 4);
-  for (size_t i = 0; i < n; ++i)
-    f.push_back(masked ? char(payload[i] ^ mask[i % 4]) : payload[i]);
+    f.append(reinterpret_cast<const char *>(kClientMask), 4);
   return f;
+}
+
+// A whole client frame with this payload.
+inline std::string clientFrame(const std::string &payload, uint8_t first = 0x81, bool masked = true)
+{
+  std::string f = clientFrameHead(payload.size(), first, masked);
+  for (size_t i = 0; i < payload.size(); ++i)
+    f.push_back(masked ? char(payload[i] ^ kClientMask[i % 4]) : payload[i]);
+  return f;
+}
+
+// Client frames that break the protocol, each carrying `message`: a server ends the
+// connection and takes nothing of them. Reserved bits name an extension nobody agreed to, a
+// client must mask its frames, and a text message must be UTF-8.
+struct ClientBytes
+{
+  const char *what;
+  std::string bytes;
+};
+
+inline std::vector<ClientBytes> faultyFrames(const std::string &message)
+{
+  return {
+    {"reserved bit 1", clientFrame(message, 0xC1)},
+    {"reserved bit 2", clientFrame(message, 0xA1)},
+    {"reserved bit 3", clientFrame(message, 0x91)},
+    {"unmasked", clientFrame(message, 0x81, false)},
+    {"not UTF-8", clientFrame("\xff\xfe" + message)},
+  };
+}
+
+// Messages longer than `cap` bytes, of which only the start is sent: a server that ends the
+// connection at the frame header that declares too much never waits for the rest.
+inline std::vector<ClientBytes> oversizedMessages(size_t cap)
+{
+  const std::string part(cap / 2 + cap / 8, 'x');
+  return {
+    {"a frame declaring 1,000 MB", clientFrameHead(uint64_t(1000) << 20) + std::string(65536, 'x')},
+    {"a frame declaring the cap and a byte", clientFrameHead(cap + 1) + "{\"t\":"},
+    {"a message of two frames over the cap together", clientFrame(part, 0x01) + clientFrameHead(part.size(), 0x80) + "xx"},
+  };
 }
 
 // The first complete server frame at the start of `bytes`: its first byte, payload and length

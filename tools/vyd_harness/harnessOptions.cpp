@@ -130,6 +130,16 @@ bool harness_parse_options(int argc, const char *const *argv, HarnessOptions &ou
         return false;
       }
     }
+    else if (a == "--start-timeout")
+    {
+      if (!value(v))
+        return false;
+      if (!parse_number(v, 1, 86400, out.startSeconds))
+      {
+        error = "bad start time \"" + v + "\": expected seconds from 1 to 86400";
+        return false;
+      }
+    }
     else if (a == "--check")
       out.check = true;
     else if (a == "--update")
@@ -180,6 +190,9 @@ const char *harness_help_text()
          "  --port N              listen port, 0 for any free port\n"
          "  --stall-timeout SEC   give up when no data came for SEC seconds while data is\n"
          "                        still missing (default 60)\n"
+         "  --start-timeout SEC   give up when the download has not started after SEC\n"
+         "                        seconds in which the downloader did no work (default 30);\n"
+         "                        reading a large manifest or the shared-file database is work\n"
          "  -h, --help            this text\n"
          "\n"
          "exit codes:\n"

@@ -37,6 +37,10 @@ struct HarnessOptions
   // Seconds without a payload byte while data is still missing before the download is
   // given up.
   int stallSeconds = 60;
+  // Seconds in which the downloader did no work and the download reported nothing before
+  // it is taken for an action that did not start. Reading a large manifest or the shared-
+  // file database is work: the action could not start yet.
+  int startSeconds = 30;
 };
 
 // Parses the arguments; false with the reason in `error` for a misuse.

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> stopSignals{0};
 std::atomic<int> pauseToggles{0};
-std::atomic<int> fileErrno{0};
+// The system's reason of the last failure on a path the library logged (an errno), or
+// its own text when the failure was not the system's.
+std::atomic<int> reasonErrno{0};
+std::mutex reasonMutex;
+std::string reasonText;
+// While the harness reads the manifest: the reader's lines (the reason of a refusal).
+std::vector<std::string> readerLines;
+bool capturingReader = false;
 // Pieces whose data failed the hash check: the seeds sent bytes that are not the game's.
 std::atomic<int> hashFailures{0};
 bool forwardLog = false;
@@ -63,19 +71,33 @@ void on_stop_signal(int)
 
 void on_pause_signal(int) { pauseToggles += 1; }
 
-// The library's log: the errno of a file error is taken from it (the project's error
-// text holds only the file's path); with VYD_HARNESS_LOG set every line goes to stderr.
+void set_reason(int e, const std::string &text)
+{
+  std::lock_guard<std::mutex> lock(reasonMutex);
+  reasonErrno = e;
+  reasonText = text;
+}
+
+// The library's log: the system's reason of an access or disk error is taken from it (the
+// project's error text holds only the path); with VYD_HARNESS_LOG set every line goes to
+// stderr.
 void log_sink(const char *line)
 {
-  int e = 0;
-  if (std::sscanf(line, "File system error %d", &e) == 1)
-    fileErrno = e;
-  // The value just logged is of another category: no errno to name.
-  else if (std::strncmp(line, "The file error is not the system's", 34) == 0)
-    fileErrno = 0;
+  int e = 0, code = 0;
+  static const char otherKind[] = "The file error is not the system's: ";
+  if (std::sscanf(line, "File system error %d", &e) == 1 || std::sscanf(line, "Error %d, errno %d", &code, &e) == 2)
+    set_reason(e, std::string());
+  // The value just logged is of another category: no errno, the library's text says it.
+  else if (std::strncmp(line, otherKind, sizeof otherKind - 1) == 0)
+    set_reason(0, line + sizeof otherKind - 1);
   // The torrent library's account of a piece whose data did not match its hash.
   else if (std::strncmp(line, "LT: ", 4) == 0 && std::strstr(line, " hash for piece ") && std::strstr(line, " failed"))
     hashFailures += 1;
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    if (capturingReader && std::strncmp(line, "Parsing ", 8) != 0 && std::strncmp(line, ".vyp parsed", 11) != 0)
+      readerLines.emplace_back(line);
+  }
   if (forwardLog && std::strcmp(line, "\n") != 0)
     std::fprintf(stderr, "%s\n", line);
 }
@@ -163,13 +185,20 @@ const char *error_name(int32_t code)
   return code >= 0 && code <= 10 ? names[code] : "error";
 }
 
-// "error 5 (disk error): cannot write /x/y: Permission denied".
+// "error 5 (disk error): cannot write /x/y: Permission denied", "error 1 (access denied):
+// cannot write /x: Read-only file system".
 std::string error_line(int32_t code, const std::string &text, const VyPath &manifest)
 {
   std::string line = "error " + std::to_string(code) + " (" + error_name(code) + ")";
-  const int e = fileErrno.load();
-  if (!text.empty() && e != 0)
-    line += ": cannot write " + text + ": " + std::strerror(e);
+  std::string reason;
+  int e = 0;
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    e = reasonErrno.load();
+    reason = e != 0 ? std::strerror(e) : reasonText;
+  }
+  if (!text.empty() && !reason.empty())
+    line += ": cannot write " + text + ": " + reason;
   else if (!text.empty())
     line += ": " + text;
   else if (code == VY2_ERROR_VYP || code == VY2_ERROR_VYP_ACCESS)
@@ -210,6 +239,34 @@ private:
   std::thread thread_;
 };
 
+// The wall time since the last look in which this process (all its threads: the
+// downloader's work runs on them) used less than a tenth of a processor.
+class ProcessIdleClock
+{
+public:
+  ProcessIdleClock() : wall_(Clock::now()), cpu_(cpu_now()) {}
+  Clock::duration idleSince()
+  {
+    const auto wall = Clock::now();
+    const auto cpu = cpu_now();
+    const Clock::duration passed = wall - wall_;
+    const bool idle = (cpu - cpu_) * 10 < passed;
+    wall_ = wall;
+    cpu_ = cpu;
+    return idle ? passed : Clock::duration{};
+  }
+
+private:
+  static Clock::duration cpu_now()
+  {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+  }
+  Clock::time_point wall_;
+  Clock::duration cpu_;
+};
+
 int fail(int code, const std::string &message)
 {
   std::fflush(stdout);
@@ -234,17 +291,32 @@ int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &
                                 : "cannot read " + path.str() + ": " + std::strerror(errno);
       return kExitManifest;
   }
-  // A stop signal ends the reading of a large manifest (the caller sees the signal).
-  if (!VypManifest::parse(bytes, manifest, 0, [] { return stopSignals > 0; }))
+  // A stop signal ends the reading of a large manifest (the caller sees the signal). The
+  // reader logs why it refuses a manifest (the entry and what is wrong with it): that
+  // reason is the harness's message too.
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    readerLines.clear();
+    capturingReader = true;
+  }
+  const bool parsed = VypManifest::parse(bytes, manifest, 0, [] { return stopSignals > 0; });
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    capturingReader = false;
+    for (const std::string &line : readerLines)
+      reason += (reason.empty() ? "" : "; ") + line;
+  }
+  if (!parsed)
   {
     if (stopSignals > 0)
       return kExitInterrupted;
-    message = "not a valid manifest (truncated or damaged): " + path.str();
+    message = "not a valid manifest (" + (reason.empty() ? std::string("truncated or damaged") : reason) + "): " + path.str();
     return kExitManifest;
   }
   if (manifest.project.empty() || manifest.version.empty())
   {
-    message = "not a valid manifest (truncated or damaged): " + path.str();
+    message = "not a valid manifest (no project or version): " + path.str();
     return kExitManifest;
   }
   return kExitDone;
@@ -358,6 +430,8 @@ int main(int argc, char **argv)
     decided = true;
   };
   const auto started = Clock::now();
+  ProcessIdleClock startClock;
+  Clock::duration idleBeforeStart{};
   auto nextLine = started;
   int togglesSeen = 0;
   std::unique_ptr<ContentCheck> content;
@@ -448,8 +522,13 @@ int main(int argc, char **argv)
     }
     else
       lastDoneAt = now;
-    // An action this library does not build reports nothing at all.
-    if (downloading && !reporter.anything && now - started > std::chrono::seconds(30))
+    // An action this library does not build reports nothing at all. Until the download
+    // reports, only the time in which the downloader does no work counts: while it reads
+    // a large manifest or the shared-file database reads another project's, the action
+    // could not start yet.
+    if (downloading && !reporter.anything)
+      idleBeforeStart += startClock.idleSince();
+    if (downloading && !reporter.anything && idleBeforeStart > std::chrono::seconds(opt.startSeconds))
     {
       std::printf("the action did not start\n");
       decide(kExitProjectError);
@@ -532,5 +611,12 @@ int main(int argc, char **argv)
     loader->release();
   }
   std::fflush(stdout);
+  // Stopped by a signal: the downloader has shut down and kept what it must; freeing the
+  // harness's own copy of a manifest of a million files would only delay the exit.
+  if (rc == kExitInterrupted)
+  {
+    std::fflush(stderr);
+    std::_Exit(rc);
+  }
   return rc;
 }

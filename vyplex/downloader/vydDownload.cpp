@@ -11,6 +11,7 @@
 #include "vyplex/downloader/vydPeerBalancer.h"
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
+#include "vyplex/downloader/vydStoppableJob.h"
 #include "vyplex/downloader/vydStrings.h"
 #include "vyplex/downloader/vydSyncFiles.h"
 #include "vyplex/downloader/vydTorrentPath.h"
@@ -118,36 +119,64 @@ bool VydProject::Download::init()
     vy_log("Couldn't get project or version from %s", project->vypPath.c_str());
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!vy_read_file(project->vypPath, bytes))
+  // The torrent description: read, built by the library, kept as built and mapped into
+  // the project folder. For a game of a million files that takes seconds inside calls the
+  // library cannot interrupt, so it is done on a thread of its own and a stop ends the
+  // wait at once (the job then finishes by itself and its result is dropped).
+  struct Built
+  {
+    bool readFailed = false;
+    std::string error;
+    std::shared_ptr<lt::torrent_info> info;
+    std::shared_ptr<const lt::torrent_info> original;
+    lt::file_storage files;
+  };
+  auto built = std::make_shared<Built>();
+  const VyPath path = project->vypPath, folder = project->folder;
+  const bool finished = vyd_run_stoppable([built, path, folder] {
+    std::vector<uint8_t> bytes;
+    if (!vy_read_file(path, bytes))
+    {
+      built->readFailed = true;
+      return;
+    }
+    // Limits from the manifest's own size, so that a game of hundreds of thousands of
+    // files is not refused by the library's default item count.
+    try
+    {
+      built->info = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()),
+        std::ptrdiff_t(bytes.size())), vyd_load_limits(bytes.size()), lt::from_span);
+    }
+    catch (const lt::system_error &e)
+    {
+      built->error = e.code().message();
+      return;
+    }
+    catch (const std::exception &e)
+    {
+      built->error = e.what();
+      return;
+    }
+    built->original = std::make_shared<lt::torrent_info>(*built->info);
+    built->files = vyd_map_torrent_files(*built->original, folder);
+    built->info->remap_files(built->files);
+  }, &stopEvent);
+  if (!finished)
+    return false;
+  if (built->readFailed)
   {
     vy_log("Couldn't read file %s", project->vypPath.c_str());
     return false;
   }
-  // Limits from the manifest's own size, so that a game of hundreds of thousands of
-  // files is not refused by the library's default item count.
-  std::shared_ptr<lt::torrent_info> info;
-  try
+  if (!built->error.empty() || !built->info)
   {
-    info = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()),
-      std::ptrdiff_t(bytes.size())), vyd_load_limits(bytes.size()), lt::from_span);
-  }
-  catch (const lt::system_error &e)
-  {
-    vy_log("LT error: %s", e.code().message().c_str());
+    vy_log("LT error: %s", built->error.c_str());
     torrentInfo.reset();
     return false;
   }
-  catch (const std::exception &e)
-  {
-    vy_log("LT error: %s", e.what());
-    torrentInfo.reset();
-    return false;
-  }
-  originalInfo = std::make_shared<lt::torrent_info>(*info);
-  torrentInfo = info;
-  mapFiles();
-  torrentInfo->remap_files(fileStorage);
+  originalInfo = built->original;
+  torrentInfo = built->info;
+  fileStorage = std::move(built->files);
   return true;
 }
 
@@ -209,15 +238,16 @@ bool VydProject::Download::startTorrent()
     reportError(VY2_ERROR_VYP);
     return false;
   }
-  // The library opens the torrent's files by path and follows links: no link may lie on
-  // the way to a file it writes. Done first: the preparation below changes files too.
+  // The torrent's disk I/O writes through no link and no file of several names: those on
+  // the way to its files are replaced, so that it can write them. Done first: the
+  // preparation below changes files too.
   const std::vector<VyPath> paths = torrentFilePaths();
   // A stop during the preparation ends it between steps and inside their loops over the
   // files: a game of many files takes seconds here.
   if (!housekeeping.replaceLinks(paths))
   {
     if (!stopEvent.isSet())
-      reportError(VY2_ERROR_ACCESS_RIGHTS);
+      reportPathError(VY2_ERROR_ACCESS_RIGHTS, housekeeping.refusal());
     return false;
   }
   housekeeping.prepareFiles(paths);
@@ -247,12 +277,11 @@ bool VydProject::Download::startTorrent()
     VydResumeLimits limits;
     limits.uploadLimit = int32_t(loader->uploadLimit);
     limits.downloadLimit = int32_t(loader->downloadLimit);
-    if (vyd_make_resume_data(resume, source, selected, pieces, limits) &&
-        vyd_resume_params(resume, *originalInfo, params, error))
-    {
-      vy_log("Resume info with manually checked files used");
-      startPiecesKnown = true;
-    }
+    // The checked pieces go to the parameters as they are (encoding resume data and reading
+    // it back took seconds for a game of a million files, and no stop could end either).
+    vyd_check_resume_params(pieces, limits, params);
+    vy_log("Resume info with manually checked files used");
+    startPiecesKnown = true;
     if (stopEvent.isSet())
       return false;
   }
@@ -343,8 +372,11 @@ bool VydProject::Download::startTorrent()
   // nothing yet.
   if (!housekeeping.replaceLinks(paths))
   {
+    // A stop in the middle of the look is no refusal.
+    const bool refused = !stopEvent.isSet();
     removeTorrent();
-    reportError(VY2_ERROR_ACCESS_RIGHTS);
+    if (refused)
+      reportPathError(VY2_ERROR_ACCESS_RIGHTS, housekeeping.refusal());
     return false;
   }
   awaitResumedState = true;
@@ -813,10 +845,11 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
       announceFilesToUpdate();
       lt::torrent_status st = readStatus(lt::torrent_handle::query_accurate_download_counters);
       bytesToDownload = st.total_wanted - st.total_wanted_done;
-      if (!housekeeping.checkWritePermissions(torrentFilePaths()))
+      // A stop during the look (a game of many files takes a while) refuses nothing.
+      if (!housekeeping.checkWritePermissions(torrentFilePaths()) && !stopEvent.isSet())
       {
         pauseTorrent(true);
-        reportError(VY2_ERROR_ACCESS_RIGHTS);
+        reportPathError(VY2_ERROR_ACCESS_RIGHTS, housekeeping.refusal());
         stopEvent.set();
       }
     }
@@ -950,6 +983,19 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
   default:
     return;
   }
+}
+
+void VydProject::Download::reportPathError(int32_t code, const VydPathError &failure)
+{
+  // The path goes where a file error puts its file (the project's error text, which the
+  // launcher shows); the system's reason, which the error code does not carry, to the log.
+  if (!failure.empty())
+  {
+    project->errorText = failure.path.str();
+    if (failure.error != 0)
+      vy_log("Error %d, errno %d (%s): %s", code, failure.error, std::strerror(failure.error), failure.path.c_str());
+  }
+  reportError(code);
 }
 
 void VydProject::Download::reportError(int32_t code)
@@ -1353,8 +1399,9 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
-  // The torrent library followed any link put in place while it ran: the download is not
-  // done when one now lies on the way to a file it wrote.
+  // A link put in place after a file was written leaves the file's data elsewhere than its
+  // path (the torrent wrote through none): the download is not done when one now lies on
+  // the way to a file it wrote.
   {
     const VyPath root = project->folder.getParent();
     const std::vector<int> indices = vyd_manifest_indices(fileStorage);
@@ -1552,9 +1599,10 @@ bool VydProject::Download::syncWrittenFiles(const std::vector<size_t> &entries)
       continue;
     written.push_back(std::move(path));
   }
-  if (written.empty() || vyd_sync_files(written, project->folder))
+  VydPathError failure;
+  if (written.empty() || vyd_sync_files(written, project->folder, &failure))
     return true;
-  reportError(VY2_ERROR_DISK);
+  reportPathError(VY2_ERROR_DISK, failure);
   return false;
 }
 
@@ -1580,13 +1628,19 @@ void VydProject::Download::writeResumeFile(const lt::add_torrent_params &params)
   }
 }
 
-std::vector<VyPath> VydProject::Download::torrentFilePaths() const
+std::vector<VyPath> VydProject::Download::torrentFilePaths()
 {
   const VyPath root = project->folder.getParent();
   std::vector<VyPath> out;
   out.reserve(size_t(fileStorage.num_files()));
   for (int i = 0; i < fileStorage.num_files(); ++i)
+  {
+    // A game of a million files takes a while: a stopped action gets the paths so far
+    // (its callers ask the stop before they use them).
+    if (size_t(i) % kVypStopEvery == 0 && stopEvent.isSet())
+      break;
     out.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
+  }
   return out;
 }
 

@@ -83,6 +83,10 @@ public:
   size_t manifestIndexOf(int torrentIndex);
   int torrentIndexOf(size_t entryIndex);
   void reportError(int32_t code);
+  // reportError for a failure on a path: the path becomes the project's error text (as a
+  // file error's file does) and the system's reason is logged as
+  // "Error %d, errno %d (%s): %s" (code, errno, its text, path) when there is one.
+  void reportPathError(int32_t code, const VydPathError &failure);
   void onFileCompleted(int torrentIndex, bool checked);
   void finishPacks();
   bool finishPack(const std::string &pack);
@@ -104,8 +108,8 @@ public:
   // there, so from then on the partly done pieces are left out (fetched again).
   void writeResumeFile(const lt::add_torrent_params &params);
   // Full paths of the torrent's files (padding files included): the save root joined
-  // with each mapped torrent path.
-  std::vector<VyPath> torrentFilePaths() const;
+  // with each mapped torrent path; cut short when the action is stopped.
+  std::vector<VyPath> torrentFilePaths();
 
   std::shared_ptr<lt::torrent_info> torrentInfo;
   // The torrent as built from the manifest, before its files were mapped.

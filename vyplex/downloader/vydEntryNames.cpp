@@ -1,7 +1,7 @@
 #include "vyplex/downloader/vydEntryNames.h"
 
-#include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/downloader/vydStrayCopies.h"
 
 #include <boost/locale/conversion.hpp>
 #include <boost/locale/encoding_utf.hpp>
@@ -40,6 +40,8 @@ const char *vyd_entry_name_problem(std::string_view path)
   const std::string_view first = path.substr(0, slash);
   if (vyd_equals_no_case(first, ".obsolete"))
     return "it lies in the project's \".obsolete\" folder";
+  if (vyd_equals_no_case(first, kVydCopyFolder))
+    return "it lies in the project's \".vydcopy\" folder";
   if (slash == std::string_view::npos &&
       (ends_with_no_case(path, ".vyp") || ends_with_no_case(path, ".vyp.resume") || ends_with_no_case(path, ".vyp.update")))
     return "it names a side file of the project";
@@ -81,8 +83,10 @@ std::string vyd_unicode_nfc(std::string_view utf8)
   }
 }
 
-bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const VypManifest::Stop &stopped)
+bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const VypManifest::Stop &stopped,
+  std::string &problem)
 {
+  problem.clear();
   auto stopAt = [&](size_t i) { return i % kVypStopEvery == 0 && stopped && stopped(); };
   std::unordered_map<std::string, size_t> byKey;
   byKey.reserve(entries.size());
@@ -92,17 +96,17 @@ bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const
     if (stopAt(i))
       return false;
     const std::string &path = entries[i].path.str();
-    if (const char *problem = vyd_entry_name_problem(path))
+    if (const char *why = vyd_entry_name_problem(path))
     {
-      vy_log("Refused file %s: %s", path.c_str(), problem);
+      problem = "Refused file " + path + ": " + why;
       return false;
     }
     keys[i] = name_key(path);
     const auto [it, added] = byKey.emplace(keys[i], i);
     if (!added)
     {
-      vy_log("Refused file %s: it is the same file as %s once names are normalised", path.c_str(),
-        entries[it->second].path.c_str());
+      problem = "Refused file " + path + ": it is the same file as " + entries[it->second].path.str() +
+                " once names are normalised";
       return false;
     }
   }
@@ -116,8 +120,8 @@ bool vyd_check_entry_names(const std::vector<VypManifest::Entry> &entries, const
       const auto it = byKey.find(key.substr(0, slash));
       if (it != byKey.end())
       {
-        vy_log("Refused file %s: it is also the folder of file %s", entries[it->second].path.c_str(),
-          entries[i].path.c_str());
+        problem = "Refused file " + entries[it->second].path.str() + ": it is also the folder of file " +
+                  entries[i].path.str();
         return false;
       }
     }

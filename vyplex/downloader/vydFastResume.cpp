@@ -18,6 +18,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -195,32 +196,40 @@ lt::entry::list_type disk_stamps(const lt::file_storage &fs, const VyPath &root)
 
 // Flags (in `changed`, by manifest entry) every selected file whose size or time on disk
 // is not what the data's "file sizes" recorded: the pieces the data claims for it may no
-// longer be there. Data without the record (written before it was kept) flags nothing.
+// longer be there. A file the data gives no size and time for (data written before the
+// record was kept, or edited since) is flagged too: nothing says its pieces are still
+// there.
 void changed_since_written(const lt::entry &e, const VydResumeSource &source, const std::vector<uint8_t> &selection,
   std::vector<uint8_t> &changed)
 {
   const lt::entry *stamps = e.find_key("file sizes");
   const lt::file_storage &fs = source.files;
-  if (!stamps || stamps->type() != lt::entry::list_t || int64_t(stamps->list().size()) != fs.num_files())
-    return;
+  // A record of another length than the torrent's file list says nothing of any file.
+  if (stamps && (stamps->type() != lt::entry::list_t || int64_t(stamps->list().size()) != fs.num_files()))
+    stamps = nullptr;
+  if (!stamps)
+    vy_log("Resume info holds no size and time of the files: their pieces are checked again");
   const std::vector<int> indices = vyd_manifest_indices(fs);
   for (int i = 0; i < fs.num_files(); ++i)
   {
     const int m = indices[size_t(i)];
     if (fs.pad_file_at(lt::file_index_t(i)) || m < 0 || size_t(m) >= selection.size() || !selection[size_t(m)])
       continue;
-    const lt::entry &pair = stamps->list()[size_t(i)];
-    const bool readable = pair.type() == lt::entry::list_t && pair.list().size() == 2 &&
-                          pair.list()[0].type() == lt::entry::int_t && pair.list()[1].type() == lt::entry::int_t;
-    VyPath path;
-    const auto now = disk_path(source, i, path) ? disk_stamp(path) : std::pair<int64_t, int64_t>(0, 0);
-    if (readable && pair.list()[0].integer() == now.first && pair.list()[1].integer() == now.second)
-      continue;
+    if (stamps)
+    {
+      const lt::entry &pair = stamps->list()[size_t(i)];
+      const bool readable = pair.type() == lt::entry::list_t && pair.list().size() == 2 &&
+                            pair.list()[0].type() == lt::entry::int_t && pair.list()[1].type() == lt::entry::int_t;
+      VyPath path;
+      const auto now = disk_path(source, i, path) ? disk_stamp(path) : std::pair<int64_t, int64_t>(0, 0);
+      if (readable && pair.list()[0].integer() == now.first && pair.list()[1].integer() == now.second)
+        continue;
+      vy_log("File %s changed since its resume info was written: its pieces are checked again",
+        source.manifest ? source.manifest->files[size_t(m)].path.c_str() : fs.file_path(lt::file_index_t(i)).c_str());
+    }
     if (changed.size() < selection.size())
       changed.resize(selection.size(), 0);
     changed[size_t(m)] = 1;
-    vy_log("File %s changed since its resume info was written: its pieces are checked again",
-      source.manifest ? source.manifest->files[size_t(m)].path.c_str() : fs.file_path(lt::file_index_t(i)).c_str());
   }
 }
 } // namespace
@@ -377,6 +386,16 @@ bool vyd_make_resume_data(std::vector<char> &out, const VydResumeSource &source,
   out.clear();
   lt::bencode(std::back_inserter(out), e);
   return !stop_set(source);
+}
+
+void vyd_check_resume_params(const VydPieceSet &pieces, const VydResumeLimits &limits, lt::add_torrent_params &out)
+{
+  out.have_pieces = pieces;
+  out.verified_pieces = pieces;
+  out.upload_limit = limits.uploadLimit;
+  out.download_limit = limits.downloadLimit;
+  out.max_connections = limits.connectionsLimit;
+  out.max_uploads = std::numeric_limits<int32_t>::max();
 }
 
 bool vyd_check_files(const VydResumeSource &source, const std::vector<uint8_t> &selection, VydPieceSet &pieces)

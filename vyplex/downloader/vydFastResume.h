@@ -67,6 +67,12 @@ bool vyd_build_fast_resume(lt::entry &out, const VydResumeSource &source, const 
 bool vyd_make_resume_data(std::vector<char> &out, const VydResumeSource &source, const std::vector<uint8_t> &selection,
   VydPieceSet pieces, const VydResumeLimits &limits);
 
+// The add parameters the resume data of a hand check gives the library (what
+// vyd_resume_params reads from vyd_make_resume_data's bytes: the checked pieces as present
+// and verified, the limits), set without encoding the data and reading it back, which for
+// a game of a million files takes seconds that no stop can cut short.
+void vyd_check_resume_params(const VydPieceSet &pieces, const VydResumeLimits &limits, lt::add_torrent_params &out);
+
 // The hand check: hashes every piece of every selected file on disk, on every core,
 // and fills `pieces` (present = verified). A file whose pieces all verify is brought to
 // the torrent's size; a file that is missing leaves its pieces absent. False when the
@@ -84,9 +90,10 @@ bool vyd_check_update_pieces(const VydResumeSource &source, const std::vector<ui
 // Reads the ".resume" file of the manifest back: checks it against the torrent and the
 // selection, points it at the project's save path and, for the torrent files flagged in
 // `copied` (files put in place from another install since the data was written) and the
-// selected files whose size or time on disk differs from what the data recorded,
-// checks their pieces by hand so that they count as present only when they verify. False when
-// there is no usable data (the caller then checks by hand).
+// selected files whose size or time on disk differs from what the data recorded (or
+// that it records none for: data written before the record was kept), checks their
+// pieces by hand so that they count as present only when they verify. False when there
+// is no usable data (the caller then checks by hand).
 bool vyd_read_resume_file(std::vector<char> &out, const VyPath &manifestPath, const VydResumeSource &source,
   const std::vector<uint8_t> &selection, const std::vector<uint8_t> &copied = {});
 enum class VydResumeVerdict

@@ -7,6 +7,7 @@
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydStorage.h"
+#include "vyplex/downloader/vydStrayCopies.h"
 #include "vyplex/downloader/vydTreeWalk.h"
 #include "vyplex/downloader/vydUnpack.h"
 #include "vyplex/downloader/vydZipWalk.h"
@@ -105,6 +106,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
   // Real folders already seen: a game of many files shares few folders.
   std::unordered_set<std::string> realFolders;
   bool ok = true;
+  refused.clear();
   for (size_t n = 0; n < torrentFiles.size(); ++n)
   {
     // A stopped action leaves the rest as it is (false: the torrent does not start).
@@ -114,6 +116,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
     if (!inside(text, base))
     {
       vy_log("File %s is outside of folder %s", text.c_str(), project->folder.c_str());
+      refused.note(torrentFiles[n], 0);
       ok = false;
       continue;
     }
@@ -121,14 +124,19 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       if (isFile && S_ISREG(st.st_mode) && st.st_nlink > 1)
       {
         if (!ownCopy(prefix))
+        {
+          refused.note(VyPath(prefix), errno);
           ok = false;
+        }
         return false;
       }
       if (!S_ISLNK(st.st_mode))
         return true;
       if (unlink(prefix.c_str()) != 0)
       {
-        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), errno);
+        const int error = errno;
+        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), error);
+        refused.note(VyPath(prefix), error);
         ok = false;
         return false;
       }
@@ -139,7 +147,9 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       }
       if (mkdir(prefix.c_str(), 0777) != 0)
       {
-        vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), errno);
+        const int error = errno;
+        vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), error);
+        refused.note(VyPath(prefix), error);
         ok = false;
         return false;
       }
@@ -152,17 +162,20 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
 
 bool VydHousekeeping::ownCopy(const std::string &path)
 {
-  // The copy is named like one from another install: a kill in between leaves a stray the
+  // Made where copies from another install are: a kill in between leaves a stray the
   // next start removes.
-  const VyPath temp = vy_unique_name(VyPath(path + ".vydcopy"));
-  if (vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
+  const VyPath temp = vyd_copy_path(project->folder);
+  if (!temp.empty() && vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
   {
     vy_log("Hard link %s replaced by a copy of its own", path.c_str());
     return true;
   }
-  if (vy_exists(temp))
+  // The reason is the failed copy's or rename's, not the clean-up's.
+  const int error = errno;
+  if (!temp.empty() && vy_exists(temp))
     vy_delete_file(temp);
-  vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), errno);
+  vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), error);
+  errno = error;
   return false;
 }
 
@@ -276,21 +289,21 @@ bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool 
   }
   // Size and time only chose the candidate: the copy is trusted once its digest is the
   // entry's, and only then replaces the target in one rename.
-  const VyPath temp = vy_unique_name(VyPath(target.str() + ".vydcopy"));
-  bool ok = vy_copy_file(source, temp, true);
+  const VyPath temp = vyd_copy_path(project->folder);
+  bool ok = !temp.empty() && vy_copy_file(source, temp, false);
   if (ok && vyd_file_sha1_hex(temp) != entry.hash)
   {
     vy_log("Copy of %s doesn't match the digest of %s", source.c_str(), entry.path.c_str());
     ok = false;
   }
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
+  if (ok && (!vy_create_folders(target.getParent()) || std::rename(temp.c_str(), target.c_str()) != 0))
   {
     vy_log("Couldn't remove file %s", target.c_str());
     ok = false;
   }
   if (!ok)
   {
-    if (vy_exists(temp))
+    if (!temp.empty() && vy_exists(temp))
       vy_delete_file(temp);
     vy_log("Couldn't copy %s to %s", source.c_str(), target.c_str());
     return false;
@@ -302,20 +315,31 @@ bool VydHousekeeping::copyFromOtherInstall(size_t i, const VyPath &target, bool 
 
 bool VydHousekeeping::checkWritePermissions(const std::vector<VyPath> &torrentFiles)
 {
+  refused.clear();
+  // A game of many files shares few folders: each is looked at once.
+  std::unordered_set<std::string> parents;
   VyPathSet folders{project->folder};
-  for (const VyPath &file : torrentFiles)
+  for (size_t n = 0; n < torrentFiles.size(); ++n)
   {
-    const VyPath parent = file.getParent();
-    if (vy_is_folder(parent))
-      folders.insert(parent);
+    if (n % kVypStopEvery == 0 && stop && stop->isSet())
+      return false;
+    VyPath parent = torrentFiles[n].getParent();
+    if (parents.insert(parent.str()).second && vy_is_folder(parent))
+      folders.insert(std::move(parent));
   }
   bool all = true;
   for (const VyPath &folder : folders)
+  {
+    if (stop && stop->isSet())
+      return false;
     if (!vy_is_writable(folder))
     {
+      const int error = errno;
       vy_log("No write permissions on folder %s", folder.c_str());
+      refused.note(folder, error);
       all = false;
     }
+  }
   return all;
 }
 

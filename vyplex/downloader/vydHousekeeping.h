@@ -9,6 +9,7 @@
 // SHA-1 and only then renamed over the target.
 #pragma once
 
+#include "vyplex/downloader/vydPathError.h"
 #include "vyplex/downloader/vydProject.h"
 
 #include <cstdint>
@@ -26,27 +27,32 @@ public:
   VydHousekeeping(VydProject *project, const std::vector<uint8_t> &selected, VyEvent *stop, VydStorage *storage);
 
   // Replaces every symbolic link on the way to the torrent's files (given as full paths
-  // below the project folder): the torrent library opens its files by path and follows
-  // links, so a link would send its writes out of the folder. A link where a folder
+  // below the project folder): the torrent's disk I/O follows no link and refuses a file of
+  // several names (vydDiskIo.h), so such a file would fail the download. A link where a folder
   // belongs becomes an empty real folder, a link where a file belongs is removed (the
   // torrent writes the real file); links are not game data. Nothing is followed. False
   // when a link cannot be replaced or a path is not below the folder: the torrent must
   // not run then.
   // A file that is one name of several (a hard link, perhaps to a file outside the folder)
-  // gets a copy of its own in its place, so that the torrent's writes reach no other name.
+  // gets a copy of its own in its place, which the torrent then writes.
   bool replaceLinks(const std::vector<VyPath> &torrentFiles);
   // Whether the files written are still where they were written and nowhere else: no
   // component below the project folder is a symbolic link and every existing file is a
-  // regular file of one name. The torrent library opens its files by path and follows
-  // links, so a link put in place while it runs (a folder swapped for a link, a file for a
-  // hard link to an outside file) would have taken its writes elsewhere. False, with the
-  // first such path in `bad`, when one is found.
+  // regular file of one name. The torrent writes through no link, but one put in place
+  // after a file was written (a folder swapped for a link, a file for a hard link to an
+  // outside file) leaves the written data elsewhere than the path says, and the steps after
+  // the download (file times, archives, the sync) go by path. False, with the first such
+  // path in `bad`, when one is found.
   bool filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const;
   // torrentFiles: the full paths of the torrent's files (padding files included).
   void prepareFiles(const std::vector<VyPath> &torrentFiles);
   void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);
   void makeWritable(const VyPath &path);
   bool copyFromOtherInstall(size_t entry, const VyPath &target, bool &copied);
+  // Whether every folder that receives files (the project folder and the existing folders
+  // of the torrent's files) is writable; each that is not is logged with the system's
+  // reason. False also when the action was stopped during the look (nothing is refused
+  // then: refusal() stays empty).
   bool checkWritePermissions(const std::vector<VyPath> &torrentFiles);
   bool restoreFileTime(size_t entry, const VyPath &path);
   void cleanObsolete();
@@ -56,6 +62,9 @@ public:
   // Per manifest entry: set when the last prepareFiles put the file in place from
   // another installation (its pieces are then checked before they count as present).
   const std::vector<uint8_t> &copiedFiles() const { return copiedEntries; }
+  // The first path the last replaceLinks or checkWritePermissions refused, with the
+  // system's reason; empty when they refused nothing.
+  const VydPathError &refusal() const { return refused; }
 
 private:
   // Gives the file a copy of its own under its name (breaking a hard link).
@@ -68,6 +77,7 @@ private:
   std::vector<uint8_t> copiedEntries;
   // The other installations' files found during the last prepareFiles.
   std::unordered_map<std::string, VyPath> foundSources;
+  VydPathError refused;
 };
 
 // Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.

@@ -2,6 +2,7 @@
 
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydDiskIo.h"
 #include "vyplex/downloader/vydFileError.h"
 #include "vyplex/downloader/vydProjectPoll.h"
 
@@ -135,11 +136,6 @@ lt::session *VydLoader::getSession()
   pack.set_bool(lt::settings_pack::strict_end_game_mode, false);
   pack.set_int(lt::settings_pack::alert_queue_size, 10000);
   pack.set_int(lt::settings_pack::file_pool_size, 20);
-  // Files are written and read with pwrite/pread, never through memory maps: a piece is
-  // hashed after its blocks were written, and read back through a map every page costs a
-  // fault; read into a buffer it costs a copy. On a 1 GB download from a web seed this
-  // takes 40% off the process's CPU time (5.0 s to 3.0 s on two cores).
-  pack.set_int(lt::settings_pack::mmap_file_size_cutoff, std::numeric_limits<int>::max());
   pack.set_int(lt::settings_pack::upload_rate_limit, int(uploadLimit));
   pack.set_int(lt::settings_pack::connections_limit, effectiveConnectionsLimit());
   pack.set_int(lt::settings_pack::download_rate_limit, effectiveDownloadLimit());
@@ -173,6 +169,9 @@ lt::session *VydLoader::getSession()
   }
 
   lt::session_params params(std::move(pack));
+  // The torrents' files are opened below their game folders without following links,
+  // written with pwrite and read with pread (vydDiskIo.h).
+  params.disk_io_constructor = vyd_disk_io_constructor;
   session = std::make_unique<lt::session>(std::move(params));
   if (peerExchange)
     session->add_extension(&lt::create_ut_pex_plugin);

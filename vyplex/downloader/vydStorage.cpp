@@ -9,6 +9,9 @@
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vypManifest.h"
 
+#include <algorithm>
+#include <thread>
+
 bool VydStorage::PlaceLess::operator()(const Place &a, const Place &b) const
 {
   // By folder, then by path, both without regard to letter case (the places hold
@@ -177,18 +180,30 @@ void VydStorage::loadProject(const std::string &name, VyEvent *stop)
         return;
       if (loaded)
       {
-        VyMutexLock lock(mutex);
-        const size_t before = placeCount();
-        for (size_t i = 0; i < manifest.files.size(); ++i)
+        // In batches, the lock taken for each: a download asking for a copy meanwhile
+        // (for every file of its game) waits for one batch, not for a million places,
+        // and a stop is seen between batches.
+        size_t added = 0;
+        const size_t n = manifest.files.size();
+        for (size_t begin = 0; begin < n; begin += kVypStopEvery)
         {
-          if (i % kVypStopEvery == 0 && stop && stop->isSet())
+          while (waitingReaders.load() > 0 && !(stop && stop->isSet()))
+            std::this_thread::yield();
+          if (stop && stop->isSet())
             return;
-          const auto &e = manifest.files[i];
-          index[e.hash].insert(Place{folder.str(), e.path.str(), e.mtime});
+          VyMutexLock lock(mutex);
+          size_t batch = 0;
+          for (size_t i = begin; i < std::min(n, begin + kVypStopEvery); ++i)
+          {
+            const auto &e = manifest.files[i];
+            if (index[e.hash].insert(Place{folder.str(), e.path.str(), e.mtime}).second)
+              ++batch;
+          }
+          places += batch;
+          added += batch;
         }
-        const size_t after = placeCount();
-        if (after > before)
-          vy_log("Registered %zu files from %s", after - before, manifestPath.c_str());
+        if (added > 0)
+          vy_log("Registered %zu files from %s", added, manifestPath.c_str());
       }
     }
     if (!loaded)
@@ -217,7 +232,7 @@ VyPath VydStorage::findFile(const std::string &digest, const VyPath &ownFolder, 
 VyPath VydStorage::findPlace(const std::string &digest, const VyPath &ownFolder, int64_t size)
 {
   const VyPath own = absolute_folder(ownFolder);
-  VyMutexLock lock(mutex);
+  ReaderLock lock(*this);
   auto it = index.find(digest);
   if (it == index.end())
     return VyPath();
@@ -249,11 +264,17 @@ VyPath VydStorage::findPlace(const std::string &digest, const VyPath &ownFolder,
 
 void VydStorage::stop() { loader->stopEvent.set(); }
 
+VydStorage::ReaderLock::ReaderLock(VydStorage &storage) : mutex(storage.mutex)
+{
+  storage.waitingReaders += 1;
+  mutex.lock();
+  storage.waitingReaders -= 1;
+}
+
+VydStorage::ReaderLock::~ReaderLock() { mutex.unlock(); }
+
 size_t VydStorage::placeCount()
 {
-  VyMutexLock lock(mutex);
-  size_t n = 0;
-  for (const auto &[digest, places] : index)
-    n += places.size();
-  return n;
+  ReaderLock lock(*this);
+  return places;
 }

@@ -7,6 +7,7 @@
 #include "vyplex/base/vyMutex.h"
 #include "vyplex/base/vyPath.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -68,10 +69,31 @@ public:
   size_t placeCount();
 
 private:
+  // Holds `mutex` for a reader (findFile, placeCount), counted in `waitingReaders` while it
+  // waits for it.
+  class ReaderLock
+  {
+  public:
+    explicit ReaderLock(VydStorage &storage);
+    ~ReaderLock();
+    ReaderLock(const ReaderLock &) = delete;
+    ReaderLock &operator=(const ReaderLock &) = delete;
+
+  private:
+    VyMutex &mutex;
+  };
+
   VyPath findPlace(const std::string &digest, const VyPath &ownFolder, int64_t size);
 
   VyPath root;
   std::map<std::string, std::set<Place, PlaceLess>> index;
+  // Number of places in the index (kept as they are added: a count over the index would
+  // hold the lock for as long as a million places take).
+  size_t places = 0;
   VyMutex mutex;
+  // Readers waiting for `mutex`: a registration lets them in between two of its batches
+  // instead of taking the lock straight back (a lock is no queue), so a download asking
+  // for a copy of each of its files goes on while a large manifest is registered.
+  std::atomic<int> waitingReaders{0};
   std::unique_ptr<ProjectLoader> loader;
 };

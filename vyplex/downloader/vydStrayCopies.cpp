@@ -7,29 +7,48 @@
 
 #include <sys/stat.h>
 
-bool vyd_is_stray_copy_name(std::string_view name)
+#include <cerrno>
+
+namespace
 {
-  static constexpr std::string_view kMark = ".vydcopy.";
-  const size_t at = name.rfind(kMark);
-  if (at == std::string_view::npos || at == 0 || at + kMark.size() == name.size())
-    return false;
-  for (char c : name.substr(at + kMark.size()))
-    if (c < '0' || c > '9')
-      return false;
-  return true;
+VyPath side_folder(const VyPath &folder) { return folder.join(std::string(kVydCopyFolder)); }
+
+// Whether the path is a folder itself, not a link to one.
+bool real_folder(const VyPath &path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+VyPath vyd_copy_path(const VyPath &folder)
+{
+  const VyPath side = side_folder(folder);
+  if (mkdir(side.c_str(), 0777) != 0 && errno != EEXIST)
+  {
+    vy_log("Couldn't create folder %s, error %d", side.c_str(), errno);
+    return VyPath();
+  }
+  if (!real_folder(side))
+  {
+    vy_log("%s is not a folder: no copy is made there", side.c_str());
+    return VyPath();
+  }
+  return vy_unique_name(side.join("copy"));
 }
 
 bool vyd_remove_stray_copies(const VyPath &folder, const timespec &before, VyEvent *stop)
 {
+  const VyPath side = side_folder(folder);
+  if (!real_folder(side))
+    return !(stop && stop->isSet());
   VyPathSet files;
-  if (!vyd_list_tree(folder, true, &files, nullptr, stop))
+  if (!vyd_list_tree(side, false, &files, nullptr, stop))
     return !(stop && stop->isSet());
   for (const VyPath &file : files)
   {
     if (stop && stop->isSet())
       return false;
-    if (!vyd_is_stray_copy_name(file.getName().str()))
-      continue;
     struct stat st;
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;

@@ -1,7 +1,12 @@
-// Copies from another installation that a killed process left behind. A file copied from
-// another install is written beside its target as "<name>.vydcopy.<number>" and renamed
-// over the target once its digest is checked; a process killed in between leaves that
-// file in the game folder, where it is not game data.
+// Copies in the making, and those a killed process left behind.
+//
+// A file that is to replace another one whole (a copy from another installation, a file
+// given a copy of its own in place of a hard link, a file a manifest comparison copies) is
+// first written under a temporary name and renamed over its target once complete. Those
+// copies are made in one side folder of the project, ".vydcopy" below the game folder,
+// which no manifest entry may name: a process killed in between leaves its copy there,
+// and only there does the next opening of the project look for such leftovers. A game
+// file or a user's file is never taken for one, whatever its name.
 #pragma once
 
 #include "vyplex/base/vyPath.h"
@@ -11,10 +16,16 @@
 
 class VyEvent;
 
-// A file name of that form: ".vydcopy." followed by decimal digits at its end.
-bool vyd_is_stray_copy_name(std::string_view name);
+// The side folder's name below the game folder.
+constexpr std::string_view kVydCopyFolder = ".vydcopy";
 
-// Deletes every file of that form below the folder (links are never followed) whose
-// status changed before `before`: a copy made since then belongs to a running download.
-// Logs "Stray copy %s removed" for each. False when the stop event was set.
+// A free name in the game folder's side folder for a copy, the folder made when missing.
+// Empty when the side folder cannot be made or is not a folder of its own (a link there
+// is never followed).
+VyPath vyd_copy_path(const VyPath &folder);
+
+// Deletes every file of the side folder whose status changed before `before`: a copy
+// made since then belongs to a running download. Logs "Stray copy %s removed" for each.
+// Nothing outside the side folder is looked at, and a side folder that is a link is left
+// alone. False when the stop event was set.
 bool vyd_remove_stray_copies(const VyPath &folder, const timespec &before, VyEvent *stop);

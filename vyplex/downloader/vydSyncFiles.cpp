@@ -1,6 +1,7 @@
 #include "vyplex/downloader/vydSyncFiles.h"
 
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vydPathError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +41,8 @@ constexpr size_t kSyncWholeFileSystemFrom = 1024;
 // Opens each file of the batch and starts its writeback before waiting for any: the disk gets
 // the whole batch at once instead of one file after another. A file that is gone is left out;
 // one that can't be opened is logged and clears `ok`. The indices with their descriptors.
-std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &files, size_t begin, size_t end, bool &ok)
+std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &files, size_t begin, size_t end, bool &ok,
+  VydPathError &failure)
 {
   std::vector<std::pair<size_t, int>> open;
   open.reserve(end - begin);
@@ -51,7 +53,9 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
     {
       if (errno != ENOENT)
       {
-        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), errno);
+        const int error = errno;
+        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), error);
+        failure.note(files[i], error);
         ok = false;
       }
       continue;
@@ -65,14 +69,17 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
 // Each file's data on the disk: writeback of the batch is started, then waited for file by
 // file (a write error is the file's). Successful indices go to `written`; its metadata is
 // left to the one file system sync that follows.
-bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std::vector<size_t> &written)
+bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std::vector<size_t> &written,
+  VydPathError &failure)
 {
   bool ok = true;
-  for (const auto &[index, fd] : start_writeback(files, begin, end, ok))
+  for (const auto &[index, fd] : start_writeback(files, begin, end, ok, failure))
   {
     if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
     {
-      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), errno);
+      const int error = errno;
+      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), error);
+      failure.note(files[index], error);
       ok = false;
     }
     else
@@ -83,29 +90,37 @@ bool write_batch(const std::vector<VyPath> &files, size_t begin, size_t end, std
 }
 
 // Commits everything of the file system that holds `root`; false, logged, on failure.
-bool sync_file_system(const VyPath &root)
+bool sync_file_system(const VyPath &root, VydPathError &failure)
 {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
   {
-    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), errno);
+    const int error = errno;
+    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), error);
+    failure.note(root, error);
     return false;
   }
   const bool ok = syncfs(fd) == 0;
   if (!ok)
-    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), errno);
+  {
+    const int error = errno;
+    vy_log("Couldn't sync folder %s, errno %d", root.c_str(), error);
+    failure.note(root, error);
+  }
   ::close(fd);
   return ok;
 }
 
-bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end)
+bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end, VydPathError &failure)
 {
   bool ok = true;
-  for (const auto &[index, fd] : start_writeback(files, begin, end, ok))
+  for (const auto &[index, fd] : start_writeback(files, begin, end, ok, failure))
   {
     if (fdatasync(fd) != 0)
     {
-      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), errno);
+      const int error = errno;
+      vy_log("Couldn't sync file %s, errno %d", files[index].c_str(), error);
+      failure.note(files[index], error);
       ok = false;
     }
     else
@@ -115,19 +130,25 @@ bool sync_batch(const std::vector<VyPath> &files, size_t begin, size_t end)
   return ok;
 }
 
-bool sync_folder(const VyPath &folder)
+bool sync_folder(const VyPath &folder, VydPathError &failure)
 {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
   {
     if (errno == ENOENT)
       return true;
-    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), errno);
+    const int error = errno;
+    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), error);
+    failure.note(folder, error);
     return false;
   }
   const bool ok = fsync(fd) == 0;
   if (!ok)
-    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), errno);
+  {
+    const int error = errno;
+    vy_log("Couldn't sync folder %s, errno %d", folder.c_str(), error);
+    failure.note(folder, error);
+  }
   ::close(fd);
   if (ok)
     report(folder);
@@ -135,21 +156,23 @@ bool sync_folder(const VyPath &folder)
 }
 } // namespace
 
-bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root)
+bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPathError *failed)
 {
+  VydPathError own;
+  VydPathError &failure = failed ? *failed : own;
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
   if (files.size() < kSyncWholeFileSystemFrom)
     for (size_t begin = 0; begin < files.size(); begin += kBatch)
-      ok &= sync_batch(files, begin, std::min(files.size(), begin + kBatch));
+      ok &= sync_batch(files, begin, std::min(files.size(), begin + kBatch), failure);
   else
   {
     std::vector<size_t> written;
     written.reserve(files.size());
     for (size_t begin = 0; begin < files.size(); begin += kBatch)
-      ok &= write_batch(files, begin, std::min(files.size(), begin + kBatch), written);
+      ok &= write_batch(files, begin, std::min(files.size(), begin + kBatch), written, failure);
     // A file counts as synced once what names it is on the disk too.
-    if (sync_file_system(root))
+    if (sync_file_system(root, failure))
       for (size_t i : written)
         report(files[i]);
     else
@@ -171,7 +194,7 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root)
   }
   // A folder's name lies in its parent: the deepest are synced first.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    ok &= sync_folder(VyPath(*it));
+    ok &= sync_folder(VyPath(*it), failure);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   vy_log("Synced %zu files and %zu folders in %u.%03u seconds", files.size(), folders.size(), unsigned(ms / 1000),
     unsigned(ms % 1000));

@@ -9,6 +9,8 @@
 
 #include "vyplex/base/vyPath.h"
 
+struct VydPathError;
+
 #include <functional>
 #include <vector>
 
@@ -18,7 +20,8 @@
 // the cache). False when a sync failed; the failed path is logged. Many files have their
 // data waited for one by one and everything else committed by one sync of the file
 // system that holds `root`, which costs one journal commit instead of one per file.
-bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root);
+// `failed`, when given, receives the first path whose sync failed and the errno.
+bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPathError *failed = nullptr);
 
 // Starts the writeback of a file's dirty pages without waiting for it: a file the
 // download has completed is on its way to the disk while the rest comes in, so the sync

@@ -5,6 +5,7 @@
 #include "vyplex/downloader/vydFileMatch.h"
 #include "vyplex/downloader/vydObsolete.h"
 #include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydStrayCopies.h"
 #include "vyplex/downloader/vydStrings.h"
 
 #include <sys/stat.h>
@@ -143,9 +144,9 @@ void VydProject::VypCompare::run()
     }
     else if (ok)
     {
-      const VyPath temp = transit_name(m.dst, ".vydcopy");
-      ok = vy_copy_file(from, temp, true) && std::rename(temp.c_str(), m.dst.c_str()) == 0;
-      if (!ok && name_taken(temp))
+      const VyPath temp = vyd_copy_path(folder);
+      ok = !temp.empty() && vy_copy_file(from, temp, false) && std::rename(temp.c_str(), m.dst.c_str()) == 0;
+      if (!ok && !temp.empty() && name_taken(temp))
         vy_delete_file(temp);
       copied = ok;
     }

@@ -6,9 +6,11 @@
 #include "vyplex/downloader/vydEntryNames.h"
 #include "vyplex/downloader/vydMaskIndex.h"
 #include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/downloader/vydStoredNames.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -108,6 +110,25 @@ std::string text_of(const VyParserVal &v) { return v.toString(); }
 int64_t int_of(const VyParserVal &v) { return v.getInt(); }
 std::string bytes_of(const VyParserVal &v) { return v.isString() ? v.toString() : std::string(); }
 
+// Logs why the manifest cannot be used and keeps the same text in the record, where the
+// caller can show it; false.
+bool refuse(VypManifest &rec, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool refuse(VypManifest &rec, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  rec.error.assign(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    std::vsnprintf(rec.error.data(), size_t(n) + 1, format, again);
+  va_end(again);
+  vy_log("%s", rec.error.c_str());
+  return false;
+}
+
 struct TagMask
 {
   std::vector<const std::string *> names; // tag names of the mask
@@ -117,7 +138,11 @@ struct TagMask
 class Reader
 {
 public:
-  Reader(VypManifest &r, uint32_t f, const VypManifest::Stop &s) : rec(r), flags(f), stopped(s) {}
+  // data, size: the bytes the tree was read from.
+  Reader(VypManifest &r, uint32_t f, const VypManifest::Stop &s, const uint8_t *d, size_t n)
+    : rec(r), flags(f), stopped(s), data(d), size(n)
+  {
+  }
 
   bool run(const VyParserVal &top);
 
@@ -127,6 +152,7 @@ private:
   bool readFile(size_t index, const VyParserVal &file);
   bool readFormat1(const VyParserVal &files, const VyParserVal &info);
   bool checkPath(const VypManifest::Entry &e, size_t i);
+  bool checkNames(bool format2);
   bool stopAt(size_t i) const { return i % kVypStopEvery == 0 && stopped && stopped(); }
 
   std::vector<uint32_t> hits;
@@ -136,11 +162,15 @@ private:
   VypManifest &rec;
   uint32_t flags;
   const VypManifest::Stop &stopped;
+  const uint8_t *data;
+  size_t size;
   VydMaskIndex masks;
   std::vector<TagMask> maskTags;
   std::vector<std::string> tagNames;
   std::unique_ptr<PathSet> seen;
   std::string lowered; // the last checked path in lower case
+  // Format 1: the torrent's own file paths, in its order, padding files left out.
+  std::vector<std::string> torrentPaths;
 };
 
 bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
@@ -149,10 +179,7 @@ bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
   for (char &c : lowered)
     c = char(vyd_lower(uint8_t(c)));
   if (!seen->insert(uint32_t(&e - rec.files.data()), std::hash<std::string_view>()(lowered)))
-  {
-    vy_log("Duplicate file %s found for file #%zu", e.path.c_str(), i);
-    return false;
-  }
+    return refuse(rec, "Duplicate file %s found for file #%zu", e.path.c_str(), i);
   return true;
 }
 
@@ -172,10 +199,7 @@ bool Reader::readTags(const VyParserVal &tags)
       {
         std::string_view pack = std::string_view(tag).substr(5);
         if (!vyd_is_plain_component(pack))
-        {
-          vy_log("Wrong pack name %.*s", int(pack.size()), pack.data());
-          return false;
-        }
+          return refuse(rec, "Wrong pack name %.*s", int(pack.size()), pack.data());
         rec.packs.emplace(pack);
       }
     }
@@ -218,16 +242,10 @@ bool Reader::readFile(size_t index, const VyParserVal &file)
     path += text;
   }
   if (path.empty())
-  {
-    vy_log("No file name found for file #%zu", index);
-    return false;
-  }
+    return refuse(rec, "No file name found for file #%zu", index);
   // Checked before normalising: a backslash would otherwise become a separator.
   if (!vyd_is_safe_relative(path))
-  {
-    vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
-    return false;
-  }
+    return refuse(rec, "Unsafe file name %s found for file #%zu", path.c_str(), index);
   VypManifest::Entry &e = rec.files.emplace_back();
   // A checked path is already in normal form; only a leading '~' must not expand.
   e.path = path[0] == '~' ? VyPath().join(path) : VyPath(path);
@@ -255,10 +273,7 @@ bool Reader::readFile(size_t index, const VyParserVal &file)
   }
   const std::string digest = bytes_of(file["sha1"]);
   if (digest.size() != 20)
-  {
-    vy_log("Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
-    return false;
-  }
+    return refuse(rec, "Wrong hash entry size %zu for file #%zu %s", digest.size(), index, e.path.c_str());
   e.hash.resize(40);
   for (size_t b = 0; b < 20; ++b)
   {
@@ -267,15 +282,9 @@ bool Reader::readFile(size_t index, const VyParserVal &file)
   }
   e.size = int_of(file["length"]);
   if (e.size <= 0)
-  {
-    vy_log("No file size found for file #%zu %s", index, e.path.c_str());
-    return false;
-  }
+    return refuse(rec, "No file size found for file #%zu %s", index, e.path.c_str());
   if (e.size > kVydMaxFileLength || total > kVydMaxFileLength * 1024 - e.size)
-  {
-    vy_log("Wrong file size %lld for file #%zu %s", (long long)e.size, index, e.path.c_str());
-    return false;
-  }
+    return refuse(rec, "Wrong file size %lld for file #%zu %s", (long long)e.size, index, e.path.c_str());
   total += e.size;
   e.mtime = int_of(file["mtime"]);
   return true;
@@ -297,10 +306,7 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
 {
   const VyParserVal::Array &list = files.getArray();
   if (list.empty())
-  {
-    vy_log("No files node found");
-    return false;
-  }
+    return refuse(rec, "No files node found");
   // The torrent's own file list (path below the torrent's name -> length), against
   // which every listed file is checked.
   std::map<std::string, int64_t, VydNoCaseLess> torrentFiles;
@@ -311,6 +317,7 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     {
       if (stopAt(torrentFiles.size()))
         return false;
+      const bool padding = text_of(file["attr"]).find('p') != std::string::npos;
       std::string p;
       for (const VyParserVal &part : file["path"].getArray())
       {
@@ -322,10 +329,17 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
         p += text;
       }
       torrentFiles[p] = int_of(file["length"]);
+      if (!padding)
+        torrentPaths.push_back(std::move(p));
     }
   }
   else
-    torrentFiles[text_of(info["name"])] = int_of(info["length"]);
+  {
+    // One file, named by the torrent's name.
+    const std::string name = text_of(info["name"]);
+    torrentFiles[name] = int_of(info["length"]);
+    torrentPaths.push_back(name);
+  }
 
   rec.files.reserve(list.size());
   seen = std::make_unique<PathSet>(rec.files, list.size());
@@ -336,16 +350,10 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     const VyParserVal &file = list[index];
     std::string path = text_of(file["path"]);
     if (path.empty())
-    {
-      vy_log("No file name found for file #%zu", index);
-      return false;
-    }
+      return refuse(rec, "No file name found for file #%zu", index);
     // Checked before normalising: a '~' or a backslash would change the path's meaning.
     if (!vyd_is_safe_relative(path))
-    {
-      vy_log("Unsafe file name %s found for file #%zu", path.c_str(), index);
-      return false;
-    }
+      return refuse(rec, "Unsafe file name %s found for file #%zu", path.c_str(), index);
     VypManifest::Entry &e = rec.files.emplace_back();
     e.path = VyPath().join(path);
     if (!checkPath(e, index))
@@ -355,24 +363,31 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     }
     e.hash = text_of(file["hash"]);
     if (e.hash.empty())
-    {
-      vy_log("No hash found for file #%zu %s", index, e.path.c_str());
-      return false;
-    }
+      return refuse(rec, "No hash found for file #%zu %s", index, e.path.c_str());
     e.size = int_of(file["size"]);
     if (e.size <= 0)
-    {
-      vy_log("No file size found for file #%zu %s", index, e.path.c_str());
-      return false;
-    }
+      return refuse(rec, "No file size found for file #%zu %s", index, e.path.c_str());
     auto it = torrentFiles.find(e.path.str());
     if (it == torrentFiles.end() || it->second != e.size)
-    {
-      vy_log("File #%zu %s isn't in the torrent", index, e.path.c_str());
-      return false;
-    }
+      return refuse(rec, "File #%zu %s isn't in the torrent", index, e.path.c_str());
   }
   return true;
+}
+
+bool Reader::checkNames(bool format2)
+{
+  std::string problem;
+  if (!vyd_check_entry_names(rec.files, stopped, problem))
+    return problem.empty() ? false : refuse(rec, "%s", problem.c_str());
+  if (stopped && stopped())
+    return false;
+  // Format 2 names the torrent's files themselves; format 1 lists its own files, each of
+  // which must be one of the torrent's (read here as the torrent has them).
+  const size_t count = format2 ? rec.files.size() : torrentPaths.size();
+  problem = vyd_stored_name_problem(data, size, count, [&](size_t k) -> std::string_view {
+    return format2 ? std::string_view(rec.files[k].path.str()) : std::string_view(torrentPaths[k]);
+  });
+  return problem.empty() || refuse(rec, "%s", problem.c_str());
 }
 
 bool Reader::run(const VyParserVal &top)
@@ -381,10 +396,7 @@ bool Reader::run(const VyParserVal &top)
   const int64_t pieceLen = int_of(info["piece length"]);
   rec.name = text_of(info["name"]);
   if (pieceLen < 0 || pieceLen > kVydMaxPieceLength)
-  {
-    vy_log("Wrong piece length %lld", (long long)pieceLen);
-    return false;
-  }
+    return refuse(rec, "Wrong piece length %lld", (long long)pieceLen);
   rec.pieceLength = int32_t(pieceLen);
   if (flags & VypManifest::keepPieces)
     rec.pieces = info["pieces"].getBytes();
@@ -408,14 +420,17 @@ bool Reader::run(const VyParserVal &top)
     const VyParserVal &tags = vyp["tags"];
     if (tags.isDict() && !readTags(tags))
       return false;
-    return readFormat2(info["files"]) && vyd_check_entry_names(rec.files, stopped);
+    return readFormat2(info["files"]) && checkNames(true);
   }
-  return readFormat1(vyp["files"], info) && vyd_check_entry_names(rec.files, stopped);
+  return readFormat1(vyp["files"], info) && checkNames(false);
 }
 
 // Parses the bytes with the info-hash, then reads the tree.
 bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32_t flags, const VypManifest::Stop &stopped)
 {
+  // Not logged (a parse logs at most one line, for a fault of content), but the caller
+  // can show it.
+  record.error = "The manifest is not bencoded data";
   if (!data || size == 0 || size > kVydMaxManifestBytes)
     return false;
   VyBencode bencode;
@@ -423,7 +438,8 @@ bool read_manifest(const uint8_t *data, size_t size, VypManifest &record, uint32
   uint32_t remaining = uint32_t(size);
   if (!bencode.parseTop(&cursor, &remaining, bencode.root, &record.infoHash, stopped))
     return false;
-  Reader reader(record, flags, stopped);
+  record.error.clear();
+  Reader reader(record, flags, stopped, data, size);
   return reader.run(bencode.root);
 }
 } // namespace
@@ -437,15 +453,15 @@ bool VypManifest::load(const VyPath &path, VypManifest &record, uint32_t flags, 
   {
     case VyReadResult::ok: break;
     case VyReadResult::notRegular:
-      vy_log("File %s is not a regular file", path.c_str());
+      refuse(record, "File %s is not a regular file", path.c_str());
       vy_log("Couldn't load file %s", path.c_str());
       return false;
     case VyReadResult::tooLarge:
-      vy_log("File %s is larger than %llu bytes", path.c_str(), (unsigned long long)kVydMaxManifestBytes);
+      refuse(record, "File %s is larger than %llu bytes", path.c_str(), (unsigned long long)kVydMaxManifestBytes);
       vy_log("Couldn't load file %s", path.c_str());
       return false;
     case VyReadResult::failed:
-      vy_log("Couldn't open file %s for reading, error %d", path.c_str(), errno);
+      refuse(record, "Couldn't open file %s for reading, error %d", path.c_str(), errno);
       vy_log("Couldn't load file %s", path.c_str());
       return false;
   }
@@ -488,6 +504,7 @@ void VypManifest::clear(VypManifest &r)
   r.pieces.clear();
   r.extraKeys.clear();
   r.folder = VyPath();
+  r.error.clear();
 }
 
 bool VypManifest::hasTag(const TagSet &tags, std::string_view name) { return tags.find(name) != tags.end(); }

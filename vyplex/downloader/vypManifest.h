@@ -8,7 +8,8 @@
 // Every file path is checked when the manifest is read: a path that is empty,
 // absolute, holds a "." or ".." component, a backslash or a NUL byte is refused, as is
 // a file listed twice or a pack name that is not one plain path component, so that no
-// later file operation can be led outside the game folder by a manifest.
+// later file operation can be led outside the game folder by a manifest. So is a name
+// the torrent library would store under another path (vydEntryNames.h, vydStoredNames.h).
 #pragma once
 
 #include "vyplex/base/vyPath.h"
@@ -68,6 +69,10 @@ struct VypManifest
   std::vector<uint8_t> pieces;
   std::map<std::string, std::vector<uint8_t>> extraKeys;
   VyPath folder;
+  // Why the last load or parse failed, as its log line says ("Refused file ...: ..." for
+  // a name the game folder cannot take), for the caller to show; empty after a success
+  // and after a stop.
+  std::string error;
 
   // Asked now and then while the entries are read: true ends the reading (as a failure).
   // A manifest of a few hundred thousand files takes seconds to read; a program that

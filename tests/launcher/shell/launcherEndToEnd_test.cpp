@@ -305,13 +305,15 @@ TEST(LauncherEndToEnd, AHugeRequestOfAScriptIsAScriptErrorAndTheLauncherGoesOn)
   p.say("advance 3000");
   ASSERT_TRUE(p.wait_log("tick 1"));
   p.say("advance 3000");
-  ASSERT_TRUE(p.wait_log("not enough memory"));
+  // Tick 1's own line holds "not enough memory" too: wait for the uncaught error of tick 2, so
+  // that the next advance cannot reach the clock before tick 2 has run.
+  ASSERT_TRUE(p.wait_log("AN ERROR HAS OCCURRED [not enough memory]"));
   p.say("advance 3000");
   ASSERT_TRUE(p.wait_log("tick 3"));
   p.say("key 12 cmd q");
   EXPECT_EQ(p.wait_exit(), 0);
   const std::string log = p.log_text();
-  expect_in_order(log, {"caught not enough memory", "tick 1", "not enough memory", "tick 3", "Exit with code 0\n"});
+  expect_in_order(log, {"caught not enough memory", "tick 1", "AN ERROR HAS OCCURRED [not enough memory]", "tick 3", "Exit with code 0\n"});
   EXPECT_EQ(log.find("tick 2"), std::string::npos) << log;
   EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << log;
 }

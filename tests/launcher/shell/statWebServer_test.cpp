@@ -22,6 +22,8 @@
 namespace
 {
 constexpr int kWaitMs = 20000;
+// A generous bound for an answer that must not wait for the rest of a client's frame.
+constexpr int kPromptMs = 5000;
 
 class FakePeers final : public IVyplex2DownloaderPeers
 {
@@ -373,6 +375,17 @@ TEST_F(StatWebServerTest, EachMessageIsAnsweredWithASnapshotBuiltOnTheMainThread
   }
 }
 
+// Whether a server's bytes are at most a close frame (with this status, when given): no reply.
+bool only_a_close(const std::string &bytes, int status = 0)
+{
+  testsupport::ServerFrame close;
+  if (bytes.empty())
+    return status == 0;
+  if (!testsupport::serverFrame(bytes, close) || close.size != bytes.size() || close.first != 0x88)
+    return false;
+  return status == 0 || (close.payload.size() >= 2 && (uint8_t(close.payload[0]) << 8 | uint8_t(close.payload[1])) == status);
+}
+
 class StatWebServerClients : public StatWebServerTest
 {
 protected:
@@ -398,28 +411,55 @@ protected:
   }
 };
 
-// Any message gets the snapshot (its content is not read), however it is shaped; a frame with
-// reserved bits set ends the connection unanswered.
-TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndReservedBitsEndTheConnection)
+// Any message gets the snapshot (its content is not read), however it is shaped; frames that
+// break the protocol end the connection unanswered: reserved bits name an extension nobody
+// agreed to, a client must mask its frames, and a text message must be UTF-8.
+TEST_F(StatWebServerClients, AnyMessageIsAnsweredAndFaultyFramesEndTheConnection)
 {
   auto c = open_socket();
   ASSERT_TRUE(c);
   const std::string messages[] = {R"({"t":"click","id":-1})", std::string(5000, '[') + std::string(5000, ']'), "",
-    std::string(70000, 'x'), "\xff\xfe"};
+    std::string(70000, 'x'), std::string(128 * 1024, 'y')};
   for (const std::string &m : messages)
   {
     std::string payload;
     ASSERT_TRUE(answered(*c, testsupport::clientFrame(m), payload)) << m.substr(0, 40);
     EXPECT_EQ(payload, "[]");
   }
-  for (char first : {char(0xC1), char(0xA1), char(0x92)})
+  // Binary messages are asked with as well.
+  std::string payload;
+  ASSERT_TRUE(answered(*c, testsupport::clientFrame("\xff\xfe", 0x82), payload));
+  EXPECT_EQ(payload, "[]");
+  for (const testsupport::ClientBytes &f : testsupport::faultyFrames("status?"))
   {
     auto r = open_socket();
     ASSERT_TRUE(r);
-    std::string frame = testsupport::clientFrame("status?", uint8_t(first));
-    std::string payload;
-    EXPECT_FALSE(answered(*r, frame, payload)) << int(uint8_t(first));
+    r->send(f.bytes);
+    r->readUntil([](const std::string &) { return false; }, kWaitMs, [] { perform_delayed_actions(); });
+    EXPECT_TRUE(r->peerClosed) << f.what;
+    EXPECT_TRUE(only_a_close(r->got())) << f.what;
   }
+}
+
+// A message longer than 128 KiB (the page asks with one word) ends its connection as soon as a
+// frame header declares it, unanswered: the server neither waits for nor keeps its payload (a
+// frame declaring 1,000 MB used to be held whole). A new connection is answered as before.
+TEST_F(StatWebServerClients, MessagesOverTheCapEndTheConnectionUnread)
+{
+  for (const testsupport::ClientBytes &o : testsupport::oversizedMessages(128 * 1024))
+  {
+    auto c = open_socket();
+    ASSERT_TRUE(c);
+    c->send(o.bytes);  // the server may close before it took everything
+    c->readUntil([](const std::string &) { return false; }, kPromptMs, [] { perform_delayed_actions(); });
+    EXPECT_TRUE(c->peerClosed) << o.what;
+    EXPECT_TRUE(only_a_close(c->got(), 1009)) << o.what;  // "message too big", unanswered
+  }
+  auto c = open_socket();
+  ASSERT_TRUE(c);
+  std::string payload;
+  EXPECT_TRUE(answered(*c, testsupport::clientFrame("status"), payload));
+  EXPECT_EQ(payload, "[]");
 }
 
 // Sockets that send nothing and open WebSockets do not keep a new page from its answer.

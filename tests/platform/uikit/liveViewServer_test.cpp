@@ -182,11 +182,12 @@ TEST_F(LiveViewServer, EveryMessageIsTakenOrIgnoredAndTheViewGoesOn)
     "null",
     "",
     "{",
-    "\xff\xfe{\"t\":\"click\"}",
     deepArray,
     nestedId,
     "{\"t\":\"click\",\"id\":" + nestedObject + "}",
     "{\"t\":\"type\",\"id\":1,\"value\":\"" + std::string(300 * 1024, 'x') + "\"}",
+    // As long as a message may be: 1 MiB.
+    "{\"t\":\"type\",\"id\":1,\"value\":\"" + std::string((1 << 20) - 30, 'x') + "\"}",
   };
   for (const std::string &m : hostile)
   {
@@ -197,21 +198,48 @@ TEST_F(LiveViewServer, EveryMessageIsTakenOrIgnoredAndTheViewGoesOn)
   EXPECT_FALSE(c->peerClosed);
 }
 
-// Frames whose reserved bits are set name an extension nobody agreed to: the view closes the
-// connection and takes nothing of them.
-TEST_F(LiveViewServer, FramesWithReservedBitsEndTheConnection)
+// Frames that break the protocol end their connection, and nothing of them is taken: reserved
+// bits name an extension nobody agreed to, a client must mask its frames, and a text message
+// must be UTF-8.
+TEST_F(LiveViewServer, FaultyFramesEndTheConnection)
 {
-  for (uint8_t first : {uint8_t(0xC1), uint8_t(0xA1), uint8_t(0x91)})
+  std::string go;
+  {
+    auto first = openSocket();
+    ASSERT_TRUE(first);
+    go = uidIn(nextMessage(*first, "page"), "go");
+  }
+  for (const testsupport::ClientBytes &f : testsupport::faultyFrames("{\"t\":\"click\",\"id\":" + go + "}"))
   {
     auto c = openSocket();
     ASSERT_TRUE(c);
-    const std::string go = uidIn(nextMessage(*c, "page"), "go");
+    nextMessage(*c, "page");
     int before = clicks;
-    c->send(testsupport::clientFrame("{\"t\":\"click\",\"id\":" + go + "}", first));
+    c->send(f.bytes);
     c->readUntil([](const std::string &) { return false; }, kWaitMs, pumping());
-    EXPECT_TRUE(c->peerClosed) << int(first);
-    EXPECT_EQ(clicks, before) << int(first);
+    EXPECT_TRUE(c->peerClosed) << f.what;
+    EXPECT_EQ(clicks, before) << f.what;
   }
+}
+
+// A message longer than 1 MiB ends its connection as soon as a frame header declares it: the
+// view neither waits for nor keeps its payload (a frame declaring 1,000 MB used to be held
+// whole). A new connection works as before.
+TEST_F(LiveViewServer, MessagesOverTheCapEndTheConnectionUnread)
+{
+  for (const testsupport::ClientBytes &o : testsupport::oversizedMessages(1 << 20))
+  {
+    auto c = openSocket();
+    ASSERT_TRUE(c);
+    nextMessage(*c, "page");
+    c->send(o.bytes);  // the view may close before it took everything
+    c->readUntil([](const std::string &) { return false; }, kPromptMs, pumping());
+    EXPECT_TRUE(c->peerClosed) << o.what;
+  }
+  auto c = openSocket();
+  ASSERT_TRUE(c);
+  const std::string go = uidIn(nextMessage(*c, "page"), "go");
+  EXPECT_TRUE(clickGoes(*c, go));
 }
 
 // Sockets that send nothing (a browser opens some ahead of need) and open WebSockets do not

@@ -6,12 +6,14 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -400,12 +402,7 @@ struct PeerSeed
 
   explicit PeerSeed(PublishedGame &game)
   {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.2:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack pack = local_session_settings("127.0.0.2:0");
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::status));
@@ -788,9 +785,10 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
 
 // A game file that is a hard link (one name of a file outside the folder) gets a copy of
 // its own before the torrent writes, and the outside file keeps its bytes. A link put in
-// place while the torrent runs (a folder swapped for a symbolic link, a file for a hard
-// link to an outside file) is followed by the torrent library: such a download ends with
-// an error naming the path, never as done.
+// place while the torrent runs (a folder swapped for a symbolic link, a file for a
+// symbolic or a hard link to an outside file) is never written through: the torrent's
+// files are opened below the game folder without following links, and the download ends
+// with an error naming the path, never as done.
 TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
 {
   enum Kind
@@ -798,8 +796,9 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     hardLinkBefore,
     folderSwappedForALink,
     fileSwappedForAHardLink,
+    fileSwappedForASymlink,
   };
-  for (Kind kind : {hardLinkBefore, folderSwappedForALink, fileSwappedForAHardLink})
+  for (Kind kind : {hardLinkBefore, folderSwappedForALink, fileSwappedForAHardLink, fileSwappedForASymlink})
   {
     SCOPED_TRACE(kind);
     PublishedGame game(small_game(), 200000);
@@ -807,10 +806,15 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     ASSERT_TRUE(vy_create_folders(outside));
     const std::string precious(5000, 'p');
     ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), precious));
+    ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), precious));
     HookedCallback cb;
     OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
     loader->addHttpSeed(game.server->url("/").c_str(), 1);
     VyPath named;
+    // The errors the download may end with: a link met when a file is opened is a file
+    // error of the torrent (error 5); one put in place after the file was opened is found
+    // at completion (error 1). Both name the path.
+    std::set<std::string> errors = {"error " + std::to_string(VY2_ERROR_ACCESS_RIGHTS)};
     if (kind == hardLinkBefore)
       ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
     else
@@ -824,14 +828,26 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
           ASSERT_EQ(rename(game.install.join("data").c_str(), game.install.join("data.moved").c_str()), 0);
           ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0);
         };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
       }
-      else
+      else if (kind == fileSwappedForAHardLink)
       {
         named = game.install.join("c.txt");
         cb.hook = [&] {
           unlink(game.install.join("c.txt").c_str());
           ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
         };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
+      }
+      else
+      {
+        named = game.install.join("data/a.bin");
+        cb.hook = [&] {
+          vy_create_folders(game.install.join("data"));
+          unlink(game.install.join("data/a.bin").c_str());
+          ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
+        };
+        errors.insert("error " + std::to_string(VY2_ERROR_DISK));
       }
     }
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -841,21 +857,70 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     {
       ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
       EXPECT_EQ(game.verify(), "");
-      std::vector<uint8_t> bytes;
-      ASSERT_TRUE(vy_read_file(outside.join("c.txt"), bytes));
-      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == precious) << "written through a hard link";
     }
     else
     {
       ASSERT_TRUE(poll_until(project, cb, terminated)) << ::testing::PrintToString(cb.lines());
-      EXPECT_TRUE(has_line(cb.lines(), "error " + std::to_string(VY2_ERROR_ACCESS_RIGHTS)))
-        << ::testing::PrintToString(cb.lines());
-      EXPECT_FALSE(downloaded(cb.lines())) << ::testing::PrintToString(cb.lines());
-      EXPECT_EQ(std::string(project->getErrorText()), named.str());
+      const auto lines = cb.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return errors.count(l) > 0; }))
+        << ::testing::PrintToString(lines);
+      EXPECT_FALSE(downloaded(lines)) << ::testing::PrintToString(lines);
+      // The link itself, or the file the torrent could not open below it.
+      const std::string text = project->getErrorText();
+      EXPECT_TRUE(text == named.str() || text.rfind(named.str() + "/", 0) == 0) << text;
     }
+    for (const char *name : {"c.txt", "a.bin"})
+    {
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(vy_read_file(outside.join(name), bytes));
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == precious) << "written through a link: " << name;
+    }
+    EXPECT_FALSE(vy_exists(outside.join("b.bin")));
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
   }
+}
+
+namespace
+{
+// Stops the project from the action's own thread at the first log line that starts with
+// `prefix`: the stop lands in the step that follows that line.
+struct StopAtLine
+{
+  static inline std::atomic<IVyplex2DownloaderProject *> project{nullptr};
+  static inline std::string prefix;
+  static void sink(const char *text)
+  {
+    LogCapture::sink(text);
+    IVyplex2DownloaderProject *p = project.load();
+    if (p && std::string(text).rfind(prefix, 0) == 0 && project.exchange(nullptr) == p)
+      p->stop();
+  }
+};
+} // namespace
+
+// Once the torrent is added (still paused) the links on the way to its files are looked
+// for again: a stop in the middle of that look ends the download without an access error.
+TEST(VydDownload, AStopDuringTheLinkCheckAfterTheAddIsNoRefusal)
+{
+  PublishedGame game(small_game());
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  LogCapture log;
+  StopAtLine::prefix = "HTTP seed ";
+  StopAtLine::project = project;
+  VyLogSink saved = vy_log_set_sink(&StopAtLine::sink);
+  project->download();
+  const bool ended = poll_until(project, cb, terminated);
+  vy_log_set_sink(saved);
+  ASSERT_TRUE(ended) << ::testing::PrintToString(cb.lines());
+  EXPECT_EQ(StopAtLine::project.load(), nullptr) << "the seed was never added";
+  for (const std::string &line : cb.lines())
+    EXPECT_NE(line.rfind("error ", 0), 0u) << ::testing::PrintToString(cb.lines());
+  EXPECT_FALSE(downloaded(cb.lines()));
 }
 
 TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
@@ -1167,4 +1232,44 @@ TEST(VydDownload, AnEmptySelectionEndsAtOnce)
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
   }
+}
+
+// A piece whose blocks come in order is hashed from the blocks as they are written: the
+// download reads nothing back from disk for its hashes (the library's own disk I/O read
+// every block back). Counted by the session's "disk.num_read_back".
+TEST(VydDownload, PiecesArrivingInOrderAreHashedWithoutReadingThemBack)
+{
+  VydFixture fx = small_game();
+  fx.pieceLength = 65536;
+  PublishedGame game(fx);
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  RecordingCallback cb;
+  download_to_seeding(loader.get(), game, cb);
+  ASSERT_EQ(game.verify(), "");
+  // No action pops the session's alerts any more: the stats are taken here.
+  lt::session *session = loader->getSession();
+  session->post_session_stats();
+  const int written = lt::find_metric_idx("disk.num_blocks_written");
+  const int readBack = lt::find_metric_idx("disk.num_read_back");
+  ASSERT_GE(written, 0);
+  ASSERT_GE(readBack, 0);
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i)
+  {
+    session->wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    session->pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      if (auto *stats = lt::alert_cast<lt::session_stats_alert>(a))
+      {
+        found = true;
+        const auto counters = stats->counters();
+        // 375,001 bytes in 16 KiB blocks.
+        EXPECT_GE(counters[written], 22);
+        // A block may come twice (end game); none is read back in the normal run.
+        EXPECT_LT(counters[readBack] * 10, counters[written]) << counters[readBack] << " of " << counters[written];
+      }
+  }
+  EXPECT_TRUE(found);
 }

@@ -532,22 +532,24 @@ TEST(FastResume, UpdateTrustsUnchangedFilesButChecksCopies)
 TEST(FastResume, PartlyDonePiecesInAFileNotFullSizeAreLeftOut)
 {
   InstalledGame game(game_fixture(false));
-  lt::entry e = built_resume(game, game.all());
-  // Without the record of the files' sizes and times: this is about the library's own
-  // claims alone.
-  e.dict().erase("file sizes");
-  lt::entry::list_type unfinished;
-  for (int piece : {0, 2, 4, 5, 6})
-  {
-    lt::entry u;
-    u["piece"] = piece;
-    u["bitmask"] = std::string(1, '\xff');
-    unfinished.push_back(u);
-  }
-  e["unfinished"] = unfinished;
-  write_resume(game, e);
+  // The data records the files as they are when it is written: this is about the
+  // library's own claims alone.
+  auto write_claims = [&] {
+    lt::entry e = built_resume(game, game.all());
+    lt::entry::list_type unfinished;
+    for (int piece : {0, 2, 4, 5, 6})
+    {
+      lt::entry u;
+      u["piece"] = piece;
+      u["bitmask"] = std::string(1, '\xff');
+      unfinished.push_back(u);
+    }
+    e["unfinished"] = unfinished;
+    write_resume(game, e);
+  };
   // c.bin (pieces 4 and 5, shared with b.bin and d.bin) could not grow: it is empty.
   ASSERT_TRUE(vy_write_string_file(game.file(2), ""));
+  write_claims();
   auto kept_pieces = [&](const std::vector<uint8_t> &selection) {
     std::vector<char> out;
     EXPECT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, selection));
@@ -563,6 +565,7 @@ TEST(FastResume, PartlyDonePiecesInAFileNotFullSizeAreLeftOut)
   EXPECT_TRUE(log.contains("Partly downloaded piece 4 left out of resume info: its file is not full size"));
   // A file of full size again keeps them all.
   ASSERT_TRUE(vy_write_string_file(game.file(2), std::string(20000, 'x')));
+  write_claims();
   EXPECT_EQ(kept_pieces(game.all()), (std::vector<int64_t>{0, 2, 4, 5, 6}));
 }
 
@@ -611,5 +614,46 @@ TEST(FastResume, FilesChangedSinceTheDataWasWrittenAreCheckedAgain)
     game.piecesOf(0, first, last);
     for (int p = first; p < last; ++p) // a's pieces before the one it may share with b
       EXPECT_NE(pieces[size_t(p)], '0') << pieces;
+  }
+}
+
+// Data that gives a file no size and time (written before they were recorded, or edited
+// since) says nothing of whether the pieces it claims are still there: such a file is
+// checked again, so one changed in place since keeps only the pieces that verify. Files
+// the data does give a size and time for are taken as it says.
+TEST(FastResume, FilesTheDataGivesNoSizeAndTimeForAreCheckedAgain)
+{
+  const std::string everyFile = "Resume info holds no size and time of the files: their pieces are checked again";
+  const std::string fileB = "File data/b.bin changed since its resume info was written: its pieces are checked again";
+  struct Case
+  {
+    const char *name;
+    std::function<void(lt::entry &)> edit;
+    const std::string &line;
+  } cases[] = {
+    {"no record", [](lt::entry &e) { e.dict().erase("file sizes"); }, everyFile},
+    {"a record of another length", [](lt::entry &e) { e["file sizes"].list().pop_back(); }, everyFile},
+    {"a record that is not a list", [](lt::entry &e) { e["file sizes"] = "sizes"; }, everyFile},
+    {"no pair for the file", [](lt::entry &e) { e["file sizes"].list()[1] = "30000"; }, fileB},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    InstalledGame game(game_fixture(false));
+    lt::entry e = built_resume(game, game.all()); // every piece present
+    c.edit(e);
+    write_resume(game, e);
+    // b.bin changed in place: its size and time are as they were.
+    const int64_t mtime = vy_file_mtime(game.file(1));
+    flip_byte(game.file(1), 20000);
+    vy_set_file_mtime(game.file(1), mtime);
+    LogCapture log;
+    std::vector<char> out;
+    ASSERT_TRUE(vyd_read_resume_file(out, game.manifestPath, game.source, game.all()));
+    EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
+    std::string expected(size_t(game.source.torrent->num_pieces()), '3');
+    const int bad = static_cast<int>(game.source.files.map_file(lt::file_index_t(game.torrentIndex(1)), 20000, 1).piece);
+    expected[size_t(bad)] = '0';
+    EXPECT_EQ(pieces_key(decode(out)), expected);
   }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <cstdio>
+#include <grp.h>
 #include <sys/resource.h>
 #include <poll.h>
 #include <regex>
@@ -34,15 +35,30 @@ VydFixture mid_game()
   return fx;
 }
 
+// How a harness child is started.
+struct ChildSetup
+{
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  // The child's standard error comes through the same pipe (its messages).
+  bool mergeErr = false;
+  // The library's log lines come through the same pipe too (VYD_HARNESS_LOG): they tell
+  // which stage the download is in.
+  bool libraryLog = false;
+  // Run as this user and group (when the test runs as root): the folders root may write
+  // to are not all the user's.
+  int uid = -1;
+};
+
 // A running harness with its standard output readable line by line.
 struct Child
 {
   pid_t pid = -1;
   FILE *out = nullptr;
 
-  // mergeErr: the child's standard error comes through the same pipe (its messages).
-  Child(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY, bool mergeErr = false)
+  Child(const std::vector<std::string> &args, const ChildSetup &setup = {})
   {
+    const rlim_t fileSizeLimit = setup.fileSizeLimit;
+    const bool mergeErr = setup.mergeErr || setup.libraryLog;
     // Everything the child needs is made before fork: other threads of this process (the
     // web seed's) may hold the allocator's lock, so the child only calls async-signal-safe
     // functions until it execs.
@@ -57,8 +73,9 @@ struct Child
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
       env.emplace_back(*e);
-    if (logFd >= 0)
+    if (logFd >= 0 || setup.libraryLog)
       env.emplace_back("VYD_HARNESS_LOG=1");
+    const int uid = setup.uid;
     std::vector<char *> envp;
     for (auto &e : env)
       envp.push_back(e.data());
@@ -81,6 +98,8 @@ struct Child
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
+      if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+        _exit(126);
       if (mergeErr)
         dup2(1, 2);
       else if (logFd >= 0)
@@ -226,7 +245,9 @@ TEST(VydHarness, AFullDiskIsASpaceErrorAndLosesNothing)
 {
   PublishedGame game(mid_game());
   {
-    Child child(harness_args(game), 1000000);
+    ChildSetup limited;
+    limited.fileSizeLimit = 1000000;
+    Child child(harness_args(game), limited);
     std::string seen;
     EXPECT_TRUE(child.readUntil([](const std::string &l) { return l.rfind("error 2 ", 0) == 0; }, &seen)) << seen;
     EXPECT_EQ(child.wait(), 2) << seen;
@@ -290,9 +311,10 @@ struct Outcome
   std::string output; // standard output and error
 };
 
-Outcome run_harness(const std::vector<std::string> &args, int guardMs = 60000)
+Outcome run_harness(const std::vector<std::string> &args, int guardMs = 60000, ChildSetup setup = {})
 {
-  Child child(args, RLIM_INFINITY, true);
+  setup.mergeErr = true;
+  Child child(args, setup);
   Outcome o;
   o.code = child.finish(o.output, guardMs);
   return o;
@@ -317,6 +339,16 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
   vy_create_folders(fifoFolder);
   ASSERT_EQ(symlink("/dev/zero", vyd_manifest_path(zeroFolder, "game").c_str()), 0);
   ASSERT_EQ(mkfifo(vyd_manifest_path(fifoFolder, "game").c_str(), 0600), 0);
+  // Manifests the reader refuses for one entry: a file of no length, a name leading out.
+  const VyPath emptyEntry = game.tmp.path("empty-entry"), outsideEntry = game.tmp.path("outside-entry");
+  {
+    VydFixture fx = mid_game();
+    fx.files[1].length = 0;
+    ASSERT_TRUE(vyd_fixture_write(fx, game.tmp.path("unused1"), vyd_manifest_path(emptyEntry, "game")));
+    fx = mid_game();
+    fx.files[2].rawPath = {"..", "small.txt"};
+    ASSERT_TRUE(vyd_fixture_write(fx, game.tmp.path("unused2"), vyd_manifest_path(outsideEntry, "game")));
+  }
   struct Case
   {
     const char *name;
@@ -343,6 +375,11 @@ TEST(VydHarness, MisuseAndUnusableManifestsEndAtOnceWithTheirCodesAndReasons)
       {"not a regular file: " + vyd_manifest_path(zeroFolder, "game").str()}},
     {"manifest is a FIFO", {"--check", "--home", home, fifoFolder.str()}, 4,
       {"not a regular file: " + vyd_manifest_path(fifoFolder, "game").str()}},
+    // The reader's reason, naming the entry, in the harness's own message.
+    {"an entry of no length", {"--local", "--port", "0", "--home", home, emptyEntry.str()}, 4,
+      {"not a valid manifest (", "file size", "#1 data/mid.bin", vyd_manifest_path(emptyEntry, "game").str()}},
+    {"an entry naming a file outside", {"--check", "--home", home, outsideEntry.str()}, 4,
+      {"not a valid manifest (", "../small.txt", "#2", vyd_manifest_path(outsideEntry, "game").str()}},
   };
   for (const Case &c : cases)
   {
@@ -360,7 +397,7 @@ TEST(VydHarness, HelpListsOptionsExitCodesAndSignals)
 {
   const Outcome o = run_harness({"--help"});
   EXPECT_EQ(o.code, 0);
-  for (const char *text : {"--seed URL", "--check", "--update", "--stall-timeout", "exit codes", "130", "SIGINT",
+  for (const char *text : {"--seed URL", "--check", "--update", "--stall-timeout", "--start-timeout", "exit codes", "130", "SIGINT",
          "SIGTERM", "SIGUSR1", "a second one exits at once"})
     EXPECT_TRUE(contains(o.output, text)) << text;
 }
@@ -452,6 +489,32 @@ TEST(VydHarness, AFileThatCannotBeWrittenIsNamedWithItsReason)
   EXPECT_EQ(o.code, 2) << o.output;
   EXPECT_TRUE(contains(o.output, "cannot write " + game.install.join("data").str())) << o.output;
   EXPECT_TRUE(contains(o.output, "Not a directory")) << o.output;
+}
+
+// A game folder the harness may not write to: the access error names the folder and the
+// system's reason, not the code alone.
+TEST(VydHarness, AReadOnlyGameFolderIsNamedWithTheSystemsReason)
+{
+  PublishedGame game(mid_game());
+  const VyPath home = game.tmp.path("home");
+  ASSERT_TRUE(vy_create_folders(home));
+  // Root writes anywhere: as root the harness runs as a user of its own, who reaches the
+  // game through the test's folders and owns the database and the (read-only) game folder.
+  const int uid = geteuid() == 0 ? 65534 : -1;
+  if (uid >= 0)
+  {
+    ASSERT_EQ(chmod(game.tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), uid_t(uid), gid_t(uid)), 0);
+    ASSERT_EQ(chown(game.install.c_str(), uid_t(uid), gid_t(uid)), 0);
+  }
+  ASSERT_EQ(chmod(game.install.c_str(), 0555), 0);
+  ChildSetup setup;
+  setup.uid = uid;
+  const Outcome o = run_harness({"--local", "--port", "0", "--home", home.str(), game.install.str()}, 60000, setup);
+  chmod(game.install.c_str(), 0755);
+  EXPECT_EQ(o.code, 2) << o.output;
+  EXPECT_TRUE(contains(o.output, "error 1 (access denied): cannot write " + game.install.str() + ": " + std::strerror(EACCES)))
+    << o.output;
 }
 
 TEST(VydHarness, SigtermStopsAndASecondSignalEndsTheProgramAtOnce)
@@ -610,7 +673,9 @@ bool catches_sigint(pid_t pid)
 
 // SIGINT ends the program promptly with its code whatever stage it is in: while it reads a
 // large manifest, while the project reads it again (and the shared-file database with it),
-// during the seed probe, and during the download while the database reads a large manifest.
+// while the project builds the torrent description from it, during the download's
+// preparation, during the seed probe, and during the download while the database reads a
+// large manifest.
 TEST(VydHarness, SigintEndsEveryStageWithinASecond)
 {
   PublishedGame game(mid_game(), 100000);
@@ -620,6 +685,10 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   SilentSeed silent;
   ASSERT_FALSE(silent.url.empty());
   const std::string home = game.tmp.path("home").str();
+  // A home the shared-file database cannot use (a plain file): only the project reads the
+  // large manifest, so the first ".vyp parsed" line after the action starts is its own.
+  const std::string noDatabase = game.tmp.path("no-database").str();
+  ASSERT_TRUE(vy_write_string_file(VyPath(noDatabase), "not a folder"));
   auto line_starts = [](const char *prefix) {
     return [prefix](Child &c, std::string &seen) {
       return c.readUntil([prefix](const std::string &l) { return l.rfind(prefix, 0) == 0; }, &seen);
@@ -630,6 +699,7 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
     const char *stage;
     std::vector<std::string> args;
     std::function<bool(Child &, std::string &)> reached;
+    bool libraryLog = false;
   } cases[] = {
     {"reading the manifest", {"--check", "--home", home, large.str()},
       [](Child &c, std::string &) {
@@ -640,6 +710,18 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
         return false;
       }},
     {"opening the project", {"--check", "--home", home, large.str()}, line_starts("unknown")},
+    // The project has read the manifest; the torrent library builds its description of a
+    // game of 300,000 files from it, seconds inside calls that cannot be interrupted.
+    {"building the torrent description", {"--local", "--port", "0", "--home", noDatabase, large.str()},
+      [](Child &c, std::string &seen) {
+        return c.readUntil([](const std::string &l) { return l.rfind("Going to action", 0) == 0; }, &seen) &&
+               c.readUntil([](const std::string &l) { return l.rfind(".vyp parsed for ", 0) == 0; }, &seen);
+      },
+      true},
+    // A start limit of a second: reading the large manifest and building its torrent take
+    // longer, but they are work, not an action that did not start.
+    {"the download's preparation, started past a start limit of a second",
+      {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", large.str()}, line_starts("preparing")},
     {"the seed probe", {"--local", "--port", "0", "--home", home, "--seed", silent.url, game.install.str()},
       [&silent](Child &, std::string &) { return silent.take(30000); }},
     // The cases above recorded the large game in the shared-file database of the same home:
@@ -649,7 +731,9 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.stage);
-    Child child(c.args);
+    ChildSetup setup;
+    setup.libraryLog = c.libraryLog;
+    Child child(c.args, setup);
     std::string seen;
     ASSERT_TRUE(c.reached(child, seen)) << seen;
     const auto signalled = std::chrono::steady_clock::now();

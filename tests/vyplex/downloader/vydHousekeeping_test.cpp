@@ -59,8 +59,14 @@ TEST(VydHousekeeping, CopiesFromAnotherInstallOnlyWhatItsDigestConfirms)
   const auto lines = cb.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "status 3 0"), 1);
   EXPECT_EQ(lines.back(), "progress 100.0");
+  // No copy is left, in the side folder where they are made or anywhere else.
   for (auto &e : std::filesystem::recursive_directory_iterator(g.tmp.str("game")))
-    EXPECT_EQ(e.path().string().find(".vydcopy"), std::string::npos) << e.path();
+  {
+    if (!e.is_directory())
+    {
+      EXPECT_EQ(e.path().string().find("copy"), std::string::npos) << e.path();
+    }
+  }
   storage.stop();
 }
 

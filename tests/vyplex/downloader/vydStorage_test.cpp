@@ -15,6 +15,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <set>
+#include <atomic>
+#include <algorithm>
+
+namespace
+{
+// A game of `count` small files in folders of a thousand, none of them on disk.
+VydFixture many_files_game(size_t count)
+{
+  VydFixture game;
+  for (size_t i = 0; i < count; ++i)
+  {
+    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)).append(".bin"), 8));
+    game.files.back().onDisk = false;
+  }
+  return game;
+}
+} // namespace
 
 TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
 {
@@ -73,13 +92,12 @@ TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
   constexpr int kFiles = 20000;
   TempFolder home;
   TempFolder tmp;
-  VydFixture game;
-  for (int i = 0; i < kFiles; ++i)
+  VydFixture game = many_files_game(kFiles);
+  for (VydFixtureFile &file : game.files)
   {
-    game.files.push_back(fixture_file(std::string("d").append(std::to_string(i / 1000)).append("/f").append(std::to_string(i)).append(".bin"), -1));
-    game.files.back().data = "the same bytes";
-    game.files.back().mtime = 1600000000;
-    game.files.back().onDisk = false;
+    file.size = -1;
+    file.data = "the same bytes";
+    file.mtime = 1600000000;
   }
   // "one" installs the game; "two" has one file of the same bytes on disk.
   VydFixture other;
@@ -113,6 +131,32 @@ TEST(VydStorage, IdenticalFilesOfAGameAreLookedUpWithoutAPassOverThemPerFile)
   EXPECT_EQ(storage.findFile(digest, tmp.path("one"), 14, &found), copy);
   EXPECT_TRUE(storage.findFile(digest, tmp.path("one"), 15, &found).empty());
   EXPECT_TRUE(storage.findFile(digest, tmp.path("one"), 14).empty());
+}
+
+// A registration takes the lock batch by batch and lets a waiting reader in between two
+// batches: a download that asks for a copy of each of its files while the database
+// registers a large manifest is answered as it asks, not once the whole manifest is in.
+TEST(VydStorage, AReaderIsLetInWhileALargeManifestIsRegistered)
+{
+  constexpr size_t kFiles = 20000;
+  TempFolder home;
+  TempFolder tmp;
+  const VydFixture game = many_files_game(kFiles);
+  ASSERT_TRUE(vyd_fixture_write(game, tmp.path("one"), tmp.path("one/game.vyp")));
+  VydStorage storage(home.path());
+  storage.registerFolder(tmp.path("one"), "game");
+  std::atomic<bool> done{false};
+  std::set<size_t> seen;
+  std::thread reader([&] {
+    while (!done)
+      seen.insert(storage.placeCount());
+  });
+  storage.loadProject("game", nullptr);
+  done = true;
+  reader.join();
+  EXPECT_EQ(storage.placeCount(), kFiles);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < kFiles; }))
+    << "counts read: " << ::testing::PrintToString(seen);
 }
 
 TEST(VydStorage, LoaderThreadAndUnsafeNames)

@@ -1,5 +1,6 @@
 #include "downloadTestUtil.h"
 #include "vyplex/base/logCapture.h"
+#include "vyplex/downloader/vydPathError.h"
 #include "vyplex/downloader/vydSyncFiles.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,14 @@ TEST(VydSyncFiles, FilesThenTheirFoldersDeepestFirstUpToTheRootAndFailuresAreRep
   // A link is never followed (the download replaced every link): its sync fails, the
   // others still happen and the failure is logged.
   ASSERT_EQ(symlink(root.join("c.txt").c_str(), root.join("link.bin").c_str()), 0);
+  // The first failure is handed back with its errno (the download names it in its error).
   seen.clear();
-  EXPECT_FALSE(vyd_sync_files({root.join("link.bin"), root.join("c.txt")}, root));
+  VydPathError failure;
+  EXPECT_FALSE(vyd_sync_files({root.join("link.bin"), root.join("c.txt")}, root, &failure));
   EXPECT_EQ(seen, (std::vector<std::string>{root.join("c.txt").str(), root.str()}));
   EXPECT_TRUE(log.contains("Couldn't sync file " + root.join("link.bin").str() + ", errno " + std::to_string(ELOOP)));
+  EXPECT_EQ(failure.path, root.join("link.bin"));
+  EXPECT_EQ(failure.error, ELOOP);
   vyd_set_sync_hook(nullptr);
 }
 
@@ -120,9 +125,12 @@ TEST(VydSyncFiles, ManyFilesAreSyncedWithOneFileSystemCommitInTheSameOrderWithTh
     seen.push_back(p.str());
   });
   LogCapture log;
-  EXPECT_FALSE(vyd_sync_files(files, root));
+  VydPathError failure;
+  EXPECT_FALSE(vyd_sync_files(files, root, &failure));
   vyd_set_sync_hook(nullptr);
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(failure.path, root.join("link.bin"));
+  EXPECT_EQ(failure.error, ELOOP);
   EXPECT_TRUE(log.contains("Couldn't sync file " + root.join("link.bin").str() + ", errno " + std::to_string(ELOOP)));
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),

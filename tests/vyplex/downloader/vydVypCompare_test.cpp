@@ -68,8 +68,14 @@ TEST(VydVypCompare, MovesSwapsChainsAndCopiesNeverLoseContent)
     for (auto &e : std::filesystem::directory_iterator(g.tmp.str(g.rel(".obsolete"))))
       stale = stale || g.tmp.read(e.path().string().substr(g.tmp.str().size() + 1)) == "stale";
     EXPECT_TRUE(stale);
+    // (The side folder copies are made in stays, empty.)
     for (auto &e : std::filesystem::recursive_directory_iterator(g.tmp.str(name)))
-      EXPECT_EQ(e.path().string().find(".vyd"), std::string::npos) << e.path();
+    {
+      if (!e.is_directory())
+      {
+        EXPECT_EQ(e.path().string().find(".vyd"), std::string::npos) << e.path();
+      }
+    }
   }
 }
 

@@ -264,6 +264,8 @@ TEST_P(VypManifestRefuses, WithItsMessage)
   if (GetParam().message)
   {
     EXPECT_TRUE(log.contains(GetParam().message)) << ::testing::PrintToString(log.lines());
+    // The caller gets the same reason to show.
+    EXPECT_EQ(rec.error, GetParam().message);
   }
   for (const auto &e : rec.files)
     EXPECT_TRUE(vyd_is_safe_relative(e.path.str())) << e.path.str();
@@ -326,11 +328,36 @@ INSTANTIATE_TEST_SUITE_P(Hostile, VypManifestRefuses,
       "Refused file other.VYP: it names a side file of the project"},
     BadManifest{"ObsoleteFolder", [](VydFixture &fx) { fx.files.push_back(fixture_file(".Obsolete/x.bin.123", 3)); },
       "Refused file .Obsolete/x.bin.123: it lies in the project's \".obsolete\" folder"},
+    // Where copies are made before they replace their targets: a kill leaves them there,
+    // and the next opening deletes what it finds.
+    BadManifest{"CopyFolder", [](VydFixture &fx) { fx.files.push_back(fixture_file(".VydCopy/copy.2024", 3)); },
+      "Refused file .VydCopy/copy.2024: it lies in the project's \".vydcopy\" folder"},
     // Names the torrent library would store under another name.
     BadManifest{"LongComponent", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/" + std::string(241, 'n'), 3)); },
       kLongNameRefused.c_str()},
     BadManifest{"ControlCharacter", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/a\tb", 3)); },
       "Refused file d/a\tb: its name holds a control character"},
+    // The library's own reading of the torrent names these files otherwise.
+    BadManifest{"RightToLeftOverride",
+      [](VydFixture &fx) { fx.files.push_back(fixture_file("evil\xe2\x80\xaetxt.exe", 3)); },
+      "Refused file evil\xe2\x80\xaetxt.exe: the torrent library stores \"evil\xe2\x80\xaetxt.exe\" in its path as "
+      "\"eviltxt.exe\""},
+    BadManifest{"SlashInsideAComponent", [](VydFixture &fx) { fx.files.push_back(raw_file({"a/b"})); },
+      "Refused file a/b: the torrent library stores \"a/b\" in its path as \"ab\""},
+    BadManifest{"DirectionMarkInAFolder",
+      [](VydFixture &fx) { fx.files.push_back(fixture_file("x\xe2\x80\xaby/f.txt", 3)); },
+      "Refused file x\xe2\x80\xaby/f.txt: the torrent library stores \"x\xe2\x80\xaby\" in its path as \"xy\""},
+    BadManifest{"EmptyComponent", [](VydFixture &fx) { fx.files.push_back(raw_file({"a", "", "b"})); },
+      "Refused file a/b: the torrent library stores \"\" in its path as \"_\""},
+    BadManifest{"NotUtf8", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/\xff.dat", 3)); },
+      "Refused file d/\xff.dat: the torrent library stores \"\xff.dat\" in its path as \"_.dat\""},
+    BadManifest{"Format1RightToLeftMark",
+      [](VydFixture &fx) {
+        fx.format = 1;
+        fx.files.push_back(fixture_file("\xe2\x80\x8fmark.txt", 3));
+      },
+      "Refused file \xe2\x80\x8fmark.txt: the torrent library stores \"\xe2\x80\x8fmark.txt\" in its path as "
+      "\"mark.txt\""},
     BadManifest{"FileIsAlsoAFolder", [](VydFixture &fx) { fx.files.push_back(fixture_file("OK/first.bin/inner", 3)); },
       "Refused file ok/first.bin: it is also the folder of file OK/first.bin/inner"},
     BadManifest{"EqualOnceNormalised",
@@ -354,11 +381,14 @@ TEST(VypManifest, RefusesMalformedBencodeAndBadDigests)
   std::string deep = "d5:extra" + std::string(5000, 'l') + std::string(5000, 'e') + "e";
   EXPECT_FALSE(VypManifest::parse(bytes_of(deep), rec, 0));
 
+  EXPECT_EQ(rec.error, "The manifest is not bencoded data");
+
   // A plain torrent (no "vyp") is read as format 1.
   {
     LogCapture log;
     EXPECT_FALSE(VypManifest::parse(bytes_of("d4:infod4:name1:xee"), rec, 0));
     EXPECT_TRUE(log.contains("No files node found"));
+    EXPECT_EQ(rec.error, "No files node found");
   }
 
   VydFixture fx;
@@ -413,6 +443,39 @@ TEST(VypManifest, ReadsKeysInAnyOrderAndHashesInfoAsWritten)
   EXPECT_EQ(twice.infoHash, expected);
 }
 
+// The paths are taken as the torrent library takes them: of two "path" keys the first,
+// and "path.utf-8" before "path". A manifest read otherwise would name one file while
+// the download fetches another.
+TEST(VypManifest, PathsAreReadAsTheTorrentLibraryReadsThem)
+{
+  const std::string digest(20, '\x5a');
+  auto manifest = [&](const std::string &pathKeys) {
+    const std::string file = "d6:lengthi3e" + pathKeys + "4:sha120:" + digest + "e";
+    return "d4:infod5:filesl" + file + "e4:name1:n12:piece lengthi16ee3:vypd7:project1:p11:vyp_versioni2e7:version3:1.0ee";
+  };
+  struct Case
+  {
+    const char *keys;
+    const char *error; // "" accepted
+  } cases[] = {
+    {"4:pathl3:dir5:firste", ""},
+    {"4:pathl5:firste4:pathl6:seconde", "Refused file second: the torrent library reads its path as first"},
+    {"4:pathl5:plaine10:path.utf-8l4:utf8e", "Refused file plain: the torrent library reads its path as utf8"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.keys);
+    LogCapture log;
+    VypManifest rec;
+    EXPECT_EQ(VypManifest::parse(bytes_of(manifest(c.keys)), rec, 0), !*c.error);
+    EXPECT_EQ(rec.error, c.error);
+    if (*c.error)
+    {
+      EXPECT_TRUE(log.contains(c.error));
+    }
+  }
+}
+
 TEST(VypManifest, LoadLogsAndReportsMissingFiles)
 {
   TempFolder tmp;
@@ -427,16 +490,27 @@ TEST(VypManifest, LoadLogsAndReportsMissingFiles)
   EXPECT_TRUE(log.contains("Couldn't load file " + tmp.str("missing.vyp")));
 }
 
-// Names at the edge of the rules are still game files.
+// Names at the edge of the rules are still game files: among them names the torrent
+// library stores as they are, however odd, and names that only look like a copy in the
+// making.
 TEST(VypManifest, NamesBesideTheRulesAreKept)
 {
   VydFixture fx;
   fx.files = {fixture_file("data/game.vyp", 3), fixture_file("game.vyp.bak", 3), fixture_file("obsolete/x", 3),
     fixture_file("d/" + std::string(240, 'n'), 3), fixture_file("caf\xc3\xa9/a.txt", 3), fixture_file("cafe/a.txt", 3),
-    fixture_file("ab/c", 3), fixture_file("abc", 3)};
-  VypManifest rec;
-  ASSERT_TRUE(parse_fixture(fx, rec));
-  EXPECT_EQ(rec.files.size(), fx.files.size());
+    fixture_file("ab/c", 3), fixture_file("abc", 3), fixture_file("odd/a:b*?<>|\".txt", 3), fixture_file("odd/trail ", 3),
+    fixture_file("odd/\xf0\x9f\x98\x80.png", 3), fixture_file("odd/x\xe2\x81\xa6y", 3), fixture_file("odd/...", 3),
+    fixture_file("save/profile.vydcopy.2024", 3), fixture_file("vydcopy/copy.1", 3), fixture_file("Odd/X", 3),
+    fixture_file("x", 3)};
+  for (int format : {2, 1})
+  {
+    SCOPED_TRACE(format);
+    fx.format = format;
+    VypManifest rec;
+    ASSERT_TRUE(parse_fixture(fx, rec)) << rec.error;
+    EXPECT_EQ(rec.files.size(), fx.files.size());
+    EXPECT_EQ(rec.error, "");
+  }
 }
 
 // A path that is not a regular file is refused before a byte is read: a FIFO nobody
