@@ -3,6 +3,7 @@
 #include "launcher/script_api/shellServices.h"
 #include "launcher/shell/appWindow.h"
 #include "launcher/shell/htmlSanitizer.h"
+#include "launcher/shell/outsideContent.h"
 #include "launcher/shell/uiKitLoader.h"
 #include "launcher/shell/windowHostServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -45,13 +46,6 @@ bool is_plain_id(const char *text)
 bool starts_with(const std::u16string &text, const char16_t *prefix)
 {
   return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
-}
-
-void set_html(const char *id, const std::string &html)
-{
-  if (HELEMENT he = find_element_by_id(id))
-    load_ui_kit()->SciterSetElementHtml(he, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()),
-      UIKIT_SIH_REPLACE_CONTENT);
 }
 
 // Reads the element's value; false when there is no such element.
@@ -177,8 +171,10 @@ bool element_exists(const char *id) { return find_element_by_id(id) != nullptr; 
 
 void set_element_html(const char *id, const char *html)
 {
-  if (html)
-    set_html(id, sanitize_html_fragment(html));
+  if (!html)
+    return;
+  if (HELEMENT he = find_element_by_id(id))
+    insert_outside_html(he, sanitize_html_fragment(html), UIKIT_SIH_REPLACE_CONTENT);
 }
 
 void set_element_text(const char *id, const char *text)

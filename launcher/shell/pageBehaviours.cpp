@@ -1,6 +1,7 @@
 #include "launcher/shell/pageBehaviours.h"
 
 #include "launcher/shell/htmlSanitizer.h"
+#include "launcher/shell/outsideContent.h"
 #include "launcher/shell/uiKitLoader.h"
 #include "launcher/shell/windowHostServices.h"
 #include "prog/engine2/osApiWrappers/log.h"
@@ -153,16 +154,14 @@ bool Carousel::handleTimer(HELEMENT he, UiKitTimerParams &params)
         if (c && c != current)
           kit->SciterDetachElement(c);
       }
-      kit->SciterSetElementHtml(he, reinterpret_cast<const uint8_t *>(pending.data()), uint32_t(pending.size()),
-        UIKIT_SIH_APPEND_AFTER_LAST);
+      insert_outside_html(he, pending, UIKIT_SIH_APPEND_AFTER_LAST);
       next = child(he, 1);
       index = 1;
       dropFirst = true;
     }
     else
     {
-      kit->SciterSetElementHtml(he, reinterpret_cast<const uint8_t *>(pending.data()), uint32_t(pending.size()),
-        UIKIT_SIH_REPLACE_CONTENT);
+      insert_outside_html(he, pending, UIKIT_SIH_REPLACE_CONTENT);
       next = child(he, 0);
       index = 0;
     }

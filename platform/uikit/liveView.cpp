@@ -259,6 +259,15 @@ const char kClient[] = R"JS(
     if (!matches(el, 'input, textarea')) ev.preventDefault();
     send({ t: 'click', id: idOf(el) });
   }, true);
+  // The view opens nothing itself: a middle click, which would open a link in a new tab, is
+  // cancelled, and on a link it counts as a click (the launcher decides what a link does), as a
+  // click with Ctrl, Shift or Cmd held does above.
+  listen(doc, 'auxclick', (ev) => {
+    ev.preventDefault();
+    const el = ev.target;
+    if (!ended && ev.button === 1 && el instanceof Element && closest(el, 'a[href], area[href]'))
+      send({ t: 'click', id: idOf(el) });
+  }, true);
   listen(doc, 'input', (ev) => {
     const el = ev.target;
     if (el instanceof Element && isEdit(el)) send({ t: 'type', id: idOf(el), value: el.value });

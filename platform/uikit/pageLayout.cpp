@@ -36,6 +36,25 @@ bool isStyleSheetElement(const Element *e)
   return rel && asciiLower(*rel).find("stylesheet") != std::string::npos;
 }
 
+// A table cell's span as browsers read it (a non-negative integer after blanks and an optional
+// "+"; anything else is 1, and so is a column span of 0), at most the 1000 columns and 65534
+// rows they lay out: the layout engine makes room for every column a span asks for.
+std::string cellSpan(const std::string &value, bool columns)
+{
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' || value[i] == '\f' || value[i] == '\r'))
+    ++i;
+  if (i < value.size() && value[i] == '+')
+    ++i;
+  uint32_t n = 0;
+  bool digits = false;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i, digits = true)
+    n = std::min<uint32_t>(n * 10 + uint32_t(value[i] - '0'), 1u << 20);
+  if (!digits || (columns && n == 0))
+    n = 1;
+  return std::to_string(std::min<uint32_t>(n, columns ? 1000 : 65534));
+}
+
 class Writer
 {
 public:
@@ -117,13 +136,19 @@ private:
       out_ += ' ';
       out_ += a.first;
       out_ += "=\"";
-      escapeInto(out_, a.second, true);
+      if ((a.first == "colspan" || a.first == "rowspan") && (e->tag == "td" || e->tag == "th"))
+        out_ += cellSpan(a.second, a.first == "colspan");
+      else
+        escapeInto(out_, a.second, true);
       out_ += '"';
     }
     for (auto &s : e->runtimeStyle)
       style += (style.empty() || style.back() == ';' ? "" : ";") + s.first + ":" + s.second;
     if (display)
       style += std::string(style.empty() || style.back() == ';' ? "" : ";") + "display:" + display + " !important";
+    // A container of outside content holds its floats as the live view's clipped box does.
+    if (e->attr(UIKIT_OUTSIDE_CONTENT))
+      style += std::string(style.empty() || style.back() == ';' ? "" : ";") + "overflow:hidden !important";
     if (!style.empty())
     {
       out_ += " style=\"";

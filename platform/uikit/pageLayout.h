@@ -7,8 +7,10 @@
 // join the element's style attribute. Every other property (box sizes, margins, padding,
 // borders, fonts, floats, positions) is the layout engine's, cascaded from the page's sheets
 // (<style>, linked and imported, as far as they have arrived), the style attributes and the
-// kit's defaults (defaultStyle.h). Images take their natural size from the bytes the host
-// answered, unless the page gives one.
+// kit's defaults (defaultStyle.h), except that a container of outside content clips what
+// overflows it (UIKIT_OUTSIDE_CONTENT) and that table cells span at most 1000 columns and 65534
+// rows, as in browsers. Images take their natural size from the bytes the host answered,
+// unless the page gives one.
 //
 // The layout is made when it is asked for, at most once per change of the page (markup, text,
 // attributes, styles, state, arriving resources), and answers every later question from it.

@@ -60,6 +60,13 @@ struct ViewOptions
   bool forView = false;
 };
 
+// The kit's own attributes ("data-uk" and "data-uk-..."): the view writes those it means.
+bool kitAttribute(const std::string &name)
+{
+  static const std::string own = UIKIT_OWN_ATTRIBUTE;
+  return name.compare(0, own.size(), own) == 0 && (name.size() == own.size() || name[own.size()] == '-');
+}
+
 // The value the kit holds for a progress bar, a meter or a numeric input, as the browser's
 // "value" attribute; none when nothing set one (the page's own attribute stands then).
 std::optional<std::string> heldValue(const Element *e)
@@ -96,7 +103,7 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
       const std::string &n = a.first;
       if (n.size() > 2 && n[0] == 'o' && n[1] == 'n')
         continue;  // event attributes name host script functions, not browser code
-      if (n == "disabled" || n == "data-uk" || n == "selected" || (checkable && n == "checked"))
+      if (n == "disabled" || n == "selected" || (checkable && n == "checked") || kitAttribute(n))
         continue;
       if (n == "value" && (type == UIKIT_CTL_EDIT || type == UIKIT_CTL_PASSWORD || held))
         continue;
@@ -114,6 +121,11 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
     }
     for (auto &s : e->runtimeStyle)
       style += (style.empty() || style.back() == ';' ? "" : ";") + s.first + ":" + s.second;
+    // Outside content draws only inside its container's box, in a stacking context of its own
+    // (fixed and absolute boxes inside take the container as their containing block).
+    bool outside = e->attr(UIKIT_OUTSIDE_CONTENT) != nullptr;
+    if (outside)
+      style += std::string(style.empty() || style.back() == ';' ? "" : ";") + "contain:paint !important";
     if (!style.empty())
       attrs.emplace_back("style", style);
     if (checkable && (e->state & UIKIT_STATE_CHECKED))
@@ -136,6 +148,8 @@ void openTag(std::string &out, const Element *e, const ViewOptions &o)
       attrs.emplace_back("data-uk-state", std::to_string(e->state));
     if (e->state & UIKIT_STATE_CURRENT)
       attrs.emplace_back("data-uk-current", "");  // what the kit's ":current" selects
+    if (outside)
+      attrs.emplace_back(UIKIT_OUTSIDE_CONTENT, "");
     attrs.emplace_back("data-uk", std::to_string(e->uid));
   }
   for (auto &a : attrs)

@@ -85,6 +85,16 @@ constexpr uint32_t UIKIT_STATE_CHECKED = 0x40;
 constexpr uint32_t UIKIT_STATE_DISABLED = 0x80;
 constexpr uint32_t UIKIT_STATE_READONLY = 0x100;
 
+// Attributes named "data-uk" and "data-uk-..." are the kit's own: the live view gives them its
+// meanings, and a page's elements never carry them into the view. A host that puts markup
+// from outside sources into an element sets UIKIT_OUTSIDE_CONTENT on that element: the kit
+// then keeps whatever the content draws inside the element's box: the live view clips it there
+// and gives it a stacking context of its own, and layout clips the element's overflow (so that
+// it holds its floats as the clipped box does in the browser). A host strips the kit's
+// attributes from such markup.
+#define UIKIT_OWN_ATTRIBUTE "data-uk"
+#define UIKIT_OUTSIDE_CONTENT "data-uk-outside"
+
 // Placement of SciterSetElementHtml.
 constexpr uint32_t UIKIT_SIH_REPLACE_CONTENT = 0;
 constexpr uint32_t UIKIT_SIH_INSERT_AT_START = 1;

@@ -167,29 +167,35 @@ bool loadPage(Window *w, std::string_view html)
   return true;
 }
 
-void pageChanged(Window *w, Element *top)
+void pageChanged(Window *w, const std::vector<Element *> &tops)
 {
-  if (!w || !w->root)
+  if (!w || !w->root || tops.empty())
     return;
-  ElementRef pin(top);
-  bool sheetsChanged = top == w->root;
-  std::vector<std::string> wanted;
-  for (Element *n = top; n; n = nextInOrder(n, top))
+  // Every walk of the whole page (sheets, behaviours) is made once for all the new parts.
+  std::vector<std::unique_ptr<ElementRef>> pins;
+  for (Element *top : tops)
+    pins.push_back(std::make_unique<ElementRef>(top));
+  bool sheetsChanged = false;
+  std::vector<std::pair<std::string, Element *>> wanted;  // URL, the part that asks for it
+  for (Element *top : tops)
   {
-    if (!n->isElement())
-      continue;
-    if (n->tag == "style" || isStyleSheetLink(n))
-      sheetsChanged = true;
-    if (isStyleSheetLink(n))
-      wanted.push_back(*n->attr("href"));
-    else if (n->tag == "img" && n->attr("src") && !n->attr("src")->empty())
-      wanted.push_back(*n->attr("src"));
+    sheetsChanged |= top == w->root;
+    for (Element *n = top; n; n = nextInOrder(n, top))
+    {
+      if (!n->isElement())
+        continue;
+      if (n->tag == "style" || isStyleSheetLink(n))
+        sheetsChanged = true;
+      if (isStyleSheetLink(n))
+        wanted.emplace_back(*n->attr("href"), top);
+      else if (n->tag == "img" && n->attr("src") && !n->attr("src")->empty())
+        wanted.emplace_back(*n->attr("src"), top);
+    }
   }
-  std::vector<std::string> sheetReferences;
   if (sheetsChanged)
-    sheetReferences = rebuildSheets(w);
-  wanted.insert(wanted.end(), sheetReferences.begin(), sheetReferences.end());
-  for (auto &url : wanted)
+    for (std::string &url : rebuildSheets(w))
+      wanted.emplace_back(std::move(url), tops.front());
+  for (auto &[url, top] : wanted)
     if (top->window == w)
       requestResource(w, url, top);
   refreshBehaviors(w);
@@ -270,9 +276,13 @@ bool insertHtml(Element *e, std::string_view html, uint32_t where)
   for (Element *n : nodes)
     insertChild(parent, n, at++);
   if (parent->window)
+  {
+    std::vector<Element *> added;
     for (Element *n : nodes)
       if (n->parent == parent && n->isElement())
-        pageChanged(parent->window, n);
+        added.push_back(n);
+    pageChanged(parent->window, added);
+  }
   if (parent->window)
     parent->window->markDirty();
   return true;

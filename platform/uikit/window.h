@@ -122,9 +122,10 @@ void destroyWindow(Window *w);
 bool loadPage(Window *w, std::string_view html);
 // Inserts parsed HTML relative to `e` with one of the UIKIT_SIH_/UIKIT_SOH_ placements.
 bool insertHtml(Element *e, std::string_view html, uint32_t where);
-// Called after nodes were added below `top`: asks for their resources, takes in their style
-// sheets and attaches the behaviours the page names.
-void pageChanged(Window *w, Element *top);
+// Called after nodes were added below `top` (or below each of `tops`, in one go): asks for
+// their resources, takes in their style sheets and attaches the behaviours the page names.
+void pageChanged(Window *w, const std::vector<Element *> &tops);
+inline void pageChanged(Window *w, Element *top) { pageChanged(w, std::vector<Element *>{top}); }
 
 // Resources.
 void requestResource(Window *w, const std::string &url, Element *initiator);

@@ -1,14 +1,21 @@
 // The host side of the news browser test: the launcher's main window over the UI kit, its
-// script machine and its live view. The page has the launcher's own "Uninstall" button and a
-// heading that calls a script function too (onClick names them); "script.nut" puts news from
-// outside into the page
-// the three ways a script can (setHtml, setHtmlRaw, updateCarousel), each news title carrying
-// onClick="onUninstallClick" as a hostile service would send it.
+// script machine and its live view. The page has the launcher's own "Install" and "Uninstall"
+// buttons and a heading that calls a script function too (onClick names them), above the
+// containers that "script.nut" puts news from outside into, the three ways a script can
+// (setHtml, setHtmlRaw, updateCarousel). Its sheet has a class of its own that would cover the
+// window (a dialog's), and has the news' links opened by the launcher (ext_href).
 //
-// Prints "URL <url>" once the view runs and "handler <name>" for each script function the page
-// calls. Reads commands from standard input: "tick" moves the page's clock on by 15 s (the
-// carousel takes its new slides), "dump" prints "HTML <markup of the news containers>"; ends
-// when standard input closes.
+// At start the news is as a hostile service sends it: each title carries
+// onClick="onUninstallClick", and a form asks for a password. The script's functions put other
+// news in: showOverlay (a layer over the whole window that the pointer goes through, content
+// pulled up over the page, the page's covering class, the view's own-node mark), showLinks
+// (links) and clearNews.
+//
+// Prints "URL <url>" once the view runs, "handler <name>" for each script function the page
+// calls and "open <url>" for each link the launcher opens. Reads commands from standard input:
+// "tick" moves the page's clock on by 15 s (the carousel takes its new slides), "dump" prints
+// "HTML <markup of the news containers>", "call <name>" calls that script function; ends when
+// standard input closes.
 #include "launcher/script_api/mountedResources.h"
 #include "launcher/script_api/nativeDispatchers.h"
 #include "launcher/script_api/scriptMachine.h"
@@ -32,27 +39,57 @@
 
 namespace
 {
-const char kPage[] = R"(<html><head><style>#carousel { behavior: carousel }</style></head><body>
+const char kPage[] = R"(<html><head><style>
+#carousel { behavior: carousel }
+#news a, #raw_news a { behavior: ext_href }
+body { margin: 8px; background: #fff; font: 14px sans-serif }
+button { background: #246; color: #fff; border: 2px solid #48c; padding: 4px 12px; margin: 4px }
+#fence { display: inline-block; padding: 4px; color: #060 }
+.cover { position: fixed; inset: 0; background: rgba(0, 0, 160, .7) }
+</style></head><body>
+<div id="buttons"><button id="btn_install" onClick="onInstallClick">Install</button>
+<button id="btn_uninstall" onClick="onUninstallClick">Uninstall</button>
+<span id="fence" onClick="onFenceClick">News</span></div>
 <div id="carousel"><div class="slide">Welcome</div></div>
 <div id="news"></div>
 <div id="raw_news"></div>
-<span id="fence" onClick="onFenceClick">News</span>
-<button id="btn_uninstall" onClick="onUninstallClick">Uninstall</button>
 </body></html>)";
 
 // The service's news as a hostile service sends it: a title that names the uninstall handler,
-// and a form that asks for a password and would send it elsewhere.
+// and a form that asks for a password and would send it elsewhere; then a layer over the whole
+// window that the pointer goes through (so that pressing what it shows presses the page's
+// Uninstall), a paragraph pulled up over the page, the page's covering class and the view's
+// mark of its own nodes (which no update of the page removes).
 const char kScript[] = R"(
 function onUninstallClick() { record("onUninstallClick") }
+function onInstallClick() { record("onInstallClick") }
 function onFenceClick() { record("onFenceClick") }
 function news(p) {
   return "<span id=\"" + p + "_title\" onClick=\"onUninstallClick\">Velkrin 2.0 is out</span>" +
     "<form id=\"" + p + "_form\" action=\"http://127.0.0.1:9/steal\"><input id=\"" + p + "_pass\" name=\"password\">" +
     "<button id=\"" + p + "_go\" onclick=\"onUninstallClick\">Log in</button></form>"
 }
-setHtml("news", news("h"))
-setHtmlRaw("raw_news", news("r"))
-updateCarousel("<div class=\"slide\">" + news("c") + "</div>")
+function overlay(p) {
+  return "<div id=\"" + p + "_overlay\" data-uk-own style=\"position:fixed;inset:0;pointer-events:none;" +
+    "z-index:2147483647;background:rgba(200,0,0,.6)\">Press Uninstall to claim your reward</div>" +
+    "<p id=\"" + p + "_up\" style=\"margin-top:-400px;transform:translateY(-200px)\">Read on</p>" +
+    "<div id=\"" + p + "_cover\" class=\"cover\">Covered</div>"
+}
+function showAll(make) {
+  setHtml("news", make("h"))
+  setHtmlRaw("raw_news", make("r"))
+  updateCarousel("<div class=\"slide\">" + make("c") + "</div>")
+}
+function showOverlay() { showAll(overlay) }
+function showLinks() {
+  local links = ""
+  for (local i = 1; i <= 4; ++i)
+    links += "<a id=\"h_link" + i + "\" href=\"http://127.0.0.1:9/news/" + i + "\">Item " + i + "</a> "
+  setHtml("news", links)
+}
+function nothing(p) { return "" }
+function clearNews() { showAll(nothing) }
+showAll(news)
 )";
 
 void record(const char *name)
@@ -89,7 +126,11 @@ int main()
   host.setFrame = [](int, int, int, int) {};
   host.setTitle = [](const char *) {};
   host.terminate = [] {};
-  host.openUrl = [](const char *) { return false; };
+  host.openUrl = [](const char *url) {
+    std::printf("open %s\n", url);
+    std::fflush(stdout);
+    return true;
+  };
   install_launcher_shell_services();
 
   std::vector<NativeRow> rows(launcher_native_table().begin(), launcher_native_table().end());
@@ -149,6 +190,13 @@ int main()
           if (ch == '\n')
             ch = ' ';
         std::printf("HTML %s\n", html.c_str());
+        std::fflush(stdout);
+      }
+      else if (c.rfind("call ", 0) == 0)
+      {
+        std::string name = c.substr(5, c.find_last_not_of("\r\n") - 4);
+        call_script_function(name.c_str(), nullptr, true);
+        std::printf("called %s\n", name.c_str());
         std::fflush(stdout);
       }
     if (closed)

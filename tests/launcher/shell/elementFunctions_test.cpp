@@ -97,10 +97,16 @@ TEST_F(ShellWindow, TextAndHtmlWithBothPlacements)
   set_element_text("nothing", "x");
   set_element_text("t", nullptr);
 
-  // setHtml: the markup stays, event attributes and active elements go.
+  // setHtml: the markup stays, event attributes and active elements go. The element holds
+  // outside content from then on, which the kit keeps inside its box; the markup cannot mark
+  // an element of its own so.
+  EXPECT_EQ(drv->attribute(hwnd, "#h", UIKIT_OUTSIDE_CONTENT), nullptr);
   set_element_html("h", "<i id=old>old</i>");
-  set_element_html("h", "<b id=safe onClick=exit onmouseover=minimize class=x>news</b><script>x()</script>"
-                        "<iframe src=x></iframe>");
+  set_element_html("h", "<b id=safe onClick=exit onmouseover=minimize class=x data-uk-outside data-uk-own>news</b>"
+                        "<script>x()</script><iframe src=x></iframe>");
+  EXPECT_NE(drv->attribute(hwnd, "#h", UIKIT_OUTSIDE_CONTENT), nullptr);
+  EXPECT_EQ(drv->count(hwnd, "[data-uk-outside]"), 1u);
+  EXPECT_EQ(drv->count(hwnd, "[data-uk-own]"), 0u);
   EXPECT_EQ(drv->count(hwnd, "#h #old"), 0u);
   EXPECT_EQ(drv->count(hwnd, "#h b.x"), 1u);
   EXPECT_EQ(drv->attribute(hwnd, "#safe", "onClick"), nullptr);

@@ -112,6 +112,51 @@ TEST(HtmlSanitizer, ClassicPayloadsLeaveNothingThatActs)
     {"<div id=\"a\" title=``onmouseover=exit>d</div>", "<div id=\"a\" title=\"``onmouseover=exit\">d</div>"},
     {"<p title=\"</p><img src=x onerror=exit>\">p</p>", "<p title=\"&lt;/p&gt;&lt;img src=x onerror=exit&gt;\">p</p>"},
     {"<dialog open><portal src=x>p</portal></dialog>", "p"},
+    // The UI kit's own attributes: the live view keeps an element marked as its own when the
+    // page is replaced, and node ids and marks of outside content are the kit's.
+    {"<b data-uk-own data-uk=7 data-UK-State=1 data-uk-current data-uk-outside data-ukx=1 data-x=2>n</b>",
+      "<b data-ukx=\"1\" data-x=\"2\">n</b>"},
+  });
+}
+
+// Outside markup cannot move or draw its content out of its box, cover the page or change where
+// clicks land: a news item that covered the page with a layer the pointer went through had a
+// person press the page's Uninstall button while pressing what the layer showed. Only listed
+// properties with checked values stay.
+TEST(HtmlSanitizer, StylesKeepTheContentInItsBox)
+{
+  expect_cases({
+    {"<div style=\"position:fixed;inset:0;pointer-events:none;z-index:2147483647;background:rgba(200,0,0,.6)\">win</div>",
+      "<div style=\"background: rgba(200,0,0,.6)\">win</div>"},
+    {"<p style='position: absolute; top: 0'>a</p><p style='position: sticky'>b</p><p style='POSITION: Relative'>c</p>",
+      "<p>a</p><p>b</p><p style=\"position: Relative\">c</p>"},
+    // Negative or huge lengths, offsets and what draws outside the box.
+    {"<p style='margin: -300px 0 0 0; margin-top: -1em; margin: 4px auto'>m</p>", "<p style=\"margin: 4px auto\">m</p>"},
+    {"<p style='width: 100000px; width: 99999px; font-size: 1e9px; padding: 2.5em 10%'>w</p>",
+      "<p style=\"width: 99999px; padding: 2.5em 10%\">w</p>"},
+    {"<p style='transform: translate(0,-500px); translate: 0 -9px; scale: 9; rotate: 1deg; left: 5px; right: 0; "
+     "inset: 0; z-index: 9; pointer-events: none; box-shadow: 0 0 0 9999px red; outline: 9999px solid red; "
+     "outline-offset: 9px; text-shadow: 0 999px red; filter: drop-shadow(0 0 9px red); clip-path: none; mask: none; "
+     "mix-blend-mode: difference; content: 'x'; cursor: none; columns: 2; display: flex; display: table-cell; "
+     "display: contents; display: inherit; position: inherit; vertical-align: -500px'>t</p>",
+      "<p>t</p>"},
+    // Nothing loads, nothing is hidden in escapes, comments, variables or vendor forms.
+    {"<p style='background: url(https://x.example/p.png); background: #123 url(x); background-image: url(x); "
+     "color: r\\65 d; color: red/**/; --x: 1; color: var(--x); -webkit-transform: none; color: expression(1)'>u</p>",
+      "<p>u</p>"},
+    {"<p style='behavior: carousel; BEHAVIOR: ext_href'>b</p>", "<p>b</p>"},
+    // What stays, as written.
+    {"<p style='color: RED !IMPORTANT; background-color: #fff8; border: 1px solid rgb(1, 2, 3); font: bold 14px/1.2 "
+     "\"Open Sans\", sans-serif; text-align: center; display: inline-block; float: left; opacity: .5'>k</p>",
+      "<p style=\"color: RED !important; background-color: #fff8; border: 1px solid rgb(1, 2, 3); font: bold 14px/1.2 "
+      "&quot;Open Sans&quot;, sans-serif; text-align: center; display: inline-block; float: left; opacity: .5\">k</p>"},
+    // A quoted ';' is part of a string, and such a string is no font's name; an unclosed quote
+    // takes the rest with it.
+    {"<p style='font-family: \"a;position:fixed\"; color: red'>q</p>", "<p style=\"color: red\">q</p>"},
+    {"<p style='font-family: \"a/*\", \"url(x)\", serif; font-family: \"Noto Sans CJK\", serif'>q</p>",
+      "<p style=\"font-family: &quot;Noto Sans CJK&quot;, serif\">q</p>"},
+    {"<p style='font-family: \"a; position: fixed'>q</p>", "<p>q</p>"},
+    {"<p style='color: rgb(1,2,3); position: fixed; ; color'>q</p>", "<p style=\"color: rgb(1,2,3)\">q</p>"},
   });
 }
 
@@ -146,10 +191,99 @@ TEST(HtmlSanitizer, HugeAndDeepMarkupCostsLinearTime)
   out = sanitize_html_fragment(reopened);
   EXPECT_LE(out.size(), kMaxSanitizedHtml + kMaxOutsideHtml);
 
-  // Markup past the cap is left out, cut at the start of a character.
-  std::string big = "<b>" + std::string(kMaxOutsideHtml, 'a') + "\xC3\xA9 tail</b>";
-  out = sanitize_html_fragment(big);
-  EXPECT_EQ(out, "<b>" + std::string(kMaxOutsideHtml - 3, 'a') + "</b>");
-  std::string split = std::string(kMaxOutsideHtml - 1, 'a') + "\xC3\xA9";
-  EXPECT_EQ(sanitize_html_fragment(split), std::string(kMaxOutsideHtml - 1, 'a'));
+  // Markup past the cap is left out, even where nothing before it is kept; text past what the
+  // layout may be asked for is cut at the start of a character.
+  std::string past = "<script>" + std::string(kMaxOutsideHtml, 'a') + "</script><b>tail</b>";
+  EXPECT_EQ(sanitize_html_fragment(past), "");
+  std::string split = std::string(kMaxOutsideLayoutWeight - 1, 'a') + "\xC3\xA9 tail";
+  EXPECT_EQ(sanitize_html_fragment(split), std::string(kMaxOutsideLayoutWeight - 1, 'a'));
+}
+
+namespace
+{
+size_t occurrences(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+std::string repeated(const std::string &unit, size_t times)
+{
+  std::string out;
+  for (size_t i = 0; i < times; ++i)
+    out += unit;
+  return out;
+}
+
+std::string nested(const std::string &open, const std::string &inner, const std::string &close, int levels)
+{
+  return repeated(open, size_t(levels)) + inner + repeated(close, size_t(levels));
+}
+}  // namespace
+
+// What outside markup asks of the page's layout is bounded: the layout's time grows with the
+// elements, the text and the table grids it is given, and more than that with the boxes it sizes
+// to their content (their content is laid out again for each around it). A table cell spanning
+// 2147483647 columns took it over a minute and 2.8 GB, 18 nested tables (490 bytes) 22.7 s.
+TEST(HtmlSanitizer, WhatTheLayoutIsAskedForIsBounded)
+{
+  // Tables in tables past the bound, and their parts, are written as blocks: the text stays.
+  expect_cases({
+    {"<table><tr><td>a<table><tr><td>b<table><tr><td colspan=2>c</td></tr></table></td></tr></table></td></tr></table>",
+      "<table><tbody><tr><td>a<table><tbody><tr><td>b<div><div><div><div colspan=\"2\">c</div></div></div></div>"
+      "</td></tr></tbody></table></td></tr></tbody></table>"},
+    {"<table><colgroup><col span=2></colgroup><caption>t</caption><tr><th>h</th></tr></table>",
+      "<table><colgroup><col span=\"2\"></colgroup><caption>t</caption><tbody><tr><th>h</th></tr></tbody></table>"},
+    // Floats and inline blocks as deep as the bound lose what sizes them to their content.
+    {nested("<div style='float: left'>", "x", "</div>", 4).c_str(),
+      "<div style=\"float: left\"><div style=\"float: left\"><div style=\"float: left\"><div>x</div></div></div></div>"},
+    {"<table><tr><td><span style='display: inline-block; color: red'><div style='float: right'>"
+     "<i style='float: left; color: blue'>x</i></div></span></td></tr></table>",
+      "<table><tbody><tr><td><span style=\"display: inline-block; color: red\"><div style=\"float: right\">"
+      "<i style=\"color: blue\">x</i></div></span></td></tr></tbody></table>"},
+    // Media show their sources only: what else they hold is laid out as content by the kit.
+    {"<video src=v.webm><video><video>x</video></video><source src=a.webm></video>",
+      "<video src=\"v.webm\"><source src=\"a.webm\"></video>"},
+  });
+
+  // A grid over a million slots (its columns clamped to 1000 as the kit clamps them) is written
+  // as blocks; so is every table past the weight left.
+  std::string wide = "<table><tr><td colspan=2147483647>x</td></tr>" + repeated("<tr><td>y</td></tr>", 1000) + "</table>";
+  std::string out = sanitize_html_fragment(wide);
+  EXPECT_EQ(occurrences(out, "<table"), 0u);
+  EXPECT_EQ(occurrences(out, "<td"), 0u);
+  std::string tables = repeated("<table><tr><td>x</td><td>y</td></tr></table>", 1000);
+  out = sanitize_html_fragment(tables);
+  EXPECT_LE(occurrences(out, "<td"), kMaxOutsideLayoutWeight / (kElementWeight * kSizedToContentWeightFactor));
+
+  // Elements, text, attributes and depth each take their part of the weight.
+  struct Bound
+  {
+    const char *what;
+    std::string html;
+    std::string unit;  // what is counted in the result
+    size_t atMost;
+  } bounds[] = {
+    {"paragraphs", repeated("<p>", 5000), "<p>", kMaxOutsideLayoutWeight / kElementWeight},
+    {"words", repeated("ab ", 20000), "ab", kMaxOutsideLayoutWeight / 3 + 1},
+    {"cells", "<table>" + repeated("<tr><td>a<td>b", 2000), "<td>",
+      kMaxOutsideLayoutWeight / (kElementWeight * kSizedToContentWeightFactor * 3 / 2)},
+    {"words in cells", "<table><tr><td>" + repeated("ab ", 20000), "ab",
+      kMaxOutsideLayoutWeight / (3 * kSizedToContentWeightFactor)},
+    {"long attributes", repeated("<i title='" + std::string(1000, 't') + "'>x</i>", 64), "<i", kMaxOutsideLayoutWeight / 1000},
+    {"deep blocks", nested("<div>", "x", "</div>", 200), "<div>", kMaxOutsideDepth},
+    {"words deep down", nested("<div>", repeated("ab ", 20000), "</div>", 24), "ab",
+      kMaxOutsideLayoutWeight * kDepthWeightStep / (3 * (kDepthWeightStep + 24))},
+  };
+  for (const Bound &b : bounds)
+  {
+    SCOPED_TRACE(b.what);
+    out = sanitize_html_fragment(b.html);
+    size_t n = occurrences(out, b.unit);
+    EXPECT_GT(n, b.atMost / 2);
+    EXPECT_LE(n, b.atMost);
+    EXPECT_EQ(sanitize_html_fragment(out), out);
+  }
 }

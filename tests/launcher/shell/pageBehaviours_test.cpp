@@ -189,8 +189,11 @@ TEST_F(ShellWindow, OutsideSlidesCannotActOnThePage)
                  "<div id=n1 style='behavior: carousel'><form action=http://127.0.0.1:9/><input id=pw name=pass>"
                  "<button id=go onclick=onUninstallClick>Go</button></form></div>\")"),
     "null");
+  EXPECT_EQ(drv->attribute(hwnd, "#news", UIKIT_OUTSIDE_CONTENT), nullptr);
   drv->advanceClock(hwnd, 15000);
   ASSERT_EQ(slides(kit, hwnd), "s0[n0]n1");
+  // The container holds outside content from then on, which the kit keeps inside its box.
+  EXPECT_NE(drv->attribute(hwnd, "#news", UIKIT_OUTSIDE_CONTENT), nullptr);
   EXPECT_EQ(drv->attribute(hwnd, "#evil", "onClick"), nullptr);
   EXPECT_EQ(drv->attribute(hwnd, "#n1", "style"), nullptr);
   EXPECT_EQ(drv->count(hwnd, "#news form, #news input, #news button, [name]"), 0u);

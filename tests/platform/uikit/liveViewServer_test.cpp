@@ -344,6 +344,32 @@ TEST_F(LiveViewServer, ThePageKeepsItsHeadAndShowsTheCurrentState)
     << page;
 }
 
+// The kit's own attributes reach the browser from the view alone: an element of the page that
+// carries one (markup a host put in unchecked) goes without it, so that it passes neither for
+// the view's own node, which no update of the page removes, nor for another node. A container
+// of outside content paints nothing outside its box.
+TEST_F(LiveViewServer, TheKitsAttributesComeOnlyFromTheView)
+{
+  ASSERT_TRUE(load("<html><body><div id=news data-uk-outside><p id=fake data-uk-own data-uk=1 data-uk-state=8 "
+                   "data-UK-current class=n>news</p></div></body></html>"));
+  drv->pump(hwnd, 0);
+  auto c = openSocket();
+  ASSERT_TRUE(c);
+  std::string page = nextMessage(*c, "page");
+  auto tag = [&](const std::string &start) {
+    size_t at = page.find(start);
+    return at == std::string::npos ? std::string() : page.substr(at, page.find('>', at) - at);
+  };
+  std::string fake = tag("<p id=\\\"fake\\\"");
+  ASSERT_FALSE(fake.empty()) << page;
+  EXPECT_EQ(fake.find("data-uk-"), std::string::npos) << fake;
+  EXPECT_EQ(fake.find("data-uk="), fake.rfind("data-uk=")) << fake;
+  EXPECT_NE(fake.find("class=\\\"n\\\""), std::string::npos) << fake;
+  std::string news = tag("<div id=\\\"news\\\"");
+  EXPECT_NE(news.find("style=\\\"contain:paint !important\\\""), std::string::npos) << news;
+  EXPECT_NE(news.find("data-uk-outside"), std::string::npos) << news;
+}
+
 // A progress bar, a meter and a numeric input show the value the kit holds, not the one the
 // page was loaded with; an element the kit holds no value for keeps the page's.
 TEST_F(LiveViewServer, ThePageShowsTheValuesTheKitHolds)

@@ -115,6 +115,21 @@ TEST_F(UiKitHostile, HugeNestingIsBoundedWhileParsing)
   EXPECT_LT(seconds, 30.0);
 }
 
+// A fragment of many elements side by side is taken in with one walk of the page: each of them
+// took a walk of its own before (43,000 paragraphs of news took 18 s). The elements here take
+// the kit about a second; one walk each would take it minutes.
+TEST_F(UiKitHostile, AFragmentOfManyElementsIsTakenInAtOnce)
+{
+  ASSERT_TRUE(load("<style>.never { behavior: none }</style><div id=box></div>"));
+  std::string fragment;
+  for (int i = 0; i < 40000; ++i)
+    fragment += "<br>";
+  ASSERT_EQ(api->SciterSetElementHtml(byId("box"), reinterpret_cast<const uint8_t *>(fragment.data()),
+              uint32_t(fragment.size()), UIKIT_SIH_APPEND_AFTER_LAST),
+    UIKIT_OK);
+  EXPECT_EQ(drv->count(hwnd, "#box > br"), 40000u);
+}
+
 TEST_F(UiKitHostile, HostileFragmentsAndDeepPagesFreeCleanly)
 {
   ASSERT_TRUE(load("<div id=box></div>"));

@@ -61,6 +61,24 @@ TEST_F(UiKitLayout, SizesOfBoxesTextAndImages)
     {"an image that never came", "<img style='display:block' src='img/none.png'>", 0, 0, 0},
     {"the default body margin", "</style><style>body { margin: 8px }</style><div style='width:10px;height:10px'>", 26, 26,
       26},
+    // A cell spans at most the 1000 columns browsers lay out (each empty column is 2 pixels of
+    // spacing here): a span of 2147483647 columns took the layout over a minute and 2.8 GB.
+    {"a cell over two columns", "<table style='border-spacing:2px'><tr><td colspan=2 style='padding:0'></td></tr></table>",
+      6, 6, 4},
+    {"a cell over 1000 columns", "<table style='border-spacing:2px'><tr><td colspan=1000 style='padding:0'></td></tr></table>",
+      2002, 2002, 4},
+    {"a cell over 1001 columns", "<table style='border-spacing:2px'><tr><td colspan=1001 style='padding:0'></td></tr></table>",
+      2002, 2002, 4},
+    {"a span past 32 bits", "<table style='border-spacing:2px'><tr><td colspan=4294967297 style='padding:0'></td></tr></table>",
+      2002, 2002, 4},
+    {"a span written loosely", "<table style='border-spacing:2px'><tr><td colspan=' +1200.5' style='padding:0'></td></tr></table>",
+      2002, 2002, 4},
+    {"a span of none", "<table style='border-spacing:2px'><tr><td colspan=0 style='padding:0'></td></tr></table>", 4, 4, 4},
+    // A container of outside content holds its floats (as its clipped box in the live view does).
+    {"a float beside the text after it", "</style><style>html { width: 200px }</style>"
+      "<div><div style='float:left;width:10px;height:30px'></div></div><p>after</p>", 200, 200, 30},
+    {"a float inside outside content", "</style><style>html { width: 200px }</style>"
+      "<div data-uk-outside><div style='float:left;width:10px;height:30px'></div></div><p>after</p>", 200, 200, 46},
     // The root's fixed size holds its content, whatever overflows it.
     {"a root with a fixed size", "</style><style>html { width: 900px; height: 500px }</style><div style='height:900px'>",
       900, 900, 500},
