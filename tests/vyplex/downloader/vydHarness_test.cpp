@@ -689,6 +689,10 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   const VyPath large = game.tmp.path("large");
   vy_create_folders(large);
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(large, "game"), large_manifest(300000)));
+  // Large enough that reading it and building its torrent take seconds under the sanitizers.
+  const VyPath medium = game.tmp.path("medium");
+  vy_create_folders(medium);
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(medium, "game"), large_manifest(40000)));
   SilentSeed silent;
   ASSERT_FALSE(silent.url.empty());
   const std::string home = game.tmp.path("home").str();
@@ -725,10 +729,10 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
                c.readUntil([](const std::string &l) { return l.rfind(".vyp parsed for ", 0) == 0; }, &seen);
       },
       true},
-    // A start limit of a second: reading the large manifest and building its torrent take
-    // longer, but they are work, not an action that did not start.
+    // A start limit of a second: reading the manifest and building its torrent take longer,
+    // but they are work, not an action that did not start.
     {"the download's preparation, started past a start limit of a second",
-      {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", large.str()}, line_starts("preparing")},
+      {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", medium.str()}, line_starts("preparing")},
     {"the seed probe", {"--local", "--port", "0", "--home", home, "--seed", silent.url, game.install.str()},
       [&silent](Child &, std::string &) { return silent.take(30000); }},
     // The cases above recorded the large game in the shared-file database of the same home:
