@@ -466,7 +466,8 @@ function progress_end(what)
 {
   if (demo.lines == 0)
   {
-    demo_log(demo.action + " " + demo.percent + "%  (done before the first network report)")
+    // The transfer is over, so the line's figure is its whole.
+    demo_log(demo.action + " 100%  (done before the first network report)")
     demo.lines++
   }
   local took = time_text(getTimeDiff(false) - demo.started)

@@ -249,7 +249,8 @@ void expect_progress_lines(const std::vector<std::string> &lines, const std::str
   SCOPED_TRACE(step);
   const std::regex progress(R"(^(install|update|repair) \d+%  (rate not measured yet|[0-9.]+ [KMG]?B/s)  peers \d+  )"
                             R"(web seeds \d+  (time left not known yet|left \d+:\d\d|finishing)  \([0-9.]+ [KMG]?B / [0-9.]+ [KMG]?B\)$)");
-  const std::regex tooFast(R"(^(install|update|repair) \d+%  \(done before the first network report\)$)");
+  // A transfer done before any network report prints its whole on one line.
+  const std::regex tooFast(R"(^(install|update|repair) 100%  \(done before the first network report\)$)");
   const size_t a = line_with(lines, start);
   const size_t e = line_with(lines, end, a);
   ASSERT_LT(e, lines.size());
