@@ -388,7 +388,7 @@ else
   HINT="  (open it in a browser and press Install to start; the page's Quit button or Ctrl-C here ends the run)"
 fi
 if [ -n "$LOG" ]; then
-  tail -n +1 -F --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | sed -u -n \
+  tail -n +1 -F -s 0.1 --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | sed -u -n \
     -e 's/.*\[demo\] /  /p' \
     -e "s/.*Live view: \\(http.*\\)/  Live view: \\1$HINT/p" &
   FOLLOW_PID=$!

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -84,8 +85,11 @@ int main(int argc, char **argv)
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
-  service.stop();
+  // CivetWeb's stop waits up to two seconds for its listening thread to notice: the two
+  // servers are stopped at once, so that the run ends as soon as one of them could.
+  std::thread serviceStop([&service] { service.stop(); });
   seed.stop();
+  serviceStop.join();
   statsd.stop();
   mg_exit_library();
   return 0;
