@@ -1,3 +1,5 @@
+// A prompt stop of the CivetWeb servers that tests start on 127.0.0.1 or 127.0.0.2, so that a
+// test does not wait out each server's accept-loop poll.
 #pragma once
 
 struct mg_context;

@@ -1,3 +1,11 @@
+// VyBetterThread: the base of the updater library's worker threads (the downloader's actions and
+// loaders, HTTP requests, the timer loop, the watchdog, the launcher's background work): a name,
+// a stop event the body polls, and a done event that is set while no body runs.
+//
+// Threads are never killed: stopping is a request (stopEvent), which the body answers between its
+// steps. The posix thread is detached at start; the done event is the only end signal, and once
+// it is set the owner may delete the object. Start, stop and the waits may be called from any
+// thread. Failures are logged through vy_log and answered with false; nothing throws.
 #pragma once
 
 #include "vyplex/base/vyEvent.h"
@@ -6,8 +14,6 @@
 #include <pthread.h>
 #include <string>
 
-// Base of every worker thread: a name, a stop event the body polls, and a done event
-// that is set while no body runs. Threads are never killed: stopping is a request.
 class VyBetterThread
 {
 public:

@@ -1,12 +1,14 @@
+// Monotonic time for every wait and deadline of the updater library: wall-clock changes never
+// shorten or stretch a wait. Times are CLOCK_MONOTONIC readings in nanoseconds or milliseconds
+// (int64_t); intervals handed in are milliseconds (uint32_t). Condition variables that take part
+// in timed waits are set up by vy_monotonic_cond_init so that their deadlines use the same clock.
+// Free functions without state, callable from any thread.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
-
-// Monotonic time for every wait and deadline of the library: wall-clock changes
-// never shorten or stretch a wait.
 
 // Nanoseconds on CLOCK_MONOTONIC.
 int64_t vy_monotonic_ns();

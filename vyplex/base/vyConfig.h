@@ -1,3 +1,11 @@
+// VyConfig: the updater library's named options, each with one or more string values ("1" for a
+// key given without a value), filled from command-line arguments or configuration text files
+// (see VyConfigParser). Keys and values are kept in byte order; a value given twice is stored
+// once. Readers answer a missing key with an empty value or the caller's default, never an error.
+//
+// A plain value object without a lock: fill it on one thread, then share it only for reading.
+// Stray arguments and faults in a text are logged through vy_log; where a method answers with a
+// bool, false means the input was refused. Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +16,6 @@
 
 class VyPath;
 
-// Named options, each with one or more string values ("1" for a key given without a
-// value). Keys and values are kept in byte order; a value given twice is stored once.
 class VyConfig
 {
 public:

@@ -1,9 +1,14 @@
+// VyEvent: the updater library's manual-reset event. Once set it stays set, for any number of
+// waiters, until reset; the stop and done signals of its threads are such events.
+//
+// Every member may be called from any thread (a mutex and a condition variable on the monotonic
+// clock inside). Time-outs are milliseconds; one with the top bit set (-1 in particular) waits
+// without limit. The event is neither copied nor moved: share it by reference.
 #pragma once
 
 #include <cstdint>
 #include <pthread.h>
 
-// Manual-reset event: once set it stays set, for any number of waiters, until reset.
 class VyEvent
 {
 public:

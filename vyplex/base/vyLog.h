@@ -1,3 +1,13 @@
+// The updater library's log (vy_log): every line is formatted printf-style and handed to up to
+// two replaceable sinks. By default the primary sink writes to the system log (syslog); the
+// launcher routes it into the engine's log. Received texts are dumped with vy_log_text, JSON
+// bodies with vy_log_json, which hides the values of credential keys.
+//
+// Callable from any thread: vy_log_mutex serialises formatting and sink calls, and a thread is
+// not cancelled while it logs. The _nolock forms are for code that may run while another thread
+// holds the lock (destructors, the watchdog). This is how the library tells its failures: its
+// functions answer false, empty or null and say why in a log line; only running out of memory
+// throws (std::bad_alloc).
 #pragma once
 
 #include "vyplex/base/vyMutex.h"
@@ -5,9 +15,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-
-// The updater library's log. Every line is formatted printf-style and handed to up to
-// two replaceable sinks. By default the primary sink writes to the system log (syslog).
 
 // A sink receives one NUL-terminated text.
 typedef void (*VyLogSink)(const char *text);

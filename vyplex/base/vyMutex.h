@@ -1,10 +1,13 @@
+// The updater library's locks: VyMutex, its recursive lock, with VyMutexLock holding one for a
+// scope, and VyPthreadMutexLock, the same scope guard for a plain pthread mutex.
+//
+// The holding thread may lock a VyMutex again; it is released when unlocked as often as it was
+// locked. It is constant-initialised, so a VyMutex at namespace scope (the log's, the timer
+// loop's) is usable by static initialisers of any unit. Locks are neither copied nor moved.
 #pragma once
 
 #include <pthread.h>
 
-// The updater library's recursive lock. The holding thread may lock it again; it is
-// released when unlocked as often as it was locked. It is constant-initialised, so a
-// VyMutex at namespace scope is usable by static initialisers of any unit.
 class VyMutex
 {
 public:

@@ -1,10 +1,12 @@
+// Narrowing of parsed numbers to the float that the value trees store: the JSON reader's numbers
+// and the float reading of string values. A double beyond the float range would be undefined
+// behaviour as a plain cast; here it becomes an infinity of its sign, and NaN stays NaN.
+// Pure and inline.
 #pragma once
 
 #include <cmath>
 #include <limits>
 
-// Narrows a double to float without undefined behaviour for values beyond the float range:
-// those become an infinity of their sign, and NaN stays NaN.
 inline float vy_narrow_to_float(double d)
 {
   if (std::isnan(d))

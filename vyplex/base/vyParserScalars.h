@@ -1,3 +1,7 @@
+// How a parsed scalar reads as another type (an integer or float as text, a float as an
+// integer), shared by the value tree (VyParserVal) and the document tree (VyParserDoc) so that
+// both answer alike. Conversions that would be undefined as plain casts (NaN, values beyond the
+// 64-bit range) have a defined answer instead. Pure and inline; no errors, no logging.
 #pragma once
 
 #include <cmath>
@@ -5,9 +9,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-
-// How a parsed scalar reads as another type; shared by the value tree and the document
-// tree so that both answer alike.
 
 // Decimal text of an integer.
 inline std::string vy_parser_int_text(int64_t val)

@@ -1,3 +1,11 @@
+// VyThread: the updater library's older worker thread, listed by VyThreadRegistry; the workers
+// of the library and the launcher derive from VyBetterThread instead. A VyThread may delete
+// itself when its body ends (auto-delete) and may be killed by cancelling its posix thread, which
+// then ends at its next cancellation point; afterRun follows the body or the kill. Its posix
+// thread is joined (or, when the object deletes itself, detached), never leaked.
+//
+// Start, stop and kill may be called from any thread; an auto-delete object must not be touched
+// after its done event is set. Failures are logged through vy_log; start answers false.
 #pragma once
 
 #include "vyplex/base/vyEvent.h"
@@ -7,9 +15,6 @@
 #include <pthread.h>
 #include <string>
 
-// The library's older worker thread: it may delete itself when its body ends
-// (auto-delete) and may be killed by cancelling its posix thread. Its posix thread is
-// joined (or, when the object deletes itself, detached), never leaked.
 class VyThread
 {
 public:

@@ -1,3 +1,10 @@
+// VyThreadPool: an owner of VyBetterThreads, unlimited or with a fixed number of slots. Adding a
+// thread starts it (or queues it while a limited pool is full); finished threads are deleted at
+// the next add or reap; stopAll stops and deletes them all.
+//
+// The pool owns every thread handed to it and deletes it only once its body has ended. It has no
+// lock of its own: callers that share a pool serialise its operations. Waits are in milliseconds
+// and poll every 50 ms.
 #pragma once
 
 #include "vyplex/base/vyBetterThread.h"
@@ -7,9 +14,6 @@
 #include <functional>
 #include <vector>
 
-// Owns a set of VyBetterThreads: adding one starts it (or queues it while a limited pool
-// is full); finished threads are deleted at the next add; stopAll stops and deletes all.
-// No lock of its own: callers that share a pool serialise its operations.
 class VyThreadPool
 {
 public:

@@ -1,3 +1,11 @@
+// VyThreadRegistry: a set of VyThreads with bulk start, stop and kill, and a shutdown that stops
+// them all (each given a second) and, when the set has not emptied within two seconds, kills what
+// is left. It only lists the threads: it neither creates nor deletes them (an auto-delete thread
+// deletes itself).
+//
+// Usable from any thread: the mutex is held only while the set is read or changed; thread
+// operations run on snapshots outside it. Adding a known thread or removing an unknown one is
+// logged and answered with false.
 #pragma once
 
 #include "vyplex/base/vyMutex.h"
@@ -5,8 +13,6 @@
 
 #include <set>
 
-// A set of VyThreads with bulk start, stop and kill. The mutex is held only while the
-// set is read or changed; thread operations run on snapshots outside it.
 class VyThreadRegistry
 {
 public:

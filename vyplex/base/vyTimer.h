@@ -1,3 +1,10 @@
+// VyTimer: a periodic timer that any thread can start, poll (checkFired) or sleep on (wait).
+// All timers are driven by one shared thread, "Mac OS timer loop", started by the first start
+// in the process and stopped at exit; it keeps each timer's phase and skips expiries it missed.
+//
+// Intervals and time-outs are milliseconds on the monotonic clock. Every member of VyTimer may
+// be called from any thread; destroying a timer takes it off the loop. The loop classes below
+// belong to the shared thread.
 #pragma once
 
 #include "vyplex/base/vyBetterThread.h"
@@ -11,8 +18,6 @@
 // One repeating timer in the shared timer loop's run loop.
 struct VyRunLoopTimer;
 
-// A periodic timer that any thread can start, poll or sleep on. All timers are driven by
-// one shared thread, "Mac OS timer loop", started by the first start of the process.
 class VyTimer
 {
 public:

@@ -1,3 +1,11 @@
+// VyWatchdog: ends a hung process. Its thread, "Watchdog thread", counts the ticks of a 1000 ms
+// timer; when nobody has pinged it for more than limitSeconds seconds it logs "Watchdog hasn't
+// been pinged for %u seconds", calls the exit handler or the hang hook, and ends the process at
+// once with status 100 (_exit: no exit-time handlers, no static destructors).
+//
+// The host pings from any thread by writing 0 to secondsSincePing; every setting is atomic. The
+// hooks run on the watchdog's thread. The watchdog logs through the _nolock forms of vy_log,
+// since the hung thread may hold the log lock; a hook must not wait for that lock either.
 #pragma once
 
 #include "vyplex/base/vyBetterThread.h"
@@ -6,9 +14,6 @@
 #include <atomic>
 #include <cstdint>
 
-// Ends the process (status 100) when nobody has pinged it for more than limitSeconds
-// seconds. Counts the ticks of a 1000 ms timer on its thread "Watchdog thread".
-// The host pings by writing 0 to secondsSincePing.
 class VyWatchdog : public VyBetterThread
 {
 public:

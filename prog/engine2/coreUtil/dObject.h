@@ -1,13 +1,14 @@
 #pragma once
 
-#include <stddef.h>
-
 // Base class of the engine's reference-counted objects that report their class by
 // name and identifier (the BLK store's shared name maps derive from it).
 //
 // Objects live on the system heap through the engine's allocation operators; the
 // deleting destructor hands the memory back with mem_free_counted. The reference
 // count is managed by the derived classes, with the atomic addRef/delRef below.
+
+#include <stddef.h>
+
 class DObject
 {
 public:

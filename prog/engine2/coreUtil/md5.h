@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
-
 // Incremental MD5 digest (RFC 1321) over byte strings; the engine checks and logs
 // the digests of read-only pack images with it.
 //
 // A state is used for one digest: md5_init, any number of md5_append, md5_finish.
+
+#include <cstdint>
 
 struct Md5State
 {

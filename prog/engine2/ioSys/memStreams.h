@@ -1,6 +1,9 @@
 #pragma once
-#include <cstring>
 // Memory streams: a growable output block, and input over a private copy or over caller-owned bytes.
+// As with every stream of the engine, a short read (tryRead answers a count instead), a seek or
+// size out of range, or an output block past 2 GB throws LoadException or SaveException. No lock:
+// a stream belongs to one thread at a time.
+#include <cstring>
 #include "prog/engine2/ioSys/baseIo.h"
 #include "prog/engine2/memory/memAlloc.h"
 

@@ -1,3 +1,6 @@
+// LogCapture: the updater library's log (vy_log) caught as a list of sink calls for the lifetime
+// of the object, for tests that check the exact lines the code logs. The previous sinks and
+// newline flags come back when it goes. One capture at a time: the list is shared by the process.
 #pragma once
 
 #include "vyplex/base/vyLog.h"
@@ -7,8 +10,6 @@
 #include <string>
 #include <vector>
 
-// Captures every call of the library log's primary sink for the lifetime of the object,
-// and restores the previous sink and flags afterwards.
 class LogCapture
 {
 public:

@@ -1,3 +1,6 @@
+// TempFolder: a fresh scratch folder under the system's temporary folder for one test, removed
+// with everything in it when the object goes (symbolic links are removed, never followed), with
+// small helpers to write, read and test files by their path relative to it.
 #pragma once
 
 #include "vyplex/base/vyPath.h"
@@ -7,8 +10,6 @@
 #include <fstream>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with everything in it
-// when the object goes (symbolic links are removed, never followed).
 class TempFolder
 {
 public:

@@ -1,3 +1,7 @@
+// What the download tests share: a game published from a fixture on a local web seed
+// (127.0.0.1) with its manifest in an empty install folder and a check of the installed files
+// against it, loaders and libtorrent sessions that stay on loopback (DHT, LSD, UPnP and NAT-PMP
+// off), and a bounded poll of a project until its recorded reports match.
 #pragma once
 
 #include "manifestTestUtil.h"

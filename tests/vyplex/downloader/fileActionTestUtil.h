@@ -1,3 +1,7 @@
+// What the tests of the file actions (check, purify, uninstall, update, compare, housekeeping)
+// share: a callback that also keeps the file lists the actions hand over and can stop the project
+// from a progress report, a game folder in a scratch root beside a folder no action may touch, and
+// waits for an action's end.
 #pragma once
 
 #include "manifestTestUtil.h"

@@ -1,3 +1,5 @@
+// Small helpers of the manifest tests: fixture files described in one line, and building a
+// fixture's manifest (tests/support/manifestFixture.h) and parsing it back into a record.
 #pragma once
 
 #include "tests/support/manifestFixture.h"

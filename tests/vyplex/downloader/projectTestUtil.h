@@ -1,3 +1,7 @@
+// What the project tests share: a callback that records every report of a project as a text
+// line (with the thread that made it), a test action that records its life and can hold its run
+// until stopped, texts handed back to the library, and bounded waits on conditions (the hang
+// guard is a limit, never a delay the test relies on).
 #pragma once
 
 #include "vyplex/base/tempFolder.h"

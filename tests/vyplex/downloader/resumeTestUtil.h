@@ -1,3 +1,6 @@
+// What the fast-resume tests share: torrents of any file layout built with their files on disk
+// (pad files anywhere), a game installed from a fixture with its manifest record, torrent and
+// resume source, byte flips to damage a file, and a piece set written as a string of 0s and 1s.
 #pragma once
 
 #include "manifestTestUtil.h"

@@ -1,3 +1,7 @@
+// What the HTTP layer's tests share: a Recorder that keeps every callback of a request in order,
+// and HttpsTest, a fixture with one local HTTPS service (testsupport::HttpsTestServer on
+// loopback) for the whole suite, whose CA the request manager trusts for every host. Waits are
+// bounded by a generous hang guard, never timed.
 #pragma once
 
 #include "httpsTestServer.h"
