@@ -2,9 +2,10 @@
 // thread starts it (or queues it while a limited pool is full); finished threads are deleted at
 // the next add or reap; stopAll stops and deletes them all.
 //
-// The pool owns every thread handed to it and deletes it only once its body has ended. It has no
-// lock of its own: callers that share a pool serialise its operations. Waits are in milliseconds
-// and poll every 50 ms.
+// The pool owns every thread handed to it and deletes a started one only once its body has ended
+// (queued ones that never started go at once when the pool stops). It has no lock of its own:
+// callers that share a pool serialise its operations. Waits are in milliseconds and poll every
+// 50 ms.
 #pragma once
 
 #include "vyplex/base/vyBetterThread.h"
