@@ -37,14 +37,6 @@ void write_bundle(LauncherProgram &p, const std::string &script)
 
 bool exists(const fs::path &path) { return fs::exists(path); }
 
-std::string value_of(const Args &argv, const std::string &option)
-{
-  for (size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == option)
-      return argv[i + 1];
-  return "<none>";
-}
-
 // The one dump record in the log folder: its id and text.
 std::pair<std::string, std::string> the_dump_record(const fs::path &logs)
 {
@@ -78,12 +70,12 @@ std::string check_crash_report(LauncherProgram &p, const std::string &tool, cons
 
   const Args argv = shelltest::recorded_argv(tool);
   EXPECT_EQ(argv.empty() ? "" : argv[0], tool);
-  EXPECT_EQ(value_of(argv, "--ProductName"), "velkrin");
-  EXPECT_EQ(value_of(argv, "--Version"), "0.9.4.231");
-  EXPECT_EQ(value_of(argv, "--dump_id"), id);
-  EXPECT_EQ(value_of(argv, "--dump_dir"), p.logs.string() + "/");
-  EXPECT_EQ(value_of(argv, "--useragent"), "VL");
-  EXPECT_EQ(value_of(argv, "--crashtype"), "Exception");
+  EXPECT_EQ(shelltest::value_of(argv, "--ProductName"), "velkrin");
+  EXPECT_EQ(shelltest::value_of(argv, "--Version"), "0.9.4.231");
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_id"), id);
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_dir"), p.logs.string() + "/");
+  EXPECT_EQ(shelltest::value_of(argv, "--useragent"), "VL");
+  EXPECT_EQ(shelltest::value_of(argv, "--crashtype"), "Exception");
   const Args tail = {"--", p.exe.string(), "-log_dir", p.logs.string(), "-data", "skin", "-token", "***"};
   EXPECT_TRUE(argv.size() >= tail.size() && Args(argv.end() - long(tail.size()), argv.end()) == tail)
     << ::testing::PrintToString(argv);

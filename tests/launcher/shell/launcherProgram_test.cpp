@@ -75,17 +75,20 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   p.say("advance 2999");
   p.say("ping 1");
   EXPECT_EQ(p.hear_starting("pong"), "pong 1");
-  // The tick: the script asks, the box waits for the driver's answer.
-  p.say("advance 1");
-  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
-  p.say("answer No");
-  p.say("wait-log tick answer no");
-  EXPECT_EQ(p.hear_starting("log "), "log tick answer no");
-  p.say("advance 3000");
-  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
-  p.say("answer Yes");
-  p.say("wait-log tick answer yes");
-  EXPECT_EQ(p.hear_starting("log "), "log tick answer yes");
+  // Each tick (the first after one more millisecond, the next three seconds on): the script
+  // asks, the box waits for the driver's answer.
+  struct Tick
+  {
+    std::string advance, answer, logged;
+  };
+  for (const Tick &t : {Tick{"1", "No", "tick answer no"}, Tick{"3000", "Yes", "tick answer yes"}})
+  {
+    p.say("advance " + t.advance);
+    EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
+    p.say("answer " + t.answer);
+    p.say("wait-log " + t.logged);
+    EXPECT_EQ(p.hear_starting("log "), "log " + t.logged);
+  }
 
   // Typing reaches the page; Command-Q quits.
   p.say("key 0 - a");
