@@ -1001,7 +1001,8 @@ struct HeldAtLine
   static inline bool (*until)(const lt::torrent_status &status) = nullptr;
 
   // Takes the log (after a LogCapture was made); returns the sink it replaced.
-  static VyLogSink install(VydLoader *loader, bool (*atLine)(const std::string &), bool (*untilState)(const lt::torrent_status &))
+  static VyLogSink install(
+    VydLoader *loader, bool (*atLine)(const std::string &), bool (*untilState)(const lt::torrent_status &))
   {
     session = loader->getSession();
     held = false;
