@@ -102,7 +102,8 @@ struct DemoGameServices
 };
 
 // A test suite whose tests share one world of services (a DemoGameServices with its file's
-// handlers, made by its make()): made before the suite's first test, ended after its last.
+// handlers, made by its make()): made before the suite's first test, ended after its last, and
+// set back to its start (its reset()) before each test.
 template <class World> class SharedWorldTest : public ::testing::Test
 {
 public:
@@ -119,6 +120,12 @@ protected:
   {
     delete world;
     world = nullptr;
+  }
+  void SetUp() override
+  {
+    std::lock_guard<std::mutex> l(world->mutex);
+    world->published = "1.0";
+    world->reset();
   }
 };
 } // namespace launchertest

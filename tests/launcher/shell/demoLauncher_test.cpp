@@ -21,7 +21,6 @@ namespace
 using launchertest::expect_in_order;
 using launchertest::GameVersion;
 using launchertest::LauncherProgram;
-using launchertest::publish_version;
 namespace fs = std::filesystem;
 
 // A news title that would be a button's handler if the page took it as markup.
@@ -67,6 +66,9 @@ struct DemoWorld : launchertest::DemoGameServices
       return text(published);
     });
   }
+
+  // Before each test (under the mutex): the requests of the tests before are forgotten.
+  void reset() { service.clearRequests(); }
 
   size_t requests(const std::string &path) const
   {
@@ -143,16 +145,7 @@ public:
   fs::path game;
 };
 
-class DemoLauncherTest : public DemoWorldTest
-{
-protected:
-  void SetUp() override
-  {
-    std::lock_guard<std::mutex> l(world->mutex);
-    world->published = "1.0";
-    world->service.clearRequests();
-  }
-};
+using DemoLauncherTest = DemoWorldTest;
 
 // Index of the first line at or after `from` that holds `text`; lines.size() when none.
 size_t line_with(const std::vector<std::string> &lines, const std::string &text, size_t from = 0)

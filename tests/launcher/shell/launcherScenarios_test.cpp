@@ -21,7 +21,6 @@ namespace
 using launchertest::expect_in_order;
 using launchertest::GameVersion;
 using launchertest::LauncherProgram;
-using launchertest::publish_version;
 namespace fs = std::filesystem;
 
 const char *const kLauncherVersion = "1.0.0";
@@ -109,6 +108,14 @@ struct World : launchertest::DemoGameServices
     });
   }
 
+  // Before each test (under the mutex): the launcher's version as the bundle's, no plugin.
+  void reset()
+  {
+    launcherVersion = kLauncherVersion;
+    pluginVersions.clear();
+    pluginFiles.clear();
+  }
+
   // Waits (bounded) until the service has had `n` requests for the path.
   bool waitRequests(const std::string &path, size_t n)
   {
@@ -190,14 +197,6 @@ public:
 class LauncherScenarios : public WorldTest
 {
 protected:
-  void SetUp() override
-  {
-    std::lock_guard<std::mutex> l(world->mutex);
-    world->published = "1.0";
-    world->launcherVersion = kLauncherVersion;
-    world->pluginVersions.clear();
-    world->pluginFiles.clear();
-  }
   void publish(const std::string &v)
   {
     std::lock_guard<std::mutex> l(world->mutex);
