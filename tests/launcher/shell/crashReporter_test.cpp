@@ -239,15 +239,9 @@ TEST(CrashReporter, AnExplicitDumpWritesARecordStartsTheToolAndRunsTheCallbacks)
   const Args expectedHead = {tool, "--Version", "0.9.4.231", "--ProductName", "Launcher"};
   ASSERT_GE(argv.size(), expectedHead.size());
   EXPECT_EQ(Args(argv.begin(), argv.begin() + 5), expectedHead);
-  auto value_of = [&](const std::string &option) {
-    for (size_t i = 0; i + 1 < argv.size(); ++i)
-      if (argv[i] == option)
-        return argv[i + 1];
-    return std::string("<none>");
-  };
-  EXPECT_EQ(value_of("--dump_id"), id);
-  EXPECT_EQ(value_of("--dump_dir"), dir.path());
-  EXPECT_EQ(value_of("--log"), dir / "launcher.log");
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_id"), id);
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_dir"), dir.path());
+  EXPECT_EQ(shelltest::value_of(argv, "--log"), dir / "launcher.log");
   EXPECT_EQ(argv.back(), "/app/launcher");
   crash_reporter_uninstall();
 }

@@ -77,14 +77,6 @@ std::vector<std::string> dump_files(const std::string &folder)
   return out;
 }
 
-std::string value_of(const Args &argv, const std::string &option)
-{
-  for (size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == option)
-      return argv[i + 1];
-  return "<none>";
-}
-
 struct CrashSignalTest : ::testing::Test
 {
   void SetUp() override
@@ -108,11 +100,11 @@ struct CrashSignalTest : ::testing::Test
     EXPECT_EQ(record.substr(record.size() - 4), "end\n") << record;
 
     const Args argv = shelltest::recorded_argv(tool);
-    EXPECT_EQ(value_of(argv, "--ProductName"), "Launcher");
-    EXPECT_EQ(value_of(argv, "--Version"), "0.9.4.231");
-    EXPECT_EQ(value_of(argv, "--useragent"), "VL");
-    EXPECT_EQ(value_of(argv, "--dump_id"), id);
-    EXPECT_EQ(value_of(argv, "--log"), dir / "launcher.log");
+    EXPECT_EQ(shelltest::value_of(argv, "--ProductName"), "Launcher");
+    EXPECT_EQ(shelltest::value_of(argv, "--Version"), "0.9.4.231");
+    EXPECT_EQ(shelltest::value_of(argv, "--useragent"), "VL");
+    EXPECT_EQ(shelltest::value_of(argv, "--dump_id"), id);
+    EXPECT_EQ(shelltest::value_of(argv, "--log"), dir / "launcher.log");
     // The launcher's own command line after "--", its secret masked.
     const Args tail = {"--", dir / "launcher", "-token", "***", "-data", "\\\"my skin\\\""};
     EXPECT_TRUE(argv.size() >= tail.size() && Args(argv.end() - long(tail.size()), argv.end()) == tail)

@@ -5,12 +5,9 @@
 // publishes version 1.0 of a small demo game, then 2.0 when the job asks it to, and hands out
 // news; two web seeds of the game (one throttled so that a transfer can be watched, one at
 // full speed).
-#include "httpsTestServer.h"
-#include "manifestFixture.h"
-#include "tests/launcher/shell/gameVersion.h"
+#include "tests/launcher/shell/demoGameServices.h"
 #include "tests/launcher/shell/launcherProgram.h"
 #include "vyplex/session/vypmasterGetFile.h"
-#include "webSeedServer.h"
 
 #include <algorithm>
 #include <fstream>
@@ -24,117 +21,64 @@ namespace
 using launchertest::expect_in_order;
 using launchertest::GameVersion;
 using launchertest::LauncherProgram;
-using launchertest::publish_version;
 namespace fs = std::filesystem;
 
 // A news title that would be a button's handler if the page took it as markup.
 const char *const kHostileTitle = "<span onClick=\"onUninstallClick\">x</span>";
 
-// The services and the demo game, shared by the tests of this file.
-struct DemoWorld
+// The services and the demo game, shared by the tests of this file: the service hands out news
+// and publishes 2.0 when the job asks it to; the slow seed sends version 1.0 in about four
+// seconds.
+struct DemoWorld : launchertest::DemoGameServices
 {
-  fs::path root;
-  GameVersion v1, v2;
-  testsupport::HttpsTestServer service;
-  std::unique_ptr<testsupport::WebSeedServer> slowSeed, fastSeed;
-  std::mutex mutex;
-  std::string published = "1.0";
-
   bool make()
   {
-    char tmpl[] = "/tmp/velkrin_demoXXXXXX";
-    if (!mkdtemp(tmpl))
-      return false;
-    root = tmpl;
-    VydFixture fx;
-    fx.project = "demo";
-    fx.name = "demo";
-    fx.pieceLength = 65536;
-    fx.padFiles = true;
     // Every file with its time in the manifest, as scripts/run.sh makes the demo game: the
     // check then finds a file whose time changed.
-    auto file = [](const std::string &path, int64_t size, const std::string &data = {}) {
-      VydFixtureFile f;
-      f.path = path;
-      f.size = data.empty() ? size : -1;
-      f.data = data;
-      f.mtime = 1700000000;
-      return f;
-    };
-    fx.version = "1.0";
-    fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
-      file("content/levels/level1.pak", 400000), file("readme.txt", 0, "Velkrin demo game\n")};
-    if (!publish_version(root, fx, v1))
-      return false;
-    fx.version = "2.0";
-    fx.files = {file("bin/demo.bin", 600000), file("content/base.pak", 500000),
-      file("content/levels/level2.pak", 300000), file("readme.txt", 0, "Velkrin demo game, version 2.0\n")};
-    if (!publish_version(root, fx, v2))
-      return false;
-    // About four seconds for version 1.0 from the throttled seed.
-    slowSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string(), 400000);
-    fastSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string());
-    if (!slowSeed->start() || !fastSeed->start() || !service.start())
+    const int64_t t = 1700000000;
+    if (!DemoGameServices::make("/tmp/velkrin_demoXXXXXX",
+          {file("bin/demo.bin", 600000, {}, t), file("content/base.pak", 500000, {}, t),
+            file("content/levels/level1.pak", 400000, {}, t), file("readme.txt", 0, "Velkrin demo game\n", t)},
+          {file("bin/demo.bin", 600000, {}, t), file("content/base.pak", 500000, {}, t),
+            file("content/levels/level2.pak", 300000, {}, t), file("readme.txt", 0, "Velkrin demo game, version 2.0\n", t)},
+          400000))
       return false;
     serve();
     return true;
   }
 
-  std::string current()
-  {
-    std::lock_guard<std::mutex> l(mutex);
-    return published;
-  }
-
   void serve()
   {
     using testsupport::HttpRequest;
-    using testsupport::HttpResponse;
-    auto text = [](const std::string &body) {
-      HttpResponse r;
-      r.body = body;
-      return r;
-    };
-    service.on("/vyitem/get_version.php", [this, text](const HttpRequest &) { return text(current()); });
-    service.on("/vyitem/get_vyp.php", [this, text](const HttpRequest &) {
+    service.on("/vyitem/get_version.php", [this](const HttpRequest &) { return text(current()); });
+    service.on("/vyitem/get_vyp.php", [this](const HttpRequest &) {
       const std::string v = current();
-      const std::string &m = v == "2.0" ? v2.manifest : v1.manifest;
+      const std::string &m = version(v).manifest;
       return text(vy_md5_hex(m.data(), m.size()) + "\n" + base() + "/files/demo-" + v + ".vyp\n");
     });
-    service.on("/files/demo-1.0.vyp", [this, text](const HttpRequest &) { return text(v1.manifest); });
-    service.on("/files/demo-2.0.vyp", [this, text](const HttpRequest &) { return text(v2.manifest); });
-    service.on("/launcher/version.php", [text](const HttpRequest &) { return text("1.0.0"); });
-    service.on("/news", [text](const HttpRequest &) {
+    service.on("/launcher/version.php", [](const HttpRequest &) { return text("1.0.0"); });
+    service.on("/news", [](const HttpRequest &) {
       return text(std::string("2026-12-15\t") + kHostileTitle + "\tA <i>plain</i> text & more\n");
     });
-    service.on("/demo/publish", [this, text](const HttpRequest &) {
+    service.on("/demo/publish", [this](const HttpRequest &) {
       std::lock_guard<std::mutex> l(mutex);
       published = "2.0";
       return text(published);
     });
   }
 
-  std::string base() const { return service.urlAt("127.0.0.1", ""); }
+  // Before each test (under the mutex): the requests of the tests before are forgotten.
+  void reset() { service.clearRequests(); }
 
   size_t requests(const std::string &path) const
   {
     const auto all = service.requests();
     return size_t(std::count_if(all.begin(), all.end(), [&](const auto &r) { return r.path == path; }));
   }
-
-  ~DemoWorld()
-  {
-    service.stop();
-    if (slowSeed)
-      slowSeed->stop();
-    if (fastSeed)
-      fastSeed->stop();
-    if (!root.empty())
-      fs::remove_all(root);
-  }
 };
 
-DemoWorld *world = nullptr;
+using DemoWorldTest = launchertest::SharedWorldTest<DemoWorld>;
+DemoWorld *&world = DemoWorldTest::world;
 
 // A launcher of the demo bundle as scripts/run.sh lays it out: the demo resources as they are
 // in the source tree in the folder "demo" of the bundle's resources, the service's CA as the
@@ -201,27 +145,7 @@ public:
   fs::path game;
 };
 
-class DemoLauncherTest : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
-    world = new DemoWorld();
-    if (!world->make())
-      ADD_FAILURE() << "the services did not start: " << world->service.error();
-  }
-  static void TearDownTestSuite()
-  {
-    delete world;
-    world = nullptr;
-  }
-  void SetUp() override
-  {
-    std::lock_guard<std::mutex> l(world->mutex);
-    world->published = "1.0";
-    world->service.clearRequests();
-  }
-};
+using DemoLauncherTest = DemoWorldTest;
 
 // Index of the first line at or after `from` that holds `text`; lines.size() when none.
 size_t line_with(const std::vector<std::string> &lines, const std::string &text, size_t from = 0)

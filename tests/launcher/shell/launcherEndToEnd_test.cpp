@@ -37,14 +37,6 @@ void write_bundle(LauncherProgram &p, const std::string &script)
 
 bool exists(const fs::path &path) { return fs::exists(path); }
 
-std::string value_of(const Args &argv, const std::string &option)
-{
-  for (size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == option)
-      return argv[i + 1];
-  return "<none>";
-}
-
 // The one dump record in the log folder: its id and text.
 std::pair<std::string, std::string> the_dump_record(const fs::path &logs)
 {
@@ -56,6 +48,14 @@ std::pair<std::string, std::string> the_dump_record(const fs::path &logs)
   if (dumps.size() != 1)
     return {};
   return {dumps[0].stem().string(), shelltest::read_file(dumps[0])};
+}
+
+// The crash-report tool's stand-in, installed beside the program: its path.
+std::string install_crash_tool(LauncherProgram &p)
+{
+  const std::string tool = p.beside("zuvezaru");
+  shelltest::install_helper(tool, 0755);
+  return tool;
 }
 
 // What every crash of a running launcher leaves: the dump record beside the log (returned), the
@@ -70,12 +70,12 @@ std::string check_crash_report(LauncherProgram &p, const std::string &tool, cons
 
   const Args argv = shelltest::recorded_argv(tool);
   EXPECT_EQ(argv.empty() ? "" : argv[0], tool);
-  EXPECT_EQ(value_of(argv, "--ProductName"), "velkrin");
-  EXPECT_EQ(value_of(argv, "--Version"), "0.9.4.231");
-  EXPECT_EQ(value_of(argv, "--dump_id"), id);
-  EXPECT_EQ(value_of(argv, "--dump_dir"), p.logs.string() + "/");
-  EXPECT_EQ(value_of(argv, "--useragent"), "VL");
-  EXPECT_EQ(value_of(argv, "--crashtype"), "Exception");
+  EXPECT_EQ(shelltest::value_of(argv, "--ProductName"), "velkrin");
+  EXPECT_EQ(shelltest::value_of(argv, "--Version"), "0.9.4.231");
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_id"), id);
+  EXPECT_EQ(shelltest::value_of(argv, "--dump_dir"), p.logs.string() + "/");
+  EXPECT_EQ(shelltest::value_of(argv, "--useragent"), "VL");
+  EXPECT_EQ(shelltest::value_of(argv, "--crashtype"), "Exception");
   const Args tail = {"--", p.exe.string(), "-log_dir", p.logs.string(), "-data", "skin", "-token", "***"};
   EXPECT_TRUE(argv.size() >= tail.size() && Args(argv.end() - long(tail.size()), argv.end()) == tail)
     << ::testing::PrintToString(argv);
@@ -106,16 +106,13 @@ TEST(LauncherEndToEnd, StartsFromTheResourceArchiveTicksThreeTimesAndQuitsWithCo
     vyd_fixture_zip({{"settings.blk", kSettings}, {"version.txt", "2.0.1\n"}, {"main.html", kPage},
       {"lang.csv", "\"ID\";\"English\"\n\"title\";\"Velkrin\"\n"},
       {"script.nut", "::ticks <- 0\nfunction on3SecTick() { ::ticks++; print(\"tick \" + ::ticks + \"\\n\") }\n"}}));
-  p.start({});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({}));
   for (int tick = 1; tick <= 3; ++tick)
   {
     p.say("advance 3000");
     ASSERT_TRUE(p.wait_log("tick " + std::to_string(tick)));
   }
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(p.quit(), 0);
   const std::string log = p.log_text();
   expect_in_order(log, {"Mounting " + archive.string() + "...", "Launcher ID: velkrin", "Launcher version: 2.0.1\n",
                           "Loaded skin main.html", "Message loop started", "tick 1", "tick 2", "tick 3",
@@ -135,9 +132,7 @@ TEST(LauncherEndToEnd, SelfUpdateRequestEndsInTheExitSequenceAndARelaunch)
   // The stand-in writes the restart request as soon as it runs; a stale one is removed first.
   shelltest::write_file(updater + ".restart", "");
   shelltest::write_file(request, "stale\n");
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
   EXPECT_EQ(shelltest::recorded_argv(updater),
     (Args{updater, "-appid", "velkrin", "-localversion", "0.9.4.231", "-execpath", "velkrin_launcher",
       "-notify_user_about_failure"}));
@@ -176,22 +171,16 @@ TEST(LauncherEndToEnd, AFailureMarkerSkipsTheSelfUpdaterOnTheNextStart)
   shelltest::write_file(updater + ".fail", "");
 
   // First start: the self-updater runs and leaves its failure marker.
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
   ASSERT_EQ(shelltest::recorded_argv(updater).size(), 8u);
   ASSERT_TRUE(exists(marker));
-  p.say("key 12 cmd q");
-  ASSERT_EQ(p.wait_exit(), 0);
+  ASSERT_EQ(p.quit(), 0);
   fs::remove(updater + ".argv");
 
   // Second start (its own log folder): the marker is removed and the self-updater skipped.
   p.logs = s.dir / "logs2";
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
+  EXPECT_EQ(p.quit(), 0);
   const std::string log = p.log_text();
   expect_in_order(log, {updater + " seems failed last time because " + marker + " exist\n",
                           "Running with no startapp", "Message loop started", "Exit with code 0\n"});
@@ -222,9 +211,7 @@ TEST(LauncherEndToEnd, AFailedRelaunchEndsTheNormalQuitWithCodeOne)
     write_bundle(p, "function on3SecTick() { exitToUpdateLauncher() }\n");
     // Real starts: the relaunch really tries to start the executable.
     p.recordOnly = false;
-    p.start({"-data", "skin"});
-    ASSERT_TRUE(p.connect_driver());
-    ASSERT_TRUE(p.wait_log("Message loop started"));
+    ASSERT_TRUE(p.start_loop({"-data", "skin"}));
     // The running program keeps its file; the path now names another one, or none.
     fs::remove(p.exe);
     if (c.replaceWritable)
@@ -299,9 +286,7 @@ TEST(LauncherEndToEnd, AHugeRequestOfAScriptIsAScriptErrorAndTheLauncherGoesOn)
                   "}\n");
   // A small budget keeps the doubling string small.
   p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=16");
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
   p.say("advance 3000");
   ASSERT_TRUE(p.wait_log("tick 1"));
   p.say("advance 3000");
@@ -310,8 +295,7 @@ TEST(LauncherEndToEnd, AHugeRequestOfAScriptIsAScriptErrorAndTheLauncherGoesOn)
   ASSERT_TRUE(p.wait_log("AN ERROR HAS OCCURRED [not enough memory]"));
   p.say("advance 3000");
   ASSERT_TRUE(p.wait_log("tick 3"));
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(p.quit(), 0);
   const std::string log = p.log_text();
   expect_in_order(log, {"caught not enough memory", "tick 1", "AN ERROR HAS OCCURRED [not enough memory]", "tick 3", "Exit with code 0\n"});
   EXPECT_EQ(log.find("tick 2"), std::string::npos) << log;
@@ -329,15 +313,12 @@ TEST(LauncherEndToEnd, AFatalErrorInAScriptNativeIsReportedAndEndsWithCodeOne)
                   "  local huge = array(1 << 56)\n"
                   "  print(\"still running\\n\")\n"
                   "}\n");
-  const std::string tool = p.beside("zuvezaru");
-  shelltest::install_helper(tool, 0755);
+  const std::string tool = install_crash_tool(p);
   // A budget of 2^62 bytes lets the 2^60-byte array through to the allocator.
   p.extraEnv.push_back("VELKRIN_SCRIPT_MEMORY_MB=4398046511104");
   // The sanitizer lets the impossible allocation fail as it does without it.
   p.extraEnv.push_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
-  p.start({"-data", "skin", "-token", "s3cr3t"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin", "-token", "s3cr3t"}));
   p.say("advance 3000");
   const std::string record = check_crash_report(p, tool, "reason: explicit request\n");
   EXPECT_NE(record.find("\nexception: Not enough memory to alloc "), std::string::npos) << record;
@@ -351,12 +332,9 @@ TEST(LauncherEndToEnd, ASegmentationFaultInTheLoopIsReportedAndEndsWithCodeOne)
   shelltest::Scratch s;
   LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
   write_bundle(p, kUpdateScript);
-  const std::string tool = p.beside("zuvezaru");
-  shelltest::install_helper(tool, 0755);
+  const std::string tool = install_crash_tool(p);
   p.extraEnv.push_back("VELKRIN_TEST_BUILD_STEP=segv");
-  p.start({"-data", "skin", "-token", "s3cr3t"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin", "-token", "s3cr3t"}));
   p.say("advance 1000");
   // SEGV_ACCERR: the page is mapped without access.
   check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\ncode: 2\n");
@@ -407,16 +385,13 @@ TEST(LauncherEndToEnd, AStackOverflowOnAnotherThreadIsReportedAndEndsWithCodeOne
     shelltest::Scratch s;
     LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
     write_bundle(p, kUpdateScript);
-    const std::string tool = p.beside("zuvezaru");
-    shelltest::install_helper(tool, 0755);
+    const std::string tool = install_crash_tool(p);
     p.extraEnv.push_back(std::string("VELKRIN_TEST_BUILD_STEP=") + c.step);
     // The address sanitizer gives the threads it sees start signal stacks of its own; without
     // them only the launcher's remain, as in a build without the sanitizer.
     const char *asan = getenv("ASAN_OPTIONS");
     p.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":use_sigaltstack=0");
-    p.start({"-data", "skin", "-token", "s3cr3t"});
-    ASSERT_TRUE(p.connect_driver());
-    ASSERT_TRUE(p.wait_log("Message loop started"));
+    ASSERT_TRUE(p.start_loop({"-data", "skin", "-token", "s3cr3t"}));
     const pid_t pid = p.pid();
     p.say("advance 1000");
     const std::string record = check_crash_report(p, tool, "reason: signal\nsignal: 11 SIGSEGV\n");
@@ -482,11 +457,8 @@ TEST(LauncherEndToEnd, CrashSignalsInQuickSuccessionGiveOneReport)
     shelltest::Scratch s;
     LauncherProgram p(s.dir);
     write_bundle(p, kUpdateScript);
-    const std::string tool = p.beside("zuvezaru");
-    shelltest::install_helper(tool, 0755);
-    p.start({"-data", "skin", "-token", "s3cr3t"});
-    ASSERT_TRUE(p.connect_driver());
-    ASSERT_TRUE(p.wait_log("Message loop started"));
+    const std::string tool = install_crash_tool(p);
+    ASSERT_TRUE(p.start_loop({"-data", "skin", "-token", "s3cr3t"}));
     const pid_t pid = p.pid();
     std::vector<pid_t> targets = threads_of(pid);
     ASSERT_GT(targets.size(), 2u);
@@ -512,13 +484,10 @@ TEST(LauncherEndToEnd, ADownloaderThatDoesNotStopWithinItsLimitEndsTheProcessWit
   LauncherProgram p(s.dir, VELKRIN_LAUNCHER_TEST_BUILD_PATH);
   write_bundle(p, kUpdateScript);
   p.extraEnv.push_back("VELKRIN_TEST_BUILD_STEP=hold-downloader");
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  ASSERT_TRUE(p.wait_log("Message loop started"));
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
   p.say("advance 1000");
   ASSERT_TRUE(p.wait_log("test build: hold-downloader"));
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 100);
+  EXPECT_EQ(p.quit(), 100);
   const std::string log = p.log_text();
   // The watchdog's limit during the release is 60 seconds: the first count past it is 61.
   expect_in_order(log, {"Quit command received", "Stopping vyload...", "test build: downloader release held",

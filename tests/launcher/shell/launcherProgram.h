@@ -126,6 +126,14 @@ public:
     return conn_ >= 0;
   }
 
+  // Starts the program (see start) and waits until its message loop runs; false when it never
+  // connected or never got there.
+  bool start_loop(std::vector<std::string> args)
+  {
+    start(std::move(args));
+    return connect_driver() && wait_log("Message loop started");
+  }
+
   void say(const std::string &line)
   {
     std::string l = line + "\n";

@@ -16,6 +16,14 @@ using launchertest::kWaitMs;
 using launchertest::LauncherProgram;
 namespace fs = std::filesystem;
 
+// The settings that name the launcher and nothing more, and a page that says hello; the script
+// is the test's.
+void write_plain_skin(LauncherProgram &p)
+{
+  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
+  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+}
+
 TEST(LauncherProgram, StartWithoutSettingsEndsWithCodeOne)
 {
   shelltest::Scratch s;
@@ -67,22 +75,24 @@ TEST(LauncherProgram, StartsTicksAnswersABoxAndQuitsOnTheMenuKey)
   p.say("advance 2999");
   p.say("ping 1");
   EXPECT_EQ(p.hear_starting("pong"), "pong 1");
-  // The tick: the script asks, the box waits for the driver's answer.
-  p.say("advance 1");
-  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
-  p.say("answer No");
-  p.say("wait-log tick answer no");
-  EXPECT_EQ(p.hear_starting("log "), "log tick answer no");
-  p.say("advance 3000");
-  EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
-  p.say("answer Yes");
-  p.say("wait-log tick answer yes");
-  EXPECT_EQ(p.hear_starting("log "), "log tick answer yes");
+  // Each tick (the first after one more millisecond, the next three seconds on): the script
+  // asks, the box waits for the driver's answer.
+  struct Tick
+  {
+    std::string advance, answer, logged;
+  };
+  for (const Tick &t : {Tick{"1", "No", "tick answer no"}, Tick{"3000", "Yes", "tick answer yes"}})
+  {
+    p.say("advance " + t.advance);
+    EXPECT_EQ(p.hear_starting("box "), "box warning Yes|No Quit the launcher? | ");
+    p.say("answer " + t.answer);
+    p.say("wait-log " + t.logged);
+    EXPECT_EQ(p.hear_starting("log "), "log " + t.logged);
+  }
 
   // Typing reaches the page; Command-Q quits.
   p.say("key 0 - a");
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(p.quit(), 0);
   std::string log = p.log_text();
   expect_in_order(log, {"Executable version 0.9.4.231", "Command line argument: -data", "Launcher ID: velkrin",
                           "Launcher version: 0.9.4.231", "Running with no startapp", "script init complete",
@@ -102,12 +112,8 @@ TEST(LauncherProgram, StartReadsReleaseSuffixAndVersionMasksSecretsAndExitsInOrd
   p.write_skin("script.nut", "function onInitComplete() { print(\"script init complete\\n\") }\n");
   // The config BLK lies in the bundle's resources, not among the mounted data folders.
   std::ofstream(p.bundle / "Contents/Resources/release.blk") << "channel:t=\"Beta\"\n";
-  p.start({"-data", "skin", "-token", "s3cr3t-value", "-password=hunter2"});
-  ASSERT_TRUE(p.connect_driver());
-  p.say("wait-log Message loop started");
-  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  ASSERT_TRUE(p.start_loop({"-data", "skin", "-token", "s3cr3t-value", "-password=hunter2"}));
+  EXPECT_EQ(p.quit(), 0);
 
   std::string log = p.log_text();
   expect_in_order(log, {"Executable version 0.9.4.231", "Command line argument: -data", "Command line argument: skin",
@@ -134,12 +140,8 @@ TEST(LauncherProgram, MissingReleaseConfigKeepsTheLauncherId)
   p.write_skin("version.txt", " 4.5.6\n");
   p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
   p.write_skin("script.nut", "function onInitComplete() {}\n");
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  p.say("wait-log Message loop started");
-  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
+  EXPECT_EQ(p.quit(), 0);
   std::string log = p.log_text();
   // A version file that begins with white space gives an empty version.
   expect_in_order(log, {"Launcher ID: velkrin", "absent.blk doesn't exist", "Launcher version: \n",
@@ -182,8 +184,7 @@ TEST(LauncherProgram, StartCopiesTheGameBundlesIconAndPropertyList)
     SCOPED_TRACE(c.name);
     shelltest::Scratch s;
     LauncherProgram p(s.dir);
-    p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
-    p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+    write_plain_skin(p);
     p.write_skin("script.nut", "setMacGameFolder(\"Game.app\", \"game\", \"velkrin\")\nfunction onInitComplete() {}\n");
     const fs::path resources = p.bundle / "Contents/Resources";
     const fs::path game = p.bundle / "Contents/Game.app";
@@ -198,11 +199,8 @@ TEST(LauncherProgram, StartCopiesTheGameBundlesIconAndPropertyList)
       fs::create_directories(game / "Contents/Resources");
       shelltest::write_file((game / "Contents/Resources/velkrin.icns").string(), "old icon");
     }
-    p.start({"-data", "skin"});
-    ASSERT_TRUE(p.connect_driver());
-    ASSERT_TRUE(p.wait_log("Message loop started"));
-    p.say("key 12 cmd q");
-    EXPECT_EQ(p.wait_exit(), 0);
+    ASSERT_TRUE(p.start_loop({"-data", "skin"}));
+    EXPECT_EQ(p.quit(), 0);
 
     EXPECT_TRUE(fs::is_directory(game / "Contents/Resources/game"));
     EXPECT_EQ(shelltest::read_file(game / "Contents/Resources/velkrin.icns"), c.icon);
@@ -241,8 +239,7 @@ TEST(LauncherProgram, SteamStartWithTheBundlesLibrary)
     SCOPED_TRACE(c.name);
     shelltest::Scratch s;
     LauncherProgram p(s.dir);
-    p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
-    p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+    write_plain_skin(p);
     p.write_skin("script.nut", "function onInitComplete() {}\n");
     if (c.library)
       fs::create_symlink(FAKE_STEAM_LIB_FULL, p.bundle / "Contents/Frameworks/libsteam_api.so");
@@ -254,8 +251,7 @@ TEST(LauncherProgram, SteamStartWithTheBundlesLibrary)
     ASSERT_EQ(p.hear_starting("log "), std::string("log ") + c.awaited);
     p.say("wait-log Message loop started");
     ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
-    p.say("key 12 cmd q");
-    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.quit(), 0);
     EXPECT_EQ(shelltest::read_file(record), c.calls);
     expect_in_order(p.log_text(), {"Sciter successfully initialized", "Exit with code 0"});
   }
@@ -267,15 +263,11 @@ TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
 {
   shelltest::Scratch s;
   LauncherProgram p(s.dir);
-  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
-  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  write_plain_skin(p);
   p.write_skin("launcher-status.html", "<html>projects</html>");
   p.write_skin("script.nut", "function onInitComplete() {}\n");
   p.extraEnv = {"VELKRIN_STATUS_WEB_PORT=0"};
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  p.say("wait-log Message loop started");
-  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
   std::string log = p.log_text();
   const std::string prefix = "StatWebServer: status page at http://127.0.0.1:";
   size_t at = log.find(prefix);
@@ -307,8 +299,7 @@ TEST(LauncherProgram, StatusWebServerStartsWhenItsSettingAsks)
   close(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("\r\n\r\n<html>projects</html>"), std::string::npos) << answer;
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(p.quit(), 0);
 }
 }  // namespace
 
@@ -323,8 +314,7 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
   fs::create_directories(s.dir / "outside");
   std::ofstream(s.dir / "outside/secret.txt") << "secret\n";
   fs::create_directory_symlink(s.dir / "outside", p.bundle / "Contents/Resources/game/link_out");
-  p.write_skin("settings.blk", "appIdMac:t=\"velkrin\"\n");
-  p.write_skin("main.html", "<html><body><p>hello</p></body></html>");
+  write_plain_skin(p);
   p.write_skin("script.nut",
     "function onInitComplete() {\n"
     "  local r = [saveFile(\"notes/note.txt\", \"kept\"), loadTextFile(\"notes/note.txt\")[0],\n"
@@ -335,12 +325,8 @@ TEST(LauncherProgram, ScriptFilesStayInTheLaunchersFolders)
     "    fileExists(\"~/outside/secret.txt\"), mountDir(\"m\", \"~\"), getResource(\"m/outside/secret.txt\") == \"\"]\n"
     "  print(\"files: \" + \" \".join(r.map(@(v) v == null ? \"null\" : v.tostring())) + \"\\n\")\n"
     "}\n");
-  p.start({"-data", "skin"});
-  ASSERT_TRUE(p.connect_driver());
-  p.say("wait-log Message loop started");
-  ASSERT_EQ(p.hear_starting("log "), "log Message loop started");
-  p.say("key 12 cmd q");
-  EXPECT_EQ(p.wait_exit(), 0);
+  ASSERT_TRUE(p.start_loop({"-data", "skin"}));
+  EXPECT_EQ(p.quit(), 0);
   std::string log = p.log_text();
   expect_in_order(log, {"files: true kept note.txt true false false false null false false 0 false false true",
                           "Exit with code 0"});

@@ -7,12 +7,9 @@
 // versions, made once for the whole program (one seed sends at full speed, one is throttled so
 // that a download can be interrupted).
 #include "closedPort.h"
-#include "httpsTestServer.h"
-#include "manifestFixture.h"
-#include "tests/launcher/shell/gameVersion.h"
+#include "tests/launcher/shell/demoGameServices.h"
 #include "tests/launcher/shell/launcherProgram.h"
 #include "vyplex/session/vypmasterGetFile.h"
-#include "webSeedServer.h"
 
 #include <algorithm>
 #include <map>
@@ -24,10 +21,8 @@ namespace
 using launchertest::expect_in_order;
 using launchertest::GameVersion;
 using launchertest::LauncherProgram;
-using launchertest::publish_version;
 namespace fs = std::filesystem;
 
-constexpr int64_t kPiece = 65536;
 const char *const kLauncherVersion = "1.0.0";
 
 std::string query_field(const std::string &query, const std::string &name)
@@ -45,58 +40,25 @@ std::string query_field(const std::string &query, const std::string &name)
   return "";
 }
 
-// The services and the demo game, shared by every test of this program.
-struct World
+// The services and the demo game, shared by every test of this file: the service answers for
+// the project "demo" only, announces the launcher's and plugins' versions and hands out the
+// plugins' updates; the slow seed sends version 1.0 in about ten seconds. Version 1.0: a
+// program, two packs and a readme. 2.0: the readme changed, level1 dropped, level2 added; the
+// rest the same.
+struct World : launchertest::DemoGameServices
 {
-  fs::path root;
-  GameVersion v1, v2;
-  testsupport::HttpsTestServer service;
-  std::unique_ptr<testsupport::WebSeedServer> fastSeed, slowSeed;
-
-  std::mutex mutex;
-  std::string published = "1.0";         // the game version the service publishes
   std::string launcherVersion = kLauncherVersion; // the launcher version it announces
   std::map<std::string, std::string> pluginVersions; // plugin id -> version it announces
   std::map<std::string, std::string> pluginFiles;    // plugin id -> zip it hands out
 
-  std::string current() { std::lock_guard<std::mutex> l(mutex); return published; }
-  GameVersion &version(const std::string &v) { return v == "2.0" ? v2 : v1; }
-
   bool make()
   {
-    char tmpl[] = "/tmp/velkrin_scenariosXXXXXX";
-    if (!mkdtemp(tmpl))
-      return false;
-    root = tmpl;
-    // Version 1.0: a program, two packs and a readme. 2.0: the readme changed, level1 dropped,
-    // level2 added; the rest the same.
-    VydFixture fx;
-    fx.project = "demo";
-    fx.name = "demo";
-    fx.pieceLength = kPiece;
-    fx.padFiles = true;
-    auto file = [](const std::string &path, int64_t size, const std::string &data = {}) {
-      VydFixtureFile f;
-      f.path = path;
-      f.size = data.empty() ? size : -1;
-      f.data = data;
-      return f;
-    };
-    fx.version = "1.0";
-    fx.files = {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level1.pak", 400000),
-      file("readme.txt", 0, "Velkrin demo game\n")};
-    if (!publish_version(root, fx, v1))
-      return false;
-    fx.version = "2.0";
-    fx.files = {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level2.pak", 300000),
-      file("readme.txt", 0, "Velkrin demo game, version 2.0\n")};
-    if (!publish_version(root, fx, v2))
-      return false;
-
-    fastSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string());
-    // About ten seconds for version 1.0 from this one.
-    slowSeed = std::make_unique<testsupport::WebSeedServer>((root / "seed").string(), 160000);
-    if (!fastSeed->start() || !slowSeed->start() || !service.start())
+    if (!DemoGameServices::make("/tmp/velkrin_scenariosXXXXXX",
+          {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level1.pak", 400000),
+            file("readme.txt", 0, "Velkrin demo game\n")},
+          {file("bin/game.bin", 600000), file("content/base.pak", 500000), file("content/level2.pak", 300000),
+            file("readme.txt", 0, "Velkrin demo game, version 2.0\n")},
+          160000))
       return false;
     serve();
     return true;
@@ -106,30 +68,23 @@ struct World
   {
     using testsupport::HttpRequest;
     using testsupport::HttpResponse;
-    auto text = [](const std::string &body) {
-      HttpResponse r;
-      r.body = body;
-      return r;
-    };
-    service.on("/vyitem/get_version.php", [this, text](const HttpRequest &q) {
+    service.on("/vyitem/get_version.php", [this](const HttpRequest &q) {
       return text(query_field(q.query, "proj") == "demo" ? current() : "NOITEM");
     });
-    service.on("/vyitem/get_vyp.php", [this, text](const HttpRequest &q) {
+    service.on("/vyitem/get_vyp.php", [this](const HttpRequest &q) {
       if (query_field(q.query, "proj") != "demo")
         return text("NOITEM");
       const std::string v = current();
       const std::string &m = version(v).manifest;
       return text(vy_md5_hex(m.data(), m.size()) + "\n" + base() + "/files/demo-" + v + ".vyp\n");
     });
-    service.on("/files/demo-1.0.vyp", [this, text](const HttpRequest &) { return text(v1.manifest); });
-    service.on("/files/demo-2.0.vyp", [this, text](const HttpRequest &) { return text(v2.manifest); });
-    service.on("/launcher/version.php", [this, text](const HttpRequest &q) {
+    service.on("/launcher/version.php", [this](const HttpRequest &q) {
       std::lock_guard<std::mutex> l(mutex);
       const std::string id = query_field(q.query, "app_id");
       auto plugin = pluginVersions.find(id);
       return text(plugin != pluginVersions.end() ? plugin->second : launcherVersion);
     });
-    service.on("/launcher/update.php", [this, text](const HttpRequest &q) {
+    service.on("/launcher/update.php", [this](const HttpRequest &q) {
       std::lock_guard<std::mutex> l(mutex);
       const std::string id = query_field(q.query, "app_id");
       auto plugin = pluginFiles.find(id);
@@ -153,7 +108,13 @@ struct World
     });
   }
 
-  std::string base() const { return service.urlAt("127.0.0.1", ""); }
+  // Before each test (under the mutex): the launcher's version as the bundle's, no plugin.
+  void reset()
+  {
+    launcherVersion = kLauncherVersion;
+    pluginVersions.clear();
+    pluginFiles.clear();
+  }
 
   // Waits (bounded) until the service has had `n` requests for the path.
   bool waitRequests(const std::string &path, size_t n)
@@ -167,20 +128,10 @@ struct World
         return false;
     }
   }
-
-  ~World()
-  {
-    service.stop();
-    if (fastSeed)
-      fastSeed->stop();
-    if (slowSeed)
-      slowSeed->stop();
-    if (!root.empty())
-      fs::remove_all(root);
-  }
 };
 
-World *world = nullptr;
+using WorldTest = launchertest::SharedWorldTest<World>;
+World *&world = WorldTest::world;
 
 // Bytes of a size as the downloader writes it ("1.0MB", "472KB", "12B").
 double size_of(const std::string &text)
@@ -243,28 +194,9 @@ public:
   fs::path game;
 };
 
-class LauncherScenarios : public ::testing::Test
+class LauncherScenarios : public WorldTest
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    world = new World();
-    if (!world->make())
-      ADD_FAILURE() << "the services did not start: " << world->service.error();
-  }
-  static void TearDownTestSuite()
-  {
-    delete world;
-    world = nullptr;
-  }
-  void SetUp() override
-  {
-    std::lock_guard<std::mutex> l(world->mutex);
-    world->published = "1.0";
-    world->launcherVersion = kLauncherVersion;
-    world->pluginVersions.clear();
-    world->pluginFiles.clear();
-  }
   void publish(const std::string &v)
   {
     std::lock_guard<std::mutex> l(world->mutex);

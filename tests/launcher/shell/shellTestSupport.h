@@ -119,6 +119,16 @@ inline std::vector<std::string> recorded_argv(const std::string &helper)
   return args;
 }
 
+// The argument after `option` in a recorded argument vector; "<none>" when the option is not
+// there or ends the vector.
+inline std::string value_of(const std::vector<std::string> &argv, const std::string &option)
+{
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == option)
+      return argv[i + 1];
+  return "<none>";
+}
+
 // Captures the engine log (into temporary files) and routes the updater library's log into
 // it, as application init does, while it lives.
 class LogLines

@@ -131,3 +131,15 @@ inline VydFixtureFile timed_file(const std::string &path, const std::string &dat
   f.tags = std::move(tags);
   return f;
 }
+
+// An archive of the game with `members`, tagged "bin" (its members unpacked beside it);
+// `mtime` its time in the manifest (0: none).
+inline VydFixtureFile zip_file(const std::string &path, std::vector<VydFixtureMember> members, int64_t mtime = 0)
+{
+  VydFixtureFile f;
+  f.path = path;
+  f.mtime = mtime;
+  f.tags = {"bin"};
+  f.zip = std::move(members);
+  return f;
+}

@@ -194,11 +194,8 @@ TEST(VydCheckFast, ChangedArchiveMembersAreRepairedFromTheArchive)
 {
   GameFolder g;
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "data/pack.zip";
-  zip.mtime = kTime;
-  zip.tags = {"bin"};
-  zip.zip = {{"m1.txt", "member one", kTime, false, false}, {"deep/m2.txt", "member two", kTime, false, false}};
+  VydFixtureFile zip = zip_file("data/pack.zip",
+    {{"m1.txt", "member one", kTime, false, false}, {"deep/m2.txt", "member two", kTime, false, false}}, kTime);
   fx.files = {zip};
   g.install(fx);
   // Members missing and changed: the repair unpacks them, the old one goes to ".obsolete".
@@ -244,13 +241,9 @@ TEST(VydCheckFast, RepairNeverWritesOutsideTheFolder)
     SCOPED_TRACE(ignorable);
     GameFolder g;
     VydFixture fx;
-    VydFixtureFile zip;
-    zip.path = "data/pack.zip";
-    zip.mtime = kTime;
-    zip.tags = {"bin"};
+    VydFixtureFile zip = zip_file("data/pack.zip", {{"m.txt", "evil", kTime, false, false}}, kTime);
     if (ignorable)
       zip.tags.push_back("ignorable");
-    zip.zip = {{"m.txt", "evil", kTime, false, false}};
     fx.files = {zip};
     g.install(fx);
     OutsideTranslation cb(g.tmp.str("outside/m.txt"));
@@ -265,10 +258,7 @@ TEST(VydCheckFast, RepairNeverWritesOutsideTheFolder)
   // A member whose destination lies behind a link to the outside is never unpacked.
   GameFolder g;
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "data/pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"out/keep.txt", "evil", kTime, false, false}};
+  VydFixtureFile zip = zip_file("data/pack.zip", {{"out/keep.txt", "evil", kTime, false, false}});
   fx.files = {zip};
   g.install(fx);
   g.link("data/out", g.tmp.str("outside"));

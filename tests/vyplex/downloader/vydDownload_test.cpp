@@ -50,23 +50,67 @@ bool seeding(const std::vector<std::string> &lines)
 
 bool terminated(const std::vector<std::string> &lines) { return has_line(lines, "terminated"); }
 
+// A loader with its home in the game's test folder and the game's web seed added.
+OwnedLoader seeded_loader(PublishedGame &game)
+{
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  return loader;
+}
+
+// Polls the project (downloading or updating) until it seeds, then stops it and polls until
+// it has ended.
+void stop_once_seeding(IVyplex2DownloaderProject *project, RecordingCallback &cb)
+{
+  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
+  project->stop();
+  ASSERT_TRUE(poll_until(project, cb, terminated));
+}
+
 // Runs one download of the project to its seeding state, then stops it.
 void download_to_seeding(VydLoader *loader, PublishedGame &game, RecordingCallback &cb)
 {
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   ASSERT_NE(project, nullptr);
   project->download();
-  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
-  project->stop();
-  ASSERT_TRUE(poll_until(project, cb, terminated));
+  stop_once_seeding(project, cb);
+}
+
+// A download action of the project "game" in `folder`, worked by hand on the test's thread
+// (no action thread): the loader, the callback, the project and the action, released in the
+// reverse order.
+template <class Action = VydProject::Download>
+struct ActionRig
+{
+  OwnedLoader loader;
+  RecordingCallback cb{false};
+  VydProject project;
+  Action action;
+
+  ActionRig(OwnedLoader l, const VyPath &folder)
+    : loader(std::move(l)), project(loader.get(), "game", folder, &cb), action(&project, loader->storage.get())
+  {
+  }
+};
+
+// The resume data written at `path`, read back as the library reads it.
+::testing::AssertionResult read_resume(const VyPath &path, lt::add_torrent_params &out)
+{
+  std::vector<uint8_t> bytes;
+  if (!vy_read_file(path, bytes))
+    return ::testing::AssertionFailure() << "no resume data at " << path.str();
+  lt::error_code ec;
+  out = lt::read_resume_data(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
+  if (ec)
+    return ::testing::AssertionFailure() << ec.message();
+  return ::testing::AssertionSuccess();
 }
 } // namespace
 
 TEST(VydDownload, FetchesAGameFromAWebSeedIntoAnEmptyFolder)
 {
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   LogCapture log;
   download_to_seeding(loader.get(), game, cb);
@@ -96,8 +140,7 @@ TEST(VydDownload, FetchesAGameFromAWebSeedIntoAnEmptyFolder)
 TEST(VydDownload, CompleteInstallFinishesWithoutFetchingAndACorruptPieceIsRepaired)
 {
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   download_to_seeding(loader.get(), game, cb);
   ASSERT_EQ(game.verify(), "");
@@ -193,12 +236,9 @@ TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
   VydFixture fx = small_game();
   fx.padFiles = true;
   PublishedGame game(fx);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", game.install, &cb);
-  VydProject::Download action(&project, loader->storage.get());
-  ASSERT_TRUE(action.init());
-  ASSERT_EQ(action.fileStorage.num_files(), 5);
+  ActionRig<> rig(owned_local_loader(game.tmp.path("home")), game.install);
+  ASSERT_TRUE(rig.action.init());
+  ASSERT_EQ(rig.action.fileStorage.num_files(), 5);
   LogCapture log;
   struct Case
   {
@@ -208,7 +248,7 @@ TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
   };
   for (const Case &c : {Case{0, 0, false}, Case{1, 2, false}, Case{2, 4, false}, Case{3, 0, true}, Case{9, 0, true}})
   {
-    EXPECT_EQ(action.torrentIndexOf(c.entry), c.torrent) << c.entry;
+    EXPECT_EQ(rig.action.torrentIndexOf(c.entry), c.torrent) << c.entry;
     EXPECT_EQ(log.contains("Wrong torrent file index " + std::to_string(c.entry)), c.wrong) << c.entry;
   }
   struct Back
@@ -220,7 +260,7 @@ TEST(VydDownload, IndexMappingRejectsIndicesFromTheEndOn)
   for (const Back &c : {Back{0, 0, false}, Back{2, 1, false}, Back{4, 2, false}, Back{5, 3, false}, Back{6, 0, true},
          Back{-1, 0, true}})
   {
-    EXPECT_EQ(action.manifestIndexOf(c.torrent), c.entry) << c.torrent;
+    EXPECT_EQ(rig.action.manifestIndexOf(c.torrent), c.entry) << c.torrent;
     EXPECT_EQ(log.contains("Wrong torrent file index " + std::to_string(c.torrent)), c.wrong) << c.torrent;
   }
 }
@@ -233,45 +273,39 @@ TEST(VydDownload, TorrentFilesAreWorkedOnInsideTheProjectFolder)
   VydFixture fx = small_game();
   fx.padFiles = true;
   PublishedGame game(fx);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", game.install, &cb);
-  VydProject::Download action(&project, loader->storage.get());
-  ASSERT_TRUE(action.init());
-  const std::vector<VyPath> paths = action.torrentFilePaths();
-  ASSERT_EQ(paths.size(), size_t(action.fileStorage.num_files()));
+  ActionRig<> rig(owned_local_loader(game.tmp.path("home")), game.install);
+  ASSERT_TRUE(rig.action.init());
+  const std::vector<VyPath> paths = rig.action.torrentFilePaths();
+  ASSERT_EQ(paths.size(), size_t(rig.action.fileStorage.num_files()));
   const std::string prefix = game.install.str() + "/";
   for (size_t i = 0; i < paths.size(); ++i)
   {
     EXPECT_EQ(paths[i].str().rfind(prefix, 0), 0u) << paths[i].str();
-    if (action.fileStorage.pad_file_at(lt::file_index_t(int(i))))
+    if (rig.action.fileStorage.pad_file_at(lt::file_index_t(int(i))))
       continue;
-    const size_t entry = action.manifestIndexOf(int(i));
-    ASSERT_LT(entry, project.manifest.files.size());
-    EXPECT_EQ(paths[i].str(), game.install.join(project.manifest.files[entry].path.str()).str());
+    const size_t entry = rig.action.manifestIndexOf(int(i));
+    ASSERT_LT(entry, rig.project.manifest.files.size());
+    EXPECT_EQ(paths[i].str(), game.install.join(rig.project.manifest.files[entry].path.str()).str());
   }
-  EXPECT_TRUE(action.housekeeping.checkWritePermissions(paths));
+  EXPECT_TRUE(rig.action.housekeeping.checkWritePermissions(paths));
 }
 
 TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
 {
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", game.install, &cb);
-  VydProject::Download action(&project, loader->storage.get());
-  action.tick.start(50);
+  ActionRig<> rig(owned_local_loader(game.tmp.path("home")), game.install);
+  rig.action.tick.start(50);
   VyEvent never;
-  EXPECT_FALSE(action.waitForEvent(never, 200));
+  EXPECT_FALSE(rig.action.waitForEvent(never, 200));
   never.set();
-  EXPECT_TRUE(action.waitForEvent(never, 200));
+  EXPECT_TRUE(rig.action.waitForEvent(never, 200));
   // No torrent: pause, resume data and removal settle at once.
   LogCapture log;
-  action.pauseTorrent(true);
-  action.saveResumeData(true);
-  action.removeTorrent();
-  EXPECT_TRUE(action.pauseSettled.isSet());
-  EXPECT_TRUE(action.resumeSaved.isSet());
+  rig.action.pauseTorrent(true);
+  rig.action.saveResumeData(true);
+  rig.action.removeTorrent();
+  EXPECT_TRUE(rig.action.pauseSettled.isSet());
+  EXPECT_TRUE(rig.action.resumeSaved.isSet());
   EXPECT_TRUE(log.contains("Torrent handle invalid, nothing to pause"));
   EXPECT_TRUE(log.contains("Torrent handle invalid, nothing to resume"));
 }
@@ -279,9 +313,6 @@ TEST(VydDownload, WaitsAreBoundedWhenNoAlertComes)
 TEST(VydDownload, NetStatusIsCopiedWholeWhileItIsRefreshed)
 {
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", game.install, &cb);
   struct Probe : VydProject::Download
   {
     using Download::Download;
@@ -290,16 +321,17 @@ TEST(VydDownload, NetStatusIsCopiedWholeWhileItIsRefreshed)
       std::lock_guard<std::mutex> lock(netMutex);
       netStatus.totalSize = netStatus.remaining = netStatus.wanted = netStatus.downloaded = v;
     }
-  } action(&project, loader->storage.get());
+  };
+  ActionRig<Probe> rig(owned_local_loader(game.tmp.path("home")), game.install);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int64_t i = 0; !done; ++i)
-      action.write(i);
+      rig.action.write(i);
   });
   for (int i = 0; i < 20000; ++i)
   {
     VydNetStatus s;
-    action.getNetStatus(s);
+    rig.action.getNetStatus(s);
     ASSERT_TRUE(s.totalSize == s.remaining && s.remaining == s.wanted && s.wanted == s.downloaded);
   }
   done = true;
@@ -347,12 +379,7 @@ TEST(VydAlertRouter, AlertsOfATorrentNotRegisteredYetWaitForItAndOthersStayApart
 {
   PublishedGame one(small_game("one"));
   PublishedGame two(small_game("two"));
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  lt::settings_pack pack = local_session_settings("127.0.0.1:0");
   pack.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::status | lt::alert_category::storage));
   lt::session session{lt::session_params(pack)};
   VydAlertRouter router;
@@ -468,34 +495,30 @@ TEST(VydDownload, PauseResumeDataAndRemovalEndWhenTheirAlertsNeverCome)
   VydFixture fx = small_game();
   fx.files[0].size = 3000000;
   PublishedGame game(fx, 50000);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", game.install, &cb);
-  VydProject::Download action(&project, loader->storage.get());
-  action.confirmWaitMs = 300;
-  action.tick.start(50);
-  ASSERT_TRUE(action.init());
-  ASSERT_TRUE(action.startTorrent());
+  ActionRig<> rig(seeded_loader(game), game.install);
+  rig.action.confirmWaitMs = 300;
+  rig.action.tick.start(50);
+  ASSERT_TRUE(rig.action.init());
+  ASSERT_TRUE(rig.action.startTorrent());
   bool downloading = false;
   for (int i = 0; i < 600 && !downloading; ++i)
   {
-    action.processAlerts();
-    downloading = action.handle.status().state == lt::torrent_status::downloading;
-    action.tick.wait(1000);
+    rig.action.processAlerts();
+    downloading = rig.action.handle.status().state == lt::torrent_status::downloading;
+    rig.action.tick.wait(1000);
   }
   ASSERT_TRUE(downloading);
   // From here on the torrent's alerts reach nobody, as if the library dropped them.
-  loader->alertRouter.unregisterTorrent(action.handle);
+  rig.loader->alertRouter.unregisterTorrent(rig.action.handle);
   LogCapture log;
-  action.pauseTorrent(true);
-  EXPECT_TRUE(action.pauseSettled.isSet());
-  EXPECT_TRUE(action.isPaused());
-  action.saveResumeData(true);
-  EXPECT_TRUE(action.resumeSaved.isSet());
+  rig.action.pauseTorrent(true);
+  EXPECT_TRUE(rig.action.pauseSettled.isSet());
+  EXPECT_TRUE(rig.action.isPaused());
+  rig.action.saveResumeData(true);
+  EXPECT_TRUE(rig.action.resumeSaved.isSet());
   EXPECT_TRUE(log.contains("Torrent haven't generated resume info for reasonable time"));
-  action.removeTorrent();
-  EXPECT_TRUE(action.torrentRemoved.isSet());
+  rig.action.removeTorrent();
+  EXPECT_TRUE(rig.action.torrentRemoved.isSet());
   EXPECT_TRUE(log.contains("Torrent haven't removed for reasonable time"));
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
@@ -509,8 +532,7 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
   fx.files = {fixture_file("c.txt", 5000), fixture_file("hd/tex.bin", 200000, {"pack_hd"}),
     fixture_file("voice/en.bin", 50000, {"pack_voice"})};
   PublishedGame game(fx);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   const VyPath requests = game.tmp.path("requests");
   vy_create_folders(requests);
   ASSERT_TRUE(vy_write_string_file(requests.join("hd.rq2"), ""));
@@ -518,9 +540,7 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   project->setPackRequestsFolder(requests.c_str());
   project->download();
-  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
-  project->stop();
-  ASSERT_TRUE(poll_until(project, cb, terminated));
+  ASSERT_NO_FATAL_FAILURE(stop_once_seeding(project, cb));
   const auto lines = cb.lines();
   EXPECT_TRUE(has_line(lines, "pack -"));
   EXPECT_TRUE(has_line(lines, "pack hd"));
@@ -538,15 +558,12 @@ TEST(VydDownload, RequestedPackIsFetchedCompletedAndVersionedAndOthersAreLeftOut
 TEST(VydDownload, ReportedErrorsReachTheProjectAndOutOfRangeCodesAreLogged)
 {
   TempFolder tmp;
-  OwnedLoader loader = owned_local_loader(tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
-  VydProject::Download action(&project, loader->storage.get());
+  ActionRig<> rig(owned_local_loader(tmp.path("home")), tmp.path("game"));
   for (int32_t code : {0, 2, 8, 9, -2})
   {
     LogCapture log;
-    action.reportError(code);
-    EXPECT_EQ(project.getError(), code);
+    rig.action.reportError(code);
+    EXPECT_EQ(rig.project.getError(), code);
     EXPECT_EQ(log.contains("Error code " + std::to_string(code) + " is out of metrics name range"), code < 0 || code > 8)
       << code;
   }
@@ -558,6 +575,7 @@ TEST(VydDownload, AfterAFailedWriteResumeDataClaimsNoPartlyWrittenPiece)
   // (a full disk, a file that cannot grow) such blocks may never get there: the next run
   // would take them as present and hash them from a file that does not hold them. Resume
   // data written after the error, and data written before it, keep only whole pieces.
+  // Without a failed write the partly done pieces are kept.
   auto resume_with_partial_piece = [] {
     auto p = std::make_shared<lt::add_torrent_params>();
     p->info_hashes.v1 = lt::sha1_hash("01234567890123456789");
@@ -574,57 +592,48 @@ TEST(VydDownload, AfterAFailedWriteResumeDataClaimsNoPartlyWrittenPiece)
   fileError.errorValue = EFBIG;
   fileError.fileOperation = lt::operation_t::file_truncate;
   fileError.fileName = "big.bin";
-  for (bool errorFirst : {true, false})
+  enum Order
   {
-    SCOPED_TRACE(errorFirst ? "error, then resume data" : "resume data, then error");
+    errorThenResume,
+    resumeThenError,
+    noError,
+  };
+  for (Order order : {errorThenResume, resumeThenError, noError})
+  {
+    SCOPED_TRACE(order == errorThenResume   ? "error, then resume data"
+                 : order == resumeThenError ? "resume data, then error"
+                                            : "no error");
     TempFolder tmp;
-    OwnedLoader loader = owned_local_loader(tmp.path("home"));
-    RecordingCallback cb(false);
-    VydProject project(loader.get(), "game", tmp.path("game"), &cb);
     ASSERT_TRUE(vy_create_folders(tmp.path("game")));
-    VydProject::Download action(&project, loader->storage.get());
+    ActionRig<> rig(owned_local_loader(tmp.path("home")), tmp.path("game"));
     VydAlertCopy saved;
     saved.type = lt::save_resume_data_alert::alert_type;
     saved.resume = resume_with_partial_piece();
-    if (errorFirst)
+    if (order == errorThenResume)
     {
-      action.handleAlert(fileError);
+      rig.action.handleAlert(fileError);
       // The stop that follows asks for resume data (saveResumeData waits for it afresh).
-      action.resumeSaved.reset();
+      rig.action.resumeSaved.reset();
     }
-    action.handleAlert(saved);
-    if (!errorFirst)
-      action.handleAlert(fileError);
-    EXPECT_EQ(project.getError(), VY2_ERROR_SPACE);
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(vy_read_file(vyd_resume_path(project.vypPath), bytes));
-    lt::error_code ec;
-    const lt::add_torrent_params read =
-      lt::read_resume_data(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
-    ASSERT_FALSE(ec) << ec.message();
+    rig.action.handleAlert(saved);
+    if (order == resumeThenError)
+      rig.action.handleAlert(fileError);
+    if (order != noError)
+    {
+      EXPECT_EQ(rig.project.getError(), VY2_ERROR_SPACE);
+    }
+    lt::add_torrent_params read;
+    ASSERT_TRUE(read_resume(vyd_resume_path(rig.project.vypPath), read));
+    if (order == noError)
+    {
+      EXPECT_EQ(read.unfinished_pieces.size(), 1u);
+      continue;
+    }
     EXPECT_TRUE(read.unfinished_pieces.empty());
     ASSERT_EQ(read.have_pieces.size(), 4);
     EXPECT_TRUE(read.have_pieces.get_bit(lt::piece_index_t(3)));
     EXPECT_FALSE(read.have_pieces.get_bit(lt::piece_index_t(0)));
   }
-  // Without a failed write the partly done pieces are kept.
-  TempFolder tmp;
-  OwnedLoader loader = owned_local_loader(tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
-  ASSERT_TRUE(vy_create_folders(tmp.path("game")));
-  VydProject::Download action(&project, loader->storage.get());
-  VydAlertCopy saved;
-  saved.type = lt::save_resume_data_alert::alert_type;
-  saved.resume = resume_with_partial_piece();
-  action.handleAlert(saved);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(vy_read_file(vyd_resume_path(project.vypPath), bytes));
-  lt::error_code ec;
-  const lt::add_torrent_params read =
-    lt::read_resume_data(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(read.unfinished_pieces.size(), 1u);
 }
 
 TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
@@ -647,15 +656,12 @@ TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
   const int64_t firstTime = vy_file_mtime(game.manifest);
   // A single-file torrent's web seed serves the file below the version's URL.
   ASSERT_TRUE(vyd_fixture_write(single("1.0", 'a'), game.seedRoot.join("game/1.0"), game.tmp.path("v1.vyp")));
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   ASSERT_NE(project, nullptr);
   project->download();
-  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
-  project->stop();
-  ASSERT_TRUE(poll_until(project, cb, terminated));
+  ASSERT_NO_FATAL_FAILURE(stop_once_seeding(project, cb));
   EXPECT_FALSE(has_line(cb.lines(), "error 5"));
   EXPECT_TRUE(vy_is_folder(game.install));
   EXPECT_EQ(game.verify(), "");
@@ -681,9 +687,7 @@ TEST(VydDownload, ASingleFileTorrentLivesInsideTheFolderForEveryAction)
   ASSERT_TRUE(vy_set_file_mtime(game.manifest, firstTime));
   cb.clear();
   project->update();
-  ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
-  project->stop();
-  ASSERT_TRUE(poll_until(project, cb, terminated));
+  ASSERT_NO_FATAL_FAILURE(stop_once_seeding(project, cb));
   EXPECT_FALSE(has_line(cb.lines(), "error 5"));
   EXPECT_EQ(game.verify(), "");
   EXPECT_FALSE(vy_exists(vyd_update_list_path(game.manifest)));
@@ -748,8 +752,7 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
     // Declared before the loader: the project's thread may still report to it until the
     // loader is released.
     HookedCallback cb;
-    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    OwnedLoader loader = seeded_loader(game);
     if (kind == fileLink)
       ASSERT_EQ(symlink(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
     else if (kind == folderLink)
@@ -763,9 +766,7 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
     ASSERT_NE(project, nullptr);
     project->download();
-    ASSERT_TRUE(poll_until(project, cb, seeding)) << ::testing::PrintToString(cb.lines());
-    project->stop();
-    ASSERT_TRUE(poll_until(project, cb, terminated));
+    ASSERT_NO_FATAL_FAILURE(stop_once_seeding(project, cb));
     EXPECT_EQ(game.verify(), "");
     auto text_of = [](const VyPath &path) {
       std::vector<uint8_t> bytes;
@@ -808,8 +809,7 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     ASSERT_TRUE(vy_write_string_file(outside.join("c.txt"), precious));
     ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), precious));
     HookedCallback cb;
-    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    OwnedLoader loader = seeded_loader(game);
     VyPath named;
     // The errors the download may end with: a link met when a file is opened is a file
     // error of the torrent (error 5); one put in place after the file was opened is found
@@ -904,8 +904,7 @@ struct StopAtLine
 TEST(VydDownload, AStopDuringTheLinkCheckAfterTheAddIsNoRefusal)
 {
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   ASSERT_NE(project, nullptr);
@@ -933,8 +932,7 @@ TEST(VydDownload, ALinkThatCannotBeReplacedFailsTheDownload)
   ASSERT_TRUE(vy_create_folders(game.install.join("data")));
   ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
   ASSERT_EQ(chmod(game.install.join("data").c_str(), 0555), 0);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   project->download();
@@ -978,42 +976,51 @@ TEST(VydDownload, AManifestOfThreeHundredThousandFilesIsTakenAndAdded)
     lt::torrent_info withDefaults(lt::span<const char>(m.data(), std::ptrdiff_t(m.size())), ec, lt::from_span);
     ASSERT_TRUE(ec) << "the manifest must be over the library's default limits";
   }
-  OwnedLoader loader = owned_local_loader(tmp.path("home"));
-  RecordingCallback cb(false);
   LogCapture log;
-  VydProject project(loader.get(), "game", install, &cb);
-  VydProject::Download action(&project, loader->storage.get());
-  ASSERT_TRUE(action.init()) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(action.fileStorage.num_files(), kFiles);
-  ASSERT_TRUE(action.startTorrent());
-  ASSERT_TRUE(action.handle.is_valid());
-  EXPECT_EQ(action.handle.torrent_file()->num_files(), kFiles);
+  ActionRig<> rig(owned_local_loader(tmp.path("home")), install);
+  ASSERT_TRUE(rig.action.init()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(rig.action.fileStorage.num_files(), kFiles);
+  ASSERT_TRUE(rig.action.startTorrent());
+  ASSERT_TRUE(rig.action.handle.is_valid());
+  EXPECT_EQ(rig.action.handle.torrent_file()->num_files(), kFiles);
   EXPECT_FALSE(log.contains("LT error: bencoded item count limit exceeded"));
-  action.stopEvent.set();
-  action.stopped();
+  rig.action.stopEvent.set();
+  rig.action.stopped();
 }
 
 namespace
 {
-// Holds the action's thread at the log line of the first alert that can start the
-// announcement of the files to fetch, until the torrent has every piece: the moment a
-// loaded machine gives a fast local seed.
-struct HeldAnnouncement
+// Holds the action's thread at the first log line that `at` picks until every torrent of the
+// loader's session is in a state that `until` accepts: a moment that only a loaded machine
+// and a fast local seed give otherwise. Logs what it sees to LogCapture.
+struct HeldAtLine
 {
   static inline std::atomic<lt::session *> session{nullptr};
   static inline std::atomic<bool> held{false};
+  static inline bool (*at)(const std::string &line) = nullptr;
+  static inline bool (*until)(const lt::torrent_status &status) = nullptr;
+
+  // Takes the log (after a LogCapture was made); returns the sink it replaced.
+  static VyLogSink install(
+    VydLoader *loader, bool (*atLine)(const std::string &), bool (*untilState)(const lt::torrent_status &))
+  {
+    session = loader->getSession();
+    held = false;
+    at = atLine;
+    until = untilState;
+    return vy_log_set_sink(&sink);
+  }
+
   static void sink(const char *text)
   {
     LogCapture::sink(text);
-    const std::string line(text);
-    if (held || line.rfind("LT: ", 0) != 0 ||
-        (line.find("state changed to: downloading") == std::string::npos && line.find("resumed") == std::string::npos))
+    if (held || !at(text))
       return;
     held = true;
     lt::session *s = session.load();
     wait_until([&] {
       for (const lt::torrent_handle &h : s->get_torrents())
-        if (!h.status().is_finished)
+        if (!until(h.status()))
           return false;
       return true;
     });
@@ -1026,57 +1033,38 @@ TEST(VydDownload, FilesToFetchAreThoseMissingWhenTheDownloadBegan)
   // However far the download got before the action's thread came to announce the files
   // to fetch, the announcement names every file that was missing when it began.
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
-  HeldAnnouncement::session = loader->getSession();
-  HeldAnnouncement::held = false;
+  OwnedLoader loader = seeded_loader(game);
   LogCapture log;
-  VyLogSink saved = vy_log_set_sink(&HeldAnnouncement::sink);
+  // Held at the log line of the first alert that can start the announcement, until the
+  // torrent has every piece.
+  VyLogSink saved = HeldAtLine::install(
+    loader.get(),
+    [](const std::string &line) {
+      return line.rfind("LT: ", 0) == 0 &&
+             (line.find("state changed to: downloading") != std::string::npos || line.find("resumed") != std::string::npos);
+    },
+    [](const lt::torrent_status &s) { return s.is_finished; });
   RecordingCallback cb;
   download_to_seeding(loader.get(), game, cb);
   vy_log_set_sink(saved);
-  EXPECT_TRUE(HeldAnnouncement::held);
+  EXPECT_TRUE(HeldAtLine::held);
   EXPECT_TRUE(has_line(cb.lines(), "files 3")) << ::testing::PrintToString(cb.lines());
   EXPECT_EQ(game.verify(), "");
 }
-
-namespace
-{
-// Holds the action's thread at "Torrent resumed" until the library has the torrent seeding:
-// the state the poll loop reads right after the resume is then ahead of the state changes
-// still queued for the action (a loaded machine and a fast local seed).
-struct HeldResume
-{
-  static inline std::atomic<lt::session *> session{nullptr};
-  static inline std::atomic<bool> held{false};
-  static void sink(const char *text)
-  {
-    LogCapture::sink(text);
-    if (held || std::string(text) != "Torrent resumed")
-      return;
-    held = true;
-    lt::session *s = session.load();
-    wait_until([&] {
-      for (const lt::torrent_handle &h : s->get_torrents())
-        if (h.status().state != lt::torrent_status::seeding)
-          return false;
-      return true;
-    });
-  }
-};
-} // namespace
 
 TEST(VydDownload, ATorrentAlreadySeedingWhenTheResumeIsReadReportsItsDoneFirst)
 {
   // The launcher ends a download at its seeding state: that state may only come after the
   // final steps and the done event, and nothing of the download may follow the done event.
   PublishedGame game(small_game());
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
-  HeldResume::session = loader->getSession();
-  HeldResume::held = false;
+  OwnedLoader loader = seeded_loader(game);
   LogCapture log;
-  VyLogSink saved = vy_log_set_sink(&HeldResume::sink);
+  // Held at "Torrent resumed" until the library has the torrent seeding: the state the poll
+  // loop reads right after the resume is then ahead of the state changes still queued for
+  // the action.
+  VyLogSink saved = HeldAtLine::install(
+    loader.get(), [](const std::string &line) { return line == "Torrent resumed"; },
+    [](const lt::torrent_status &s) { return s.state == lt::torrent_status::seeding; });
   RecordingCallback cb;
   auto *project = loader->openProject("game", game.install.c_str(), &cb);
   ASSERT_NE(project, nullptr);
@@ -1088,7 +1076,7 @@ TEST(VydDownload, ATorrentAlreadySeedingWhenTheResumeIsReadReportsItsDoneFirst)
   ASSERT_TRUE(poll_until(project, cb, terminated));
   vy_log_set_sink(saved);
   ASSERT_TRUE(reached) << ::testing::PrintToString(cb.lines());
-  EXPECT_TRUE(HeldResume::held);
+  EXPECT_TRUE(HeldAtLine::held);
   const auto lines = cb.lines();
   const auto done = std::find(lines.begin(), lines.end(), "downloaddone");
   const auto seeding = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("status 6 ", 0) == 0; });
@@ -1127,30 +1115,27 @@ TEST(VydDownload, ASeedingChangeBeforeAnyFinishedOneGoesThroughTheFinalStepsFirs
   {
     SCOPED_TRACE(std::to_string(c.previous) + (c.seedMode ? " seeding action" : ""));
     TempFolder tmp;
-    OwnedLoader loader = owned_local_loader(tmp.path("home"));
-    RecordingCallback cb(false);
-    VydProject project(loader.get(), "game", tmp.path("game"), &cb);
     ASSERT_TRUE(vy_create_folders(tmp.path("game")));
-    VydProject::Download action(&project, loader->storage.get());
-    action.seedMode = c.seedMode;
-    cb.clear();
+    ActionRig<> rig(owned_local_loader(tmp.path("home")), tmp.path("game"));
+    rig.action.seedMode = c.seedMode;
+    rig.cb.clear();
     LogCapture log;
     VydAlertCopy change;
     change.type = lt::state_changed_alert::alert_type;
     change.newState = lt::torrent_status::seeding;
     change.previousState = c.previous;
-    action.handleAlert(change);
+    rig.action.handleAlert(change);
     EXPECT_TRUE(log.contains("Torrent become seeding before finished"));
-    EXPECT_EQ(cb.lines(), c.expected);
-    EXPECT_TRUE(action.finishSeen);
-    cb.clear();
+    EXPECT_EQ(rig.cb.lines(), c.expected);
+    EXPECT_TRUE(rig.action.finishSeen);
+    rig.cb.clear();
     change.newState = lt::torrent_status::finished;
     change.previousState = lt::torrent_status::downloading;
-    action.handleAlert(change);
+    rig.action.handleAlert(change);
     change.newState = lt::torrent_status::seeding;
     change.previousState = lt::torrent_status::finished;
-    action.handleAlert(change);
-    EXPECT_EQ(cb.lines(), c.after);
+    rig.action.handleAlert(change);
+    EXPECT_EQ(rig.cb.lines(), c.after);
   }
 }
 
@@ -1159,10 +1144,7 @@ TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
   // Over the bytes missing when the download began; the library's wanted and done counters
   // passing each other never take it past either end.
   TempFolder tmp;
-  OwnedLoader loader = owned_local_loader(tmp.path("home"));
-  RecordingCallback cb(false);
-  VydProject project(loader.get(), "game", tmp.path("game"), &cb);
-  VydProject::Download action(&project, loader->storage.get());
+  ActionRig<> rig(owned_local_loader(tmp.path("home")), tmp.path("game"));
   struct Case
   {
     int64_t missingAtStart, wanted, wantedDone;
@@ -1171,11 +1153,11 @@ TEST(VydDownload, DownloadProgressStaysBetweenZeroAndOne)
   for (const Case &c : {Case{1000, 5000, 4500, 0.5f}, Case{1000, 5000, 5000, 1.0f}, Case{1000, 5000, 5120, 1.0f},
          Case{1000, 5000, 3000, 0.0f}, Case{0, 5000, 100, 1.0f}})
   {
-    action.bytesToDownload = c.missingAtStart;
+    rig.action.bytesToDownload = c.missingAtStart;
     lt::torrent_status st;
     st.total_wanted = c.wanted;
     st.total_wanted_done = c.wantedDone;
-    EXPECT_FLOAT_EQ(action.downloadProgress(st), c.progress) << c.wanted << " " << c.wantedDone;
+    EXPECT_FLOAT_EQ(rig.action.downloadProgress(st), c.progress) << c.wanted << " " << c.wantedDone;
   }
 }
 
@@ -1209,8 +1191,7 @@ TEST(VydDownload, AnEmptySelectionEndsAtOnce)
     VydFixture fx = small_game();
     c.change(fx);
     PublishedGame game(fx);
-    OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-    loader->addHttpSeed(game.server->url("/").c_str(), 1);
+    OwnedLoader loader = seeded_loader(game);
     RecordingCallback cb;
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
     ASSERT_NE(project, nullptr);
@@ -1242,8 +1223,7 @@ TEST(VydDownload, PiecesArrivingInOrderAreHashedWithoutReadingThemBack)
   VydFixture fx = small_game();
   fx.pieceLength = 65536;
   PublishedGame game(fx);
-  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
-  loader->addHttpSeed(game.server->url("/").c_str(), 1);
+  OwnedLoader loader = seeded_loader(game);
   RecordingCallback cb;
   download_to_seeding(loader.get(), game, cb);
   ASSERT_EQ(game.verify(), "");

@@ -100,10 +100,7 @@ TEST(VydHousekeeping, CleanUpMovesMaskedFilesAsideAndNeverFollowsLinks)
 {
   GameFolder g;
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "bin/pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"member.old", "m", 0, false, false}};
+  VydFixtureFile zip = zip_file("bin/pack.zip", {{"member.old", "m", 0, false, false}});
   fx.files = {timed_file("x.old", "x", 0), timed_file("cache/kept.dat", "k", 0), zip};
   g.install(fx);
   g.file("bin/member.old");

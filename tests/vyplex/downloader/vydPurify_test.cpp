@@ -10,10 +10,7 @@ namespace
 VydFixture game_fixture()
 {
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "bin/pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"lib/member.so", "member", 0, false, false}};
+  VydFixtureFile zip = zip_file("bin/pack.zip", {{"lib/member.so", "member", 0, false, false}});
   VydFixtureFile packZip = zip;
   packZip.path = "extra/pack.zip";
   packZip.tags = {"bin", "pack_hd"};

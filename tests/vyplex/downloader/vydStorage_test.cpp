@@ -33,6 +33,15 @@ VydFixture many_files_game(size_t count)
   }
   return game;
 }
+
+// Writes a game of one file (`path`, `size` bytes) as the installation "one" of `tmp`: the
+// file and the manifest "one/game.vyp".
+bool write_one_file_game(const TempFolder &tmp, const char *path, int64_t size)
+{
+  VydFixture fx;
+  fx.files = {fixture_file(path, size)};
+  return vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp"));
+}
 } // namespace
 
 TEST(VydStorage, FindsAnotherInstallsFilesByDigestNeverItsOwn)
@@ -163,9 +172,7 @@ TEST(VydStorage, LoaderThreadAndUnsafeNames)
 {
   TempFolder home;
   TempFolder tmp;
-  VydFixture fx;
-  fx.files = {fixture_file("a", 10)};
-  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  ASSERT_TRUE(write_one_file_game(tmp, "a", 10));
   VydStorage storage(home.path());
   storage.registerFolder(tmp.path("one"), "game");
   storage.queueProject("game");
@@ -180,9 +187,7 @@ TEST(VydStorage, ARecordBeingWrittenIsNeverTakenForABrokenOne)
 {
   TempFolder home;
   TempFolder tmp;
-  VydFixture fx;
-  fx.files = {fixture_file("a", 10)};
-  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  ASSERT_TRUE(write_one_file_game(tmp, "a", 10));
   VydStorage storage(home.path());
   storage.registerFolder(tmp.path("one"), "game");
   // The state another thread's registerFolder leaves for a moment: the record's bytes
@@ -232,9 +237,7 @@ TEST(VydStorage, ARecordThatIsNotARegularFileIsSkippedAtOnce)
 {
   TempFolder home;
   TempFolder tmp;
-  VydFixture fx;
-  fx.files = {fixture_file("a.bin", 100)};
-  ASSERT_TRUE(vyd_fixture_write(fx, tmp.path("one"), tmp.path("one/game.vyp")));
+  ASSERT_TRUE(write_one_file_game(tmp, "a.bin", 100));
   VydStorage storage(home.path());
   storage.registerFolder(tmp.path("one"), "game");
   const VyPath folder = storage.rootFolder().join("game");

@@ -7,10 +7,8 @@ namespace
 VydFixture game_fixture()
 {
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "bin/pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"lib/member.so", "member", 0, false, false}, {"lib/gone.so", "gone", 0, false, false}};
+  VydFixtureFile zip =
+    zip_file("bin/pack.zip", {{"lib/member.so", "member", 0, false, false}, {"lib/gone.so", "gone", 0, false, false}});
   fx.files = {timed_file("a/b/x.bin", "x", 0), timed_file("a/y.bin", "y", 0), zip,
     timed_file("hd/tex.dat", "hd", 0, {"pack_hd"}), timed_file("missing/m.bin", "m", 0)};
   fx.files[4].onDisk = false;
@@ -66,10 +64,7 @@ TEST(VydUninstall, NothingBehindALinkIsRemoved)
   g.tmp.file("outside/x.bin", "outside x");
   g.tmp.file("outside/lib/member.so", "outside member");
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "bin/pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"lib/member.so", "member", 0, false, false}};
+  VydFixtureFile zip = zip_file("bin/pack.zip", {{"lib/member.so", "member", 0, false, false}});
   fx.files = {timed_file("out/x.bin", "x", 0), timed_file("file.bin", "f", 0), zip};
   fx.files[0].onDisk = fx.files[1].onDisk = false;
   g.install(fx);
@@ -100,10 +95,7 @@ TEST(VydUninstall, MemberTranslatedOutsideIsReportedNotDeleted)
   };
   GameFolder g;
   VydFixture fx;
-  VydFixtureFile zip;
-  zip.path = "pack.zip";
-  zip.tags = {"bin"};
-  zip.zip = {{"m.so", "member", 0, false, false}};
+  VydFixtureFile zip = zip_file("pack.zip", {{"m.so", "member", 0, false, false}});
   fx.files = {zip};
   g.install(fx);
   Translating cb;
