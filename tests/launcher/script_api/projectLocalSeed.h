@@ -1,6 +1,6 @@
 // Test support of the game-project tests that run a real downloader: demo games published on
 // local web seeds (127.0.0.1), the launcher's downloader on loopback only (no DHT, local
-// service discovery, UPnP or NAT-PMP), an install check, and a bounded pump of the projects.
+// service discovery, UPnP or NAT-PMP), the install check (installCheck.h) and a bounded pump of the projects.
 #pragma once
 
 #include "projectTestSupport.h"
