@@ -5,6 +5,7 @@
 #pragma once
 
 #include "installCheck.h"
+#include "localSessionSettings.h"
 #include "manifestTestUtil.h"
 #include "projectTestUtil.h"
 #include "vyplex/base/tempFolder.h"
@@ -14,7 +15,6 @@
 #include "webSeedServer.h"
 
 #include <gtest/gtest.h>
-#include <libtorrent/settings_pack.hpp>
 
 #include <chrono>
 #include <memory>
@@ -50,19 +50,6 @@ struct PublishedGame
   // difference otherwise.
   std::string verify() const { return verify_install(install, manifest); }
 };
-
-// Settings of a test's own libtorrent session: listening on `address` (e.g. "127.0.0.1:0"),
-// nothing that reaches beyond this machine (DHT, LSD, UPnP, NAT-PMP off).
-inline lt::settings_pack local_session_settings(const char *address)
-{
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, address);
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  return pack;
-}
 
 // A loader that listens on 127.0.0.1 only (no DHT, LSD, UPnP, NAT-PMP) with its home in
 // the test folder.
