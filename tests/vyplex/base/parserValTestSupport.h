@@ -1,7 +1,7 @@
 // What the tests of the two tree formats, bencode and JSON, share over VyParserVal trees: a
 // writer's text of one value, random trees of a shape each format can hold, and the checks both
-// readers and writers pass alike (random trees round-trip, nesting is bounded, an empty tree and
-// a tree that holds itself are refused). A failed write or read is a test failure at the caller.
+// readers and writers pass alike (random trees round-trip, nesting is bounded, floats, an empty
+// tree and a tree that holds itself are refused). A failed write or read is a test failure at the caller.
 #pragma once
 
 #include "logCapture.h"
@@ -100,11 +100,21 @@ void expect_depth_bounded(const std::function<std::string(int depth)> &nested, c
   EXPECT_FALSE(r.parseString(std::string(1000000, open))) << open;
 }
 
-// A writer with nothing in its root writes nothing and fails (it logs why: the caller holds
-// the log).
+// A float has no form in either format: writing the tree `fill` makes fails where the float
+// stands, after what came before it, with the one log line given. A writer with nothing in its
+// root writes nothing and fails.
 template <class Writer>
-void expect_empty_tree_refused()
+void expect_floats_and_empty_refused(const std::function<void(VyParserVal &root)> &fill, const std::string &before,
+                                     const std::string &logLine)
 {
+  LogCapture log;
+  Writer w;
+  fill(w.root);
+  std::string out;
+  EXPECT_FALSE(w.write(out));
+  EXPECT_EQ(out, before);
+  EXPECT_EQ(log.count(logLine), 1u);
+
   Writer empty;
   std::string none;
   EXPECT_FALSE(empty.write(none));

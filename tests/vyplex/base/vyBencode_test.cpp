@@ -217,17 +217,14 @@ TEST(VyBencoder, WritesTreesInKeyOrder)
 
 TEST(VyBencoder, RefusesFloatsAndEmptyValues)
 {
-  LogCapture log;
-  VyBencoder w;
-  VyParserVal::Array items(2);
-  items[0].setInt(1);
-  items[1].setFloat(1.5f);
-  w.root.setArray(items);
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  EXPECT_EQ(out, "li1e");
-  EXPECT_EQ(log.count("Value type incompatible with bencode"), 1u);
-  expect_empty_tree_refused<VyBencoder>();
+  expect_floats_and_empty_refused<VyBencoder>(
+    [](VyParserVal &root) {
+      VyParserVal::Array items(2);
+      items[0].setInt(1);
+      items[1].setFloat(1.5f);
+      root.setArray(items);
+    },
+    "li1e", "Value type incompatible with bencode");
 }
 
 TEST(VyBencoder, CyclicTreeFailsInsteadOfRecursingForever) { expect_cyclic_tree_refused<VyBencoder>(); }

@@ -298,16 +298,13 @@ TEST(VyJsoner, EscapesStrings)
 
 TEST(VyJsoner, RefusesFloatsAndEmptyValues)
 {
-  LogCapture log;
-  VyJsoner w;
-  w.root.at("a").setInt(1);
-  w.root.at("b").setFloat(0.5f);
-  w.root.at("c").setInt(3);
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  EXPECT_EQ(out, "{\"a\":1,\"b\":");
-  EXPECT_EQ(log.count("Value type incompatible with JSON"), 1u);
-  expect_empty_tree_refused<VyJsoner>();
+  expect_floats_and_empty_refused<VyJsoner>(
+    [](VyParserVal &root) {
+      root.at("a").setInt(1);
+      root.at("b").setFloat(0.5f);
+      root.at("c").setInt(3);
+    },
+    "{\"a\":1,\"b\":", "Value type incompatible with JSON");
 }
 
 TEST(VyJsoner, CyclicTreeFails) { expect_cyclic_tree_refused<VyJsoner>(); }
