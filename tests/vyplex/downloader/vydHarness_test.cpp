@@ -689,10 +689,12 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   const VyPath large = game.tmp.path("large");
   vy_create_folders(large);
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(large, "game"), large_manifest(300000)));
-  // Large enough that reading it and building its torrent take seconds under the sanitizers.
+  // Large enough that reading it and building its torrent take seconds under the sanitizers,
+  // and that the preparation and the check after it span more than one once-a-second line
+  // (40,000 files were prepared between two lines on a fast machine).
   const VyPath medium = game.tmp.path("medium");
   vy_create_folders(medium);
-  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(medium, "game"), large_manifest(40000)));
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(medium, "game"), large_manifest(100000)));
   SilentSeed silent;
   ASSERT_FALSE(silent.url.empty());
   const std::string home = game.tmp.path("home").str();
@@ -700,9 +702,13 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   // large manifest, so the first ".vyp parsed" line after the action starts is its own.
   const std::string noDatabase = game.tmp.path("no-database").str();
   ASSERT_TRUE(vy_write_string_file(VyPath(noDatabase), "not a folder"));
-  auto line_starts = [](const char *prefix) {
-    return [prefix](Child &c, std::string &seen) {
-      return c.readUntil([prefix](const std::string &l) { return l.rfind(prefix, 0) == 0; }, &seen);
+  auto line_starts = [](const char *prefix, const char *orPrefix = nullptr) {
+    return [prefix, orPrefix](Child &c, std::string &seen) {
+      return c.readUntil(
+        [prefix, orPrefix](const std::string &l) {
+          return l.rfind(prefix, 0) == 0 || (orPrefix && l.rfind(orPrefix, 0) == 0);
+        },
+        &seen);
     };
   };
   struct Case
@@ -731,8 +737,10 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
       true},
     // A start limit of a second: reading the manifest and building its torrent take longer,
     // but they are work, not an action that did not start.
+    // The preparation ends with the check of the files on disk: the first line of either.
     {"the download's preparation, started past a start limit of a second",
-      {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", medium.str()}, line_starts("preparing")},
+      {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", medium.str()},
+      line_starts("preparing", "checking")},
     {"the seed probe", {"--local", "--port", "0", "--home", home, "--seed", silent.url, game.install.str()},
       [&silent](Child &, std::string &) { return silent.take(30000); }},
     // The cases above recorded the large game in the shared-file database of the same home:
