@@ -32,6 +32,7 @@
 #include "vyplex/base/vyWatchdog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/session/iVyplex2.h"
+#include "vyplex/session/statsd.h"
 
 #include <cstdlib>
 #include <memory>
