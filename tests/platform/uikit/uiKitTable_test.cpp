@@ -399,6 +399,13 @@ TEST_F(UiKitTable, EveryEntryRefusesANullFreedOrForeignHandle)
   UiKitValue value{};
   const auto select = [](HELEMENT, void *) -> int32_t { return 0; };
   const auto handler = [](void *, HELEMENT, uint32_t, void *) -> int32_t { return 0; };
+  // Calls an entry that hands out a pointer (starting from a non-null one) and checks that
+  // it left null there.
+  const auto leavesNull = [](auto out, auto call) -> int64_t {
+    int32_t r = call(&out);
+    EXPECT_EQ(out, nullptr);
+    return r;
+  };
 
   struct ElementRow
   {
@@ -411,28 +418,17 @@ TEST_F(UiKitTable, EveryEntryRefusesANullFreedOrForeignHandle)
     {"SciterGetChildrenCount", [&](HELEMENT he) { return api->SciterGetChildrenCount(he, &number); }},
     {"SciterGetNthChild",
       [&](HELEMENT he) {
-        HELEMENT out = live;
-        int32_t r = api->SciterGetNthChild(he, 0, &out);
-        EXPECT_EQ(out, nullptr);
-        return r;
+        return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetNthChild(he, 0, out); });
       }},
     {"SciterGetParentElement",
-      [&](HELEMENT he) {
-        HELEMENT out = live;
-        int32_t r = api->SciterGetParentElement(he, &out);
-        EXPECT_EQ(out, nullptr);
-        return r;
-      }},
+      [&](HELEMENT he) { return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetParentElement(he, out); }); }},
     {"SciterSetElementText", [&](HELEMENT he) { return api->SciterSetElementText(he, u"x", 1); }},
     {"SciterGetAttributeByNameCB",
       [&](HELEMENT he) { return api->SciterGetAttributeByNameCB(he, "id", receiveText, &text); }},
     {"SciterSetAttributeByName", [&](HELEMENT he) { return api->SciterSetAttributeByName(he, "id", u"x"); }},
     {"SciterGetElementType",
       [&](HELEMENT he) {
-        const char *out = "<untouched>";
-        int32_t r = api->SciterGetElementType(he, &out);
-        EXPECT_EQ(out, nullptr);
-        return r;
+        return leavesNull("<untouched>", [&](const char **out) { return api->SciterGetElementType(he, out); });
       }},
     {"SciterGetStyleAttributeCB",
       [&](HELEMENT he) { return api->SciterGetStyleAttributeCB(he, "display", receiveText, &text); }},
@@ -466,12 +462,7 @@ TEST_F(UiKitTable, EveryEntryRefusesANullFreedOrForeignHandle)
     {"SciterGetMinWidth", [&](HWINDOW w) { return api->SciterGetMinWidth(w); }, 0},
     {"SciterGetMinHeight", [&](HWINDOW w) { return api->SciterGetMinHeight(w, 100); }, 0},
     {"SciterGetRootElement",
-      [&](HWINDOW w) {
-        HELEMENT out = live;
-        int32_t r = api->SciterGetRootElement(w, &out);
-        EXPECT_EQ(out, nullptr);
-        return r;
-      },
+      [&](HWINDOW w) { return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetRootElement(w, out); }); },
       UIKIT_INVALID_HWND},
     {"SciterWindowAttachEventHandler",
       [&](HWINDOW w) { return api->SciterWindowAttachEventHandler(w, handler, nullptr, 0); }, UIKIT_INVALID_HWND},
