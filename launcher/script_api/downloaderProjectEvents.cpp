@@ -11,6 +11,7 @@
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/downloader/vydSafePath.h"
+#include "vyplex/session/statsd.h"
 #include "vyplex/session/vySessionResults.h"
 
 #include <cmath>
@@ -65,14 +66,14 @@ void DownloaderProject::onStatus(int32_t state, int32_t previous)
       double(seconds) / 3600.0, int(sessionBytes / 1024));
     const std::string p = statsPrefix + suffix;
     shell_services().statsSend({
-      {p + ".session.download.time", seconds, 1},
-      {p + ".session.download.size", sessionBytes / 1024, 3},
-      {p + ".session.download.speed.p2p.avg", int64_t(speedHistory.avgP2p(0) / 1024), 3},
-      {p + ".session.download.speed.p2p.min", int64_t(speedHistory.minP2p(0) / 1024), 3},
-      {p + ".session.download.speed.p2p.max", int64_t(speedHistory.maxP2p(0) / 1024), 3},
-      {p + ".session.download.speed.http.avg", int64_t(speedHistory.avgHttp(0) / 1024), 3},
-      {p + ".session.download.speed.http.min", int64_t(speedHistory.minHttp(0) / 1024), 3},
-      {p + ".session.download.speed.http.max", int64_t(speedHistory.maxHttp(0) / 1024), 3},
+      {p + ".session.download.time", seconds, statsd::MetricTiming},
+      {p + ".session.download.size", sessionBytes / 1024, statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.p2p.avg", int64_t(speedHistory.avgP2p(0) / 1024), statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.p2p.min", int64_t(speedHistory.minP2p(0) / 1024), statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.p2p.max", int64_t(speedHistory.maxP2p(0) / 1024), statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.http.avg", int64_t(speedHistory.avgHttp(0) / 1024), statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.http.min", int64_t(speedHistory.minHttp(0) / 1024), statsd::MetricGaugeIncrease},
+      {p + ".session.download.speed.http.max", int64_t(speedHistory.maxHttp(0) / 1024), statsd::MetricGaugeIncrease},
     });
   }
   if (stateClosure.get())
@@ -107,15 +108,17 @@ void DownloaderProject::onNetStatus(const VydNetStatus *status)
   {
     std::vector<StatItem> items;
     if (libraryProject && libraryProject->isPaused())
-      items.push_back({statsPrefix + ".on_progress.paused.occurences", 1, 0});
+      items.push_back({statsPrefix + ".on_progress.paused.occurences", 1, statsd::MetricCounter});
     else if (state == VY2_STATE_DOWNLOADING)
     {
-      items.push_back({statsPrefix + ".on_progress.download.speed.p2p.avg", int64_t(speedHistory.avgP2p(60) / 1024), 3});
-      items.push_back({statsPrefix + ".on_progress.download.speed.http.avg", int64_t(speedHistory.avgHttp(60) / 1024), 3});
-      items.push_back({statsPrefix + ".on_progress.download.occurences", 1, 0});
+      items.push_back({statsPrefix + ".on_progress.download.speed.p2p.avg", int64_t(speedHistory.avgP2p(60) / 1024),
+        statsd::MetricGaugeIncrease});
+      items.push_back({statsPrefix + ".on_progress.download.speed.http.avg", int64_t(speedHistory.avgHttp(60) / 1024),
+        statsd::MetricGaugeIncrease});
+      items.push_back({statsPrefix + ".on_progress.download.occurences", 1, statsd::MetricCounter});
     }
     else if (state == VY2_STATE_SEEDING)
-      items.push_back({statsPrefix + ".on_progress.seed.occurences", 1, 0});
+      items.push_back({statsPrefix + ".on_progress.seed.occurences", 1, statsd::MetricCounter});
     if (!items.empty())
       shell_services().statsSend(items);
   }

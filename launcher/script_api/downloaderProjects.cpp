@@ -5,6 +5,7 @@
 #include "launcher/script_api/scriptMachineHooks.h"
 #include "launcher/script_api/shellServices.h"
 #include "prog/engine2/coreUtil/localization/locTable.h"
+#include "vyplex/session/statsd.h"
 
 #include <chrono>
 #include <map>
@@ -116,7 +117,7 @@ void shutdown_downloader_projects(uint32_t waitMs)
     // Nothing is started at exit: the launcher may still be downloading when it would run.
     exit_program().program.reset();
     exit_program().arguments.reset();
-    shell_services().statsSend({{"on_shutdown.err_timeout.occurences", 1, 0}});
+    shell_services().statsSend({{"on_shutdown.err_timeout.occurences", 1, statsd::MetricCounter}});
     // The question box keeps the watchdog off while it is open.
     const bool again =
       shell_services().questMessage(localized("vyplex/err_torrent_stop_timeout"), localized("vyplex/err_torrent_stop_timeout_caption"));
@@ -127,7 +128,7 @@ void shutdown_downloader_projects(uint32_t waitMs)
 
   for (auto &[key, project] : downloader_projects())
     project->endShutdown();
-  shell_services().statsSend({{"on_shutdown.occurences", 1, 0}});
+  shell_services().statsSend({{"on_shutdown.occurences", 1, statsd::MetricCounter}});
 }
 
 void set_seeding_for_all_projects(bool on)

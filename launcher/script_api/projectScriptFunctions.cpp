@@ -216,7 +216,7 @@ void overrideVypmaster(const char *base)
   update_service_base_address = base && *base ? base : DEFAULT_UPDATE_SERVICE_BASE_ADDRESS;
   if (IVyplex2Session *session = launcher_session())
   {
-    session->setString(9, (update_service_base_address + "/vyitem/get_version.php").c_str());
-    session->setString(10, (update_service_base_address + "/vyitem/get_vyp.php").c_str());
+    session->setString(IVyplex2Session::GameVersionUrl, (update_service_base_address + "/vyitem/get_version.php").c_str());
+    session->setString(IVyplex2Session::VypDownloadUrl, (update_service_base_address + "/vyitem/get_vyp.php").c_str());
   }
 }

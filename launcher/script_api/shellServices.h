@@ -15,8 +15,8 @@
 #include "launcher/script_api/appUpdate.h"
 #include "launcher/script_api/gameResPatchProgress.h"
 
-// One statistics event: bucket, 64-bit value, kind (0 counter, 1 timing, 2 gauge set,
-// 3 gauge increase).
+// One statistics event: bucket, 64-bit value, kind (a statsd::MetricKind: counter, timing,
+// gauge set or gauge increase).
 struct StatItem
 {
   std::string bucket;

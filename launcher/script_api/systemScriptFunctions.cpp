@@ -12,6 +12,7 @@
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "vyplex/base/vyMachineId.h"
 #include "vyplex/base/vyStrings.h"
+#include "vyplex/session/statsd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -213,4 +214,4 @@ const char *getGpuNameUnderscore()
   return script_str_return(name);
 }
 
-void statsdCount(const char *bucket) { shell_services().statsSend({StatItem{bucket, 1, 0}}); }
+void statsdCount(const char *bucket) { shell_services().statsSend({StatItem{bucket, 1, statsd::MetricCounter}}); }

@@ -73,7 +73,8 @@ struct EntryCloser
 
 AppUpdaterAddresses &app_updater_addresses()
 {
-  static AppUpdaterAddresses addresses{vy_url_base(vy_session_default_url(9)), vy_session_default_url(19)};
+  static AppUpdaterAddresses addresses{vy_url_base(vy_session_default_url(VySession::GameVersionUrl)),
+    vy_session_default_url(VySession::UpdateFailbackAddress)};
   return addresses;
 }
 

@@ -5,6 +5,7 @@
 #include "prog/engine2/startup/fatalError.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyMachineId.h"
+#include "vyplex/session/statsd.h"
 
 #include <atomic>
 #include <unistd.h>
@@ -86,7 +87,7 @@ void set_crash_relaunch(bool (*relaunch)()) { g_relaunch = relaunch; }
 void on_crash_report_done(CrashInfo &)
 {
   stats_init();
-  stats_send({StatItem{"on_crash.occurences", 1, 0}});
+  stats_send({StatItem{"on_crash.occurences", 1, statsd::MetricCounter}});
   stats_shutdown();
   flushDebugFile();
   if (!g_relaunchSuppressed)

@@ -32,6 +32,7 @@
 #include "vyplex/base/vyWatchdog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/session/iVyplex2.h"
+#include "vyplex/session/statsd.h"
 
 #include <cstdlib>
 #include <memory>
@@ -85,11 +86,11 @@ void read_update_service_setting(IVyplex2Session *session)
     app_updater_addresses().failback = failback;
     update_service_failback_address = failback;
     if (session)
-      session->setString(19, failback);
+      session->setString(IVyplex2Session::UpdateFailbackAddress, failback);
   }
 }
 
-void send_start_counter(const char *bucket) { stats_send({StatItem{bucket, 1, 0}}); }
+void send_start_counter(const char *bucket) { stats_send({StatItem{bucket, 1, statsd::MetricCounter}}); }
 
 // "config" names a BLK beside the resources whose parameter "releaseSuffix" extends the ID.
 void apply_release_suffix(const DataBlock &settings, std::string &launcherId)

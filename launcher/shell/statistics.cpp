@@ -85,10 +85,10 @@ void stats_send(const std::vector<StatItem> &items)
     vy_log("Sending stat. Bucket: %s; Value: %ld", bucket.c_str(), long(item.value));
     switch (item.kind)
     {
-      case 0: statsd::counter(bucket.c_str(), item.value, {}); break;
-      case 1: statsd::timing(bucket.c_str(), item.value, {}); break;
-      case 2: statsd::gauge(bucket.c_str(), item.value, {}); break;
-      case 3: statsd::gauge_inc(bucket.c_str(), item.value, {}); break;
+      case statsd::MetricCounter: statsd::counter(bucket.c_str(), item.value, {}); break;
+      case statsd::MetricTiming: statsd::timing(bucket.c_str(), item.value, {}); break;
+      case statsd::MetricGauge: statsd::gauge(bucket.c_str(), item.value, {}); break;
+      case statsd::MetricGaugeIncrease: statsd::gauge_inc(bucket.c_str(), item.value, {}); break;
       default: break;
     }
   }

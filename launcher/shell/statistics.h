@@ -21,8 +21,8 @@ void stats_set_service(const char *host, uint16_t port);
 // characters ending in "Dev", read from the launcher state now). A failed start leaves
 // statistics off; a later call tries again.
 void stats_init();
-// Sends the items in order (only while started); kinds 0 counter, 1 timing, 2 gauge set,
-// 3 gauge increase, anything else nothing. ':' '|' and line breaks in a bucket become '_',
+// Sends the items in order (only while started); kinds statsd::MetricCounter,
+// MetricTiming, MetricGauge and MetricGaugeIncrease (0 to 3), anything else nothing. ':' '|' and line breaks in a bucket become '_',
 // so a bucket cannot carry a second metric line.
 void stats_send(const std::vector<StatItem> &items);
 // Stops the client (only while started).

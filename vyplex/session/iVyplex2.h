@@ -176,6 +176,50 @@ public:
   virtual IVyplex2UserProc *getUserProc() = 0;
   virtual IVyplex2ItemProc *getItemProc() = 0;
   virtual uint32_t getState() = 0;
+
+  // What setInt, setString and setStrings set, by the numbers a caller passes. The three
+  // calls share one numbering; each takes only its own kinds and answers 2 (a bad
+  // argument) to any other. Callers pass these names; the calls keep plain integer kinds.
+  enum SettingKind : uint32_t
+  {
+    // setInt: time-outs in seconds, switches on when the value is not 0.
+    ConnectTimeout = 1,        // the HTTP manager's (every later request) and this session's
+    TotalTimeout = 2,          // the HTTP manager's (every later request) and this session's
+    SessionConnectTimeout = 3, // this session's only
+    SessionTotalTimeout = 4,   // this session's only
+    HttpVerbose = 5,           // the HTTP manager's verbose log
+    UseFailback = 16,          // repeat a failed account request at the fail-back address
+    UseUpdateFailback = 18,    // the same for the update service
+    VypDownloadTimeout = 28,   // process-wide time-out of each update-service file download; 0: none
+
+    // setString: the service addresses; a null or empty value restores the default.
+    LoginUrl = 6,
+    TokenLoginUrl = 7,
+    PsnLoginUrl = 8,
+    GameVersionUrl = 9,
+    VypDownloadUrl = 10,
+    ShortTokenUrl = 11,
+    ShortTokenLoginUrl = 12,
+    TagUserUrl = 13,
+    FailbackAddress = 17,
+    UpdateFailbackAddress = 19,
+    SteamLoginUrl = 20,
+    SteamLinkUrl = 21,
+    TencentBuyGoldUrl = 22,
+    TencentPaymentConfUrl = 23,
+    DmmLoginUrl = 24,
+    VypVersionCheckUrl = 25,
+    TwoStepCodeUrl = 26,
+    SsoShortTokenLoginUrl = 27,
+
+    // setStrings
+    CaFiles = 14,     // pairs of host and CA bundle path
+    DnsServers = 15,  // the DNS servers of every later request
+    // The hosts, besides those of the service addresses, that may receive a short token
+    // in a logged-in page URL. Shares its number with setInt's UseFailback.
+    ServiceHosts = 16,
+  };
+
   virtual uint32_t setInt(uint32_t kind, int32_t value) = 0;
   virtual uint32_t setString(uint32_t kind, const char *value) = 0;
   virtual uint32_t setStrings(int32_t kind, const char *const *values, uint32_t count) = 0;

@@ -50,9 +50,10 @@ Client g_client;
 
 void kind_strings(int kind, const char *&valuePrefix, const char *&type)
 {
+  // By statsd::MetricKind.
   static const char *const prefixes[] = {"", "", "", "+", "-"};
   static const char *const types[] = {"c", "ms", "g", "g", "g"};
-  if (kind < 0 || kind > 4)
+  if (kind < statsd::MetricCounter || kind > statsd::MetricGaugeDecrease)
   {
     valuePrefix = type = "";
     return;
@@ -230,13 +231,16 @@ void shutdown()
 
 void set_enabled(bool enabled) { g_client.enabled = enabled; }
 
-void counter(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 0); }
+void counter(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, MetricCounter); }
 
-void gauge_inc(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 3); }
+void gauge_inc(const char *metric, int64_t value, TagList tags)
+{
+  send_metric(metric, value, tags, MetricGaugeIncrease);
+}
 
-void timing(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 1); }
+void timing(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, MetricTiming); }
 
-void gauge(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, 2); }
+void gauge(const char *metric, int64_t value, TagList tags) { send_metric(metric, value, tags, MetricGauge); }
 
 void send_plain(const char *metric, const char *type, const char *valuePrefix, int64_t value)
 {

@@ -55,7 +55,18 @@ void gauge(const char *metric, int64_t value, TagList tags);
 
 // One plain line: "%s%s:%s%ld|%s" of prefix, metric, value prefix, value and type.
 void send_plain(const char *metric, const char *type, const char *valuePrefix, int64_t value);
-// One tagged line; kind 0 counter, 1 timing, 2 gauge set, 3 gauge increase, 4 decrease.
+// What a metric line is, by the number send_internal takes (and the launcher's
+// statistics items carry): its type and value prefix on the wire.
+enum MetricKind : int
+{
+  MetricCounter = 0,       // "c"
+  MetricTiming = 1,        // "ms"
+  MetricGauge = 2,         // "g": sets the gauge
+  MetricGaugeIncrease = 3, // "g" with "+"
+  MetricGaugeDecrease = 4, // "g" with "-"
+};
+
+// One tagged line of a MetricKind; any other kind goes out without type or prefix.
 void send_internal(const char *metric, TagList tags, int kind, int64_t value);
 } // namespace statsd
 

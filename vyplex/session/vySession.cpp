@@ -14,7 +14,7 @@
 namespace
 {
 // The maker's services. The fail-back addresses are placeholders of the documentation
-// ranges until a deployment sets its own (string kinds 17 and 19).
+// ranges until a deployment sets its own (FailbackAddress and UpdateFailbackAddress).
 const char *const kAccount = "https://login.velkrin.com";
 const char *const kShop = "https://api.velkrin.com";
 const char *const kSso = "https://sso.velkrin.com";
@@ -31,35 +31,35 @@ struct UrlKind
 };
 
 const UrlKind kUrlKinds[] = {
-  {6, kAccount, "/login.php", "Overrided login URL: %s"},
-  {7, kAccount, "/login_token.php", "Overrided token login URL: %s"},
-  {8, kAccount, "/login_psn.php", "Overrided PSN login URL: %s"},
-  {9, kUpdate, "/vyitem/get_version.php", "Overrided game version URL: %s"},
-  {10, kUpdate, "/vyitem/get_vyp.php", "Overrided .vyp download URL: %s"},
-  {11, kShop, "/user_stoken.php", "Overrided short token URL: %s"},
-  {12, kShop, "/login_stoken.php", "Overrided short token login URL: %s"},
-  {13, kAccount, "/tag.php", "Overrided tag user URL: %s"},
-  {17, "", "198.51.100.10", "Overrided failback IP: %s"},
-  {19, "", "198.51.100.11", "Overrided vypmaster failback IP: %s"},
-  {20, kAccount, "/login_steam.php", "Overrided Steam login URL: %s"},
-  {21, kAccount, "/steam_link.php", "Overrided Steam link URL: %s"},
-  {22, "", "", "Overrided Tencent purchase gold URL: %s"},
-  {23, "", "", "Overrided Tencent payment conf URL: %s"},
-  {24, kAccount, "/login_dmm.php", "Overrided DMM login URL: %s"},
-  {25, kUpdate, "/vyitem/get_version_vyp.php", "Overrided .vyp version check URL: %s"},
-  {26, kAccount, "/api/auth/requestTwoStep", "Overrided two step code URL: %s"},
-  {27, kSso, "/sso/LoginByStoken", "Overrided SSO short token login URL: %s"},
+  {VySession::LoginUrl, kAccount, "/login.php", "Overrided login URL: %s"},
+  {VySession::TokenLoginUrl, kAccount, "/login_token.php", "Overrided token login URL: %s"},
+  {VySession::PsnLoginUrl, kAccount, "/login_psn.php", "Overrided PSN login URL: %s"},
+  {VySession::GameVersionUrl, kUpdate, "/vyitem/get_version.php", "Overrided game version URL: %s"},
+  {VySession::VypDownloadUrl, kUpdate, "/vyitem/get_vyp.php", "Overrided .vyp download URL: %s"},
+  {VySession::ShortTokenUrl, kShop, "/user_stoken.php", "Overrided short token URL: %s"},
+  {VySession::ShortTokenLoginUrl, kShop, "/login_stoken.php", "Overrided short token login URL: %s"},
+  {VySession::TagUserUrl, kAccount, "/tag.php", "Overrided tag user URL: %s"},
+  {VySession::FailbackAddress, "", "198.51.100.10", "Overrided failback IP: %s"},
+  {VySession::UpdateFailbackAddress, "", "198.51.100.11", "Overrided vypmaster failback IP: %s"},
+  {VySession::SteamLoginUrl, kAccount, "/login_steam.php", "Overrided Steam login URL: %s"},
+  {VySession::SteamLinkUrl, kAccount, "/steam_link.php", "Overrided Steam link URL: %s"},
+  {VySession::TencentBuyGoldUrl, "", "", "Overrided Tencent purchase gold URL: %s"},
+  {VySession::TencentPaymentConfUrl, "", "", "Overrided Tencent payment conf URL: %s"},
+  {VySession::DmmLoginUrl, kAccount, "/login_dmm.php", "Overrided DMM login URL: %s"},
+  {VySession::VypVersionCheckUrl, kUpdate, "/vyitem/get_version_vyp.php", "Overrided .vyp version check URL: %s"},
+  {VySession::TwoStepCodeUrl, kAccount, "/api/auth/requestTwoStep", "Overrided two step code URL: %s"},
+  {VySession::SsoShortTokenLoginUrl, kSso, "/sso/LoginByStoken", "Overrided SSO short token login URL: %s"},
   // Addresses without a setting kind, kept under kinds of their own.
-  {1001, kAccount, "/login_live.php", nullptr},
-  {1002, kAccount, "/live_link.php", nullptr},
-  {1003, kAccount, "/login_nintendo.php", nullptr},
-  {1004, kAccount, "/login_epic.php", nullptr},
-  {1005, kSso, "/en/sso/getShortToken", nullptr},
-  {1006, kWeb, "", nullptr},
-  {1007, kSso, "/sso", nullptr},
-  {1008, kShop, "/item_info.php", nullptr},
-  {1009, kPurchaseCheck, "/check_purchase.php", nullptr},
-  {1010, kShop, "/item_purchase.php", nullptr},
+  {VySession::XboxLoginUrl, kAccount, "/login_live.php", nullptr},
+  {VySession::XboxLinkUrl, kAccount, "/live_link.php", nullptr},
+  {VySession::NintendoLoginUrl, kAccount, "/login_nintendo.php", nullptr},
+  {VySession::EpicLoginUrl, kAccount, "/login_epic.php", nullptr},
+  {VySession::SsoShortTokenUrl, kSso, "/en/sso/getShortToken", nullptr},
+  {VySession::WebSiteAddress, kWeb, "", nullptr},
+  {VySession::SsoAddress, kSso, "/sso", nullptr},
+  {VySession::ItemInfoUrl, kShop, "/item_info.php", nullptr},
+  {VySession::PurchaseCheckUrl, kPurchaseCheck, "/check_purchase.php", nullptr},
+  {VySession::PurchaseUrl, kShop, "/item_purchase.php", nullptr},
 };
 
 const UrlKind *url_kind(uint32_t kind)
@@ -118,20 +118,20 @@ uint32_t VySession::setInt(uint32_t kind, int32_t value)
   VyHttp *http = VyHttp::instance();
   switch (kind)
   {
-    case 1:
+    case ConnectTimeout:
       http->setConnectTimeout(uint32_t(value));
       connectTimeout_ = uint32_t(value);
       return 0;
-    case 2:
+    case TotalTimeout:
       http->setTotalTimeout(uint32_t(value));
       totalTimeout_ = uint32_t(value);
       return 0;
-    case 3: connectTimeout_ = uint32_t(value); return 0;
-    case 4: totalTimeout_ = uint32_t(value); return 0;
-    case 5: http->setVerbose(value != 0); return 0;
-    case 16: useFailback_ = value != 0; return 0;
-    case 18: useUpdateFailback_ = value != 0; return 0;
-    case 28: VypmasterGetFile::defaultDownloadTimeout = uint32_t(value); return 0;
+    case SessionConnectTimeout: connectTimeout_ = uint32_t(value); return 0;
+    case SessionTotalTimeout: totalTimeout_ = uint32_t(value); return 0;
+    case HttpVerbose: http->setVerbose(value != 0); return 0;
+    case UseFailback: useFailback_ = value != 0; return 0;
+    case UseUpdateFailback: useUpdateFailback_ = value != 0; return 0;
+    case VypDownloadTimeout: VypmasterGetFile::defaultDownloadTimeout = uint32_t(value); return 0;
     default: return VY_RESULT_BAD_ARGUMENT;
   }
 }
@@ -153,44 +153,47 @@ uint32_t VySession::setStrings(int32_t kind, const char *const *values, uint32_t
   if (!values)
     return VY_RESULT_BAD_ARGUMENT;
   VyHttp *http = VyHttp::instance();
-  if (kind == 15)
+  switch (kind)
   {
-    std::set<std::string> servers;
-    for (uint32_t i = 0; i < count; ++i)
+    case DnsServers:
     {
-      if (!non_empty(values[i]))
-        return VY_RESULT_BAD_ARGUMENT;
-      servers.insert(values[i]);
+      std::set<std::string> servers;
+      for (uint32_t i = 0; i < count; ++i)
+      {
+        if (!non_empty(values[i]))
+          return VY_RESULT_BAD_ARGUMENT;
+        servers.insert(values[i]);
+      }
+      http->setDnsServers(servers);
+      return 0;
     }
-    http->setDnsServers(servers);
-    return 0;
-  }
-  if (kind == 14)
-  {
-    if (count <= 1 || count % 2)
-      return VY_RESULT_BAD_ARGUMENT;
-    for (uint32_t i = 0; i < count; i += 2)
+    case CaFiles:
     {
-      if (!non_empty(values[i]))
+      if (count <= 1 || count % 2)
         return VY_RESULT_BAD_ARGUMENT;
-      http->setCaFile(values[i], VyPath(text(values[i + 1])));
+      for (uint32_t i = 0; i < count; i += 2)
+      {
+        if (!non_empty(values[i]))
+          return VY_RESULT_BAD_ARGUMENT;
+        http->setCaFile(values[i], VyPath(text(values[i + 1])));
+      }
+      return 0;
     }
-    return 0;
-  }
-  if (kind == ServiceHostsKind)
-  {
-    std::set<std::string> hosts;
-    for (uint32_t i = 0; i < count; ++i)
+    case ServiceHosts:
     {
-      if (!non_empty(values[i]))
-        return VY_RESULT_BAD_ARGUMENT;
-      hosts.insert(vy_lower_ascii(values[i]));
+      std::set<std::string> hosts;
+      for (uint32_t i = 0; i < count; ++i)
+      {
+        if (!non_empty(values[i]))
+          return VY_RESULT_BAD_ARGUMENT;
+        hosts.insert(vy_lower_ascii(values[i]));
+      }
+      VyMutexLock lock(mutex_);
+      serviceHosts_ = hosts;
+      return 0;
     }
-    VyMutexLock lock(mutex_);
-    serviceHosts_ = hosts;
-    return 0;
+    default: return VY_RESULT_BAD_ARGUMENT;
   }
-  return VY_RESULT_BAD_ARGUMENT;
 }
 
 std::string VySession::token()
@@ -229,7 +232,7 @@ bool VySession::isServiceHost(const std::string &host)
   if (serviceHosts_.count(wanted))
     return true;
   for (const auto &[kind, address] : urls_)
-    if (kind != 17 && kind != 19 && vy_lower_ascii(vy_url_host(address)) == wanted)
+    if (kind != FailbackAddress && kind != UpdateFailbackAddress && vy_lower_ascii(vy_url_host(address)) == wanted)
       return true;
   return false;
 }
@@ -252,8 +255,8 @@ bool VySession::useUpdateFailback()
   return useUpdateFailback_;
 }
 
-std::string VySession::failbackAddress() { return url(17); }
-std::string VySession::updateFailbackAddress() { return url(19); }
+std::string VySession::failbackAddress() { return url(FailbackAddress); }
+std::string VySession::updateFailbackAddress() { return url(UpdateFailbackAddress); }
 
 // --- getters and setters ----------------------------------------------------------
 

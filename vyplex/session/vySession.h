@@ -140,9 +140,6 @@ public:
     PurchaseCheckUrl = 1009,
     PurchaseUrl = 1010,
   };
-  // The string-list setting kind of the hosts, besides the hosts of the service
-  // addresses, that may receive a short token in a logged-in page URL.
-  static constexpr int32_t ServiceHostsKind = 16;
 
   VySession(const char *start, int applicationId);
 
@@ -301,7 +298,7 @@ public:
   // Replaces an address that has no setting kind (a deployment's own hosts; tests).
   void overrideAddress(uint32_t kind, const std::string &url);
   // Whether a host may receive a short token: a host of the service addresses or of the
-  // service-hosts list (setting ServiceHostsKind); compared ignoring case.
+  // service-hosts list (setting ServiceHosts); compared ignoring case.
   bool isServiceHost(const std::string &host);
 
 private:
@@ -356,7 +353,7 @@ private:
   std::set<std::string> serviceHosts_;
 };
 
-// Default addresses of the services, by setting kind (the fail-back addresses by 17 and
-// 19), and the one address that has no kind.
+// Default addresses of the services, by setting kind (the fail-back addresses by
+// FailbackAddress and UpdateFailbackAddress), and the one address that has no kind.
 std::string vy_session_default_url(uint32_t kind);
 extern const char *const vy_sso_short_token_url;

@@ -83,7 +83,7 @@ bool VySession::GetTwoStepCodeAction::start()
     event.set();
     return false;
   }
-  VyHttp::Handle req = VyHttp::instance()->newRequest(session->url(26), VyHttp::GET, fields, {}, this);
+  VyHttp::Handle req = VyHttp::instance()->newRequest(session->url(TwoStepCodeUrl), VyHttp::GET, fields, {}, this);
   req->connectTimeout = 60;
   req->totalTimeout = 60;
   req->lowSpeedTime = 60;
@@ -186,7 +186,7 @@ bool VySession::RenewTokenAction::start(const std::string &token)
   event.reset();
   path = "/login_token.php";
   fields = {{"token", token}};
-  firstUrl = session->url(7);
+  firstUrl = session->url(TokenLoginUrl);
   return launch(this, VyHttp::instance()->newRequest(firstUrl, VyHttp::POST, fields, {}, this));
 }
 
@@ -266,7 +266,7 @@ bool VySession::TagUserAction::start(const std::string &token, const std::set<st
   path = "/tag.php";
   fields = {{"token", token}};
   VyHttp::addArrayFields(fields, "tags", tags);
-  firstUrl = session->url(13);
+  firstUrl = session->url(TagUserUrl);
   return launch(this, VyHttp::instance()->newRequest(firstUrl, VyHttp::POST, fields, {}, this));
 }
 
@@ -294,7 +294,7 @@ bool VySession::TencentBuyGoldAction::start(const std::string &token, uint32_t a
   char gold[16];
   snprintf(gold, sizeof(gold), "%u", amount);
   fields = {{"gold", gold}, {"token", token}};
-  firstUrl = session->url(22);
+  firstUrl = session->url(TencentBuyGoldUrl);
   return launch(this, VyHttp::instance()->newRequest(firstUrl, VyHttp::POST, fields, {}, this));
 }
 
@@ -320,7 +320,7 @@ bool VySession::TencentPaymentConfAction::start()
     return true;
   }
   path = "/payment_conf.php";
-  firstUrl = session->url(23);
+  firstUrl = session->url(TencentPaymentConfUrl);
   // The first attempt is a GET; a repeat is a form POST without fields.
   return launch(this, VyHttp::instance()->newRequest(firstUrl, VyHttp::GET, {}, {}, this));
 }
@@ -357,7 +357,7 @@ bool VySession::SteamLinkTokenAction::start(const std::string &token, const std:
   parts["token"] = part(token);
   parts["code"].data = ticket;
   parts["app_id"] = part(id);
-  firstUrl = session->url(21);
+  firstUrl = session->url(SteamLinkUrl);
   return launch(this, VyHttp::instance()->newRequest(firstUrl, parts, {}, this));
 }
 

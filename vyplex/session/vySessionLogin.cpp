@@ -124,7 +124,7 @@ bool VySession::LoginAction::start(const std::string &login, const std::string &
     fields["game_id"] = gameId;
   addClientFields(fields, session->applicationId(), client);
   session->setTwoStepData("", "", false, false, false);
-  const std::string url = session->url(6);
+  const std::string url = session->url(LoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this));
 }
 
@@ -154,7 +154,7 @@ bool VySession::TwoStepLoginAction::start(const std::string &login, const std::s
   fields["password"] = password;
   fields["2step"] = code;
   addClientFields(fields, session->applicationId(), client);
-  const std::string url = session->url(6);
+  const std::string url = session->url(LoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this));
 }
 
@@ -170,7 +170,7 @@ bool VySession::TokenLoginAction::start(const std::string &token)
   event.reset();
   path = "/login_token.php";
   fields = {{"token", token}};
-  const std::string url = session->url(7);
+  const std::string url = session->url(TokenLoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this));
 }
 
@@ -182,7 +182,7 @@ VySession::StokenLoginAction::StokenLoginAction(VySession *s, int32_t slot_, int
 bool VySession::StokenLoginAction::start(const std::string &shortToken)
 {
   event.reset();
-  const std::string url = session->url(12);
+  const std::string url = session->url(ShortTokenLoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, {{"stoken", shortToken}}, {}, this));
 }
 
@@ -194,7 +194,7 @@ VySession::SsoStokenLoginAction::SsoStokenLoginAction(VySession *s, int32_t slot
 bool VySession::SsoStokenLoginAction::start(const std::string &shortToken)
 {
   event.reset();
-  const std::string url = session->url(27);
+  const std::string url = session->url(SsoShortTokenLoginUrl);
   return send(url,
     VyHttp::instance()->newRequest(url, VyHttp::POST, {{"format", "auth"}, {"stoken", shortToken}}, {}, this));
 }
@@ -213,7 +213,7 @@ bool VySession::PsnLoginAction::start(const std::string &code, const std::string
   path = "/login_psn.php";
   fields = {{"code", code}, {"game", game}, {"issuer", signedDecimal(issuer)}, {"lang", language}};
   addAppId(fields);
-  const std::string url = session->url(8);
+  const std::string url = session->url(PsnLoginUrl);
   VyHttp::Handle req = VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this);
   // 0 keeps the manager's time-out.
   if (connectTimeout)
@@ -248,7 +248,7 @@ bool VySession::SteamLoginAction::start(const std::string &token, const std::vec
     parts["gapp_id"] = part(decimal(session->applicationId()));
   if (known)
     parts["known"] = part("1");
-  const std::string url = session->url(20);
+  const std::string url = session->url(SteamLoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, parts, {}, this));
 }
 
@@ -264,7 +264,7 @@ bool VySession::DmmLoginAction::start(const std::string &dmmId, const std::strin
   path = "/login_dmm.php";
   fields = {{"dmm_id", dmmId}, {"dmm_token", dmmToken}, {"app_id", dmmAppId}, {"game", game}};
   addAppId(fields);
-  const std::string url = session->url(24);
+  const std::string url = session->url(DmmLoginUrl);
   return send(url, VyHttp::instance()->newRequest(url, VyHttp::POST, fields, {}, this));
 }
 

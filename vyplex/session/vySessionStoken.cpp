@@ -63,7 +63,7 @@ std::string vy_sso_logged_url(const std::string &ssoAddress, const std::string &
 bool VySession::GetStokenAction::start(const std::string &token)
 {
   event.reset();
-  return launch(this, session->url(11), {{"token", token}});
+  return launch(this, session->url(ShortTokenUrl), {{"token", token}});
 }
 
 void VySession::GetStokenAction::onData(const std::string &, const std::vector<uint8_t> &data)
@@ -94,7 +94,7 @@ bool VySession::LoggedUrlAction::start(const std::string &token, const std::stri
   event.reset();
   target = target_;
   host = host_;
-  return launch(this, session->url(11), {{"token", token}});
+  return launch(this, session->url(ShortTokenUrl), {{"token", token}});
 }
 
 void VySession::LoggedUrlAction::onData(const std::string &, const std::vector<uint8_t> &data)
@@ -185,7 +185,7 @@ void VySession::OpenItemPageAction::onData(const std::string &, const std::vecto
     phase = 1;
     // The short token goes to the short token service only; the item page's own host
     // never receives it.
-    if (!issue(VyHttp::instance()->newRequest(session->url(11), VyHttp::POST, {{"token", token}}, {}, this)))
+    if (!issue(VyHttp::instance()->newRequest(session->url(ShortTokenUrl), VyHttp::POST, {{"token", token}}, {}, this)))
       report(VY_RESULT_FAILED);
     return;
   }

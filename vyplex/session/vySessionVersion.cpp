@@ -36,7 +36,7 @@ template <class A>
 bool issue_version_request(A &a)
 {
   a.path = kVersionPath;
-  a.firstUrl = a.session->url(9);
+  a.firstUrl = a.session->url(VySession::GameVersionUrl);
   if (!a.issue(VyHttp::instance()->newRequest(a.firstUrl, VyHttp::GET, a.fields, {}, &a)))
   {
     a.event.set();
@@ -237,7 +237,7 @@ bool VySession::GetVypAction::start(const std::string &project, const std::strin
 {
   event.reset();
   VyHttp::Fields fields{{"consist", "1"}, {"proj", project}, {"tag", tag}};
-  if (!startFetch(session->url(10), fields))
+  if (!startFetch(session->url(VypDownloadUrl), fields))
   {
     event.set();
     return false;
@@ -253,7 +253,7 @@ bool VySession::CheckNewerVypAction::start(const VyPath &manifest, const std::st
   if (access(manifest.str().c_str(), F_OK) == 0)
     version = vy_read_vyp_version(manifest);
   VyHttp::Fields fields{{"proj", project}, {"tag", tag}, {"ver", version}};
-  if (!startFetch(session->url(25), fields))
+  if (!startFetch(session->url(VypVersionCheckUrl), fields))
   {
     event.set();
     return false;

@@ -9,6 +9,7 @@
 #include "launcher/script_api/launcherState.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/session/statsd.h"
 
 #include <gmock/gmock.h>
 
@@ -304,7 +305,7 @@ TEST(DownloaderProjects, DownloadSessionEndsWithPerProjectStatistics)
   EXPECT_EQ(find_stat(fl.shell.stats, "a.production.on_pause.session.download.speed.p2p.min")->value, 100);
   EXPECT_EQ(find_stat(fl.shell.stats, "a.production.on_pause.session.download.speed.p2p.max")->value, 600);
   EXPECT_EQ(find_stat(fl.shell.stats, "b.production.on_done.session.download.speed.http.max")->value, 2);
-  EXPECT_EQ(find_stat(fl.shell.stats, "a.production.on_pause.session.download.time")->kind, 1);
+  EXPECT_EQ(find_stat(fl.shell.stats, "a.production.on_pause.session.download.time")->kind, statsd::MetricTiming);
   EXPECT_EQ(fl.shell.stats.size(), 16u);
   EXPECT_THAT(s.events(), ElementsAre("a.state 4", "b.state 4", "a.state 0", "b.state 5"));
 }

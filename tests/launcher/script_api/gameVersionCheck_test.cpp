@@ -27,9 +27,9 @@ protected:
     UpdateServiceTest::SetUp();
     session = vy_create_session(nullptr);
     ASSERT_NE(session, nullptr);
-    session->setString(9, server().url("/vyitem/get_version.php").c_str());
+    session->setString(IVyplex2Session::GameVersionUrl, server().url("/vyitem/get_version.php").c_str());
     // The fail-back of a failed question stays on loopback.
-    session->setString(19, "127.0.0.2");
+    session->setString(IVyplex2Session::UpdateFailbackAddress, "127.0.0.2");
     set_launcher_session(session);
     char tmpl[] = "/tmp/gamever_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

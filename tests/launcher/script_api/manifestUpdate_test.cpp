@@ -250,7 +250,7 @@ protected:
     VyHttp::instance()->setCaFile("localhost", VyPath(server->caFile()));
     server->clearRequests();
     session = vy_create_session(nullptr);
-    session->setString(10, server->url("/vyitem/get_vyp.php").c_str());
+    session->setString(IVyplex2Session::VypDownloadUrl, server->url("/vyitem/get_vyp.php").c_str());
     set_launcher_session(session);
     launcher = std::make_unique<FakeLauncher>();
     rec = std::make_unique<ScriptRecorder>();

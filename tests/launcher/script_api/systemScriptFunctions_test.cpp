@@ -18,6 +18,7 @@
 #include "scriptApiTestSupport.h"
 #include "vyplex/base/vyMachineId.h"
 #include "vyplex/base/vyStrings.h"
+#include "vyplex/session/statsd.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -249,7 +250,7 @@ TEST_F(SystemScriptFunctions, ScreenRestartAndStatistics)
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].bucket, "launcher.clicks");
   EXPECT_EQ(stats[0].value, 1);
-  EXPECT_EQ(stats[0].kind, 0);
+  EXPECT_EQ(stats[0].kind, statsd::MetricCounter);
   EXPECT_EQ(stats[1].bucket, "");
 }
 

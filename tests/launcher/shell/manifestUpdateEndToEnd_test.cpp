@@ -95,7 +95,7 @@ protected:
     ASSERT_TRUE(service.start()) << service.error();
     VyHttp::instance()->setCaFile("localhost", VyPath(service.caFile()));
     session = vy_create_session(nullptr);
-    session->setString(10, service.url("/vyitem/get_vyp.php").c_str());
+    session->setString(IVyplex2Session::VypDownloadUrl, service.url("/vyitem/get_vyp.php").c_str());
     set_launcher_session(session);
   }
   void TearDown() override

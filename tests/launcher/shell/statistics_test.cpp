@@ -2,6 +2,7 @@
 #include "launcher/script_api/launcherState.h"
 #include "launcher/shell/statistics.h"
 #include "shellTestSupport.h"
+#include "vyplex/session/statsd.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ struct StatisticsTest : ::testing::Test
 
 TEST_F(StatisticsTest, NothingIsSentOrLoggedBeforeAStart)
 {
-  stats_send({{"early", 1, 0}});
+  stats_send({{"early", 1, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kQuiet), "");
   EXPECT_FALSE(log.contains("Sending stat"));
   EXPECT_FALSE(stats_started());
@@ -42,8 +43,9 @@ TEST_F(StatisticsTest, EachKindSendsOneLineUnderTheLauncherPrefix)
   stats_init();
   ASSERT_TRUE(stats_started());
   EXPECT_EQ(stats_prefix(), "production.launcher.win");
-  stats_send({{"on_launcher_start", 1, 0}, {"load", 250, 1}, {"players", 12, 2}, {"speed", 7, 3}, {"odd", 5, 9},
-    {"last", -3, 0}});
+  stats_send({{"on_launcher_start", 1, statsd::MetricCounter}, {"load", 250, statsd::MetricTiming},
+    {"players", 12, statsd::MetricGauge}, {"speed", 7, statsd::MetricGaugeIncrease}, {"odd", 5, 9},
+    {"last", -3, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.on_launcher_start:1|c");
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.load:250|ms");
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.players:12|g");
@@ -57,14 +59,14 @@ TEST_F(StatisticsTest, EachKindSendsOneLineUnderTheLauncherPrefix)
   stats_init();
   stats_shutdown();
   EXPECT_FALSE(stats_started());
-  stats_send({{"late", 1, 0}});
+  stats_send({{"late", 1, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kQuiet), "");
 }
 
 TEST_F(StatisticsTest, ABucketCannotCarryASecondMetricLine)
 {
   stats_init();
-  stats_send({{"a:1|c\nevil.metric:100|c\r", 1, 0}});
+  stats_send({{"a:1|c\nevil.metric:100|c\r", 1, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.a_1_c_evil.metric_100_c_:1|c");
   EXPECT_EQ(udp.receive(kQuiet), "");
   // The log line shows the bucket as sent, on one line.
@@ -83,7 +85,7 @@ TEST_F(StatisticsTest, TheLauncherIdChoosesTheEnvironmentAtStart)
   {
     launcher_state().launcherId = c.id;
     stats_init();
-    stats_send({{"x", 1, 0}});
+    stats_send({{"x", 1, statsd::MetricCounter}});
     EXPECT_EQ(udp.receive(kWait), std::string(c.prefix) + ".launcher.win.x:1|c") << c.id;
     EXPECT_EQ(stats_prefix(), std::string(c.prefix) + ".launcher.win") << c.id;
     stats_shutdown();
@@ -96,13 +98,13 @@ TEST_F(StatisticsTest, AServiceThatCannotBeReachedLeavesStatisticsOffUntilAStart
   stats_init();
   EXPECT_FALSE(stats_started());
   EXPECT_TRUE(log.has("connect: bad statsd address: :20010"));
-  stats_send({{"x", 1, 0}});
+  stats_send({{"x", 1, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kQuiet), "");
 
   stats_set_service("127.0.0.1", uint16_t(udp.port()));
   stats_init();
   EXPECT_TRUE(stats_started());
-  stats_send({{"x", 2, 0}});
+  stats_send({{"x", 2, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.x:2|c");
 }
 
@@ -111,7 +113,7 @@ TEST_F(StatisticsTest, TheScriptApiSendsThroughTheShellService)
   const ShellServices saved = shell_services();
   install_stats_service();
   stats_init();
-  shell_services().statsSend({{"from_script", 1, 0}});
+  shell_services().statsSend({{"from_script", 1, statsd::MetricCounter}});
   EXPECT_EQ(udp.receive(kWait), "production.launcher.win.from_script:1|c");
   install_shell_services(saved);
 }

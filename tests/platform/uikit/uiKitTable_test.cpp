@@ -1,6 +1,8 @@
 // Every entry of the kit's function table, called the way the launcher calls it.
 #include "uiKitFixture.h"
 
+#include <functional>
+#include <string>
 #include <thread>
 
 using namespace uikit_test;
@@ -367,6 +369,121 @@ TEST_F(UiKitTable, ValueFunctions)
   ASSERT_EQ(api->ValueStringDataSet(&v, u"again", 5, 0), UIKIT_VALUE_OK);  // the old text is released
   ASSERT_EQ(api->ValueClear(&v), UIKIT_VALUE_OK);
   EXPECT_EQ(v.t, uint32_t(UIKIT_T_UNDEFINED));
+}
+
+// Every entry that takes a handle refuses a null, freed or foreign one with its own
+// failure answer, without following it (AddressSanitizer sees a freed one read), and
+// leaves an out-pointer it clears null. The other arguments are valid, so only the
+// handle check can answer.
+TEST_F(UiKitTable, EveryEntryRefusesANullFreedOrForeignHandle)
+{
+  ASSERT_TRUE(load("<div id=a><span id=b>x</span></div>"));
+  HELEMENT live = byId("a");
+  HELEMENT freed = byId("b");
+  ASSERT_EQ(api->Sciter_UseElement(freed), UIKIT_OK);
+  ASSERT_EQ(api->SciterDetachElement(freed), UIKIT_OK);
+  ASSERT_EQ(api->Sciter_UnuseElement(freed), UIKIT_OK);
+  int notAnElement = 0;
+  const HELEMENT elements[] = {nullptr, freed, reinterpret_cast<HELEMENT>(&notAnElement),
+    reinterpret_cast<HELEMENT>(hwnd)};
+
+  UiKitRect frame{0, 0, 100, 100};
+  HWINDOW closed = api->SciterCreateWindow(UIKIT_SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  ASSERT_NE(closed, nullptr);
+  drv->destroyWindow(closed);
+  const HWINDOW windows[] = {nullptr, closed, reinterpret_cast<HWINDOW>(live)};
+
+  const uint8_t html[] = "<p>";
+  std::string text = "<untouched>";
+  uint32_t number = 7;
+  UiKitValue value{};
+  const auto select = [](HELEMENT, void *) -> int32_t { return 0; };
+  const auto handler = [](void *, HELEMENT, uint32_t, void *) -> int32_t { return 0; };
+  // Calls an entry that hands out a pointer (starting from a non-null one) and checks that
+  // it left null there.
+  const auto leavesNull = [](auto out, auto call) -> int64_t {
+    int32_t r = call(&out);
+    EXPECT_EQ(out, nullptr);
+    return r;
+  };
+
+  struct ElementRow
+  {
+    const char *entry;
+    std::function<int64_t(HELEMENT)> call;
+  };
+  const ElementRow elementRows[] = {
+    {"Sciter_UseElement", [&](HELEMENT he) { return api->Sciter_UseElement(he); }},
+    {"Sciter_UnuseElement", [&](HELEMENT he) { return api->Sciter_UnuseElement(he); }},
+    {"SciterGetChildrenCount", [&](HELEMENT he) { return api->SciterGetChildrenCount(he, &number); }},
+    {"SciterGetNthChild",
+      [&](HELEMENT he) {
+        return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetNthChild(he, 0, out); });
+      }},
+    {"SciterGetParentElement",
+      [&](HELEMENT he) { return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetParentElement(he, out); }); }},
+    {"SciterSetElementText", [&](HELEMENT he) { return api->SciterSetElementText(he, u"x", 1); }},
+    {"SciterGetAttributeByNameCB",
+      [&](HELEMENT he) { return api->SciterGetAttributeByNameCB(he, "id", receiveText, &text); }},
+    {"SciterSetAttributeByName", [&](HELEMENT he) { return api->SciterSetAttributeByName(he, "id", u"x"); }},
+    {"SciterGetElementType",
+      [&](HELEMENT he) {
+        return leavesNull("<untouched>", [&](const char **out) { return api->SciterGetElementType(he, out); });
+      }},
+    {"SciterGetStyleAttributeCB",
+      [&](HELEMENT he) { return api->SciterGetStyleAttributeCB(he, "display", receiveText, &text); }},
+    {"SciterSetStyleAttribute", [&](HELEMENT he) { return api->SciterSetStyleAttribute(he, "display", u"none"); }},
+    {"SciterUpdateElement", [&](HELEMENT he) { return api->SciterUpdateElement(he, 1); }},
+    {"SciterSelectElements", [&](HELEMENT he) { return api->SciterSelectElements(he, "p", select, nullptr); }},
+    {"SciterSetElementHtml", [&](HELEMENT he) { return api->SciterSetElementHtml(he, html, 3, 0); }},
+    {"SciterGetElementState", [&](HELEMENT he) { return api->SciterGetElementState(he, &number); }},
+    {"SciterSetElementState", [&](HELEMENT he) { return api->SciterSetElementState(he, 1, 0, 0); }},
+    {"SciterInsertElement (element)", [&](HELEMENT he) { return api->SciterInsertElement(he, live, 0); }},
+    {"SciterInsertElement (parent)", [&](HELEMENT he) { return api->SciterInsertElement(live, he, 0); }},
+    {"SciterDetachElement", [&](HELEMENT he) { return api->SciterDetachElement(he); }},
+    {"SciterSetTimer", [&](HELEMENT he) { return api->SciterSetTimer(he, 10, 1); }},
+    {"SciterControlGetType", [&](HELEMENT he) { return api->SciterControlGetType(he, &number); }},
+    {"SciterGetValue", [&](HELEMENT he) { return api->SciterGetValue(he, &value); }},
+    {"SciterSetValue", [&](HELEMENT he) { return api->SciterSetValue(he, &value); }},
+  };
+  for (const ElementRow &row : elementRows)
+    for (HELEMENT he : elements)
+      EXPECT_EQ(row.call(he), UIKIT_INVALID_HANDLE) << row.entry << " of " << he;
+
+  struct WindowRow
+  {
+    const char *entry;
+    std::function<int64_t(HWINDOW)> call;
+    int64_t refused;
+  };
+  const WindowRow windowRows[] = {
+    {"SciterDataReady", [&](HWINDOW w) { return api->SciterDataReady(w, u"x", html, 3); }, 0},
+    {"SciterLoadHtml", [&](HWINDOW w) { return api->SciterLoadHtml(w, html, 3, nullptr); }, 0},
+    {"SciterGetMinWidth", [&](HWINDOW w) { return api->SciterGetMinWidth(w); }, 0},
+    {"SciterGetMinHeight", [&](HWINDOW w) { return api->SciterGetMinHeight(w, 100); }, 0},
+    {"SciterGetRootElement",
+      [&](HWINDOW w) { return leavesNull(live, [&](HELEMENT *out) { return api->SciterGetRootElement(w, out); }); },
+      UIKIT_INVALID_HWND},
+    {"SciterWindowAttachEventHandler",
+      [&](HWINDOW w) { return api->SciterWindowAttachEventHandler(w, handler, nullptr, 0); }, UIKIT_INVALID_HWND},
+    {"SciterWindowDetachEventHandler",
+      [&](HWINDOW w) { return api->SciterWindowDetachEventHandler(w, handler, nullptr); }, UIKIT_INVALID_HWND},
+    // No answer: the call only has to leave the handle alone.
+    {"SciterSetCallback",
+      [&](HWINDOW w) {
+        api->SciterSetCallback(w, nullptr, nullptr);
+        return 0;
+      },
+      0},
+  };
+  for (const WindowRow &row : windowRows)
+    for (HWINDOW w : windows)
+      EXPECT_EQ(row.call(w), row.refused) << row.entry << " of " << w;
+
+  // Nothing reached the live page or the out-values.
+  EXPECT_EQ(text, "<untouched>");
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(attr(live, "id"), "a");
 }
 
 TEST_F(UiKitTable, NullWindowIsRefused)

@@ -43,6 +43,15 @@ constexpr uint32_t kQuiet = 200;
 constexpr uint32_t kWait = 10000;
 } // namespace
 
+// The launcher's scripts send metric kinds as numbers: each name stands for one number.
+TEST(Statsd, EachMetricKindKeepsItsNumber)
+{
+  const std::pair<int, int> kinds[] = {{statsd::MetricCounter, 0}, {statsd::MetricTiming, 1}, {statsd::MetricGauge, 2},
+    {statsd::MetricGaugeIncrease, 3}, {statsd::MetricGaugeDecrease, 4}};
+  for (const auto &[kind, number] : kinds)
+    EXPECT_EQ(kind, number);
+}
+
 TEST(Statsd, PlainLinesUnderTheClientPrefix)
 {
   testsupport::UdpReceiver udp;

@@ -75,11 +75,14 @@ protected:
   VySession *makeSession(int appId)
   {
     auto *s = static_cast<VySession *>(vy_create_session_ex(nullptr, appId));
-    for (uint32_t kind : {6u, 7u, 8u, 11u, 12u, 13u, 20u, 21u, 24u, 26u, 27u})
+    using S = IVyplex2Session;
+    for (uint32_t kind : {S::LoginUrl, S::TokenLoginUrl, S::PsnLoginUrl, S::ShortTokenUrl, S::ShortTokenLoginUrl,
+           S::TagUserUrl, S::SteamLoginUrl, S::SteamLinkUrl, S::DmmLoginUrl, S::TwoStepCodeUrl,
+           S::SsoShortTokenLoginUrl})
       s->setString(kind, server->url(vy_url_rest(vy_session_default_url(kind))).c_str());
-    s->setString(22, server->url("/purchase_gold.php").c_str());
-    s->setString(23, server->url("/payment_conf.php").c_str());
-    s->setString(17, "127.0.0.2");
+    s->setString(S::TencentBuyGoldUrl, server->url("/purchase_gold.php").c_str());
+    s->setString(S::TencentPaymentConfUrl, server->url("/payment_conf.php").c_str());
+    s->setString(S::FailbackAddress, "127.0.0.2");
     for (uint32_t kind = VySession::XboxLoginUrl; kind <= VySession::PurchaseUrl; ++kind)
       if (kind != VySession::WebSiteAddress && kind != VySession::SsoAddress)
         s->overrideAddress(kind, server->url(vy_url_rest(vy_session_default_url(kind))));
@@ -458,7 +461,7 @@ std::vector<Case> cases()
     {"logged URL with a listed host",
       [](VySession *s, std::string &r) {
         const char *hosts[] = {"Shop.Velkrin.Example"};
-        s->setStrings(VySession::ServiceHostsKind, hosts, 1);
+        s->setStrings(IVyplex2Session::ServiceHosts, hosts, 1);
         IVyplex2String *out = nullptr;
         const uint32_t c = s->getLoggedUrl("/p", &out, "shop.velkrin.example");
         r = str(out);

@@ -81,8 +81,8 @@ TEST_F(HttpsTest, AccountAndVersionAnswersHaveACapOfTheirOwn)
   answer.body = version;
   server->canned("/version", answer);
   auto *session = static_cast<VySession *>(vy_create_session_ex(nullptr, 7));
-  session->setString(9, server->url("/version").c_str());
-  session->setInt(18, 0);
+  session->setString(IVyplex2Session::GameVersionUrl, server->url("/version").c_str());
+  session->setInt(IVyplex2Session::UseUpdateFailback, 0);
 
   http->setMaxServiceAnswerSize(1024);
   IVyplex2String *out = nullptr;

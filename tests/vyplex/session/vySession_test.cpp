@@ -110,11 +110,11 @@ protected:
   {
     HttpsTest::SetUp();
     session = static_cast<VySession *>(vy_create_session_ex(nullptr, 7));
-    session->setString(9, server->url("/vyitem/get_version.php").c_str());
-    session->setString(10, server->url("/vyitem/get_vyp.php").c_str());
-    session->setString(25, server->url("/vyitem/get_version_vyp.php").c_str());
-    session->setString(19, "127.0.0.2");
-    session->setInt(18, 1);
+    session->setString(IVyplex2Session::GameVersionUrl, server->url("/vyitem/get_version.php").c_str());
+    session->setString(IVyplex2Session::VypDownloadUrl, server->url("/vyitem/get_vyp.php").c_str());
+    session->setString(IVyplex2Session::VypVersionCheckUrl, server->url("/vyitem/get_version_vyp.php").c_str());
+    session->setString(IVyplex2Session::UpdateFailbackAddress, "127.0.0.2");
+    session->setInt(IVyplex2Session::UseUpdateFailback, 1);
     items = session->getItemProc();
     VyParserVal v;
     v.setString("1.2.3");
@@ -303,17 +303,17 @@ TEST_F(SessionTest, FailbackRepeatsOnceAtTheFailbackAddress)
   server->on("/vyitem/get_version.php", [stall](const HttpRequest &r) {
     return r.localAddress == "127.0.0.1" ? text("down", 503) : stall;
   });
-  session->setInt(2, 1); // a one-second total time-out: the repeat ends with 28
+  session->setInt(IVyplex2Session::TotalTimeout, 1); // a one-second total time-out: the repeat ends with 28
   uint32_t code = 0;
   version(code);
-  session->setInt(2, 0);
+  session->setInt(IVyplex2Session::TotalTimeout, 0);
   EXPECT_EQ(code, 23u);
   EXPECT_EQ(server->requests().size(), 2u);
 
   // With the switch off there is no repeat.
   server->clearRequests();
   server->canned("/vyitem/get_version.php", text("down", 500));
-  session->setInt(18, 0);
+  session->setInt(IVyplex2Session::UseUpdateFailback, 0);
   version(code);
   EXPECT_EQ(code, 0xffffu);
   EXPECT_EQ(server->requests().size(), 1u);
@@ -485,41 +485,71 @@ TEST_F(SessionTest, ReleaseStopsRunningActionsWithoutAFailback)
   EXPECT_TRUE(log.contains("Action 4 is active, stop it"));
 }
 
+// The setting kinds are numbers a peer passes across the session's interface: each name
+// stands for one fixed number.
+TEST(SessionSettingKinds, EachNameKeepsItsNumber)
+{
+  using S = IVyplex2Session;
+  struct Row
+  {
+    uint32_t kind;
+    uint32_t number;
+    const char *name;
+  };
+  const Row rows[] = {
+    {S::ConnectTimeout, 1, "ConnectTimeout"}, {S::TotalTimeout, 2, "TotalTimeout"},
+    {S::SessionConnectTimeout, 3, "SessionConnectTimeout"}, {S::SessionTotalTimeout, 4, "SessionTotalTimeout"},
+    {S::HttpVerbose, 5, "HttpVerbose"}, {S::LoginUrl, 6, "LoginUrl"}, {S::TokenLoginUrl, 7, "TokenLoginUrl"},
+    {S::PsnLoginUrl, 8, "PsnLoginUrl"}, {S::GameVersionUrl, 9, "GameVersionUrl"},
+    {S::VypDownloadUrl, 10, "VypDownloadUrl"}, {S::ShortTokenUrl, 11, "ShortTokenUrl"},
+    {S::ShortTokenLoginUrl, 12, "ShortTokenLoginUrl"}, {S::TagUserUrl, 13, "TagUserUrl"}, {S::CaFiles, 14, "CaFiles"},
+    {S::DnsServers, 15, "DnsServers"}, {S::UseFailback, 16, "UseFailback"}, {S::ServiceHosts, 16, "ServiceHosts"},
+    {S::FailbackAddress, 17, "FailbackAddress"}, {S::UseUpdateFailback, 18, "UseUpdateFailback"},
+    {S::UpdateFailbackAddress, 19, "UpdateFailbackAddress"}, {S::SteamLoginUrl, 20, "SteamLoginUrl"},
+    {S::SteamLinkUrl, 21, "SteamLinkUrl"}, {S::TencentBuyGoldUrl, 22, "TencentBuyGoldUrl"},
+    {S::TencentPaymentConfUrl, 23, "TencentPaymentConfUrl"}, {S::DmmLoginUrl, 24, "DmmLoginUrl"},
+    {S::VypVersionCheckUrl, 25, "VypVersionCheckUrl"}, {S::TwoStepCodeUrl, 26, "TwoStepCodeUrl"},
+    {S::SsoShortTokenLoginUrl, 27, "SsoShortTokenLoginUrl"}, {S::VypDownloadTimeout, 28, "VypDownloadTimeout"},
+  };
+  for (const Row &row : rows)
+    EXPECT_EQ(row.kind, row.number) << row.name;
+}
+
 TEST_F(SessionTest, Settings)
 {
   LogCapture log;
-  EXPECT_EQ(session->setString(6, nullptr), 0u);
-  EXPECT_EQ(session->setString(6, ""), 0u);
-  EXPECT_EQ(log.count("Overrided login URL: " + vy_session_default_url(6)), 2u);
-  EXPECT_EQ(session->setString(22, "https://pay.example/gold"), 0u);
+  EXPECT_EQ(session->setString(IVyplex2Session::LoginUrl, nullptr), 0u);
+  EXPECT_EQ(session->setString(IVyplex2Session::LoginUrl, ""), 0u);
+  EXPECT_EQ(log.count("Overrided login URL: " + vy_session_default_url(IVyplex2Session::LoginUrl)), 2u);
+  EXPECT_EQ(session->setString(IVyplex2Session::TencentBuyGoldUrl, "https://pay.example/gold"), 0u);
   EXPECT_TRUE(log.contains("Overrided Tencent purchase gold URL: https://pay.example/gold"));
   const size_t lines = log.lines().size();
-  EXPECT_EQ(session->setString(14, "x"), 2u);
-  EXPECT_EQ(session->setString(16, "x"), 2u);
+  EXPECT_EQ(session->setString(IVyplex2Session::CaFiles, "x"), 2u);
+  EXPECT_EQ(session->setString(IVyplex2Session::UseFailback, "x"), 2u);
   EXPECT_EQ(log.lines().size(), lines);
-  EXPECT_EQ(session->setInt(6, 1), 2u);
-  EXPECT_EQ(session->setInt(1, 30), 0u);
+  EXPECT_EQ(session->setInt(IVyplex2Session::LoginUrl, 1), 2u);
+  EXPECT_EQ(session->setInt(IVyplex2Session::ConnectTimeout, 30), 0u);
   EXPECT_EQ(VyHttp::instance()->settings().connectTimeout, 30u);
-  EXPECT_EQ(session->setInt(1, 15), 0u);
-  EXPECT_EQ(session->setInt(28, 0), 0u);
+  EXPECT_EQ(session->setInt(IVyplex2Session::ConnectTimeout, 15), 0u);
+  EXPECT_EQ(session->setInt(IVyplex2Session::VypDownloadTimeout, 0), 0u);
 
   const char *three[] = {"a", "/a", "b"};
-  EXPECT_EQ(session->setStrings(14, three, 3), 2u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::CaFiles, three, 3), 2u);
   EXPECT_EQ(VyHttp::instance()->settings().caFiles.count("a"), 0u);
   const char *four[] = {"first.example", "/ca1.pem", "", "/ca2.pem"};
-  EXPECT_EQ(session->setStrings(14, four, 4), 2u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::CaFiles, four, 4), 2u);
   EXPECT_EQ(VyHttp::instance()->settings().caFiles.at("first.example").str(), "/ca1.pem");
   const char *dns[] = {"127.0.0.1:53", ""};
   VyHttp::instance()->setDnsServers({"keep"});
-  EXPECT_EQ(session->setStrings(15, dns, 2), 2u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::DnsServers, dns, 2), 2u);
   EXPECT_EQ(VyHttp::instance()->settings().dnsServers, std::set<std::string>{"keep"});
   const char *dns2[] = {"b", "a", "b"};
-  EXPECT_EQ(session->setStrings(15, dns2, 3), 0u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::DnsServers, dns2, 3), 0u);
   EXPECT_EQ(VyHttp::instance()->settings().dnsServers, (std::set<std::string>{"a", "b"}));
-  EXPECT_EQ(session->setStrings(15, dns2, 0), 0u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::DnsServers, dns2, 0), 0u);
   EXPECT_TRUE(VyHttp::instance()->settings().dnsServers.empty());
-  EXPECT_EQ(session->setStrings(15, nullptr, 0), 2u);
-  EXPECT_EQ(session->setStrings(3, dns2, 1), 2u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::DnsServers, nullptr, 0), 2u);
+  EXPECT_EQ(session->setStrings(IVyplex2Session::SessionConnectTimeout, dns2, 1), 2u);
 
   // Identity before and after a login result.
   IVyplex2String *token = session->getToken();
@@ -538,15 +568,15 @@ TEST_F(SessionTest, Settings)
 
   // The CA entry of a host points the transfer at a bundle: an unreadable one is 26,
   // and the default store (empty path) does not know the test CA: 25.
-  session->setString(9, server->urlAt("127.0.0.1", "/vyitem/get_version.php").c_str());
-  session->setInt(18, 0);
+  session->setString(IVyplex2Session::GameVersionUrl, server->urlAt("127.0.0.1", "/vyitem/get_version.php").c_str());
+  session->setInt(IVyplex2Session::UseUpdateFailback, 0);
   const char *missing[] = {"127.0.0.1", "/nonexistent/ca.pem"};
-  session->setStrings(14, missing, 2);
+  session->setStrings(IVyplex2Session::CaFiles, missing, 2);
   uint32_t code = 0;
   version(code);
   EXPECT_EQ(code, 26u);
   const char *none[] = {"127.0.0.1", ""};
-  session->setStrings(14, none, 2);
+  session->setStrings(IVyplex2Session::CaFiles, none, 2);
   version(code);
   EXPECT_EQ(code, 25u);
   VyHttp::instance()->setCaFile("127.0.0.1", VyPath(server->caFile()));
