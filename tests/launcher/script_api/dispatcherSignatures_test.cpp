@@ -152,14 +152,6 @@ std::vector<SignatureCase> all_signatures()
 class DispatcherSignatures : public ScriptMachineTest
 {
 protected:
-  PivonObject eval(const std::string &expr)
-  {
-    std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
-    PivonObject closure, result;
-    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test"));
-    EXPECT_TRUE(PivonVM::runClosure(closure, result));
-    return result;
-  }
   static std::string call_text(const char *name, const std::vector<const char *> &args)
   {
     std::string s = std::string(name) + "(";

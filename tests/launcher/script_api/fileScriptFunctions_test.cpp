@@ -70,23 +70,6 @@ protected:
     ScriptMachineTest::TearDown();
   }
 
-  // The value of the script expression as text: null, bools, numbers, strings in quotes,
-  // arrays in brackets; "ERR:" and the message after an error.
-  std::string eval(const std::string &expr)
-  {
-    std::string src = "local function show(v) {\n"
-                      "  if (v == null) return \"null\"\n"
-                      "  if (typeof v == \"string\") return \"'\" + v + \"'\"\n"
-                      "  if (typeof v == \"array\") return \"[\" + \",\".join(v.map(show)) + \"]\"\n"
-                      "  return v.tostring()\n"
-                      "}\n"
-                      "try { return show(" +
-                      expr + ") } catch (e) { return \"ERR:\" + e }";
-    PivonObject closure, result;
-    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test")) << expr;
-    EXPECT_TRUE(PivonVM::runClosure(closure, result)) << expr;
-    return result.asString() ? result.asString() : "?";
-  }
   // A script string literal of the path under the scratch tree.
   std::string q(const std::string &relative) const { return "\"" + (base / relative).string() + "\""; }
 
@@ -128,52 +111,52 @@ TEST_F(FileScriptFunctions, PathTexts)
     {"getFolder(null)", "ERR:Incorrect function argument"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+    EXPECT_EQ(shown(c.expr), c.result) << c.expr;
 }
 
 TEST_F(FileScriptFunctions, FilesInsideAreWrittenReadListedAndRemoved)
 {
   // saveFile creates the missing folders, replaces content and stops at a zero byte.
-  EXPECT_EQ(eval("saveFile(" + q("root/new/deep/t.txt") + ", \"one\\r\\ntwo\\n\\nthree\")"), "true");
+  EXPECT_EQ(shown("saveFile(" + q("root/new/deep/t.txt") + ", \"one\\r\\ntwo\\n\\nthree\")"), "true");
   EXPECT_TRUE(log.has("Trying to create folder " + (root / "new/deep").string()));
-  EXPECT_EQ(eval("loadTextFile(" + q("root/new/deep/t.txt") + ")"), "['one','two','','three']");
-  EXPECT_EQ(eval("saveFile(" + q("root/new/deep/t.txt") + ", \"x\\x00y\")"), "true");
+  EXPECT_EQ(shown("loadTextFile(" + q("root/new/deep/t.txt") + ")"), "['one','two','','three']");
+  EXPECT_EQ(shown("saveFile(" + q("root/new/deep/t.txt") + ", \"x\\x00y\")"), "true");
   EXPECT_EQ(read_file(root / "new/deep/t.txt"), "x");
   // A value other than a string gives false after the folder was made.
-  EXPECT_EQ(eval("saveFile(" + q("root/made/n.txt") + ", 12)"), "false");
+  EXPECT_EQ(shown("saveFile(" + q("root/made/n.txt") + ", 12)"), "false");
   EXPECT_TRUE(fs::is_directory(root / "made"));
   EXPECT_FALSE(fs::exists(root / "made/n.txt"));
   // Saving through a link inside writes its target.
-  EXPECT_EQ(eval("saveFile(" + q("root/link_in_file") + ", \"via link\")"), "true");
+  EXPECT_EQ(shown("saveFile(" + q("root/link_in_file") + ", \"via link\")"), "true");
   EXPECT_EQ(read_file(root / "sub/a.txt"), "via link");
 
   // Long lines arrive in pieces of 1,023 bytes; a missing file gives null.
   std::ofstream(root / "long.txt") << std::string(1030, 'x') << "\r\nend";
-  EXPECT_EQ(eval("loadTextFile(" + q("root/long.txt") + ").map(@(l) l.len())"), "[1023,7,3]");
-  EXPECT_EQ(eval("loadTextFile(" + q("root/missing.txt") + ")"), "null");
-  EXPECT_EQ(eval("loadTextFile(\"\")"), "null");
+  EXPECT_EQ(shown("loadTextFile(" + q("root/long.txt") + ").map(@(l) l.len())"), "[1023,7,3]");
+  EXPECT_EQ(shown("loadTextFile(" + q("root/missing.txt") + ")"), "null");
+  EXPECT_EQ(shown("loadTextFile(\"\")"), "null");
 
-  EXPECT_EQ(eval("fileExists(" + q("root/sub/a.txt") + ")"), "true");
-  EXPECT_EQ(eval("fileExists(" + q("root/sub") + ")"), "true");
-  EXPECT_EQ(eval("fileExists(" + q("root/none") + ")"), "false");
-  EXPECT_EQ(eval("fileExists(" + q("root/link_in_file") + ")"), "true");
-  EXPECT_EQ(eval("fileExists(\"\")"), "false");
+  EXPECT_EQ(shown("fileExists(" + q("root/sub/a.txt") + ")"), "true");
+  EXPECT_EQ(shown("fileExists(" + q("root/sub") + ")"), "true");
+  EXPECT_EQ(shown("fileExists(" + q("root/none") + ")"), "false");
+  EXPECT_EQ(shown("fileExists(" + q("root/link_in_file") + ")"), "true");
+  EXPECT_EQ(shown("fileExists(\"\")"), "false");
 
   // Listings: files only, or folders only.
   std::ofstream(root / "sub/c.txt") << "c";
-  std::string files = eval("findAllFiles(" + q("root/sub/*.txt") + ").sort()");
+  std::string files = shown("findAllFiles(" + q("root/sub/*.txt") + ").sort()");
   EXPECT_EQ(files, "['a.txt','c.txt']");
-  EXPECT_EQ(eval("findAllDirs(" + q("root/sub/*") + ")"), "['deeper']");
-  EXPECT_EQ(eval("findAllFiles(" + q("root/sub/*.none") + ")"), "[]");
+  EXPECT_EQ(shown("findAllDirs(" + q("root/sub/*") + ")"), "['deeper']");
+  EXPECT_EQ(shown("findAllFiles(" + q("root/sub/*.none") + ")"), "[]");
 
   // removeFile unlinks a link itself, not what it leads to.
-  EXPECT_EQ(eval("removeFile(" + q("root/link_in_file") + ")"), "true");
+  EXPECT_EQ(shown("removeFile(" + q("root/link_in_file") + ")"), "true");
   EXPECT_FALSE(fs::is_symlink(root / "link_in_file"));
   EXPECT_TRUE(fs::exists(root / "sub/a.txt"));
-  EXPECT_EQ(eval("removeFile(" + q("root/sub/a.txt") + ")"), "true");
+  EXPECT_EQ(shown("removeFile(" + q("root/sub/a.txt") + ")"), "true");
   EXPECT_FALSE(fs::exists(root / "sub/a.txt"));
-  EXPECT_EQ(eval("removeFile(" + q("root/sub/a.txt") + ")"), "false");
-  EXPECT_EQ(eval("removeFile(\"\")"), "false");
+  EXPECT_EQ(shown("removeFile(" + q("root/sub/a.txt") + ")"), "false");
+  EXPECT_EQ(shown("removeFile(\"\")"), "false");
   EXPECT_FALSE(log.hasPart("outside the launcher's folders"));
 }
 
@@ -217,7 +200,7 @@ TEST_F(FileScriptFunctions, WritesDeletionsReadsAndListingsOutsideAreRefused)
   for (const Case &c : cases)
   {
     size_t before = log.countOf(refused(c.logged));
-    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+    EXPECT_EQ(shown(c.expr), c.result) << c.expr;
     EXPECT_EQ(log.countOf(refused(c.logged)), before + 1) << c.expr;
   }
   // Nothing outside changed, and no folder was made there.
@@ -254,7 +237,7 @@ TEST_F(FileScriptFunctions, RelativeMasksStayUnderTheBasePaths)
   for (const Case &c : cases)
   {
     size_t before = refusals();
-    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+    EXPECT_EQ(shown(c.expr), c.result) << c.expr;
     EXPECT_EQ(refusals(), before + (c.refused ? 1 : 0)) << c.expr;
   }
   remove_base_path(basePath.c_str());

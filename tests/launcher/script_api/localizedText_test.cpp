@@ -47,6 +47,16 @@ protected:
     localize_text(std::string_view(text), quoteSafe);
     return std::string(localized_text_result());
   }
+  // The expression's value as text: null, true or false, or the string itself.
+  static std::string text_of(const std::string &expr)
+  {
+    PivonObject result = eval(expr);
+    if (result.isNullValue())
+      return "null";
+    if (result.valueType() == OT_BOOL)
+      return result.asBool() ? "true" : "false";
+    return result.asString() ? result.asString() : "?";
+  }
 };
 
 TEST_F(Localized, Substitution)
@@ -136,51 +146,39 @@ const NativeRow ROWS[] = {
   native_row<&script_add_localization_with_lang>("addLocalizationWithLang"),
 };
 
-std::string eval(const std::string &expr)
-{
-  std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
-  PivonObject closure, result;
-  EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test"));
-  EXPECT_TRUE(PivonVM::runClosure(closure, result));
-  if (result.isNullValue())
-    return "null";
-  if (result.valueType() == OT_BOOL)
-    return result.asBool() ? "true" : "false";
-  return result.asString() ? result.asString() : "?";
-}
 
 TEST_F(Localized, ScriptFunctions)
 {
   ASSERT_TRUE(start("", ROWS));
-  EXPECT_EQ(eval("getDefaultLanguage()"), "English");
-  EXPECT_EQ(eval("getSystemLang()"), "en");
-  EXPECT_EQ(eval("getSystemSubLang()"), "");
-  EXPECT_EQ(eval("getLocText(\"greet\")"), "Hello");
-  EXPECT_EQ(eval("getLocText(\"nope\")"), "nope");
-  EXPECT_EQ(eval("getLocText(5)"), "ERR:Incorrect function argument");
-  EXPECT_EQ(eval("getLocTextEx(\"greet\", \"def\")"), "Hello");
-  EXPECT_EQ(eval("getLocTextEx(\"empty\", \"def\")"), "def");
-  EXPECT_EQ(eval("getLocTextEx(\"nope\", \"def\")"), "nope");
+  EXPECT_EQ(text_of("getDefaultLanguage()"), "English");
+  EXPECT_EQ(text_of("getSystemLang()"), "en");
+  EXPECT_EQ(text_of("getSystemSubLang()"), "");
+  EXPECT_EQ(text_of("getLocText(\"greet\")"), "Hello");
+  EXPECT_EQ(text_of("getLocText(\"nope\")"), "nope");
+  EXPECT_EQ(text_of("getLocText(5)"), "ERR:Incorrect function argument");
+  EXPECT_EQ(text_of("getLocTextEx(\"greet\", \"def\")"), "Hello");
+  EXPECT_EQ(text_of("getLocTextEx(\"empty\", \"def\")"), "def");
+  EXPECT_EQ(text_of("getLocTextEx(\"nope\", \"def\")"), "nope");
 
   // The country code from the shell, two lower-case letters; "en" without one.
   ShellServices services;
   services.countryCode = [] { return std::string("DE"); };
   install_shell_services(services);
-  EXPECT_EQ(eval("getSystemLocation()"), "de");
+  EXPECT_EQ(text_of("getSystemLocation()"), "de");
   services.countryCode = [] { return std::string(""); };
   install_shell_services(services);
-  EXPECT_EQ(eval("getSystemLocation()"), "en");
+  EXPECT_EQ(text_of("getSystemLocation()"), "en");
   install_shell_services(ShellServices());
 
   // Further tables from the mount table.
   LogLines log;
-  EXPECT_EQ(eval("addLocalizationWithLang(\"extra.csv\", \"German\")"), "false");
+  EXPECT_EQ(text_of("addLocalizationWithLang(\"extra.csv\", \"German\")"), "false");
   EXPECT_FALSE(log.hasPart("localization loaded from csv file"));
-  EXPECT_EQ(eval("addLocalizationWithLang(\"\", \"German\")"), "false");
+  EXPECT_EQ(text_of("addLocalizationWithLang(\"\", \"German\")"), "false");
   ASSERT_TRUE(mounted_resources().mountZipMemory("", zip_image({{"lang/Extra.csv", "key;English;German\nbye;Bye;Tschuess\n"}})));
-  EXPECT_EQ(eval("addLocalizationWithLang(\"LANG/extra.csv\", \"German\")"), "true");
+  EXPECT_EQ(text_of("addLocalizationWithLang(\"LANG/extra.csv\", \"German\")"), "true");
   EXPECT_TRUE(log.has("localization loaded from csv file: LANG/extra.csv, lang: German"));
-  EXPECT_EQ(eval("getLocText(\"bye\")"), "Tschuess");
-  EXPECT_EQ(eval("getLocText(\"greet\")"), "Hello");
+  EXPECT_EQ(text_of("getLocText(\"bye\")"), "Tschuess");
+  EXPECT_EQ(text_of("getLocText(\"greet\")"), "Hello");
 }
 } // namespace

@@ -238,14 +238,6 @@ protected:
     ScriptMachineTest::SetUp();
     recorded.clear();
   }
-  PivonObject eval(const std::string &expr)
-  {
-    std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
-    PivonObject closure, result;
-    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test"));
-    EXPECT_TRUE(PivonVM::runClosure(closure, result));
-    return result;
-  }
 };
 
 TEST_F(ResourceFunctions, MountDirGetResourceAndIncludes)

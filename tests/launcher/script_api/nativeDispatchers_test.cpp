@@ -75,15 +75,6 @@ protected:
     ScriptMachineTest::SetUp();
     ASSERT_TRUE(start("", ROWS));
   }
-  // Runs `expr` in the machine; the value, or "ERR:" + the error text when it raised one.
-  PivonObject eval(const std::string &expr)
-  {
-    std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
-    PivonObject closure, result;
-    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test"));
-    EXPECT_TRUE(PivonVM::runClosure(closure, result));
-    return result;
-  }
   // The outcome of a call as text: the error, or what the implementation saw.
   std::string call(const std::string &expr)
   {

@@ -1,11 +1,12 @@
 // Test support of the game-project tests that run a real downloader: demo games published on
 // local web seeds (127.0.0.1), the launcher's downloader on loopback only (no DHT, local
-// service discovery, UPnP or NAT-PMP), an install check, and a bounded pump of the projects.
+// service discovery, UPnP or NAT-PMP), the install check (installCheck.h) and a bounded pump of the projects.
 #pragma once
 
 #include "projectTestSupport.h"
 
 #include "tests/support/manifestFixture.h"
+#include "tests/vyplex/downloader/installCheck.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
@@ -14,7 +15,6 @@
 #include "webSeedServer.h"
 
 #include <gmock/gmock.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,28 +46,6 @@ inline VydFixture demo(const std::string &project, const std::string &version)
   else
     fx.files = {file_of("data/a.bin", 300000), file_of("data/b.bin", 0, std::string(90001, 'B')), file_of("d.bin", 0, std::string(40000, 'd'))};
   return fx;
-}
-
-// Every file of the manifest present with the SHA-1 it lists; the first difference otherwise.
-inline std::string verify(const VyPath &install, const VyPath &manifest)
-{
-  VypManifest m;
-  if (!VypManifest::load(manifest, m, 0))
-    return "manifest unreadable";
-  for (const auto &e : m.files)
-  {
-    std::vector<uint8_t> data;
-    if (!vy_read_file(install.join(e.path.str()), data))
-      return "missing " + e.path.str();
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(data.data(), data.size(), digest);
-    char hex[2 * SHA_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
-      std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    if (e.hash != hex)
-      return "differs " + e.path.str();
-  }
-  return "";
 }
 
 // A web seed with the demo games published, and the launcher's downloader on loopback only.

@@ -85,7 +85,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   expect_ordered(e, "i", "i.done");
   EXPECT_LT(index_of(e, "i.state 4"), index_of(e, "i.done"));
   EXPECT_LT(index_of(e, "i.done"), index_of(e, "i.state 0"));
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
 
   // Check: nothing broken, and the install's closures hear nothing of it.
   call("clearEvents");
@@ -112,7 +112,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   call("doRepair");
   ASSERT_TRUE(pump_until([](const auto &e) { return has(e, "r.done") && has(e, "r.state 0"); })) << ::testing::PrintToString(script_events());
   expect_ordered(script_events(), "r", "r.done");
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
 
   // Update to 2.0: the new manifest in place, the installed one kept as the previous one.
   ASSERT_TRUE(vy_move_file(manifest, vyd_old_manifest_path(manifest), false));
@@ -121,7 +121,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   call("doUpdate");
   ASSERT_TRUE(pump_until([](const auto &e) { return has(e, "u.done") && has(e, "u.state 0"); })) << ::testing::PrintToString(script_events());
   expect_ordered(script_events(), "u", "u.done");
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
   EXPECT_FALSE(vy_exists(folder.join("c.txt")));
 
   // Purify: a stray file the manifest does not list goes; the game stays.
@@ -130,7 +130,7 @@ TEST_F(ProjectScripts, InstallCheckRepairUpdatePurifyUninstall)
   call("doPurify");
   ASSERT_TRUE(pump_until([](const auto &e) { return has(e, "p.done"); }));
   EXPECT_FALSE(vy_exists(folder.join("stray.tmp")));
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
 
   // Uninstall: the game's files go; no closure of an earlier action hears of it.
   call("clearEvents");
@@ -182,8 +182,8 @@ function startBoth() {
     EXPECT_LT(index_of(e, std::string(tag) + ".state 4"), index_of(e, std::string(tag) + ".done"));
     EXPECT_LT(index_of(e, std::string(tag) + ".done"), index_of(e, std::string(tag) + ".state 0"));
   }
-  EXPECT_EQ(verify(a, vyd_manifest_path(a, "alpha")), "");
-  EXPECT_EQ(verify(b, vyd_manifest_path(b, "bravo")), "");
+  EXPECT_EQ(verify_install(a, vyd_manifest_path(a, "alpha")), "");
+  EXPECT_EQ(verify_install(b, vyd_manifest_path(b, "bravo")), "");
   shutdown_script_machine();
 }
 
@@ -251,6 +251,6 @@ TEST_F(ProjectScripts, QuitDuringADownloadStopsWithinTheBoundAndResumesOnTheNext
   for (const auto &f : game.files)
     gameBytes += uint64_t(f.size >= 0 ? f.size : int64_t(f.data.size()));
   EXPECT_LT(l.seedBytes() - servedBefore, gameBytes);
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
   shutdown_script_machine();
 }

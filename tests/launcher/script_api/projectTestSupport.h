@@ -10,6 +10,7 @@
 #include "launcher/script_api/shellServices.h"
 #include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "script_vm/pvApiCall.h"
+#include "tests/launcher/script_api/idleDownloaderProject.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
 #include "vyplex/session/vySessionResults.h"
 
@@ -24,7 +25,7 @@
 #include <string>
 #include <vector>
 
-class FakeLibraryProject final : public IVyplex2DownloaderProject
+class FakeLibraryProject final : public IdleDownloaderProject
 {
 public:
   FakeLibraryProject(std::string n, std::string f, IVyplex2DownloaderProjectCB *c) : name(std::move(n)), folder(std::move(f)), cb(c) {}
@@ -59,8 +60,6 @@ public:
   }
 
   int32_t getState() override { return state; }
-  bool getNetStatus(VydNetStatus *) override { return false; }
-  IVyplex2DownloaderPeers *getPeers() override { return nullptr; }
   IVyplex2Vyp *getVypStatus() override { return vypStatus ? vypStatus() : nullptr; }
   const char *getVypPath() override { return vypPath.c_str(); }
   bool poll() override
@@ -106,18 +105,11 @@ public:
       line += std::string(" ") + ignore[i];
     calls.push_back(line);
   }
-  void setVypCache(const char *) override {}
   void setPackRequestsFolder(const char *f) override { calls.push_back(std::string("packFolder ") + f); }
   void enablePack(const char *p) override { calls.push_back(std::string("enablePack ") + p); }
-  void enableTag(const char *) override {}
-  void enableAllPacks() override {}
   void setPackPriority(const char *p, int32_t prio) override { calls.push_back("priority " + std::string(p) + " " + std::to_string(prio)); }
-  void enableChangedFilesOnly() override {}
-  void enableStrictTags() override {}
   void setGlobalOption() override { calls.push_back("globalOption"); }
-  void setPreviousVypPath(const char *) override {}
   void addExcludedPath(const char *p) override { calls.push_back(std::string("exclude ") + p); }
-  void copySelection(IVyplex2DownloaderProject *) override {}
   void addCleanupMask(const char *m) override { calls.push_back(std::string("cleanup ") + m); }
   void addCleanupIgnoreMask(const char *m) override { calls.push_back(std::string("cleanupIgnore ") + m); }
   const char *getErrorText() override { return errorText.c_str(); }
@@ -127,20 +119,6 @@ public:
     if (onCompare)
       onCompare();
   }
-  void onStatus(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onError(int32_t) override {}
-  void onNetStatus(const VydNetStatus *) override {}
-  void onTerminated() override {}
-  void onCheckDone(VydStrings *) override {}
-  void onDownloadDone() override {}
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
-  void onFilesToDownload(VydStrings *) override {}
-  void onPackComplete(const std::string &) override {}
-  void onTorrentPause(bool) override {}
-  void onFileList(VydStrings *) override {}
-  void cancelActions() override {}
 
   std::string name, folder;
   IVyplex2DownloaderProjectCB *cb;

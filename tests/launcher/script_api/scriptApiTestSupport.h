@@ -1,5 +1,6 @@
 // Helpers of the script API tests: a capture of the engine log's lines, scratch folders, zip
-// images, and a fixture that mounts a resource set and runs the script machine.
+// images, and a fixture that mounts a resource set, runs the script machine and evaluates script
+// expressions in it.
 #pragma once
 
 #include "launcher/script_api/mountedResources.h"
@@ -9,6 +10,7 @@
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "prog/engine2/coreUtil/engineString.h"
 #include "prog/engine2/osApiWrappers/log.h"
+#include "prog/gameLibs/pivon/bindPivon/pivonVM.h"
 #include "tests/prog/engine2/osApiWrappers/logCapture.h"
 #include "tests/support/manifestFixture.h"
 #include "vyplex/base/vyFileSystem.h"
@@ -168,6 +170,32 @@ protected:
     set_script_natives(natives);
     EXPECT_TRUE(mounted_resources().mountZipMemory("", zip_image({{"script.nut", script}})));
     return init_script_machine();
+  }
+  // Runs `expr` in the machine; its value, or "ERR:" and the error's text when it raised one.
+  static PivonObject eval(const std::string &expr)
+  {
+    std::string src = "try { return " + expr + " } catch (e) { return \"ERR:\" + e }";
+    PivonObject closure, result;
+    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test")) << expr;
+    EXPECT_TRUE(PivonVM::runClosure(closure, result)) << expr;
+    return result;
+  }
+  // The same value as text: null, bools, numbers, strings in quotes, arrays in brackets; "ERR:"
+  // and the message after an error.
+  static std::string shown(const std::string &expr)
+  {
+    std::string src = "local function show(v) {\n"
+                      "  if (v == null) return \"null\"\n"
+                      "  if (typeof v == \"string\") return \"'\" + v + \"'\"\n"
+                      "  if (typeof v == \"array\") return \"[\" + \",\".join(v.map(show)) + \"]\"\n"
+                      "  return v.tostring()\n"
+                      "}\n"
+                      "try { return show(" +
+                      expr + ") } catch (e) { return \"ERR:\" + e }";
+    PivonObject closure, result;
+    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test")) << expr;
+    EXPECT_TRUE(PivonVM::runClosure(closure, result)) << expr;
+    return result.asString() ? result.asString() : "?";
   }
 
 private:

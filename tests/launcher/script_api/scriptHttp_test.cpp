@@ -5,7 +5,7 @@
 #include "launcher/script_api/shellServices.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "tests/support/allocationMeter.h"
-#include "tests/support/httpsTestServer.h"
+#include "tests/support/suiteHttpsService.h"
 #include "vyplex/session/vyHttp.h"
 
 #include <netinet/in.h>
@@ -18,30 +18,15 @@ using testsupport::HttpResponse;
 
 namespace
 {
-class ScriptHttpTest : public ScriptApiTest
+class ScriptHttpTest : public testsupport::SuiteHttpsService<ScriptApiTest>
 {
 protected:
-  // One service for the suite: making its certificates is the slow part.
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ScriptApiTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SuiteHttpsService::SetUp());
     script_shutdown_event.reset();
-    ASSERT_NE(server.port(), 0);
-    server.clearRequests();
     ShellServices services;
-    std::string ca = server.caFile();
+    std::string ca = server().caFile();
     services.caBundlePath = [ca] { return ca; };
     install_shell_services(services);
     seen_https_hosts.clear();
@@ -79,18 +64,16 @@ protected:
   // following marker post is the only request then).
   std::string posted(const char *data)
   {
-    server.clearRequests();
-    bool started = httpPostJson(server.url("/post").c_str(), value(data), PivonObject());
-    httpPostJson(server.url("/marker").c_str(), value("\"m\""), PivonObject());
-    EXPECT_TRUE(server.waitRequests(started ? 2 : 1, 20000));
-    for (const HttpRequest &r : server.requests())
+    server().clearRequests();
+    bool started = httpPostJson(server().url("/post").c_str(), value(data), PivonObject());
+    httpPostJson(server().url("/marker").c_str(), value("\"m\""), PivonObject());
+    EXPECT_TRUE(server().waitRequests(started ? 2 : 1, 20000));
+    for (const HttpRequest &r : server().requests())
       if (r.path == "/post")
         return r.body;
     return "<none>";
   }
 
-  static inline testsupport::HttpsTestServer *serverPtr = nullptr;
-  testsupport::HttpsTestServer &server = *serverPtr;
   uint32_t previousTimeout = 60;
 };
 
@@ -98,19 +81,19 @@ TEST_F(ScriptHttpTest, GameNewsArrivesOnTheMainThreadCutAtAZeroByte)
 {
   HttpResponse r;
   r.body = std::string("news\0tail", 9);
-  server.canned("/news", r);
-  getGameNews(server.url("/news").c_str(), closure());
-  ASSERT_TRUE(server.waitRequests(1, 20000));
+  server().canned("/news", r);
+  getGameNews(server().url("/news").c_str(), closure());
+  ASSERT_TRUE(server().waitRequests(1, 20000));
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_STREQ(answers().stringSlot(PVInteger(0)), "news");
   EXPECT_EQ(seen_https_hosts.count("localhost"), 1u);
 
   // A null closure: nothing is requested.
-  server.clearRequests();
-  getGameNews(server.url("/news").c_str(), PivonObject());
-  httpPostJson(server.url("/marker").c_str(), value("\"m\""), PivonObject());
-  ASSERT_TRUE(server.waitRequests(1, 20000));
-  EXPECT_EQ(server.requests().size(), 1u);
+  server().clearRequests();
+  getGameNews(server().url("/news").c_str(), PivonObject());
+  httpPostJson(server().url("/marker").c_str(), value("\"m\""), PivonObject());
+  ASSERT_TRUE(server().waitRequests(1, 20000));
+  EXPECT_EQ(server().requests().size(), 1u);
 }
 
 TEST_F(ScriptHttpTest, FailedTransfersReachTheClosureAsNull)
@@ -118,8 +101,8 @@ TEST_F(ScriptHttpTest, FailedTransfersReachTheClosureAsNull)
   // An error status.
   HttpResponse missing;
   missing.status = 404;
-  server.canned("/missing", missing);
-  getGameNews(server.url("/missing").c_str(), closure());
+  server().canned("/missing", missing);
+  getGameNews(server().url("/missing").c_str(), closure());
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers().slotValue(PVInteger(0)).valueType(), OT_NULL);
 
@@ -140,9 +123,9 @@ TEST_F(ScriptHttpTest, FailedTransfersReachTheClosureAsNull)
   script_http_total_timeout = 1;
   HttpResponse dead;
   dead.stallMs = 60000;
-  server.canned("/dead", dead);
+  server().canned("/dead", dead);
   auto t0 = std::chrono::steady_clock::now();
-  getGameNews(server.url("/dead").c_str(), closure());
+  getGameNews(server().url("/dead").c_str(), closure());
   ASSERT_TRUE(waitAnswers(3));
   EXPECT_EQ(answers().slotValue(PVInteger(2)).valueType(), OT_NULL);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
@@ -153,8 +136,8 @@ TEST_F(ScriptHttpTest, OnlyHttpAndHttpsAreFetchedRedirectsIncluded)
   HttpResponse redirect;
   redirect.status = 302;
   redirect.location = "file:///etc/hostname";
-  server.canned("/to-file", redirect);
-  getGameNews(server.url("/to-file").c_str(), closure());
+  server().canned("/to-file", redirect);
+  getGameNews(server().url("/to-file").c_str(), closure());
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers().slotValue(PVInteger(0)).valueType(), OT_NULL);
   // The answer is posted before its request thread has ended: wait for that end.
@@ -175,8 +158,8 @@ TEST_F(ScriptHttpTest, OnlyHttpAndHttpsAreFetchedRedirectsIncluded)
 
 TEST_F(ScriptHttpTest, PostBodiesFollowTheDataType)
 {
-  server.canned("/post", HttpResponse());
-  server.canned("/marker", HttpResponse());
+  server().canned("/post", HttpResponse());
+  server().canned("/marker", HttpResponse());
   EXPECT_EQ(posted("\"raw {text\""), "raw {text");
   EXPECT_EQ(posted("{b = \"2\", a = \"1\"}"), "{\"a\":\"1\",\"b\":\"2\"}");
   EXPECT_EQ(posted("[{b = \"2\", a = \"1\"}, {c = \"3\"}]"), "[{\"a\":\"1\",\"b\":\"2\"},{\"c\":\"3\"}]");
@@ -195,18 +178,18 @@ TEST_F(ScriptHttpTest, PostBodiesFollowTheDataType)
   EXPECT_FALSE(httpPostJson("", value("\"x\""), closure()));
   EXPECT_FALSE(httpPostJson(nullptr, value("\"x\""), closure()));
 
-  for (const HttpRequest &r : server.requests())
+  for (const HttpRequest &r : server().requests())
     EXPECT_EQ(r.headers.at("content-type"), "application/json");
 }
 
 TEST_F(ScriptHttpTest, PostAnswersReachTheClosure)
 {
-  server.on("/echo", [](const HttpRequest &req) {
+  server().on("/echo", [](const HttpRequest &req) {
     HttpResponse r;
     r.body = "got " + req.body;
     return r;
   });
-  EXPECT_TRUE(httpPostJson(server.url("/echo").c_str(), value("{k = \"v\"}"), closure()));
+  EXPECT_TRUE(httpPostJson(server().url("/echo").c_str(), value("{k = \"v\"}"), closure()));
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_STREQ(answers().stringSlot(PVInteger(0)), "got {\"k\":\"v\"}");
 }
@@ -216,9 +199,9 @@ TEST_F(ScriptHttpTest, SyncPostsAreWaitableAndEndAtOnceDuringTheShutdown)
   HttpResponse slow;
   slow.stallMs = 300;
   slow.body = "late";
-  server.canned("/slow", slow);
-  EXPECT_TRUE(httpPostJsonSync(server.url("/slow").c_str(), value("\"a\""), closure()));
-  EXPECT_TRUE(httpPostJsonSync(server.url("/slow").c_str(), value("\"b\""), PivonObject()));
+  server().canned("/slow", slow);
+  EXPECT_TRUE(httpPostJsonSync(server().url("/slow").c_str(), value("\"a\""), closure()));
+  EXPECT_TRUE(httpPostJsonSync(server().url("/slow").c_str(), value("\"b\""), PivonObject()));
   EXPECT_TRUE(log.has("Created waitable event #0 for JSON sender"));
   EXPECT_TRUE(log.has("Created waitable event #1 for JSON sender"));
   ASSERT_EQ(waitable_events.size(), 2u);
@@ -231,11 +214,11 @@ TEST_F(ScriptHttpTest, SyncPostsAreWaitableAndEndAtOnceDuringTheShutdown)
 
   // Once the shutdown began, a new post is cancelled at its start and its event set at once.
   script_shutdown_event.set();
-  server.clearRequests();
-  EXPECT_TRUE(httpPostJsonSync(server.url("/slow").c_str(), value("\"c\""), closure()));
+  server().clearRequests();
+  EXPECT_TRUE(httpPostJsonSync(server().url("/slow").c_str(), value("\"c\""), closure()));
   ASSERT_EQ(waitable_events.size(), 1u);
   EXPECT_TRUE(waitable_events[0]->wait(20000));
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server().requests().empty());
   while (script_cb_queue().runNext())
     ;
   EXPECT_TRUE(log.has("Unused script callback onAnswer released"));
@@ -252,13 +235,13 @@ TEST_F(ScriptHttpTest, AnswersPastTheServiceCapAreRefused)
   HttpResponse big, fits;
   big.body = std::string(100 << 10, 'b');
   fits.body = std::string(60 << 10, 'f');
-  server.canned("/big", big);
-  server.canned("/fits", fits);
-  getGameNews(server.url("/big").c_str(), closure());
+  server().canned("/big", big);
+  server().canned("/fits", fits);
+  getGameNews(server().url("/big").c_str(), closure());
   ASSERT_TRUE(waitAnswers(1));
-  httpPostJson(server.url("/big").c_str(), value("\"x\""), closure());
+  httpPostJson(server().url("/big").c_str(), value("\"x\""), closure());
   ASSERT_TRUE(waitAnswers(2));
-  getGameNews(server.url("/fits").c_str(), closure());
+  getGameNews(server().url("/fits").c_str(), closure());
   ASSERT_TRUE(waitAnswers(3));
   VyHttp::instance()->setMaxServiceAnswerSize(VyHttp::Settings{}.maxServiceAnswerSize);
   EXPECT_EQ(answers().slotValue(PVInteger(0)).valueType(), OT_NULL);
@@ -274,11 +257,11 @@ TEST_F(ScriptHttpTest, AnAnswerIsNeverHeldMoreThanTwiceAtOnce)
   // Generated by the server as it sends: the server keeps no copy of its own.
   HttpResponse r;
   r.generatedSize = size;
-  server.canned("/large", r);
+  server().canned("/large", r);
   // The script's string of the answer outlives the call (the answers array keeps it).
   allocmeter::reset();
   const size_t before = allocmeter::current();
-  getGameNews(server.url("/large").c_str(), closure());
+  getGameNews(server().url("/large").c_str(), closure());
   ASSERT_TRUE(waitAnswers(1));
   if (!allocmeter::countsMalloc())
     GTEST_SKIP() << "the allocation meter sees every block only under AddressSanitizer";

@@ -129,23 +129,6 @@ protected:
     ScriptMachineTest::TearDown();
   }
 
-  // The value of the script expression as text (strings in quotes, arrays in brackets).
-  std::string eval(const std::string &expr)
-  {
-    std::string src = "local function show(v) {\n"
-                      "  if (v == null) return \"null\"\n"
-                      "  if (typeof v == \"string\") return \"'\" + v + \"'\"\n"
-                      "  if (typeof v == \"array\") return \"[\" + \",\".join(v.map(show)) + \"]\"\n"
-                      "  return v.tostring()\n"
-                      "}\n"
-                      "try { return show(" +
-                      expr + ") } catch (e) { return \"ERR:\" + e }";
-    PivonObject closure, result;
-    EXPECT_TRUE(PivonVM::compileText(src.c_str(), closure, "test")) << expr;
-    EXPECT_TRUE(PivonVM::runClosure(closure, result)) << expr;
-    return result.asString() ? result.asString() : "?";
-  }
-
   ShellServices savedServices;
   LauncherState savedState;
   std::string savedBundle, savedDir, savedResource;
@@ -204,65 +187,65 @@ TEST_F(SystemScriptFunctions, WindowsFunctionsAnswerFixedValues)
     {"dllExportExist(\"a.dll\", null)", BAD},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+    EXPECT_EQ(shown(c.expr), c.result) << c.expr;
   while (script_cb_queue().runNext())
     ;
-  EXPECT_EQ(eval("::getroottable().rawin(\"called\")"), "false");
+  EXPECT_EQ(shown("::getroottable().rawin(\"called\")"), "false");
 }
 
 TEST_F(SystemScriptFunctions, LogPauseAndExitProgram)
 {
-  EXPECT_EQ(eval("debug(\"100% done %s %d\")"), "null");
+  EXPECT_EQ(shown("debug(\"100% done %s %d\")"), "null");
   EXPECT_TRUE(log.has("100% done %s %d"));
-  EXPECT_EQ(eval("debug(5)"), BAD);
+  EXPECT_EQ(shown("debug(5)"), BAD);
 
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(eval("sleep(0)"), "null");
-  EXPECT_EQ(eval("sleep(-5)"), "null");
-  EXPECT_EQ(eval("sleep(20)"), "null");
+  EXPECT_EQ(shown("sleep(0)"), "null");
+  EXPECT_EQ(shown("sleep(-5)"), "null");
+  EXPECT_EQ(shown("sleep(20)"), "null");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
   // Pauses beyond 32 bits of milliseconds are refused, not cut into a short (or no) pause;
   // the script can catch the error.
-  EXPECT_EQ(eval("sleep(2147483648)"), "ERR:sleep: 2147483648 ms is longer than the longest pause, 2147483647 ms");
-  EXPECT_EQ(eval("sleep(4294967316)"), "ERR:sleep: 4294967316 ms is longer than the longest pause, 2147483647 ms");
-  EXPECT_EQ(eval("(function() { try { sleep(1 << 40) } catch (e) { return \"caught\" } })()"), "'caught'");
+  EXPECT_EQ(shown("sleep(2147483648)"), "ERR:sleep: 2147483648 ms is longer than the longest pause, 2147483647 ms");
+  EXPECT_EQ(shown("sleep(4294967316)"), "ERR:sleep: 4294967316 ms is longer than the longest pause, 2147483647 ms");
+  EXPECT_EQ(shown("(function() { try { sleep(1 << 40) } catch (e) { return \"caught\" } })()"), "'caught'");
 
-  EXPECT_EQ(eval("setRunExeOnExit(\"/bin/game\", \"-a b\", true, \"extra\")"), "null");
+  EXPECT_EQ(shown("setRunExeOnExit(\"/bin/game\", \"-a b\", true, \"extra\")"), "null");
   const ExitProgramRecord &rec = exit_program();
   EXPECT_EQ(rec.program, std::optional<std::string>("/bin/game"));
   EXPECT_EQ(rec.arguments, std::optional<std::string>("-a b"));
   EXPECT_TRUE(rec.run);
   EXPECT_EQ(rec.extra, std::optional<std::string>("extra"));
-  EXPECT_EQ(eval("setRunExeOnExit(\"\", \"\", 0, \"\")"), "null");
+  EXPECT_EQ(shown("setRunExeOnExit(\"\", \"\", 0, \"\")"), "null");
   EXPECT_FALSE(rec.program.has_value());
   EXPECT_FALSE(rec.arguments.has_value());
   EXPECT_FALSE(rec.run);
   EXPECT_FALSE(rec.extra.has_value());
-  EXPECT_EQ(eval("setRunExeOnExit(\"a\", \"b\", \"yes\", \"c\")"), BAD);
+  EXPECT_EQ(shown("setRunExeOnExit(\"a\", \"b\", \"yes\", \"c\")"), BAD);
 
-  EXPECT_EQ(eval("getLauncherLogPath()"), "'" + std::string(log_get_path()) + "'");
+  EXPECT_EQ(shown("getLauncherLogPath()"), "'" + std::string(log_get_path()) + "'");
 }
 
 TEST_F(SystemScriptFunctions, ScreenRestartAndStatistics)
 {
   // Without a screen: "0 x 0", also as the first text function of the run.
-  EXPECT_EQ(eval("getDefResolution()"), "'0 x 0'");
+  EXPECT_EQ(shown("getDefResolution()"), "'0 x 0'");
   screen = {1920, 1080};
-  EXPECT_EQ(eval("getDefResolution()"), "'1920 x 1080'");
+  EXPECT_EQ(shown("getDefResolution()"), "'1920 x 1080'");
 
   modes = {{800, 600}, {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}};
-  EXPECT_EQ(eval("getResolutions(1024, 720)"), "['1024 x 768','1280 x 720','1280 x 1024','1920 x 1080']");
-  EXPECT_EQ(eval("getResolutions(0, 0).len()"), "5");
-  EXPECT_EQ(eval("getResolutions(1280, 800)"), "['1280 x 1024','1920 x 1080']");
-  EXPECT_EQ(eval("getResolutions(4000, 3000)"), "['4000 x 3000']");
+  EXPECT_EQ(shown("getResolutions(1024, 720)"), "['1024 x 768','1280 x 720','1280 x 1024','1920 x 1080']");
+  EXPECT_EQ(shown("getResolutions(0, 0).len()"), "5");
+  EXPECT_EQ(shown("getResolutions(1280, 800)"), "['1280 x 1024','1920 x 1080']");
+  EXPECT_EQ(shown("getResolutions(4000, 3000)"), "['4000 x 3000']");
   modes.clear();
-  EXPECT_EQ(eval("getResolutions(640, 480)"), "['640 x 480']");
+  EXPECT_EQ(shown("getResolutions(640, 480)"), "['640 x 480']");
 
-  EXPECT_EQ(eval("restartLauncher()"), "null");
+  EXPECT_EQ(shown("restartLauncher()"), "null");
   EXPECT_EQ(restarts, 1);
 
-  EXPECT_EQ(eval("statsdCount(\"launcher.clicks\")"), "null");
-  EXPECT_EQ(eval("statsdCount(\"\")"), "null");
+  EXPECT_EQ(shown("statsdCount(\"launcher.clicks\")"), "null");
+  EXPECT_EQ(shown("statsdCount(\"\")"), "null");
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].bucket, "launcher.clicks");
   EXPECT_EQ(stats[0].value, 1);
@@ -277,7 +260,7 @@ TEST_F(SystemScriptFunctions, IdentityAndCommandLine)
   vy_sha1(id.data(), id.size(), d);
   ASSERT_GE(d.size(), 4u);
   int32_t expected = int32_t(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
-  EXPECT_EQ(eval("getSystemIdInt()"), std::to_string(expected));
+  EXPECT_EQ(shown("getSystemIdInt()"), std::to_string(expected));
 
   int savedArgc = engine_argc;
   char **savedArgv = engine_argv;
@@ -285,33 +268,33 @@ TEST_F(SystemScriptFunctions, IdentityAndCommandLine)
   char *argv[] = {a0, a1, a2, a3, nullptr};
   engine_argc = 4;
   engine_argv = argv;
-  EXPECT_EQ(eval("getCommandLine()"), "'-reload two words '");
+  EXPECT_EQ(shown("getCommandLine()"), "'-reload two words '");
   engine_argc = 1;
-  EXPECT_EQ(eval("getCommandLine()"), "''");
+  EXPECT_EQ(shown("getCommandLine()"), "''");
   engine_argc = savedArgc;
   engine_argv = savedArgv;
 
   launcher_state().launcherId = "old";
   launcher_state().runningWithoutSelfUpdater.store(false);
-  EXPECT_EQ(eval("setLauncherId(\"\")"), "null");
+  EXPECT_EQ(shown("setLauncherId(\"\")"), "null");
   EXPECT_EQ(launcher_state().launcherId, "old");
-  EXPECT_EQ(eval("setLauncherId(\"new-id\")"), "null");
+  EXPECT_EQ(shown("setLauncherId(\"new-id\")"), "null");
   EXPECT_EQ(launcher_state().launcherId, "new-id");
   EXPECT_TRUE(log.has("Launcher ID changed to new-id"));
   EXPECT_TRUE(log.has("Warning: it does not affect already running startapp, so Launcher will be updated with old ID"));
-  EXPECT_EQ(eval("selfUpdateFallback()"), "false");
+  EXPECT_EQ(shown("selfUpdateFallback()"), "false");
   const std::string warning =
     "Warning: it does not affect already running startapp, so Launcher will be updated with old ID";
   launcher_state().runningWithoutSelfUpdater.store(true);
-  EXPECT_EQ(eval("setLauncherId(\"third\")"), "null");
+  EXPECT_EQ(shown("setLauncherId(\"third\")"), "null");
   EXPECT_TRUE(log.has("Launcher ID changed to third"));
   EXPECT_EQ(log.countOf(warning), 1u);
-  EXPECT_EQ(eval("selfUpdateFallback()"), "true");
+  EXPECT_EQ(shown("selfUpdateFallback()"), "true");
 
   launcher_state().launcherVersion = "";
-  EXPECT_EQ(eval("getLauncherVersion()"), "''");
+  EXPECT_EQ(shown("getLauncherVersion()"), "''");
   launcher_state().launcherVersion = "1.0.3.42";
-  EXPECT_EQ(eval("getLauncherVersion()"), "'1.0.3.42'");
+  EXPECT_EQ(shown("getLauncherVersion()"), "'1.0.3.42'");
 }
 
 TEST_F(SystemScriptFunctions, GameBundleFoldersAndEpicParameters)
@@ -340,17 +323,17 @@ TEST_F(SystemScriptFunctions, GameBundleFoldersAndEpicParameters)
   };
   for (const Case &c : cases)
   {
-    EXPECT_EQ(eval(c.expr), "null") << c.expr;
+    EXPECT_EQ(shown(c.expr), "null") << c.expr;
     EXPECT_EQ(mac_game_bundle, c.bundle) << c.expr;
     EXPECT_EQ(mac_game_dir, c.dir) << c.expr;
     EXPECT_EQ(mac_game_resource_name, c.resource) << c.expr;
   }
   EXPECT_TRUE(log.hasPart("refused: it leaves the game bundle"));
-  EXPECT_EQ(eval("setMacGameFolder(\"A.app\", null, \"r\")"), BAD);
+  EXPECT_EQ(shown("setMacGameFolder(\"A.app\", null, \"r\")"), BAD);
 
-  EXPECT_EQ(eval("setEpicApi(\"1\", \"2\", \"3\", \"4\", \"5\", \"6\")"), "null");
+  EXPECT_EQ(shown("setEpicApi(\"1\", \"2\", \"3\", \"4\", \"5\", \"6\")"), "null");
   EXPECT_EQ(epic_parameters(), (std::array<std::string, 6>{"1", "2", "3", "4", "5", "6"}));
-  EXPECT_EQ(eval("setEpicApi(\"1\", \"2\", \"3\", \"4\", \"5\")"), BAD);
+  EXPECT_EQ(shown("setEpicApi(\"1\", \"2\", \"3\", \"4\", \"5\")"), BAD);
 }
 
 TEST_F(SystemScriptFunctions, SteamIdClockAndGpuName)
@@ -358,28 +341,28 @@ TEST_F(SystemScriptFunctions, SteamIdClockAndGpuName)
   const char *saved = getenv("SteamAppId");
   std::string savedValue = saved ? saved : "";
   unsetenv("SteamAppId");
-  EXPECT_EQ(eval("get_steam_appid()"), "0");
+  EXPECT_EQ(shown("get_steam_appid()"), "0");
   setenv("SteamAppId", "12345", 1);
-  EXPECT_EQ(eval("get_steam_appid()"), "12345");
+  EXPECT_EQ(shown("get_steam_appid()"), "12345");
   setenv("SteamAppId", "abc", 1);
-  EXPECT_EQ(eval("get_steam_appid()"), "0");
+  EXPECT_EQ(shown("get_steam_appid()"), "0");
   setenv("SteamAppId", "77x", 1);
-  EXPECT_EQ(eval("get_steam_appid()"), "77");
+  EXPECT_EQ(shown("get_steam_appid()"), "77");
   if (saved)
     setenv("SteamAppId", savedValue.c_str(), 1);
   else
     unsetenv("SteamAppId");
 
   // The first call starts the clock and answers 0; a reset starts it again.
-  EXPECT_EQ(eval("getTimeDiff(false)"), "0");
-  EXPECT_EQ(eval("getTimeDiff(true)"), "0");
-  int later = std::stoi(eval("getTimeDiff(false)"));
+  EXPECT_EQ(shown("getTimeDiff(false)"), "0");
+  EXPECT_EQ(shown("getTimeDiff(true)"), "0");
+  int later = std::stoi(shown("getTimeDiff(false)"));
   EXPECT_GE(later, 0);
   EXPECT_LT(later, 600);
 
-  EXPECT_EQ(eval("getGpuNameUnderscore()"), "'unknown'");
+  EXPECT_EQ(shown("getGpuNameUnderscore()"), "'unknown'");
   gpu_name_cache = "GeForce GTX-1080 \xC3\xA9_ok";
-  EXPECT_EQ(eval("getGpuNameUnderscore()"), "'GeForce_GTX_1080____ok'");
+  EXPECT_EQ(shown("getGpuNameUnderscore()"), "'GeForce_GTX_1080____ok'");
 }
 
 TEST_F(SystemScriptFunctions, ElementValuesAndCarouselThroughTheShell)
@@ -407,7 +390,7 @@ TEST_F(SystemScriptFunctions, ElementValuesAndCarouselThroughTheShell)
     {"updateCarousel(1)", "ERR:Incorrect function argument"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+    EXPECT_EQ(shown(c.expr), c.result) << c.expr;
   EXPECT_EQ(setCalls, (std::vector<std::string>{"b:4", "i:1", "f:2", "s:3"}));
   EXPECT_EQ(carousel, (std::vector<std::string>{"<div>one</div>"}));
 }

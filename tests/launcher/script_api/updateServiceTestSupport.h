@@ -1,7 +1,7 @@
-// What the tests of the launcher's own update-service requests share: the local HTTPS update
-// service (127.0.0.1, with 127.0.0.2 as the fail-back address) set up once per suite, the base
-// address, launcher ID and version pointed at it for each test, the updater library's log
-// captured as lines, and a pump that runs the main thread's queued work as the main loop does.
+// What the tests of the launcher's own update-service requests share: the suite's local HTTPS
+// update service (127.0.0.1, with 127.0.0.2 as the fail-back address), the base address,
+// launcher ID and version pointed at it for each test, the updater library's log captured as
+// lines, and a pump that runs the main thread's queued work as the main loop does.
 #pragma once
 
 #include "launcher/script_api/launcherState.h"
@@ -9,7 +9,7 @@
 #include "launcher/script_api/scriptMachineObjects.h"
 #include "platform/app/runLoop.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
-#include "tests/support/httpsTestServer.h"
+#include "tests/support/suiteHttpsService.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/session/vyHttp.h"
 
@@ -88,27 +88,13 @@ inline bool pump_main_until(const std::function<bool()> &cond, uint32_t ms = 200
     ms);
 }
 
-class UpdateServiceTest : public ScriptApiTest
+class UpdateServiceTest : public testsupport::SuiteHttpsService<ScriptApiTest>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ScriptApiTest::SetUp();
-    ASSERT_NE(server().port(), 0);
+    ASSERT_NO_FATAL_FAILURE(SuiteHttpsService::SetUp());
     script_shutdown_event.reset();
-    server().clearRequests();
     VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
     savedBase = update_service_base_address;
     savedFailback = update_service_failback_address;
@@ -136,7 +122,6 @@ protected:
     script_shutdown_event.reset();
     ScriptApiTest::TearDown();
   }
-  static testsupport::HttpsTestServer &server() { return *serverPtr; }
   static testsupport::HttpResponse body(const std::string &text)
   {
     testsupport::HttpResponse r;
@@ -157,7 +142,6 @@ protected:
     });
   }
 
-  static inline testsupport::HttpsTestServer *serverPtr = nullptr;
   std::string savedBase, savedFailback, savedId, savedVersion;
 };
 } // namespace sapitest

@@ -4,8 +4,8 @@
 #include "launcher/shell/appUpdater.h"
 
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
-#include "tests/support/httpsTestServer.h"
 #include "tests/support/manifestFixture.h"
+#include "tests/support/suiteHttpsService.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/session/vyHttp.h"
 #include "vyplex/session/vypmasterGetFile.h"
@@ -106,28 +106,15 @@ private:
   std::vector<std::string> events;
 };
 
-class AppUpdaterTest : public ::testing::Test
+class AppUpdaterTest : public testsupport::SuiteHttpsService<::testing::Test>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ASSERT_NE(server.port(), 0);
-    server.clearRequests();
-    VyHttp::instance()->setCaFile("localhost", VyPath(server.caFile()));
+    ASSERT_NO_FATAL_FAILURE(SuiteHttpsService::SetUp());
+    VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
     saved = app_updater_addresses();
-    app_updater_addresses() = {server.url(""), "127.0.0.2"};
+    app_updater_addresses() = {server().url(""), "127.0.0.2"};
     char tmpl[] = "/tmp/velkrin_appupdXXXXXX";
     scratch = mkdtemp(tmpl);
   }
@@ -142,28 +129,18 @@ protected:
     client.updater = u.get();
     return u;
   }
-  std::vector<HttpRequest> requestsTo(const std::string &path)
-  {
-    std::vector<HttpRequest> out;
-    for (const HttpRequest &r : server.requests())
-      if (r.path == path)
-        out.push_back(r);
-    return out;
-  }
   // The service offers this file (served as given) for every application.
   void offer(const std::string &file, const std::string &type = "application/zip", const std::string &digest = "")
   {
     HttpResponse answer;
-    answer.body = (digest.empty() ? md5(file) : digest) + "\n" + server.url("/files/update.bin");
-    server.canned("/launcher/update.php", answer);
+    answer.body = (digest.empty() ? md5(file) : digest) + "\n" + server().url("/files/update.bin");
+    server().canned("/launcher/update.php", answer);
     HttpResponse f;
     f.body = file;
     f.contentType = type;
-    server.canned("/files/update.bin", f);
+    server().canned("/files/update.bin", f);
   }
 
-  static inline testsupport::HttpsTestServer *serverPtr = nullptr;
-  testsupport::HttpsTestServer &server = *serverPtr;
   AppUpdaterAddresses saved;
   fs::path scratch;
   sapitest::LogLines log;
@@ -183,10 +160,10 @@ TEST_F(AppUpdaterTest, TheVersionAnswerIsComparedByteForByte)
   };
   for (const Row &row : rows)
   {
-    server.clearRequests();
+    server().clearRequests();
     HttpResponse r;
     r.body = row.answer;
-    server.canned("/launcher/version.php", r);
+    server().canned("/launcher/version.php", r);
     RecordingClient client;
     client.local = row.local;
     auto updater = make(client);
@@ -203,7 +180,7 @@ TEST_F(AppUpdaterTest, TheVersionAnswerIsComparedByteForByte)
 
 TEST_F(AppUpdaterTest, AFailedVersionRequestIsRepeatedOnceAtTheFailbackAddress)
 {
-  server.on("/launcher/version.php", [](const HttpRequest &r) {
+  server().on("/launcher/version.php", [](const HttpRequest &r) {
     HttpResponse a;
     a.body = "2.0";
     if (r.localAddress != "127.0.0.2")
@@ -222,15 +199,15 @@ TEST_F(AppUpdaterTest, AFailedVersionRequestIsRepeatedOnceAtTheFailbackAddress)
   EXPECT_EQ(asked[0].localAddress, "127.0.0.1");
   EXPECT_EQ(asked[1].localAddress, "127.0.0.2");
   // The fail-back keeps the service's host name (its certificate is checked against it).
-  EXPECT_EQ(asked[1].headers["host"], "localhost:" + std::to_string(server.port()));
-  EXPECT_TRUE(log.has("Couldn't work with " + server.url("/launcher/version.php") + ", doing failback call"));
+  EXPECT_EQ(asked[1].headers["host"], "localhost:" + std::to_string(server().port()));
+  EXPECT_TRUE(log.has("Couldn't work with " + server().url("/launcher/version.php") + ", doing failback call"));
 }
 
 TEST_F(AppUpdaterTest, AServiceDownIsReportedOnceAfterTheFailback)
 {
   HttpResponse down;
   down.status = 503;
-  server.canned("/launcher/version.php", down);
+  server().canned("/launcher/version.php", down);
   RecordingClient client;
   auto updater = make(client);
   updater->requestVersion();
@@ -245,11 +222,11 @@ TEST_F(AppUpdaterTest, AnAbortedVersionRequestHasNoFailback)
   HttpResponse stall;
   stall.body = "1";
   stall.stallMs = 15000;
-  server.canned("/launcher/version.php", stall);
+  server().canned("/launcher/version.php", stall);
   RecordingClient client;
   auto updater = make(client);
   updater->requestVersion();
-  ASSERT_TRUE(server.waitRequests(1, 20000));
+  ASSERT_TRUE(server().waitRequests(1, 20000));
   // Deleting the updater cancels the request and waits for its end.
   updater.reset();
   EXPECT_EQ(client.lines(), std::vector<std::string>{"failed 42"});
@@ -269,10 +246,10 @@ TEST_F(AppUpdaterTest, TheDownloadSendsItsFieldsAndHandsOverTheFileWithItsType)
   };
   HttpResponse newer;
   newer.body = "2.0";
-  server.canned("/launcher/version.php", newer);
+  server().canned("/launcher/version.php", newer);
   for (const Row &row : rows)
   {
-    server.clearRequests();
+    server().clearRequests();
     offer("FILE-BYTES", row.type);
     RecordingClient client;
     client.local = row.local;
@@ -292,7 +269,7 @@ TEST_F(AppUpdaterTest, AFileThatNeverMatchesItsDigestFailsTheDownload)
 {
   HttpResponse newer;
   newer.body = "2.0";
-  server.canned("/launcher/version.php", newer);
+  server().canned("/launcher/version.php", newer);
   offer("FILE-BYTES", "application/zip", std::string(32, 'a'));
   RecordingClient client;
   client.downloadOnUpdate = true;
@@ -325,7 +302,7 @@ TEST_F(AppUpdaterTest, AStoredArchiveReplacesTheOldOneOnlyWhenItPassesItsCheck)
   };
   HttpResponse newer;
   newer.body = "2.0";
-  server.canned("/launcher/version.php", newer);
+  server().canned("/launcher/version.php", newer);
   const std::string old = vyd_fixture_zip({{"version.txt", "1.0"}});
   for (const Row &row : rows)
   {

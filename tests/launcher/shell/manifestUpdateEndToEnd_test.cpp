@@ -227,7 +227,7 @@ TEST_F(ManifestUpdateEndToEnd, PatchedPacksLeaveOnlyTheRestToDownload)
   }))
     << ::testing::PrintToString(script_events());
   ASSERT_TRUE(has(script_events(), "u.done")) << ::testing::PrintToString(script_events());
-  EXPECT_EQ(verify(folder, manifest), "");
+  EXPECT_EQ(verify_install(folder, manifest), "");
   const uint64_t fetched = l.seedBytes() - before;
   EXPECT_GT(fetched, 0u);
   // Every piece asked for is one the patcher left unfilled, and each of those was asked for.

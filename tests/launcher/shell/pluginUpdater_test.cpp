@@ -12,8 +12,8 @@
 #include "launcher/shell/nativeTable.h"
 #include "tests/launcher/script_api/scriptApiTestUtil.h"
 #include "tests/support/closedPort.h"
-#include "tests/support/httpsTestServer.h"
 #include "tests/support/manifestFixture.h"
+#include "tests/support/suiteHttpsService.h"
 #include "vyplex/session/vyHttp.h"
 #include "vyplex/session/vypmasterGetFile.h"
 
@@ -34,31 +34,17 @@ std::string read_text(const fs::path &p)
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class PluginUpdaterTest : public sapitest::ScriptApiTest
+class PluginUpdaterTest : public testsupport::SuiteHttpsService<sapitest::ScriptApiTest>
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    serverPtr = new testsupport::HttpsTestServer();
-    if (!serverPtr->start())
-      ADD_FAILURE() << serverPtr->error();
-  }
-  static void TearDownTestSuite()
-  {
-    serverPtr->stop();
-    delete serverPtr;
-    serverPtr = nullptr;
-  }
   void SetUp() override
   {
-    ScriptApiTest::SetUp();
-    ASSERT_NE(server.port(), 0);
-    server.clearRequests();
+    ASSERT_NO_FATAL_FAILURE(SuiteHttpsService::SetUp());
     script_shutdown_event.reset();
     mounted_resources().unmountAll();
-    VyHttp::instance()->setCaFile("localhost", VyPath(server.caFile()));
+    VyHttp::instance()->setCaFile("localhost", VyPath(server().caFile()));
     savedAddresses = app_updater_addresses();
-    app_updater_addresses() = {server.url(""), "127.0.0.2"};
+    app_updater_addresses() = {server().url(""), "127.0.0.2"};
     char tmpl[] = "/tmp/velkrin_pluginXXXXXX";
     bundle = mkdtemp(tmpl);
     plugins = bundle / "Contents/Resources/launcher_plug";
@@ -119,26 +105,18 @@ protected:
   {
     HttpResponse r;
     r.body = version;
-    server.canned("/launcher/version.php", r);
+    server().canned("/launcher/version.php", r);
   }
   void offer(const std::string &file, const std::string &type = "application/zip", const std::string &digest = "")
   {
     HttpResponse answer;
     answer.body = (digest.empty() ? vy_md5_hex(file.data(), file.size()) : digest) + "\n" +
-                  server.url("/files/myplugin.zip");
-    server.canned("/launcher/update.php", answer);
+                  server().url("/files/myplugin.zip");
+    server().canned("/launcher/update.php", answer);
     HttpResponse f;
     f.body = file;
     f.contentType = type;
-    server.canned("/files/myplugin.zip", f);
-  }
-  std::vector<HttpRequest> requestsTo(const std::string &path)
-  {
-    std::vector<HttpRequest> out;
-    for (const HttpRequest &r : server.requests())
-      if (r.path == path)
-        out.push_back(r);
-    return out;
+    server().canned("/files/myplugin.zip", f);
   }
   size_t filesInPluginFolder()
   {
@@ -148,8 +126,6 @@ protected:
     return n;
   }
 
-  static inline testsupport::HttpsTestServer *serverPtr = nullptr;
-  testsupport::HttpsTestServer &server = *serverPtr;
   AppUpdaterAddresses savedAddresses;
   fs::path bundle, plugins;
   const std::string v1 = vyd_fixture_zip({{"version.txt", "1.0\n"}, {"page.txt", "v1"}});
@@ -304,14 +280,14 @@ TEST_F(PluginUpdaterTest, AServiceThatCannotBeReachedLeavesTheLocalPlugin)
   EXPECT_EQ(finalResults(), std::vector<int64_t>{1});
   EXPECT_EQ(mounted("plug/page.txt"), "v1");
   EXPECT_TRUE(log.has("Couldn't check plugin myplugin version, error 7 (Couldn't connect to server)"));
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server().requests().empty());
 }
 
 TEST_F(PluginUpdaterTest, AServiceThatIsDownLeavesTheLocalPlugin)
 {
   HttpResponse down;
   down.status = 503;
-  server.canned("/launcher/version.php", down);
+  server().canned("/launcher/version.php", down);
 
   // Without an immediate mount the worker mounts the old archive and says so.
   installLocal(v1);
@@ -375,7 +351,7 @@ TEST_F(PluginUpdaterTest, AStopDuringTheDownloadPostsNothingAndKeepsTheOldPlugin
   stalled.body = v2;
   stalled.contentType = "application/zip";
   stalled.stallMs = 15000;
-  server.canned("/files/myplugin.zip", stalled);
+  server().canned("/files/myplugin.zip", stalled);
   mountPlugin("plug", "myplugin", false, closure());
   ASSERT_TRUE(sapitest::wait_until([&] { return !requestsTo("/files/myplugin.zip").empty(); }));
   // Stopping the workers cancels the download and waits until it can call nothing more.
@@ -398,6 +374,6 @@ TEST_F(PluginUpdaterTest, WrongArgumentsDoNothing)
   EXPECT_TRUE(results().empty());
   EXPECT_EQ(mounted("plug/page.txt"), "<none>");
   EXPECT_TRUE(finalResults().empty());
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server().requests().empty());
 }
 } // namespace

@@ -5,10 +5,10 @@
 #include "launcher/script_api/mountedResources.h"
 #include "launcher/shell/statWebServer.h"
 #include "prog/engine2/coreUtil/delayedActions.h"
+#include "tests/launcher/script_api/idleDownloaderProject.h"
 #include "tests/launcher/shell/shellTestSupport.h"
 #include "tests/support/webSocketClient.h"
 #include "vyplex/downloader/iVyplex2DownloaderPeers.h"
-#include "vyplex/downloader/iVyplex2DownloaderProject.h"
 #include "vyplex/downloader/vydNetStatus.h"
 #include "vyplex/downloader/vydPeerRecord.h"
 
@@ -35,7 +35,7 @@ public:
   void release() override { released = true; }
 };
 
-class FakeProject final : public IVyplex2DownloaderProject
+class FakeProject final : public IdleDownloaderProject
 {
 public:
   int32_t state = 0;
@@ -48,51 +48,6 @@ public:
     return true;
   }
   IVyplex2DownloaderPeers *getPeers() override { return peers; }
-  IVyplex2Vyp *getVypStatus() override { return nullptr; }
-  const char *getVypPath() override { return ""; }
-  bool poll() override { return false; }
-  void reset() override {}
-  void stop() override {}
-  bool pause() override { return false; }
-  bool resume() override { return false; }
-  bool isPaused() override { return false; }
-  void check() override {}
-  void download() override {}
-  void update() override {}
-  void seed() override {}
-  void uninstall() override {}
-  void purify(const char *const *, int32_t) override {}
-  void purifyMasks(const char *const *, int32_t, const char *const *, int32_t) override {}
-  void setVypCache(const char *) override {}
-  void setPackRequestsFolder(const char *) override {}
-  void enablePack(const char *) override {}
-  void enableTag(const char *) override {}
-  void enableAllPacks() override {}
-  void setPackPriority(const char *, int32_t) override {}
-  void enableChangedFilesOnly() override {}
-  void enableStrictTags() override {}
-  void setGlobalOption() override {}
-  void setPreviousVypPath(const char *) override {}
-  void addExcludedPath(const char *) override {}
-  void copySelection(IVyplex2DownloaderProject *) override {}
-  void addCleanupMask(const char *) override {}
-  void addCleanupIgnoreMask(const char *) override {}
-  const char *getErrorText() override { return ""; }
-  void compare() override {}
-  void onStatus(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onError(int32_t) override {}
-  void onNetStatus(const VydNetStatus *) override {}
-  void onTerminated() override {}
-  void onCheckDone(VydStrings *) override {}
-  void onDownloadDone() override {}
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
-  void onFilesToDownload(VydStrings *) override {}
-  void onPackComplete(const std::string &) override {}
-  void onTorrentPause(bool) override {}
-  void onFileList(VydStrings *) override {}
-  void cancelActions() override {}
 };
 
 VydPeerRecord peer(const char *address, uint32_t port)

@@ -2,6 +2,7 @@
 #include "vyplex/base/vyBencoder.h"
 
 #include "logCapture.h"
+#include "parserValTestSupport.h"
 #include "tempFolder.h"
 #include "vyplex/base/vyPath.h"
 
@@ -13,9 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 
+using namespace parservaltest;
 
 namespace
 {
@@ -41,13 +42,7 @@ std::string sha1_hex(const std::string &data)
   return hex_of(VyParserVal::Bytes(md, md + len));
 }
 
-std::string encode(const VyParserVal &v)
-{
-  VyBencoder w;
-  std::string out;
-  EXPECT_TRUE(w.writeValue(out, v));
-  return out;
-}
+std::string encode(const VyParserVal &v) { return written<VyBencoder>(v); }
 } // namespace
 
 TEST(VyBencode, ReadsEachForm)
@@ -193,22 +188,15 @@ TEST(VyBencode, SingleRules)
 
 TEST(VyBencode, NestingDepthIsBounded)
 {
-  const int limit = VyParser::kMaxDepth;
   for (char open : {'l', 'd'})
-  {
-    auto nested = [open](int depth) {
-      std::string s;
-      for (int i = 0; i < depth; ++i)
-        s += open == 'l' ? "l" : (i == 0 ? "d" : "1:kd"); // dictionaries nest through the key k
-      return s + std::string(size_t(depth), 'e');
-    };
-    VyBencode r;
-    EXPECT_TRUE(r.parseString(nested(limit))) << open;
-    EXPECT_FALSE(r.parseString(nested(limit + 1))) << open;
-  }
-  // Hostile depth far beyond the stack's reach fails quickly.
-  VyBencode r;
-  EXPECT_FALSE(r.parseString(std::string(1000000, 'l')));
+    expect_depth_bounded<VyBencode>(
+      [open](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+          s += open == 'l' ? "l" : (i == 0 ? "d" : "1:kd"); // dictionaries nest through the key k
+        return s + std::string(size_t(depth), 'e');
+      },
+      open);
 }
 
 TEST(VyBencoder, WritesTreesInKeyOrder)
@@ -229,76 +217,30 @@ TEST(VyBencoder, WritesTreesInKeyOrder)
 
 TEST(VyBencoder, RefusesFloatsAndEmptyValues)
 {
-  LogCapture log;
-  VyBencoder w;
-  VyParserVal::Array items(2);
-  items[0].setInt(1);
-  items[1].setFloat(1.5f);
-  w.root.setArray(items);
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  EXPECT_EQ(out, "li1e");
-  EXPECT_EQ(log.count("Value type incompatible with bencode"), 1u);
-
-  VyBencoder empty;
-  std::string none;
-  EXPECT_FALSE(empty.write(none));
-  EXPECT_EQ(none, "");
+  expect_floats_and_empty_refused<VyBencoder>(
+    [](VyParserVal &root) {
+      VyParserVal::Array items(2);
+      items[0].setInt(1);
+      items[1].setFloat(1.5f);
+      root.setArray(items);
+    },
+    "li1e", "Value type incompatible with bencode");
 }
 
-TEST(VyBencoder, CyclicTreeFailsInsteadOfRecursingForever)
-{
-  LogCapture log;
-  VyBencoder w;
-  w.root.at("self").setInt(0);
-  w.root.at("self") = w.root; // the member shares its parent's map
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  w.root.at("self").reset(); // break the cycle so the storage is freed
-}
+TEST(VyBencoder, CyclicTreeFailsInsteadOfRecursingForever) { expect_cyclic_tree_refused<VyBencoder>(); }
 
 TEST(VyBencode, RandomCanonicalTreesRoundTrip)
 {
-  std::mt19937 rng(12345);
-  std::function<void(VyParserVal &, int)> build = [&](VyParserVal &v, int depth) {
-    int kind = depth > 4 ? int(rng() % 2) : int(rng() % 4);
-    if (kind == 0)
-      v.setInt(int64_t(rng()) * (rng() % 2 ? 1 : -1) * int64_t(rng() % 1000000));
-    else if (kind == 1)
-    {
-      std::string s(rng() % 40, '\0');
-      for (char &c : s)
-        c = char(rng());
-      v.setString(s);
-    }
-    else if (kind == 2)
-    {
-      VyParserVal::Array items(rng() % 5);
-      for (VyParserVal &item : items)
-        build(item, depth + 1);
-      v.setArray(items);
-    }
-    else
-    {
-      v.setDict({});
-      for (int i = int(rng() % 5); i > 0; --i)
-      {
-        std::string key(rng() % 6, '\0');
-        for (char &c : key)
-          c = char(rng());
-        build(v.at(key), depth + 1);
-      }
-    }
+  TreeShape shape; // any bytes in strings and keys
+  shape.intFactor = 1000000;
+  shape.textLength = 40;
+  shape.key = [](std::mt19937 &rng) {
+    std::string key(rng() % 6, '\0');
+    for (char &c : key)
+      c = char(rng());
+    return key;
   };
-  for (int round = 0; round < 200; ++round)
-  {
-    VyParserVal tree;
-    build(tree, 0);
-    std::string encoded = encode(tree);
-    VyBencode r;
-    ASSERT_TRUE(r.parseString(encoded));
-    EXPECT_EQ(encode(r.root), encoded);
-  }
+  expect_random_trees_round_trip<VyBencode, VyBencoder>(12345, 200, shape);
 }
 
 // Real .torrent files made by mktorrent: the info-hash must match transmission-show's,

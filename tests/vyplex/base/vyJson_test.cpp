@@ -2,14 +2,16 @@
 #include "vyplex/base/vyJsoner.h"
 
 #include "logCapture.h"
+#include "parserValTestSupport.h"
 #include "tempFolder.h"
 #include "vyplex/base/vyPath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <random>
+
+using namespace parservaltest;
 
 namespace
 {
@@ -43,13 +45,7 @@ std::string describe(const VyParserVal &v)
   return "~";
 }
 
-std::string to_json(const VyParserVal &v)
-{
-  VyJsoner w;
-  std::string out;
-  EXPECT_TRUE(w.writeValue(out, v));
-  return out;
-}
+std::string to_json(const VyParserVal &v) { return written<VyJsoner>(v); }
 } // namespace
 
 TEST(VyJson, ReadsValuesLeniently)
@@ -211,21 +207,15 @@ TEST(VyJson, StringReplacesSharedTextWithNewStorage)
 
 TEST(VyJson, NestingDepthIsBounded)
 {
-  const int limit = VyParser::kMaxDepth;
-  auto arrays = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
-  auto objects = [](int depth) {
-    std::string s;
-    for (int i = 0; i < depth - 1; ++i)
-      s += "{\"k\":";
-    return s + "{}" + std::string(size_t(depth - 1), '}');
-  };
-  VyJson r;
-  EXPECT_TRUE(r.parseString(arrays(limit)));
-  EXPECT_FALSE(r.parseString(arrays(limit + 1)));
-  EXPECT_TRUE(r.parseString(objects(limit)));
-  EXPECT_FALSE(r.parseString(objects(limit + 1)));
-  EXPECT_FALSE(r.parseString(std::string(1000000, '[')));
-  EXPECT_FALSE(r.parseString(std::string(1000000, '{')));
+  expect_depth_bounded<VyJson>([](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); }, '[');
+  expect_depth_bounded<VyJson>(
+    [](int depth) {
+      std::string s;
+      for (int i = 0; i < depth - 1; ++i)
+        s += "{\"k\":";
+      return s + "{}" + std::string(size_t(depth - 1), '}');
+    },
+    '{');
 }
 
 TEST(VyJson, SingleRules)
@@ -308,73 +298,27 @@ TEST(VyJsoner, EscapesStrings)
 
 TEST(VyJsoner, RefusesFloatsAndEmptyValues)
 {
-  LogCapture log;
-  VyJsoner w;
-  w.root.at("a").setInt(1);
-  w.root.at("b").setFloat(0.5f);
-  w.root.at("c").setInt(3);
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  EXPECT_EQ(out, "{\"a\":1,\"b\":");
-  EXPECT_EQ(log.count("Value type incompatible with JSON"), 1u);
-
-  VyJsoner empty;
-  std::string none;
-  EXPECT_FALSE(empty.write(none));
-  EXPECT_EQ(none, "");
+  expect_floats_and_empty_refused<VyJsoner>(
+    [](VyParserVal &root) {
+      root.at("a").setInt(1);
+      root.at("b").setFloat(0.5f);
+      root.at("c").setInt(3);
+    },
+    "{\"a\":1,\"b\":", "Value type incompatible with JSON");
 }
 
-TEST(VyJsoner, CyclicTreeFails)
-{
-  LogCapture log;
-  VyJsoner w;
-  w.root.at("self").setInt(0);
-  w.root.at("self") = w.root;
-  std::string out;
-  EXPECT_FALSE(w.write(out));
-  w.root.at("self").reset();
-}
+TEST(VyJsoner, CyclicTreeFails) { expect_cyclic_tree_refused<VyJsoner>(); }
 
 TEST(VyJson, RandomTreesRoundTrip)
 {
-  std::mt19937 rng(99);
-  std::function<void(VyParserVal &, int)> build = [&](VyParserVal &v, int depth) {
-    int kind = depth > 4 ? int(rng() % 3) : int(rng() % 5);
-    if (kind == 0)
-      v.setInt(int64_t(rng()) * (rng() % 2 ? 1 : -1) * int64_t(rng() % 100000));
-    else if (kind == 1)
-    {
-      std::string s(rng() % 30, '\0');
-      for (char &c : s)
-        c = char(rng() % 128); // any ASCII, control bytes included
-      v.setString(s);
-    }
-    else if (kind == 2)
-      v.setBool(rng() % 2);
-    else if (kind == 3)
-    {
-      VyParserVal::Array items(rng() % 5);
-      for (VyParserVal &item : items)
-        build(item, depth + 1);
-      v.setArray(items);
-    }
-    else
-    {
-      v.setDict({});
-      for (int i = int(rng() % 5); i > 0; --i)
-        build(v.at(std::string(1 + rng() % 4, char('a' + rng() % 26))), depth + 1);
-    }
-  };
-  for (int round = 0; round < 300; ++round)
-  {
-    VyParserVal tree;
-    build(tree, 0);
-    std::string json = to_json(tree);
-    VyJson r;
-    ASSERT_TRUE(r.parseString(json)) << json;
-    EXPECT_EQ(to_json(r.root), json);
-    EXPECT_EQ(describe(r.root), describe(tree));
-  }
+  TreeShape shape;
+  shape.bools = true;
+  shape.intFactor = 100000;
+  shape.textLength = 30;
+  shape.byteRange = 128; // any ASCII, control bytes included
+  shape.key = [](std::mt19937 &rng) { return std::string(1 + rng() % 4, char('a' + rng() % 26)); };
+  expect_random_trees_round_trip<VyJson, VyJsoner>(
+    99, 300, shape, [](const VyParserVal &tree, const VyParserVal &read) { EXPECT_EQ(describe(read), describe(tree)); });
 }
 
 TEST(VyJsoner, FilesRoundTrip)

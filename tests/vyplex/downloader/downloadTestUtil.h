@@ -4,6 +4,8 @@
 // off), and a bounded poll of a project until its recorded reports match.
 #pragma once
 
+#include "installCheck.h"
+#include "localSessionSettings.h"
 #include "manifestTestUtil.h"
 #include "projectTestUtil.h"
 #include "vyplex/base/tempFolder.h"
@@ -13,8 +15,6 @@
 #include "webSeedServer.h"
 
 #include <gtest/gtest.h>
-#include <libtorrent/settings_pack.hpp>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <memory>
@@ -48,41 +48,8 @@ struct PublishedGame
 
   // Every file of the manifest on disk with the SHA-1 the manifest lists; the first
   // difference otherwise.
-  std::string verify() const
-  {
-    VypManifest m;
-    if (!VypManifest::load(manifest, m, 0))
-      return "manifest unreadable";
-    for (const auto &e : m.files)
-    {
-      std::string bytes;
-      std::vector<uint8_t> data;
-      if (!vy_read_file(install.join(e.path.str()), data))
-        return "missing " + e.path.str();
-      unsigned char digest[SHA_DIGEST_LENGTH];
-      SHA1(data.data(), data.size(), digest);
-      char hex[2 * SHA_DIGEST_LENGTH + 1];
-      for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      if (e.hash != hex)
-        return "differs " + e.path.str();
-    }
-    return "";
-  }
+  std::string verify() const { return verify_install(install, manifest); }
 };
-
-// Settings of a test's own libtorrent session: listening on `address` (e.g. "127.0.0.1:0"),
-// nothing that reaches beyond this machine (DHT, LSD, UPnP, NAT-PMP off).
-inline lt::settings_pack local_session_settings(const char *address)
-{
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, address);
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  return pack;
-}
 
 // A loader that listens on 127.0.0.1 only (no DHT, LSD, UPnP, NAT-PMP) with its home in
 // the test folder.

@@ -1,7 +1,7 @@
 // What the tests of the file actions (check, purify, uninstall, update, compare, housekeeping)
 // share: a callback that also keeps the file lists the actions hand over and can stop the project
-// from a progress report, a game folder in a scratch root beside a folder no action may touch, and
-// waits for an action's end.
+// from a progress report, a game folder in a scratch root beside a folder no action may touch,
+// waits for an action's end, and an action stopped at its first progress report.
 #pragma once
 
 #include "manifestTestUtil.h"
@@ -114,6 +114,19 @@ inline bool wait_for_end(RecordingCallback &cb)
         return true;
     return false;
   });
+}
+
+// Runs the action on the game with a callback that stops the project at its first progress
+// report below 100 %, waits for its end and answers the lines the callback recorded.
+inline std::vector<std::string> lines_of_stopped_action(const GameFolder &g, const std::function<void(VydProject &)> &action)
+{
+  ListCallback cb;
+  VydProject project(nullptr, "game", g.folder(), &cb);
+  cb.project = &project;
+  cb.stopAtProgress = true;
+  action(project);
+  EXPECT_TRUE(wait_for_end(cb));
+  return cb.lines();
 }
 
 inline bool contains(const std::vector<std::string> &lines, const std::string &line)

@@ -274,15 +274,10 @@ TEST(VydCheckFast, StopDuringTheWalkEndsWithoutAResult)
 {
   GameFolder g;
   g.install(base_fixture());
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  cb.project = &project;
-  cb.stopAtProgress = true;
-  project.check();
-  ASSERT_TRUE(wait_for_end(cb));
-  EXPECT_TRUE(contains(cb.lines(), "terminated"));
-  EXPECT_FALSE(contains(cb.lines(), "checkdone"));
-  EXPECT_FALSE(contains(cb.lines(), "progress 100.0"));
+  const std::vector<std::string> lines = lines_of_stopped_action(g, [](VydProject &project) { project.check(); });
+  EXPECT_TRUE(contains(lines, "terminated"));
+  EXPECT_FALSE(contains(lines, "checkdone"));
+  EXPECT_FALSE(contains(lines, "progress 100.0"));
 }
 
 TEST(VydCheckFast, FileCrcIsZlibsOverTheWholeFile)

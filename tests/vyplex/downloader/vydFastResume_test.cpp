@@ -1,3 +1,4 @@
+#include "localSessionSettings.h"
 #include "resumeTestUtil.h"
 #include "vyplex/downloader/vydWriteFile.h"
 #include "vyplex/base/logCapture.h"
@@ -53,12 +54,7 @@ std::string pieces_key(const lt::entry &e)
 // A session on 127.0.0.1 with every network feature off: no peer ever comes.
 std::unique_ptr<lt::session> local_session()
 {
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  lt::settings_pack pack = local_session_settings("127.0.0.1:0");
   pack.set_int(lt::settings_pack::alert_mask,
     int(lt::alert_category::status | lt::alert_category::storage | lt::alert_category::error));
   return std::make_unique<lt::session>(lt::session_params(pack));

@@ -181,14 +181,9 @@ TEST(VydPurify, StopDuringTheFileWalkEndsWithoutACompletion)
   populate(g);
   for (int i = 0; i < 20; ++i)
     g.file("stray/" + std::to_string(i));
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  cb.project = &project;
-  cb.stopAtProgress = true;
-  project.purify(nullptr, 0);
-  ASSERT_TRUE(wait_for_end(cb));
-  EXPECT_TRUE(contains(cb.lines(), "terminated"));
-  EXPECT_FALSE(contains(cb.lines(), "purifydone"));
+  const std::vector<std::string> lines = lines_of_stopped_action(g, [](VydProject &project) { project.purify(nullptr, 0); });
+  EXPECT_TRUE(contains(lines, "terminated"));
+  EXPECT_FALSE(contains(lines, "purifydone"));
   EXPECT_TRUE(g.has("stray/9")); // the walk stopped long before it
 }
 

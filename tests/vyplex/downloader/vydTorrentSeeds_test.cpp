@@ -1,3 +1,4 @@
+#include "localSessionSettings.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/downloader/vydTorrentSeeds.h"
 
@@ -27,12 +28,7 @@ namespace
 // A session that talks to nobody: loopback listening, no DHT, LSD, UPnP or NAT-PMP.
 lt::session_params quietSession()
 {
-  lt::settings_pack s;
-  s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  s.set_bool(lt::settings_pack::enable_dht, false);
-  s.set_bool(lt::settings_pack::enable_lsd, false);
-  s.set_bool(lt::settings_pack::enable_upnp, false);
-  s.set_bool(lt::settings_pack::enable_natpmp, false);
+  lt::settings_pack s = local_session_settings("127.0.0.1:0");
   s.set_int(lt::settings_pack::alert_mask, 0);
   return lt::session_params(std::move(s));
 }

@@ -112,13 +112,8 @@ TEST(VydUninstall, StopLeavesTheCollectedFolders)
 {
   GameFolder g;
   g.install(game_fixture());
-  ListCallback cb;
-  VydProject project(nullptr, "game", g.folder(), &cb);
-  cb.project = &project;
-  cb.stopAtProgress = true;
-  project.uninstall();
-  ASSERT_TRUE(wait_for_end(cb));
-  EXPECT_TRUE(contains(cb.lines(), "terminated"));
-  EXPECT_FALSE(contains(cb.lines(), "uninstalldone"));
+  const std::vector<std::string> lines = lines_of_stopped_action(g, [](VydProject &project) { project.uninstall(); });
+  EXPECT_TRUE(contains(lines, "terminated"));
+  EXPECT_FALSE(contains(lines, "uninstalldone"));
   EXPECT_TRUE(g.has("a/b"));
 }

@@ -253,11 +253,13 @@ TEST(VromfsImage, MalformedImagesAreRefused)
     std::vector<uint8_t> bytes;
   };
   std::vector<Case> cases;
-  auto mut = [&](const char *what, auto fn) {
-    std::vector<uint8_t> b = base;
+  // A case of the image `from` changed by fn; mut changes the stored image.
+  auto changed = [&](const std::vector<uint8_t> &from, const char *what, auto fn) {
+    std::vector<uint8_t> b = from;
     fn(b);
     cases.push_back({what, b});
   };
+  auto mut = [&](const char *what, auto fn) { changed(base, what, fn); };
   mut("platform tag of zeros", [&](auto &b) { put32(b, 4, 0); });
   mut("wrong magic", [&](auto &b) { b[3] = 'z'; });
   mut("truncated block", [&](auto &b) { b.resize(b.size() - 1); });
@@ -288,35 +290,19 @@ TEST(VromfsImage, MalformedImagesAreRefused)
   VromfsWriteOptions zo;
   zo.packing = VromfsWriteOptions::ZSTD;
   const std::vector<uint8_t> zbase = vromfs_build_image(kFiles, zo);
-  {
-    std::vector<uint8_t> b = zbase;
-    put32(b, 8, get32(b, 8) + 1);
-    cases.push_back({"zstd: declared size one more than the frame", b});
-    b = zbase;
-    put32(b, 8, get32(b, 8) - 1);
-    cases.push_back({"zstd: declared size one less than the frame", b});
-    b = zbase;
-    b[16] ^= 0xFF;
-    cases.push_back({"zstd: scrambled start broken", b});
-    b = zbase;
-    put32(b, 8, 0xFFFFFFF0u);
-    cases.push_back({"zstd: huge declared size", b});
-  }
+  changed(zbase, "zstd: declared size one more than the frame", [&](auto &b) { put32(b, 8, get32(b, 8) + 1); });
+  changed(zbase, "zstd: declared size one less than the frame", [&](auto &b) { put32(b, 8, get32(b, 8) - 1); });
+  changed(zbase, "zstd: scrambled start broken", [&](auto &b) { b[16] ^= 0xFF; });
+  changed(zbase, "zstd: huge declared size", [&](auto &b) { put32(b, 8, 0xFFFFFFF0u); });
   VromfsWriteOptions lo;
   lo.packing = VromfsWriteOptions::ZLIB;
   const std::vector<uint8_t> lbase = vromfs_build_image(kFiles, lo);
-  {
-    std::vector<uint8_t> b = lbase;
-    put32(b, 8, get32(b, 8) + 16);
-    cases.push_back({"zlib: declared size larger than the stream gives", b});
-    b = lbase;
-    put32(b, 8, get32(b, 8) - 16);
-    cases.push_back({"zlib: declared size smaller than the stream gives", b});
-    b = lbase;
+  changed(lbase, "zlib: declared size larger than the stream gives", [&](auto &b) { put32(b, 8, get32(b, 8) + 16); });
+  changed(lbase, "zlib: declared size smaller than the stream gives", [&](auto &b) { put32(b, 8, get32(b, 8) - 16); });
+  changed(lbase, "zlib: corrupt stream", [&](auto &b) {
     b[b.size() / 2] ^= 0x55;
     b[b.size() / 2 + 1] ^= 0x55;
-    cases.push_back({"zlib: corrupt stream", b});
-  }
+  });
 
   Scratch s;
   for (const Case &c : cases)

@@ -112,42 +112,38 @@ TEST(BlkTextInclude, CyclesAndDepthEndWithAReport)
   d.put("self.blk", "x:i=1\ninclude self.blk\n");
   d.put("a.blk", "include b.blk\n");
   d.put("b.blk", "include a.blk\n");
-  for (const char *start : {"include self.blk\n", "include a.blk\n"})
-  {
-    BlkTextLoad l;
-    load_file(l, d.path + "/main.blk", start);
-    EXPECT_FALSE(l.ok);
-    EXPECT_NE(l.report().find("include file includes itself"), std::string::npos) << l.report();
-  }
-
   // A chain of distinct files deeper than the bound.
   for (int i = 0; i < BLK_MAX_INCLUDE_DEPTH + 2; i++)
     d.put("chain" + std::to_string(i) + ".blk", "include chain" + std::to_string(i + 1) + ".blk\n");
-  BlkTextLoad chain;
-  load_file(chain, d.path + "/main.blk", "include chain0.blk\n");
-  EXPECT_FALSE(chain.ok);
-  EXPECT_NE(chain.report().find("include files nested too deeply"), std::string::npos) << chain.report();
-
   // The same with each include the last statement of its file and a quoted name: the
   // blanks after the name reach the included text's end marker, and the name must
   // still be checked against that file.
   d.put("qa.blk", "a:i=1\ninclude \"qb.blk\"\n");
   d.put("qb.blk", "b:i=1\ninclude \"qa.blk\"\n");
   d.put("qself.blk", "s:i=1\ninclude 'qself.blk' \r\n// done\n");
-  for (const char *start : {"t:i=1\ninclude \"qa.blk\"\n", "include \"qself.blk\"\n"})
-  {
-    BlkTextLoad l;
-    load_file(l, d.path + "/top.blk", start);
-    EXPECT_FALSE(l.ok);
-    EXPECT_NE(l.report().find("include file includes itself"), std::string::npos) << l.report();
-  }
   for (int i = 0; i < 100; i++)
     d.put("qchain" + std::to_string(i) + ".blk", "v:i=1\ninclude \"qchain" + std::to_string(i + 1) + ".blk\"\n");
   d.put("qchain100.blk", "end:i=1\n");
-  BlkTextLoad qchain;
-  load_file(qchain, d.path + "/main.blk", "include \"qchain0.blk\"\n");
-  EXPECT_FALSE(qchain.ok);
-  EXPECT_NE(qchain.report().find("include files nested too deeply"), std::string::npos) << qchain.report();
+  const std::string itself = "include file includes itself", deep = "include files nested too deeply";
+  const struct
+  {
+    const char *file, *text;
+    const std::string &error;
+  } refused[] = {
+    {"main.blk", "include self.blk\n", itself},
+    {"main.blk", "include a.blk\n", itself},
+    {"main.blk", "include chain0.blk\n", deep},
+    {"top.blk", "t:i=1\ninclude \"qa.blk\"\n", itself},
+    {"top.blk", "include \"qself.blk\"\n", itself},
+    {"main.blk", "include \"qchain0.blk\"\n", deep},
+  };
+  for (const auto &c : refused)
+  {
+    BlkTextLoad l;
+    load_file(l, d.path + "/" + c.file, c.text);
+    EXPECT_FALSE(l.ok) << c.text;
+    EXPECT_NE(l.report().find(c.error), std::string::npos) << l.report();
+  }
 
   // A quoted include ending a file that is itself included, then more text in the includer.
   d.put("inner.blk", "i:i=2\n");
