@@ -4,6 +4,7 @@
 // than the bound, as binary BLK, with byte-order marks, NUL bytes, unclosed comments and
 // blocks closed across files. A load ends (error or not) and what loads writes back as a
 // text that loads.
+#include "fuzz/engine_blk/blk_fuzz_set_up.h"
 #include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
@@ -22,11 +23,6 @@
 namespace
 {
 const char *const FOLDER = "fuzzinc/";
-
-struct DropReports : DataBlock::IErrorReporterPipe
-{
-  void report(const char *, bool) override {}
-};
 
 std::vector<VromfsWriteFile> include_files()
 {
@@ -81,7 +77,7 @@ struct PackResolver : DataBlock::IIncludeFileResolver
 
 bool set_up()
 {
-  blk_fatal_on_load_error = blk_fatal_on_type_error = blk_fatal_on_missing_file = blk_fatal_on_missing_param = false;
+  blk_fuzz_fatal_off();
   static PackResolver resolver;
   const std::vector<VromfsWriteFile> files = include_files();
   for (const VromfsWriteFile &f : files)
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   static const bool ready = set_up();
   (void)ready;
-  DropReports pipe;
+  BlkFuzzDropReports pipe;
   DataBlock::ErrorPipeScope scope(&pipe);
 
   DataBlock blk;

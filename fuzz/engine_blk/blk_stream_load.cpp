@@ -6,44 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/engine_blk/blk_fuzz_set_up.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
-#include "prog/engine2/ioSys/datablk/blkIncludeResolver.h"
 #include "prog/engine2/ioSys/memStreams.h"
-#include "prog/engine2/coreUtil/engineString.h"
-
-namespace
-{
-struct DropReports : DataBlock::IErrorReporterPipe
-{
-  void report(const char *, bool) override {}
-};
-
-// Includes never reach the disk: every include names a file that does not exist.
-struct NoIncludes : DataBlock::IIncludeFileResolver
-{
-  bool resolve(String &name) override
-  {
-    name = String("/nonexistent/fuzz-include.blk");
-    return true;
-  }
-};
-
-bool setup()
-{
-  blk_fatal_on_missing_file = blk_fatal_on_load_error = blk_fatal_on_type_error = blk_fatal_on_missing_param = false;
-  static NoIncludes resolver;
-  datablock_set_include_resolver(&resolver);
-  return true;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const bool ready = setup();
-  (void)ready;
+  blk_fuzz_set_up_without_includes();
   if (size > (1u << 20))
     return 0;
-  DropReports pipe;
+  BlkFuzzDropReports pipe;
   DataBlock::ErrorPipeScope scope(&pipe);
 
   DataBlock blk;

@@ -2,6 +2,7 @@
 // whose every node, param, name and value can be read and copied into a DataBlock. The first
 // byte picks the form: bit 0 a 32-bit size read from the stream before the image (else the
 // size is the rest of the input), bit 1 a stream that does not tell its length.
+#include "fuzz/engine_blk/blk_fuzz_set_up.h"
 #include "prog/engine2/ioSys/datablk/dataBlock.h"
 #include "prog/engine2/ioSys/datablk/roDataBlock.h"
 #include "prog/engine2/ioSys/memStreams.h"
@@ -39,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > (1u << 20))
     return 0;
-  static bool quiet = [] {
-    blk_fatal_on_missing_file = blk_fatal_on_load_error = blk_fatal_on_type_error = blk_fatal_on_missing_param = false;
-    return true;
-  }();
+  static const bool quiet = (blk_fuzz_fatal_off(), true);
   (void)quiet;
   if (size < 1)
     return 0;

@@ -3,7 +3,7 @@
 // tag index names an entry, every pack name is one plain component, and the torrent
 // library, reading the same bytes, stores every file under the name the entry gives.
 #include "vyplex/base/vyLog.h"
-#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydTorrentPath.h"
 #include "vyplex/downloader/vypManifest.h"
@@ -42,7 +42,7 @@ void check_library_names(const uint8_t *data, size_t size, const VypManifest &re
     const VypManifest::Entry &e = rec.files[k++];
     if (files.file_size(i) != e.size)
       return; // not the torrent's own list (format 1)
-    if (!vyd_equals_no_case(vyd_torrent_relative_path(files, i).str(), e.path.str()))
+    if (!vy_equals_no_case(vyd_torrent_relative_path(files, i).str(), e.path.str()))
       std::abort();
   }
 }
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   if (rec.infoHash.size() != 20 && !rec.infoHash.empty())
     std::abort();
-  std::set<std::string, VydNoCaseLess> seen;
+  std::set<std::string, VyNoCaseLess> seen;
   for (const auto &e : rec.files)
   {
     if (!vyd_is_safe_relative(e.path.str()) || e.size <= 0 || e.size > kVydMaxFileLength)

@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/downloaderProjects.h"
 #include "launcher/script_api/mountedResources.h"
+#include "platform/websocket/randomHexToken.h"
 #include "platform/websocket/webSocketEndpoint.h"
 #include "prog/engine2/coreUtil/delayedActions.h"
 #include "vyplex/base/vyJsoner.h"
@@ -12,7 +13,6 @@
 #include "vyplex/downloader/vydPeerRecord.h"
 
 #include <civetweb.h>
-#include <sys/random.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,27 +71,6 @@ ServerState &server()
 {
   static ServerState s;
   return s;
-}
-
-std::string random_token()
-{
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw)
-  {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0)
-      return {};
-    got += size_t(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw)
-  {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
 }
 
 const char *state_name(int32_t state)
@@ -411,7 +390,7 @@ void StatWebServer::start(MountedResources *mounts, uint16_t port)
   if (!mounts)
     vy_log("StatWebServer warning: FileManager was not provided");
   s.mounts = mounts;
-  s.token = random_token();
+  s.token = websocket::randomHexToken(16);
   s.stopping = false;
   s.running = true;
   if (s.token.empty())

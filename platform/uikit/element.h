@@ -122,6 +122,9 @@ private:
   Element *e_;
 };
 
+// ASCII case folding of names. The kit stands in for an outside library and links none of the
+// updater's libraries, so it keeps these rather than use vyplex/base/vyNoCase.h, whose
+// vy_equals_no_case is the same comparison.
 std::string asciiLower(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
 }  // namespace uikit

@@ -4,11 +4,11 @@
 #include "platform/uikit/serializer.h"
 #include "platform/uikit/viewMessage.h"
 #include "platform/uikit/window.h"
+#include "platform/websocket/randomHexToken.h"
 #include "platform/websocket/webSocketEndpoint.h"
 
 #include <civetweb.h>
 #include <json/json.h>
-#include <sys/random.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,27 +18,6 @@ namespace uikit
 {
 namespace
 {
-std::string randomHex(size_t bytes)
-{
-  std::string raw(bytes, '\0');
-  size_t got = 0;
-  while (got < bytes)
-  {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n <= 0)
-      return {};
-    got += size_t(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw)
-  {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-
 std::string percentDecode(const std::string &s)
 {
   std::string out;
@@ -361,8 +340,8 @@ LiveView::LiveView(Window *w) : w_(w) {}
 std::unique_ptr<LiveView> LiveView::start(Window *w, uint16_t port)
 {
   std::unique_ptr<LiveView> view(new LiveView(w));
-  view->token_ = randomHex(16);
-  view->nonce_ = randomHex(12);
+  view->token_ = websocket::randomHexToken(16);
+  view->nonce_ = websocket::randomHexToken(12);
   if (view->token_.empty() || view->nonce_.empty())
     return nullptr;
   LiveView *self = view.get();

@@ -1,5 +1,7 @@
 #include "tools/demo_services/updateService.h"
 
+#include "tools/demo_services/localServer.h"
+
 #include <civetweb.h>
 #include <openssl/evp.h>
 
@@ -12,8 +14,6 @@
 
 namespace
 {
-int quiet(const mg_connection *, const char *) { return 1; }
-
 void reply(mg_connection *conn, int status, const std::string &body, const char *type = "text/plain; charset=utf-8")
 {
   mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", status,
@@ -69,8 +69,6 @@ UpdateService::~UpdateService() { stop(); }
 
 bool UpdateService::start(const std::string &serverPem)
 {
-  mg_callbacks callbacks{};
-  callbacks.log_message = &quiet;
   tls_ = !serverPem.empty();
   std::vector<const char *> opts = {
     "listening_ports", tls_ ? "127.0.0.1:0s" : "127.0.0.1:0", "num_threads", "8", "request_timeout_ms", "30000"};
@@ -80,16 +78,9 @@ bool UpdateService::start(const std::string &serverPem)
     opts.insert(opts.end(), {"ssl_certificate", serverPem.c_str(), "ssl_protocol_version", "4"});
   }
   opts.push_back(nullptr);
-  ctx_ = mg_start(&callbacks, this, opts.data());
+  ctx_ = start_local_server(opts.data(), this, port_);
   if (!ctx_)
     return false;
-  mg_server_port ports[2] = {};
-  if (mg_get_server_ports(ctx_, 2, ports) < 1 || ports[0].port <= 0)
-  {
-    stop();
-    return false;
-  }
-  port_ = ports[0].port;
   mg_set_request_handler(ctx_, "/", &UpdateService::handle, this);
   return true;
 }
@@ -99,12 +90,7 @@ std::string UpdateService::baseUrl() const
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-void UpdateService::stop()
-{
-  if (ctx_)
-    mg_stop(ctx_);
-  ctx_ = nullptr;
-}
+void UpdateService::stop() { stop_local_server(ctx_); }
 
 std::string UpdateService::currentVersion()
 {

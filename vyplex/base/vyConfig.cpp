@@ -1,6 +1,7 @@
 #include "vyplex/base/vyConfig.h"
 
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyNoCase.h"
 
 #include <cctype>
 #include <charconv>
@@ -16,17 +17,6 @@ const std::string empty_string;
 std::string strip_dashes(const char *arg)
 {
   return std::string(arg + (arg[1] == '-' ? 2 : 1));
-}
-
-bool equals_no_case(const std::string &value, const char *word)
-{
-  const size_t n = strlen(word);
-  if (value.size() != n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-    if (tolower(static_cast<unsigned char>(value[i])) != word[i])
-      return false;
-  return true;
 }
 } // namespace
 
@@ -141,7 +131,7 @@ bool VyConfig::getBool(const std::string &key, bool defaultValue) const
   const std::string &value = getString(key);
   if (value.empty())
     return defaultValue;
-  return value == "1" || equals_no_case(value, "true") || equals_no_case(value, "yes") || equals_no_case(value, "on");
+  return value == "1" || vy_equals_no_case(value, "true") || vy_equals_no_case(value, "yes") || vy_equals_no_case(value, "on");
 }
 
 int VyConfig::getInt(const std::string &key, int defaultValue) const

@@ -1,6 +1,7 @@
 #include "vyplex/base/vyPath.h"
 
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyStrings.h"
 
 #include <cctype>
@@ -11,24 +12,6 @@
 
 namespace
 {
-// tolower of the C locale (the library never changes the locale), inline: path sets
-// compare long paths many times over.
-inline int fold(char c)
-{
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
-}
-
-bool equal_no_case(const std::string &a, const std::string &b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i]))
-      return false;
-  return true;
-}
-
 bool fn_match(const std::string &mask, const std::string &text)
 {
   return fnmatch(mask.c_str(), text.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0;
@@ -198,9 +181,9 @@ VyPath &VyPath::setExtension(const std::string &extension)
   return *this;
 }
 
-bool VyPath::equalsNoCase(const VyPath &other) const { return equal_no_case(text, other.text); }
+bool VyPath::equalsNoCase(const VyPath &other) const { return vy_equals_no_case(text, other.text); }
 
-bool VyPath::differsNoCase(const std::string &other) const { return !equal_no_case(text, VyPath(other).text); }
+bool VyPath::differsNoCase(const std::string &other) const { return !vy_equals_no_case(text, VyPath(other).text); }
 
 bool VyPath::matches(const std::string &mask) const { return fn_match(VyPath(mask).text, text); }
 
@@ -302,7 +285,7 @@ bool VyPathLessNoCase::operator()(const VyPath &a, const VyPath &b) const
   }
   for (; i < n; ++i)
   {
-    int cx = fold(x[i]) & 0xFF, cy = fold(y[i]) & 0xFF;
+    const uint8_t cx = vy_lower(uint8_t(x[i])), cy = vy_lower(uint8_t(y[i]));
     if (cx != cy)
       return cx < cy;
   }

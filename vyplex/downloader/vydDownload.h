@@ -7,11 +7,11 @@
 #pragma once
 
 #include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyTimer.h"
 #include "vyplex/downloader/vydAlertRouter.h"
 #include "vyplex/downloader/vydHousekeeping.h"
 #include "vyplex/downloader/vydNetStatus.h"
-#include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vydPackPieces.h"
 #include "vyplex/downloader/vydProjectAction.h"
 
@@ -37,7 +37,7 @@ class VydTorrentSeeds;
 class VydProject::Download : public VydProject::Action, public VydDownloadInfo
 {
 public:
-  using PackSet = std::set<std::string, VydNoCaseLess>;
+  using PackSet = std::set<std::string, VyNoCaseLess>;
 
   // Bound of every wait for a pause, resume data or a removal: after it the torrent's
   // status is read again and the wait ends (an alert the library dropped never hangs).

@@ -1,6 +1,6 @@
 #include "vyplex/downloader/vydEntryNames.h"
 
-#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/downloader/vydStrayCopies.h"
 
 #include <boost/locale/conversion.hpp>
@@ -13,7 +13,7 @@ namespace
 {
 bool ends_with_no_case(std::string_view text, std::string_view end)
 {
-  return text.size() >= end.size() && vyd_equals_no_case(text.substr(text.size() - end.size()), end);
+  return text.size() >= end.size() && vy_equals_no_case(text.substr(text.size() - end.size()), end);
 }
 
 bool is_ascii(std::string_view text)
@@ -29,7 +29,7 @@ std::string name_key(std::string_view path)
 {
   std::string key = is_ascii(path) ? std::string(path) : vyd_unicode_nfc(path);
   for (char &c : key)
-    c = char(vyd_lower(uint8_t(c)));
+    c = char(vy_lower(uint8_t(c)));
   return key;
 }
 } // namespace
@@ -38,9 +38,9 @@ const char *vyd_entry_name_problem(std::string_view path)
 {
   const size_t slash = path.find('/');
   const std::string_view first = path.substr(0, slash);
-  if (vyd_equals_no_case(first, ".obsolete"))
+  if (vy_equals_no_case(first, ".obsolete"))
     return "it lies in the project's \".obsolete\" folder";
-  if (vyd_equals_no_case(first, kVydCopyFolder))
+  if (vy_equals_no_case(first, kVydCopyFolder))
     return "it lies in the project's \".vydcopy\" folder";
   if (slash == std::string_view::npos &&
       (ends_with_no_case(path, ".vyp") || ends_with_no_case(path, ".vyp.resume") || ends_with_no_case(path, ".vyp.update")))

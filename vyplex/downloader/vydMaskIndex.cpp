@@ -1,6 +1,6 @@
 #include "vyplex/downloader/vydMaskIndex.h"
 
-#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/base/vyNoCase.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ std::string lowered(std::string_view s)
 {
   std::string out(s);
   for (char &c : out)
-    c = char(vyd_lower(uint8_t(c)));
+    c = char(vy_lower(uint8_t(c)));
   return out;
 }
 } // namespace
@@ -59,7 +59,7 @@ void VydMaskIndex::match(std::string_view path, std::vector<uint32_t> &hits)
 {
   lower.assign(path);
   for (char &c : lower)
-    c = char(vyd_lower(uint8_t(c)));
+    c = char(vy_lower(uint8_t(c)));
   matchLowered(path, lower, hits);
 }
 

@@ -7,7 +7,7 @@
 // at each piece of a pack once, however many of its files complete one by one.
 #pragma once
 
-#include "vyplex/downloader/vydNoCase.h"
+#include "vyplex/base/vyNoCase.h"
 
 #include <libtorrent/bitfield.hpp>
 #include <libtorrent/file_storage.hpp>
@@ -35,5 +35,5 @@ private:
     size_t range = 0;                        // the cursor: range and piece in it
     int piece = 0;
   };
-  std::map<std::string, Pack, VydNoCaseLess> packs;
+  std::map<std::string, Pack, VyNoCaseLess> packs;
 };

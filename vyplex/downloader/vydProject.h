@@ -6,10 +6,10 @@
 
 #include "vyplex/base/vyBetterThread.h"
 #include "vyplex/base/vyFileSystem.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyPath.h"
 #include "vyplex/downloader/iVyplex2DownloaderProject.h"
 #include "vyplex/downloader/vydFileStamp.h"
-#include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vypManifest.h"
 
 #include <atomic>

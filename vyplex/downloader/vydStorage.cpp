@@ -3,8 +3,8 @@
 #include "vyplex/base/vyBencoder.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyStrings.h"
-#include "vyplex/downloader/vydNoCase.h"
 #include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vypManifest.h"
@@ -16,9 +16,9 @@ bool VydStorage::PlaceLess::operator()(const Place &a, const Place &b) const
 {
   // By folder, then by path, both without regard to letter case (the places hold
   // normalised paths, so no VyPath needs building here).
-  if (int c = vyd_compare_no_case(a.folder, b.folder))
+  if (int c = vy_compare_no_case(a.folder, b.folder))
     return c < 0;
-  return vyd_compare_no_case(a.path, b.path) < 0;
+  return vy_compare_no_case(a.path, b.path) < 0;
 }
 
 namespace
@@ -248,7 +248,7 @@ VyPath VydStorage::findPlace(const std::string &digest, const VyPath &ownFolder,
     if (folder.equalsNoCase(own))
     {
       // A folder recorded in another spelling sorts elsewhere: passed over alone.
-      at = vyd_equals_no_case(place.folder, own.str()) ? places.lower_bound(pastOwn) : std::next(at);
+      at = vy_equals_no_case(place.folder, own.str()) ? places.lower_bound(pastOwn) : std::next(at);
       continue;
     }
     ++at;

@@ -1,7 +1,7 @@
 #include "vyplex/downloader/vydStoredNames.h"
 
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/downloader/vydLoadLimits.h"
-#include "vyplex/downloader/vydNoCase.h"
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -46,7 +46,7 @@ uint64_t no_case_hash(std::string_view text)
 {
   uint64_t h = 14695981039346656037ull; // FNV-1a
   for (char c : text)
-    h = (h ^ vyd_lower(uint8_t(c))) * 1099511628211ull;
+    h = (h ^ vy_lower(uint8_t(c))) * 1099511628211ull;
   return h;
 }
 
@@ -98,7 +98,7 @@ void Elements::add(std::string_view element, size_t file)
     for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask)
     {
       const Element &e = elements[slots[i] - 1];
-      if (e.hash == hash && vyd_equals_no_case(textOf(e), element))
+      if (e.hash == hash && vy_equals_no_case(textOf(e), element))
         return;
     }
   }

@@ -3,6 +3,7 @@
 #include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/downloader/vydEntryNames.h"
 #include "vyplex/downloader/vydMaskIndex.h"
 #include "vyplex/downloader/vydSafePath.h"
@@ -60,7 +61,7 @@ private:
         ++count;
         return true;
       }
-      if (t.hash == s.hash && vyd_equals_no_case(files[t.entry - 1].path.str(), files[s.entry - 1].path.str()))
+      if (t.hash == s.hash && vy_equals_no_case(files[t.entry - 1].path.str(), files[s.entry - 1].path.str()))
         return false;
     }
   }
@@ -81,25 +82,20 @@ private:
   size_t count = 0;
 };
 
-bool equals_no_case_prefix(std::string_view text, std::string_view prefix)
-{
-  return text.size() >= prefix.size() && vyd_equals_no_case(text.substr(0, prefix.size()), prefix);
-}
-
 // Sets unpack, unpackType, inPack and ignorable from the entry's tags.
 void classify(VypManifest::Entry &e)
 {
   for (const std::string &tag : e.tags)
   {
-    if (vyd_equals_no_case(tag, "bin"))
+    if (vy_equals_no_case(tag, "bin"))
       e.unpack = true, e.unpackType = 1;
-    else if (vyd_equals_no_case(tag, "exe"))
+    else if (vy_equals_no_case(tag, "exe"))
       e.unpack = true, e.unpackType = 2;
-    else if (vyd_equals_no_case(tag, "sign"))
+    else if (vy_equals_no_case(tag, "sign"))
       e.unpack = true, e.unpackType = 3;
-    else if (equals_no_case_prefix(tag, "pack_"))
+    else if (vy_starts_with_no_case(tag, "pack_"))
       e.inPack = true;
-    else if (vyd_equals_no_case(tag, "ignorable"))
+    else if (vy_equals_no_case(tag, "ignorable"))
       e.ignorable = true;
   }
 }
@@ -177,7 +173,7 @@ bool Reader::checkPath(const VypManifest::Entry &e, size_t i)
 {
   lowered.assign(e.path.str());
   for (char &c : lowered)
-    c = char(vyd_lower(uint8_t(c)));
+    c = char(vy_lower(uint8_t(c)));
   if (!seen->insert(uint32_t(&e - rec.files.data()), std::hash<std::string_view>()(lowered)))
     return refuse(rec, "Duplicate file %s found for file #%zu", e.path.c_str(), i);
   return true;
@@ -190,7 +186,7 @@ bool Reader::readTags(const VyParserVal &tags)
   for (const auto &[tag, platforms] : tags.getDict())
   {
     const VyParserVal &list = platforms.hasKey("mac") ? platforms["mac"] : platforms[""];
-    const bool isPack = tag.size() >= 5 && equals_no_case_prefix(tag, "pack_");
+    const bool isPack = tag.size() >= 5 && vy_starts_with_no_case(tag, "pack_");
     for (const VyParserVal &maskValue : list.getArray())
     {
       VyPath mask = VyPath().join(text_of(maskValue));
@@ -309,7 +305,7 @@ bool Reader::readFormat1(const VyParserVal &files, const VyParserVal &info)
     return refuse(rec, "No files node found");
   // The torrent's own file list (path below the torrent's name -> length), against
   // which every listed file is checked.
-  std::map<std::string, int64_t, VydNoCaseLess> torrentFiles;
+  std::map<std::string, int64_t, VyNoCaseLess> torrentFiles;
   const VyParserVal &infoFiles = info["files"];
   if (infoFiles.isArray())
   {

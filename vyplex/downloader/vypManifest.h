@@ -12,8 +12,8 @@
 // the torrent library would store under another path (vydEntryNames.h, vydStoredNames.h).
 #pragma once
 
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyPath.h"
-#include "vyplex/downloader/vydNoCase.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +26,7 @@ class VydVypStatus;
 
 struct VypManifest
 {
-  using TagSet = std::set<std::string, VydNoCaseLess>;
+  using TagSet = std::set<std::string, VyNoCaseLess>;
 
   enum : uint32_t
   {
@@ -64,7 +64,7 @@ struct VypManifest
   int32_t pieceLength = 0;
   bool hasPaddingFiles = false;
   std::vector<Entry> files;
-  std::map<std::string, std::vector<uint64_t>, VydNoCaseLess> tagFiles;
+  std::map<std::string, std::vector<uint64_t>, VyNoCaseLess> tagFiles;
   std::vector<uint8_t> infoHash;
   std::vector<uint8_t> pieces;
   std::map<std::string, std::vector<uint8_t>> extraKeys;

@@ -3,6 +3,7 @@
 
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyMachineId.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/base/vyStrings.h"
 #include "vyplex/base/vyUrl.h"
 
@@ -25,27 +26,6 @@ const char *method_name(uint32_t method)
     case VyHttp::HEAD: return "HEAD";
     default: return "";
   }
-}
-
-bool iequals(const std::string &a, const std::string &b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
-      return false;
-  return true;
-}
-
-bool istarts(const char *data, size_t len, const char *prefix)
-{
-  size_t n = strlen(prefix);
-  if (len < n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-    if (tolower((unsigned char)data[i]) != tolower((unsigned char)prefix[i]))
-      return false;
-  return true;
 }
 
 // What the callbacks of one transfer share.
@@ -140,12 +120,12 @@ size_t write_headers(char *data, size_t size, size_t count, void *user)
   if (must_abort(t))
     return 0;
   const size_t n = size * count;
-  if (istarts(data, n, "HTTP/"))
+  if (vy_starts_with_no_case(std::string_view(data, n), "HTTP/"))
   {
     const char *sp = static_cast<const char *>(memchr(data, ' ', n));
     t->status = sp ? strtol(sp + 1, nullptr, 10) : 0;
   }
-  else if (t->guardHost && t->status >= 300 && t->status < 400 && istarts(data, n, "location:"))
+  else if (t->guardHost && t->status >= 300 && t->status < 400 && vy_starts_with_no_case(std::string_view(data, n), "location:"))
   {
     // A request that carries credentials follows a redirect only within its host.
     std::string location = vy_trim(std::string(data + 9, n - 9));
@@ -153,7 +133,7 @@ size_t write_headers(char *data, size_t size, size_t count, void *user)
     char *current = nullptr;
     curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
     if (!redirect_target(t->curl, location, host, port) || !current ||
-        !redirect_target(t->curl, current, curHost, curPort) || !iequals(host, curHost) || port != curPort)
+        !redirect_target(t->curl, current, curHost, curPort) || !vy_equals_no_case(host, curHost) || port != curPort)
     {
       vy_log("Redirect of %s to another host refused", t->req->url.c_str());
       t->redirectRefused = true;
@@ -263,7 +243,7 @@ void VyHttp::HttpReq::buildMultipart(const Parts &parts, Bytes &body, std::strin
 bool VyHttp::HttpReq::hasHeader(const std::string &name) const
 {
   for (const auto &h : headers)
-    if (iequals(h.first, name))
+    if (vy_equals_no_case(h.first, name))
       return true;
   return false;
 }
@@ -271,7 +251,7 @@ bool VyHttp::HttpReq::hasHeader(const std::string &name) const
 void VyHttp::HttpReq::removeHeader(const std::string &name)
 {
   for (auto it = headers.begin(); it != headers.end();)
-    it = iequals(it->first, name) ? headers.erase(it) : std::next(it);
+    it = vy_equals_no_case(it->first, name) ? headers.erase(it) : std::next(it);
 }
 
 bool VyHttp::HttpReq::carriesCredentials() const
@@ -315,7 +295,7 @@ void vy_http_dump_body(const uint8_t *data, size_t length, const char *contentTy
   while (first < length && isspace(data[first]))
     ++first;
   const bool looksJson = first < length && (data[first] == '{' || data[first] == '[');
-  if (iequals(media, "application/json") || looksJson)
+  if (vy_equals_no_case(media, "application/json") || looksJson)
     vy_log_json(data, uint32_t(std::min<size_t>(length, UINT32_MAX)), vy_log_credential_keys,
       vy_log_credential_key_count);
   else

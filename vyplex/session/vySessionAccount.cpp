@@ -1,6 +1,7 @@
 // Account and shop actions: two-step code, Xbox link, user info, purchases, token
 // renewal, items, tags, Tencent payments and the Steam link.
 #include "vyplex/base/vyJson.h"
+#include "vyplex/base/vyNoCase.h"
 #include "vyplex/session/vySessionAccountActions.h"
 #include "vyplex/session/vySessionResults.h"
 
@@ -17,23 +18,6 @@ bool parse(const std::vector<uint8_t> &data, VyJson &json, uint32_t &code)
     return false;
   }
   code = vy_session_status_word_code(json.root["status"].toString());
-  return true;
-}
-
-bool equals_nocase(const std::string &a, const std::string &b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = char(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
   return true;
 }
 
@@ -136,7 +120,7 @@ void VySession::PurchCountAction::onData(const std::string &, const std::vector<
   {
     count = 0;
     for (const auto &[name, value] : json.root["items"].getDict())
-      if (equals_nocase(name, guid))
+      if (vy_equals_no_case(name, guid))
       {
         count = int32_t(value.getInt());
         break;

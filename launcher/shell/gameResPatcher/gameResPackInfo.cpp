@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "prog/engine2/ioSys/genIo.h"
+#include "prog/engine2/ioSys/unalignedBytes.h"
 #include "prog/engine2/memory/memAlloc.h"
 #include "prog/engine2/osApiWrappers/log.h"
 
@@ -13,19 +14,7 @@ namespace
 constexpr int HEAD_SIZE = 16;
 constexpr int MAX_NAME_BYTES = 2048; // a name's NUL must lie within its first 2048 bytes
 
-uint32_t rd32(const uint8_t *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-uint16_t rd16(const uint8_t *p)
-{
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-int16_t rd16s(const uint8_t *p) { return int16_t(rd16(p)); }
+int16_t rd16s(const uint8_t *p) { return int16_t(unaligned_load16(p)); }
 
 // Reads up to size bytes (the stream may hand them out in pieces); returns the count read.
 int64_t read_some(IGenLoad &in, uint8_t *dst, int64_t size)
@@ -56,8 +45,8 @@ bool read_table(const uint8_t *hdr, uint32_t hdr_size, uint32_t ref_pos, uint32_
 {
   if (uint64_t(ref_pos) + 16 > hdr_size)
     return false;
-  t.ofs = rd32(hdr + ref_pos);
-  t.count = rd32(hdr + ref_pos + 4);
+  t.ofs = unaligned_load32(hdr + ref_pos);
+  t.count = unaligned_load32(hdr + ref_pos + 4);
   if (t.count == 0)
     return true;
   if (t.count & 0x80000000u)
@@ -143,8 +132,8 @@ std::unique_ptr<GrpPackInfo> read_grp_pack(IGenLoad &in, int64_t file_len, PackS
   }
   if (memcmp(head, "GRP2", 4) != 0)
     return nullptr;
-  const uint32_t hdr_size = rd32(head + 8);
-  const int64_t pack_size = HEAD_SIZE + int64_t(rd32(head + 12));
+  const uint32_t hdr_size = unaligned_load32(head + 8);
+  const int64_t pack_size = HEAD_SIZE + int64_t(unaligned_load32(head + 12));
   if (source == PackSource::INSTALLED && file_len > 0 && file_len != pack_size)
     return nullptr;
 
@@ -176,7 +165,7 @@ std::unique_ptr<GrpPackInfo> read_grp_pack(IGenLoad &in, int64_t file_len, PackS
   p->names.resize(names.count);
   for (uint32_t i = 0; i < names.count; i++)
   {
-    const char *n = check_name(hdr, hdr_size, int64_t(rd32(names.ptr + 4 * i)) - HEAD_SIZE);
+    const char *n = check_name(hdr, hdr_size, int64_t(unaligned_load32(names.ptr + 4 * i)) - HEAD_SIZE);
     if (!n)
       return log_corrupted(path, PACK_ERR_GRP_NAME), nullptr;
     p->names[i] = n;
@@ -188,7 +177,7 @@ std::unique_ptr<GrpPackInfo> read_grp_pack(IGenLoad &in, int64_t file_len, PackS
   {
     const uint8_t *r = recs.ptr + 12 * i;
     GrpResRecord &rec = p->records[i];
-    rec.ofs = rd32(r + 4);
+    rec.ofs = unaligned_load32(r + 4);
     rec.nameIdx = rd16s(r + 8);
     if (rec.nameIdx < -1 || rec.nameIdx >= int64_t(names.count))
       return log_corrupted(path, PACK_ERR_GRP_RECORD_NAME), nullptr;
@@ -204,7 +193,7 @@ std::unique_ptr<GrpPackInfo> read_grp_pack(IGenLoad &in, int64_t file_len, PackS
     if (n2 < -1 || n2 >= int64_t(names.count))
       return log_corrupted(path, PACK_ERR_GRP_DESC_NAME2), nullptr;
     // The descriptor's table of 16-bit values: checked like the header's tables.
-    const uint32_t ofs = rd32(d + 8), count = rd32(d + 12);
+    const uint32_t ofs = unaligned_load32(d + 8), count = unaligned_load32(d + 12);
     if (count != 0 && ((count & 0x80000000u) || ofs < HEAD_SIZE || uint64_t(ofs - HEAD_SIZE) + uint64_t(count) * 2 > hdr_size))
       return log_corrupted(path, PACK_ERR_GRP_DESC_VALUES), nullptr;
   }
@@ -237,9 +226,9 @@ std::unique_ptr<DxpPackInfo> read_dxp_pack(IGenLoad &in, int64_t file_len, PackS
     log_corrupted(path, PACK_ERR_DXP_TRUNCATED);
     return nullptr;
   }
-  if (memcmp(head, "DxP2", 4) != 0 || rd32(head + 4) != 2)
+  if (memcmp(head, "DxP2", 4) != 0 || unaligned_load32(head + 4) != 2)
     return nullptr;
-  const uint32_t hdr_size = rd32(head + 12);
+  const uint32_t hdr_size = unaligned_load32(head + 12);
   if ((file_len >= 0 && int64_t(hdr_size) > file_len - HEAD_SIZE) ||
       (source == PackSource::INSTALLED && file_len > GAME_RES_PACK_MAX_SIZE) || HEAD_SIZE + int64_t(hdr_size) > GAME_RES_PACK_MAX_SIZE)
   {
@@ -265,7 +254,7 @@ std::unique_ptr<DxpPackInfo> read_dxp_pack(IGenLoad &in, int64_t file_len, PackS
   p->names.resize(tex_count);
   for (uint32_t i = 0; i < tex_count; i++)
   {
-    const char *n = check_name(hdr, hdr_size, int32_t(rd32(names.ptr + 8 * i)));
+    const char *n = check_name(hdr, hdr_size, int32_t(unaligned_load32(names.ptr + 8 * i)));
     if (!n)
       return log_corrupted(path, PACK_ERR_DXP_NAME), nullptr;
     p->names[i] = n;
@@ -291,11 +280,11 @@ std::unique_ptr<DxpPackInfo> read_dxp_pack(IGenLoad &in, int64_t file_len, PackS
     const uint8_t *th = texHdrs.ptr + 32 * i;
     const uint8_t *te = entries.ptr + 24 * i;
     DxpTexture &t = p->textures[i];
-    t.format = rd32(th + 4);
-    t.dim[0] = rd16(th + 12);
-    t.dim[1] = rd16(th + 14);
-    t.ofs = rd32(te + 12);
-    t.size = rd32(te + 16);
+    t.format = unaligned_load32(th + 4);
+    t.dim[0] = unaligned_load16(th + 12);
+    t.dim[1] = unaligned_load16(th + 14);
+    t.ofs = unaligned_load32(te + 12);
+    t.size = unaligned_load32(te + 16);
     const int64_t limit = source == PackSource::INSTALLED ? file_len : GAME_RES_PACK_MAX_SIZE;
     if (int64_t(t.ofs) < data_start || int32_t(t.size) < 0 || int64_t(t.ofs) + t.size > limit)
     {

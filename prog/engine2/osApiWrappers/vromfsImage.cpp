@@ -6,6 +6,7 @@
 
 #include "prog/engine2/coreUtil/caseTables.h"
 #include "prog/engine2/coreUtil/md5.h"
+#include "prog/engine2/ioSys/unalignedBytes.h"
 #include "prog/engine2/ioSys/zstdIo.h"
 #include "prog/engine2/osApiWrappers/fileIo.h"
 #include "prog/engine2/osApiWrappers/fileOps.h"
@@ -41,26 +42,6 @@ constexpr uint32_t DIR_HDR_LONG = 48;
 constexpr uint64_t ZLIB_MAX_RATIO = 1032;
 constexpr uint64_t ZSTD_MAX_RATIO = 32768;
 
-uint16_t rd16(const void *p)
-{
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-uint32_t rd32(const void *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-uint64_t rd64(const void *p)
-{
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-void wr64(void *p, uint64_t v) { memcpy(p, &v, 8); }
-
 struct ImageHeader
 {
   uint32_t magic, platform, unpacked, packWord;
@@ -78,7 +59,7 @@ bool header_ok(const ImageHeader &h)
 ImageHeader parse_header(const void *p)
 {
   const char *c = static_cast<const char *>(p);
-  return ImageHeader{rd32(c), rd32(c + 4), rd32(c + 8), rd32(c + 12)};
+  return ImageHeader{unaligned_load32(c), unaligned_load32(c + 4), unaligned_load32(c + 8), unaligned_load32(c + 12)};
 }
 
 // The unpacked size may be declared only as large as the packed bytes can produce.
@@ -102,7 +83,8 @@ bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool da
 {
   if (block_len < DIR_HDR_SHORT)
     return false;
-  const uint32_t names_ofs = rd32(b), n = rd32(b + 4), data_ofs = rd32(b + 16), m = rd32(b + 20);
+  const uint32_t names_ofs = unaligned_load32(b), n = unaligned_load32(b + 4);
+  const uint32_t data_ofs = unaligned_load32(b + 16), m = unaligned_load32(b + 20);
   *extended = names_ofs >= DIR_HDR_LONG;
   const uint32_t hdr = *extended ? DIR_HDR_LONG : DIR_HDR_SHORT;
   if (block_len < hdr)
@@ -123,7 +105,7 @@ bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool da
   };
   for (uint32_t i = 0; i < n; i++)
   {
-    int32_t ofs = int32_t(rd32(b + names_ofs + uint64_t(i) * 8));
+    int32_t ofs = int32_t(unaligned_load32(b + names_ofs + uint64_t(i) * 8));
     if (ofs < 0)
       continue;
     if (int64_t(ofs) >= block_len)
@@ -136,7 +118,7 @@ bool dir_layout_ok(const char *b, int64_t block_len, int64_t data_limit, bool da
     for (uint32_t i = 0; i < m; i++)
     {
       const char *e = b + data_ofs + uint64_t(i) * 16;
-      uint32_t ofs = rd32(e), size = rd32(e + 4);
+      uint32_t ofs = unaligned_load32(e), size = unaligned_load32(e + 4);
       if (size && uint64_t(ofs) + size > uint64_t(data_limit))
         return false;
       if (size && data_in_block && over_tables(ofs, uint64_t(ofs) + size))
@@ -246,39 +228,40 @@ const char *vromfs_pack_file_path(const VromfsImage *img)
 VromfsImage *vromfs_relocate(VromfsImage *img, intptr_t data_base)
 {
   char *b = img->block();
-  const uint32_t names_ofs = rd32(b), n = rd32(b + 4), data_ofs = rd32(b + 16), m = rd32(b + 20);
-  wr64(b, n ? uint64_t(uintptr_t(b + names_ofs)) : 0);
-  wr64(b + 8, n);
+  const uint32_t names_ofs = unaligned_load32(b), n = unaligned_load32(b + 4);
+  const uint32_t data_ofs = unaligned_load32(b + 16), m = unaligned_load32(b + 20);
+  unaligned_store64(b, n ? uint64_t(uintptr_t(b + names_ofs)) : 0);
+  unaligned_store64(b + 8, n);
   for (uint32_t i = 0; i < n; i++)
   {
     char *slot = b + names_ofs + uint64_t(i) * 8;
-    int32_t ofs = int32_t(rd32(slot));
-    wr64(slot, ofs < 0 ? 0 : uint64_t(uintptr_t(b + ofs)));
+    int32_t ofs = int32_t(unaligned_load32(slot));
+    unaligned_store64(slot, ofs < 0 ? 0 : uint64_t(uintptr_t(b + ofs)));
   }
   if (m != 0 || n == 0)
   {
-    wr64(b + 16, m ? uint64_t(uintptr_t(b + data_ofs)) : 0);
-    wr64(b + 24, m);
+    unaligned_store64(b + 16, m ? uint64_t(uintptr_t(b + data_ofs)) : 0);
+    unaligned_store64(b + 24, m);
     const uintptr_t base = data_base ? uintptr_t(data_base) : uintptr_t(b);
     for (uint32_t i = 0; i < m; i++)
     {
       char *e = b + data_ofs + uint64_t(i) * 16;
-      uint32_t ofs = rd32(e), size = rd32(e + 4);
-      wr64(e, size ? uint64_t(base + ofs) : 1);
-      wr64(e + 8, size);
+      uint32_t ofs = unaligned_load32(e), size = unaligned_load32(e + 4);
+      unaligned_store64(e, size ? uint64_t(base + ofs) : 1);
+      unaligned_store64(e + 8, size);
     }
   }
   else
   {
     // Header-only form: names, offsets and sizes of data kept elsewhere; the data count reads 0.
-    wr64(b + 16, uint64_t(uintptr_t(b + data_ofs)));
-    wr64(b + 24, 0);
+    unaligned_store64(b + 16, uint64_t(uintptr_t(b + data_ofs)));
+    unaligned_store64(b + 24, 0);
     for (uint32_t i = 0; i < n; i++)
     {
       char *e = b + data_ofs + uint64_t(i) * 16;
-      uint32_t ofs = rd32(e), size = rd32(e + 4);
-      wr64(e, size ? ofs : 0);
-      wr64(e + 8, size);
+      uint32_t ofs = unaligned_load32(e), size = unaligned_load32(e + 4);
+      unaligned_store64(e, size ? ofs : 0);
+      unaligned_store64(e + 8, size);
     }
   }
   return img;
@@ -312,13 +295,13 @@ VromfsImage *load_vromfs_image(const void *data, int64_t size, IMemAlloc *alloca
   {
     if (size < HEADER_SIZE + 2)
       return nullptr;
-    uint16_t ext = rd16(src + 16);
+    uint16_t ext = unaligned_load16(src + 16);
     if (ext >= 8)
     {
       if (size < HEADER_SIZE + 8)
         return nullptr;
-      flags = rd16(src + 18);
-      version = rd32(src + 20);
+      flags = unaligned_load16(src + 18);
+      version = unaligned_load32(src + 20);
     }
     block_pos += ext;
   }
@@ -403,11 +386,11 @@ VromfsImage *load_vromfs_dump(const char *name, IMemAlloc *allocator, VromfsVeri
     char ext[8];
     if (file_read(f.fp, ext, 8) != 8)
       return nullptr;
-    uint16_t e = rd16(ext);
+    uint16_t e = unaligned_load16(ext);
     if (e >= 8)
     {
-      flags = rd16(ext + 2);
-      version = rd32(ext + 4);
+      flags = unaligned_load16(ext + 2);
+      version = unaligned_load32(ext + 4);
     }
     if (file_seek_rel(f.fp, int(e) - 8) != 0)
       return nullptr;
@@ -549,23 +532,23 @@ VromfsImage *open_vromfs_pack(const char *name, IMemAlloc *allocator, uint32_t o
   if (h.magic == VROMFS_MAGIC_VRFX)
   {
     char ext[8];
-    if (file_read(f.fp, ext, 8) != 8 || rd16(ext) < 8)
+    if (file_read(f.fp, ext, 8) != 8 || unaligned_load16(ext) < 8)
       return fail();
-    flags = rd16(ext + 2);
-    version = rd32(ext + 4);
-    if (file_seek_rel(f.fp, int(rd16(ext)) - 8) != 0)
+    flags = unaligned_load16(ext + 2);
+    version = unaligned_load32(ext + 4);
+    if (file_seek_rel(f.fp, int(unaligned_load16(ext)) - 8) != 0)
       return fail();
-    block_pos += rd16(ext);
+    block_pos += unaligned_load16(ext);
   }
   char dir_hdr[DIR_HDR_LONG];
   if (h.packed() || file_read(f.fp, dir_hdr, DIR_HDR_LONG) != int(DIR_HDR_LONG))
     return fail();
   // A file-backed pack needs the 48-byte directory header (names table at 48 or later): with the
   // shorter one the extension pointer would be written over the tables.
-  if (rd64(dir_hdr) < DIR_HDR_LONG || rd32(dir_hdr) < DIR_HDR_LONG)
+  if (unaligned_load64(dir_hdr) < DIR_HDR_LONG || unaligned_load32(dir_hdr) < DIR_HDR_LONG)
     return fail();
-  const uint32_t dir_size = rd32(dir_hdr + 32);
-  const uint64_t ext_ofs = rd64(dir_hdr + 40);
+  const uint32_t dir_size = unaligned_load32(dir_hdr + 32);
+  const uint64_t ext_ofs = unaligned_load64(dir_hdr + 40);
   if (dir_size < DIR_HDR_LONG || dir_size > h.unpacked || file_len < 0 || block_pos + int64_t(h.unpacked) > file_len ||
       ext_ofs >= dir_size)
     return fail();
@@ -611,7 +594,7 @@ bool read_vromfs_digest(const char *name, uint8_t out[16])
     char ext[2];
     if (file_read(f.fp, ext, 2) != 2)
       return false;
-    skip = int(rd16(ext)) - 2;
+    skip = int(unaligned_load16(ext)) - 2;
   }
   int64_t stored_len = h.packed() ? h.packed() : h.unpacked;
   if (stored_len + skip > INT32_MAX || file_seek_rel(f.fp, int(stored_len + skip)) != 0)
@@ -630,9 +613,9 @@ uint32_t read_vromfs_version(const char *name)
   if (file_read(f.fp, hdr, HEADER_SIZE + 8) != HEADER_SIZE + 8)
     return 0;
   const ImageHeader h = parse_header(hdr);
-  if (!header_ok(h) || h.magic != VROMFS_MAGIC_VRFX || rd16(hdr + 16) < 8)
+  if (!header_ok(h) || h.magic != VROMFS_MAGIC_VRFX || unaligned_load16(hdr + 16) < 8)
     return 0;
-  return rd32(hdr + 20);
+  return unaligned_load32(hdr + 20);
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "prog/engine2/ioSys/datablk/blkBinaryFormat.h"
 #include "prog/engine2/ioSys/datablk/blkErrorReport.h"
 #include "prog/engine2/ioSys/memStreams.h"
+#include "prog/engine2/ioSys/unalignedBytes.h"
 #include "prog/engine2/coreUtil/engineString.h"
 #include "prog/engine2/coreUtil/tab.h"
 #include <algorithm>
@@ -15,13 +16,6 @@ DataBlock::UnpackHandler DataBlock::unpackHandler = nullptr;
 static constexpr int TEXT_PIECE = 65536;
 // Largest expansion of a packed BLK (zstd's densest frame: an RLE block of 128 KiB in 4 bytes).
 static constexpr uint64_t BLK_PACKED_MAX_RATIO = 32768;
-
-static uint32_t get_le32(const uint8_t *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 static bool has_bom(const uint8_t *p, int n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
 
@@ -96,7 +90,7 @@ bool DataBlock::loadFromStream(IGenLoad &cb, const char *source_name, int size_h
     return loadFromText(text, n, name);
   }
 
-  const uint32_t w1 = get_le32(head + 4), w2 = get_le32(head + 8);
+  const uint32_t w1 = unaligned_load32(head + 4), w2 = unaligned_load32(head + 8);
 
   if (memcmp(head, BLK_BIN_MAGIC, 4) == 0)
   {
