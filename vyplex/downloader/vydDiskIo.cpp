@@ -355,6 +355,20 @@ public:
     for (std::thread &t : threads)
       if (t.joinable())
         t.join();
+    // Every job has run. Completions the network thread has not taken yet are dropped now,
+    // while the session is whole: the library stops its event loop after the abort, and a
+    // completion dropped with that loop, after the session is gone, frees the library's
+    // objects it holds (a torrent, a peer) into a session that no longer exists.
+    std::vector<std::unique_ptr<Call>> undelivered;
+    std::vector<std::shared_ptr<lt::disk_observer>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(completions->mutex);
+      undelivered.swap(completions->queue);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waiting.swap(observers);
+    }
   }
 
   // Not called after every batch by the library: enqueue wakes a thread itself.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/performance_counters.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -168,4 +170,32 @@ TEST(VydDiskIo, ATorrentIsSeededFetchedRenamedMovedAndDeleted)
     EXPECT_EQ(bytes_of(seedRoot.join("t/b.bin")), b);
     seeder->remove_torrent(seed);
   }
+}
+
+// The session aborts the disk I/O before it stops its event loop and goes: completions the
+// network thread has not taken by then are dropped by the abort, while what they hold of the
+// library is still whole, not later with the event loop (a torrent freed that late reached
+// into a session already gone).
+TEST(VydDiskIo, TheAbortDropsCompletionsTheNetworkThreadDidNotTake)
+{
+  TempFolder tmp;
+  lt::io_context ioc; // never run: no completion is delivered
+  lt::settings_pack settings;
+  lt::counters counters;
+  std::unique_ptr<lt::disk_interface> disk = vyd_disk_io_constructor(ioc, settings, counters);
+  lt::file_storage fs;
+  fs.add_file("t/a.bin", 100);
+  fs.set_piece_length(16384);
+  fs.set_num_pieces(1);
+  const lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities;
+  // The parameters hold references: what they name lives as long as they do.
+  const std::string savePath = tmp.path("game").str();
+  const lt::storage_params params(fs, nullptr, savePath, lt::storage_mode_sparse, priorities, lt::sha1_hash());
+  lt::storage_holder storage = disk->new_torrent(params, nullptr);
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  disk->async_release_files(lt::storage_index_t(storage), [held = std::move(held)] {});
+  disk->abort(true);
+  EXPECT_TRUE(watch.expired());
+  storage.reset();
 }
