@@ -2,6 +2,7 @@
 
 #include "launcher/script_api/downloaderProjects.h"
 #include "launcher/script_api/mountedResources.h"
+#include "platform/websocket/guardedCallback.h"
 #include "platform/websocket/randomHexToken.h"
 #include "platform/websocket/webSocketEndpoint.h"
 #include "prog/engine2/coreUtil/delayedActions.h"
@@ -25,6 +26,8 @@
 
 namespace
 {
+using websocket::guarded;
+
 // How long a server thread waits for the main thread's snapshot.
 constexpr auto kSnapshotWait = std::chrono::seconds(10);
 // Each connection holds a worker while it lasts (a WebSocket for as long as its page is open,
@@ -52,20 +55,6 @@ struct ServerState
   std::mutex replyLock;
   std::unique_ptr<websocket::Endpoint> webSockets;
 };
-
-// A server thread's callback never lets an exception out: the server's threads are C code.
-template <typename F>
-int guarded(F &&f, int fallback) noexcept
-{
-  try
-  {
-    return f();
-  }
-  catch (...)
-  {
-    return fallback;
-  }
-}
 
 ServerState &server()
 {

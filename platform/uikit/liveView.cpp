@@ -4,6 +4,7 @@
 #include "platform/uikit/serializer.h"
 #include "platform/uikit/viewMessage.h"
 #include "platform/uikit/window.h"
+#include "platform/websocket/guardedCallback.h"
 #include "platform/websocket/randomHexToken.h"
 #include "platform/websocket/webSocketEndpoint.h"
 
@@ -308,31 +309,7 @@ const char kPageHeaders[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset
                             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
                             "Content-Security-Policy: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n";
 
-// A server thread's callback never lets an exception out: the server's threads are C code.
-template <typename F>
-int guarded(F &&f, int fallback) noexcept
-{
-  try
-  {
-    return f();
-  }
-  catch (...)
-  {
-    return fallback;
-  }
-}
-
-template <typename F>
-void guarded(F &&f) noexcept
-{
-  try
-  {
-    f();
-  }
-  catch (...)
-  {
-  }
-}
+using websocket::guarded;
 }  // namespace
 
 LiveView::LiveView(Window *w) : w_(w) {}
