@@ -12,13 +12,16 @@
 #                   non-zero after a line with the reason
 #   SCRATCH_FOLDER  the game, the launcher's files and logs (default: a new
 #                   folder in $TMPDIR or /tmp); new, empty or run.sh's; write
-#                   ./NAME for a new one. A stopped first install goes on there.
+#                   ./NAME for a new one. A stopped first install goes on there;
+#                   the logs of the 5 runs before stay in its earlier-logs.
 #
 # Settings (environment):
-#   BUILD_DIR             the build (default: build)
-#   VELKRIN_DEMO_CACHE    the demo game, made once (default ~/.cache/velkrin-demo)
-#   VELKRIN_DEMO_MB       its size in MB when it is made (default: 300)
-#   VELKRIN_DEMO_TIMEOUT  seconds an unattended run may take (default: 900)
+#   BUILD_DIR               the build (default: build)
+#   VELKRIN_DEMO_CACHE      the demo game's cache (default ~/.cache/velkrin-demo)
+#   VELKRIN_DEMO_MB         its size in MB when it is made (default: 300)
+#   VELKRIN_DEMO_TIMEOUT    seconds an unattended run may take (default: 900)
+#   VELKRIN_DEMO_SEED_RATE  bytes a second the web seed sends on each connection
+#                           (default: no limit; 1000000 lets you watch the bar)
 # ---- for developers ---------------------------------------------------------------------------
 # The main job end to end: installs the Debian packages it needs (scripts/install-deps.sh --run;
 # the tests' packages and npm's belong to scripts/test.sh), builds only the targets it needs
@@ -33,14 +36,14 @@
 # service is stopped when the launcher ends.
 #
 # The scratch folder holds the game (SCRATCH_FOLDER/demo, about 255 MB at the end, up to
-# 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and its logs (logs).
+# 300 MB on the way), the bundle (Velkrin.app), the launcher's home (home) and its logs (logs;
+# those of the last 5 runs before, with each run's launcher.out, in earlier-logs).
 # A folder is run.sh's when it holds run.sh's marker (a regular file, never a link); a second
 # run into it removes what the first one made there (nothing else). The game folder stays when
 # it holds version 1.0's manifest: the launcher checks the files there and downloads only what
 # is missing. Otherwise the job starts over.
 #
-# VELKRIN_DEMO_SEED_RATE: bytes a second the web seed sends on each connection (default: no
-#   limit; the tests set one so that a 4 MB game still shows progress lines).
+# VELKRIN_DEMO_SEED_RATE: the tests set one so that a 4 MB game still shows progress lines.
 # VELKRIN_DEMO_SKIP_BUILD=1: use the tree in $BUILD_DIR as it is (no installs, no build; the
 #   tests of this script set it).
 set -euo pipefail
@@ -131,14 +134,16 @@ game_left() {
   fi
 }
 cleanup() {
-  # The follower first: nothing more reaches the terminal after the line below.
-  stop_pid "$FOLLOW_PID"
+  # The follower first: nothing more reaches the terminal after the line below. The rest of its
+  # pipeline follows the launcher's log until the launcher ends: waited for after that.
+  [ -z "$FOLLOW_PID" ] || kill "$FOLLOW_PID" 2>/dev/null || true
   stop_pid "$LAUNCHER_PID"
+  stop_pid "$FOLLOW_PID"
   stop_pid "$SERVICES_PID"
   [ -z "$WORK" ] || rm -rf -- "$WORK"
   if [ -n "$STOPPED_BY" ]; then
     if [ -n "$LAUNCHER_STARTED" ]; then
-      echo "run.sh: $STOPPED_BY stopped the launcher and the local services: $(game_left); the launcher's logs are in $SCRATCH/logs" >&2
+      echo "run.sh: $STOPPED_BY stopped the launcher and the local services: $(game_left); $(logs_text)" >&2
     else
       echo "run.sh: $STOPPED_BY stopped $PHASE, before the launcher started" >&2
     fi
@@ -170,6 +175,37 @@ claim_folder() { # folder, marker name, what the folder is for
   fi
 }
 
+# The launcher's logs of the earlier runs into the scratch folder: the last run's logs folder
+# (with the launcher's output) moves into EARLIER_LOGS, named for the time its run began, and
+# only the last KEPT_RUNS stay there.
+KEPT_RUNS=5
+keep_earlier_logs() {
+  local logs="$SCRATCH/logs" name kept n=1
+  [ -d "$logs" ] && [ ! -L "$logs" ] && [ -n "$(ls -A -- "$logs")" ] || return 0
+  if [ -L "$EARLIER_LOGS" ] || { [ -e "$EARLIER_LOGS" ] && [ ! -d "$EARLIER_LOGS" ]; }; then
+    die "$EARLIER_LOGS is not a folder that run.sh made"
+  fi
+  mkdir -p -- "$EARLIER_LOGS" 2>/dev/null || die "cannot make $EARLIER_LOGS"
+  name=$(date -r "$logs" +%Y-%m-%d_%H-%M-%S)
+  kept=$name
+  while [ -e "$EARLIER_LOGS/$kept" ] || [ -L "$EARLIER_LOGS/$kept" ]; do
+    n=$((n + 1))
+    kept=$name-$n
+  done
+  if [ -f "$SCRATCH/launcher.out" ] && [ ! -L "$SCRATCH/launcher.out" ]; then
+    mv -- "$SCRATCH/launcher.out" "$logs/" 2>/dev/null || die "cannot keep the logs of an earlier run in $EARLIER_LOGS"
+  fi
+  mv -T -- "$logs" "$EARLIER_LOGS/$kept" 2>/dev/null || die "cannot keep the logs of an earlier run in $EARLIER_LOGS"
+  # The names sort by time: all but the last KEPT_RUNS go.
+  (cd "$EARLIER_LOGS" && LC_ALL=C ls -1 | head -n -"$KEPT_RUNS" | while IFS= read -r old; do rm -rf -- "$old"; done)
+}
+# Where the logs are, for the last line: this run's, and the earlier runs' when there are any.
+logs_text() {
+  local text="the launcher's logs are in $SCRATCH/logs"
+  [ -z "$(ls -A -- "$EARLIER_LOGS" 2>/dev/null)" ] || text="$text, those of earlier runs in $EARLIER_LOGS"
+  echo "$text"
+}
+
 # Free space check: folder, MB needed, what for.
 need_space() {
   local free
@@ -188,6 +224,7 @@ SCRATCH=${SCRATCH:-$(mktemp -d)}
 claim_folder "$SCRATCH" .velkrin-demo-run "the scratch folder"
 SCRATCH=$(cd "$SCRATCH" && pwd)
 TARGET="$SCRATCH/demo"
+EARLIER_LOGS="$SCRATCH/earlier-logs"
 
 BUILD=${BUILD_DIR:-build}
 if [ "${VELKRIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
@@ -278,8 +315,10 @@ fi
 
 # ---- the scratch folder ---------------------------------------------------------------------
 # What an earlier run into this folder made goes, but for a first install the job had not
-# finished, which the launcher carries on with; nothing else there is touched.
+# finished, which the launcher carries on with, and the launcher's logs, which are kept for the
+# last KEPT_RUNS runs; nothing else there is touched.
 PHASE="the preparation of the scratch folder"
+keep_earlier_logs
 if game_goes_on; then
   echo "Carrying on with the install of version 1.0 that an earlier run left in $TARGET ..."
   rm -rf -- "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app" "$SCRATCH/statsd.log" \
@@ -387,10 +426,27 @@ if [ "$UNATTENDED" = 1 ]; then
 else
   HINT="  (open it in a browser and press Install to start; the page's Quit button or Ctrl-C here ends the run)"
 fi
+# The address comes first: the script's lines that the launcher logs before it starts the view
+# (from its start, "press install on the page to start" among them) wait for the view's line.
+follow() {
+  local line viewed="" held=()
+  while IFS= read -r line; do
+    case $line in
+      *"[demo] "*)
+        line="  ${line##*\[demo\] }"
+        if [ -n "$viewed" ]; then printf '%s\n' "$line"; else held+=("$line"); fi ;;
+      *"Live view: "*)
+        [ -z "$viewed" ] || continue
+        case $line in *"Live view: http"*) printf '  Live view: %s%s\n' "${line##*Live view: }" "$HINT" ;; esac
+        viewed=1
+        [ "${#held[@]}" = 0 ] || printf '%s\n' "${held[@]}"
+        held=() ;;
+    esac
+  done
+  [ "${#held[@]}" = 0 ] || printf '%s\n' "${held[@]}"
+}
 if [ -n "$LOG" ]; then
-  tail -n +1 -F -s 0.1 --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | sed -u -n \
-    -e 's/.*\[demo\] /  /p' \
-    -e "s/.*Live view: \\(http.*\\)/  Live view: \\1$HINT/p" &
+  tail -n +1 -F -s 0.1 --pid="$LAUNCHER_PID" "$LOG" 2>/dev/null | grep --line-buffered -e '\[demo\] ' -e 'Live view: ' | follow &
   FOLLOW_PID=$!
 fi
 
@@ -416,7 +472,7 @@ REASON=$(sed -n 's/.*\[demo\] FAILED: //p' "$LOG" | head -n 1)
 LAUNCHER_STARTED=""
 if ! grep -q '\[demo\] DONE' "$LOG"; then
   [ "$UNATTENDED" = 1 ] && fail "the launcher quit before the job was done"
-  echo "The launcher was quit before the job was done: $(game_left); the launcher's logs are in $SCRATCH/logs"
+  echo "The launcher was quit before the job was done: $(game_left); $(logs_text)"
   exit 0
 fi
 # Checked once more from outside: the game folder holds version 2.0 exactly.
@@ -426,7 +482,7 @@ if [ "$UNATTENDED" = 1 ]; then
     fail "the updated game differs from the published version 2.0 (listed above)"
 elif ! diff -rq --exclude=demo.vyp --exclude=demo_old.vyp --exclude=demo.blk "$ORIGINAL2" "$TARGET" >/dev/null 2>&1; then
   # The person went on with the page's buttons after the job (an uninstall, for one).
-  echo "The job was done; the game folder $TARGET holds what the page's buttons left there, the launcher's logs are in $SCRATCH/logs"
+  echo "The job was done; the game folder $TARGET holds what the page's buttons left there, $(logs_text)"
   exit 0
 fi
 echo "The demo game is installed, updated to version 2.0 and verified in $TARGET"

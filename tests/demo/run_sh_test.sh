@@ -188,6 +188,39 @@ RC=$(cat "$T/rc")
 [ "$(cat "$T/caller/scratch/mine.txt" 2>/dev/null)" = mine ] || fail "the second run removed a file it did not make"
 [ "$(wc -l < "$T/calls")" = 2 ] || fail "the cache was made again: $(cat "$T/calls")"
 
+# ---- the logs of earlier runs into the folder --------------------------------------------------
+# Each run moves the last one's logs (and its launcher.out) aside, named for when that run's logs
+# were written; the last 5 stay. Runs 5 and 6 look as if they began in the same second.
+L=$T/kept
+for i in 1 2 3 4 5 6 7; do
+  run "$T/cache" --unattended "$L"
+  [ "$RC" = 0 ] || { fail "kept logs, run $i: status $RC"; show; }
+  echo "run $i" >> "$L/logs/launcher.txt"
+  touch -d "2026-01-0$((i < 6 ? i : 5)) 12:00:00" "$L/logs"
+done
+# The runs whose logs the folder keeps, with their launcher.out.
+kept_runs() {
+  (cd "$L/earlier-logs" && for d in *; do [ -f "$d/launcher.out" ] && echo "$d: $(grep -h "^run " "$d/launcher.txt")"; done)
+}
+expected="2026-01-02_12-00-00: run 2
+2026-01-03_12-00-00: run 3
+2026-01-04_12-00-00: run 4
+2026-01-05_12-00-00: run 5
+2026-01-05_12-00-00-2: run 6"
+[ "$(kept_runs)" = "$expected" ] || fail "kept logs: $(printf 'got\n%s\nnot\n%s' "$(kept_runs)" "$expected")"
+[ "$(grep -h "^run " "$L/logs/launcher.txt")" = "run 7" ] || fail "kept logs: the last run's logs are not in $L/logs"
+# The page's Quit: the last line says where this run's logs are and where the earlier ones are.
+set +e
+VELKRIN_DEMO_CACHE=$T/cache FAKE_QUIT=1 timeout 90 "$RUN" "$L" > "$T/out" 2> "$T/err" < /dev/null
+RC=$?
+set -e
+[ "$RC" = 0 ] || { fail "kept logs, a quit: status $RC"; show; }
+[[ $(tail -n 1 "$T/out") == "The launcher was quit before the job was done: "*"; the launcher's logs are in $L/logs, those of earlier runs in $L/earlier-logs" ]] ||
+  { fail "kept logs: the quit line does not say where they are"; show; }
+expected="${expected#*$'\n'}
+2026-01-05_12-00-00-3: run 7"
+[ "$(kept_runs)" = "$expected" ] || fail "kept logs after a run more: $(printf 'got\n%s\nnot\n%s' "$(kept_runs)" "$expected")"
+
 # ---- two first runs share a new cache: one makes the game, the other waits and uses it -------
 : > "$T/calls"
 set -m
@@ -220,9 +253,18 @@ while IFS='|' read -r name stage stop said goes_on; do
     "$RUN" "$A" > "$T/out" 2> "$T/err" < /dev/null &
   P=$!
   set -e
-  for _ in $(seq 1 1200); do grep -q "Live view:" "$T/out" && break; sleep 0.05; done
+  # The launcher's start and what follows it: the address, the stand-in's first line and its
+  # stage's first line.
+  from_start() { sed -n '/^Starting the launcher/,$p' "$T/out"; }
+  for _ in $(seq 1 1200); do [ "$(from_start | wc -l)" -ge 4 ] && break; sleep 0.05; done
   grep -q "^  Live view: http://127.0.0.1:9/view/  (open it in a browser and press Install to start; the page's Quit button or Ctrl-C here ends the run)\$" "$T/out" ||
     { fail "$name: the live view line and its hint"; show; }
+  # The address comes right after the start, before the script's lines that the launcher logged
+  # earlier: what to press, when the job waits for the page.
+  mapfile -t first < <(from_start)
+  [[ ${first[1]:-} == "  Live view: "* && ${first[2]:-} == "  launcher stand-in" ]] &&
+    { [ -n "$stage" ] || [ "${first[3]:-}" = "  press install on the page to start" ]; } ||
+    { fail "$name: the first lines are not the address, then the script's"; show; }
   [ "$stop" = quit ] || kill -s "$stop" "$P"
   set +e
   wait "$P"
