@@ -258,12 +258,28 @@ const char kClient[] = R"JS(
   }, true);
 
   // The window the host fitted (its frame style gives its size) is shown whole and centred: a
-  // browser narrower than the window and a margin on each side zooms it out. (The root's zoom
-  // applies to its own margins too.)
+  // browser narrower than the window and a margin on each side zooms it out, but no further
+  // than keeps the page's smallest text at MIN_TEXT_PX; a browser narrower than that scrolls
+  // sideways. (The root's zoom applies to its own margins too.)
   const zoomStyle = create(doc, 'style');
   setAttr(zoomStyle, 'data-uk-own', '');
   append(headOf(doc), zoomStyle);
   const computed = getComputedStyle, win = window;
+  const MIN_TEXT_PX = 11;
+  const boxesOf = method(E, 'getClientRects');
+  // The smallest font size of the page's elements on show, unzoomed (Infinity when none shows).
+  // Elements count without their text too: a line that fills in later (a progress line) does
+  // not change the zoom when it does.
+  function smallestFont() {
+    let smallest = Infinity;
+    for (const el of Array.from(byTag(doc, '*'))) {
+      if (!closest(el, 'body') || closest(el, '[data-uk-own]') || boxesOf(el).length === 0) continue;
+      const style = computed(el);
+      const size = parseFloat(style.fontSize);
+      if (style.visibility === 'visible' && size > 0 && size < smallest) smallest = size;
+    }
+    return smallest;
+  }
   let zoomShown = '';
   function fitWindow() {
     const frame = computed(rootOf(doc));
@@ -272,9 +288,12 @@ const char kClient[] = R"JS(
     let text = '';
     if (width > 0 && height > 0) {
       const room = win.innerWidth - 2 * 16;
-      const zoom = room < width ? Math.max(room, 80) / width : 1;
+      let zoom = room < width ? Math.max(room, 80) / width : 1;
+      if (zoom < 1) zoom = Math.min(1, Math.max(zoom, MIN_TEXT_PX / smallestFont()));
       const margin = Math.max(16, (win.innerHeight - height * zoom) / 2) / zoom;
       text = `html { zoom: ${zoom} !important; margin-top: ${margin}px !important; margin-bottom: ${margin}px !important }`;
+      // Wider than the browser: the frame keeps its margin on the left, and the page scrolls.
+      if (width * zoom > room) text += ` html { margin-left: ${16 / zoom}px !important }`;
     }
     if (text !== zoomShown) { zoomShown = text; setText(zoomStyle, text); }
   }
