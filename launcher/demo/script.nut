@@ -740,8 +740,12 @@ function start_uninstall()
     demo.installed = false
     demo.version = ""
     clear_progress()
-    end_action(tr("demo/not_installed"))
-    demo_log("uninstall done")
+    // What stays in the game folder: the uninstall removes only the files the manifest lists, so
+    // the files that are not the game's stay, and the manifests unless they went above.
+    local manifests = vypExist(GAME_DIR, PROJECT)
+    end_action(tr("demo/not_installed"), tr(manifests ? "demo/kept_manifests" : "demo/kept_others"))
+    demo_log("uninstall done; kept in " + GAME_DIR + ": " + (manifests ? "the manifests and " : "") +
+      "the files that are not the game's")
   }, on_error)
 }
 

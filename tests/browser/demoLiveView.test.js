@@ -3,8 +3,9 @@
 // job waiting for the install button, as every attended run does); Debian's chromium (driven by
 // puppeteer-core) opens the launcher's live view and checks, in this order:
 // - the window: at the size the launcher fitted, centred in a 1920 and a 1280 px wide browser,
-//   whole (scaled down) in a 480 px one, the page's content inside it; the view's title, the
-//   carousel showing one slide, the first news title at once; news texts beside their dates;
+//   scaled down in a 480 px one as far as keeps its text readable (it scrolls sideways there),
+//   the page's content inside it; the view's title, the carousel showing one slide, the first
+//   news title at once; news texts beside their dates;
 // - Install: the focus element the launcher adds at the first button press neither shows nor
 //   moves the page; the bar and its line at the start, the middle, a pause (held for a few of
 //   the launcher's network reports, which print nothing then) and the end of the download, and
@@ -80,8 +81,8 @@ async function main() {
     const title = await page.title();
     if (title !== 'Velkrin demo launcher') fail(`the view's title is ${JSON.stringify(title)}`);
 
-    // The window at the size the launcher fitted: centred where the browser is wider, whole
-    // where it is narrower, the page's content inside it.
+    // The window at the size the launcher fitted: centred where the browser is wider, scaled
+    // down where it is narrower, the page's content inside it.
     // (A resize reaches the page at its next frame.)
     const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const windowIn = (width, height) => page.setViewport({ width, height }).then(nextFrame).then(() => page.evaluate(() => {
@@ -105,10 +106,13 @@ async function main() {
       if (Math.abs(w.left - w.right) > 1 || Math.abs(w.top - w.bottom) > 1) fail(`the window is not centred ${where}`);
       if (w.cut.length) fail(`the window cuts ${w.cut.join(', ')} ${where}`);
     }
+    // Narrower: zoomed out, but no further than shows the page's smallest text, the 12 px line
+    // under the bar, at 11 px; the rest of the window is a scroll away.
     const narrow = await windowIn(480, 800);
-    if (narrow.left < 0 || narrow.right < 0 || narrow.scrollsSideways || Math.abs(narrow.left - narrow.right) > 1 ||
-        narrow.cut.length) {
-      fail(`the window is not whole in a 480 px browser: ${JSON.stringify(narrow)}`);
+    narrow.lineText = await page.$eval('#net_status', (e) => parseFloat(getComputedStyle(e).fontSize) * e.currentCSSZoom);
+    if (narrow.left < 0 || !narrow.scrollsSideways || narrow.width >= fitted.width || narrow.cut.length ||
+        !(narrow.lineText >= 11 - 0.01)) {
+      fail(`the window is not readable in a 480 px browser: ${JSON.stringify(narrow)}`);
     }
     if (Math.abs(narrow.width / narrow.height - fitted.width / fitted.height) > 0.01) {
       fail(`the window changed its shape in a 480 px browser: ${JSON.stringify(narrow)}`);
