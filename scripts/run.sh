@@ -21,7 +21,7 @@
 #   VELKRIN_DEMO_MB         its size in MB when it is made (default: 300)
 #   VELKRIN_DEMO_TIMEOUT    seconds an unattended run may take (default: 900)
 #   VELKRIN_DEMO_SEED_RATE  bytes a second the web seed sends on each connection
-#                           (default: no limit; 1000000 lets you watch the bar)
+#                           (default: no limit; 5000000 lets you watch the bar)
 # ---- for developers ---------------------------------------------------------------------------
 # The main job end to end: installs the Debian packages it needs (scripts/install-deps.sh --run;
 # the tests' packages and npm's belong to scripts/test.sh), builds only the targets it needs
