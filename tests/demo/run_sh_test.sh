@@ -3,7 +3,8 @@
 # game maker that are small shell scripts), so that each case takes a moment: --help and
 # mistyped arguments, folders that are not run.sh's (an earlier run.sh's mark, a marker that
 # is a link), a relative scratch folder, two first runs sharing one cache, what attended and
-# unattended runs print, a stop by Ctrl-C, SIGTERM or Quit at each stage of the job and what
+# unattended runs print (the live view's address first), the logs of earlier runs into a folder,
+# a stop by Ctrl-C, SIGTERM or Quit at each stage of the job and what
 # the next run into the folder does with the game left there, and the first run's installs
 # (scripts/install-deps.sh against stand-ins of dpkg-query, apt-get and npm): nothing of the
 # tests' packages, a warm run that skips the package check, and one line for a failed download.
