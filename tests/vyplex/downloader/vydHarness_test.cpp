@@ -12,7 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <cstdio>
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <poll.h>
 #include <regex>
@@ -44,9 +45,11 @@ struct ChildSetup
   // The library's log lines come through the same pipe too (VYD_HARNESS_LOG): they tell
   // which stage the download is in.
   bool libraryLog = false;
-  // Run as this user and group (when the test runs as root): the folders root may write
-  // to are not all the user's.
-  int uid = -1;
+  // When the test runs as root, the child gives up the capabilities that pass over file
+  // modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH): a read-only folder holds for it too. It
+  // stays root, so it reaches the harness wherever the build lies, even where no other
+  // user may enter.
+  bool obeyFileModes = false;
 };
 
 // A running harness with its standard output readable line by line.
@@ -75,7 +78,7 @@ struct Child
       env.emplace_back(*e);
     if (logFd >= 0 || setup.libraryLog)
       env.emplace_back("VYD_HARNESS_LOG=1");
-    const int uid = setup.uid;
+    const bool dropOverrides = setup.obeyFileModes && geteuid() == 0;
     std::vector<char *> envp;
     for (auto &e : env)
       envp.push_back(e.data());
@@ -98,7 +101,11 @@ struct Child
         rlimit r{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &r);
       }
-      if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+      // Root's exec gives the program every capability of the bounding set (and the
+      // inheritable ones, normally none): one dropped from the bounding set here is gone in
+      // the harness.
+      if (dropOverrides &&
+          (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
         _exit(126);
       if (mergeErr)
         dup2(1, 2);
@@ -505,18 +512,10 @@ TEST(VydHarness, AReadOnlyGameFolderIsNamedWithTheSystemsReason)
   PublishedGame game(mid_game());
   const VyPath home = game.tmp.path("home");
   ASSERT_TRUE(vy_create_folders(home));
-  // Root writes anywhere: as root the harness runs as a user of its own, who reaches the
-  // game through the test's folders and owns the database and the (read-only) game folder.
-  const int uid = geteuid() == 0 ? 65534 : -1;
-  if (uid >= 0)
-  {
-    ASSERT_EQ(chmod(game.tmp.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(home.c_str(), uid_t(uid), gid_t(uid)), 0);
-    ASSERT_EQ(chown(game.install.c_str(), uid_t(uid), gid_t(uid)), 0);
-  }
   ASSERT_EQ(chmod(game.install.c_str(), 0555), 0);
+  // Root writes anywhere: as root the harness runs without the capabilities that let it.
   ChildSetup setup;
-  setup.uid = uid;
+  setup.obeyFileModes = true;
   const Outcome o = run_harness({"--local", "--port", "0", "--home", home.str(), game.install.str()}, 60000, setup);
   chmod(game.install.c_str(), 0755);
   EXPECT_EQ(o.code, 2) << o.output;
