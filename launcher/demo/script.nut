@@ -508,15 +508,16 @@ function on_net_status(t)
   // What this transfer fetches, fixed at its first report and kept: the bytes of the files it
   // completes (the manifest's sizes of the files not complete on disk), less the part of them
   // already there when this report shows one: what is missing and what has come so far. The
-  // report's sizes are cut to a tenth of their unit, so only a part beyond that counts.
+  // report's sizes are cut to a tenth of their unit, so only a part beyond that counts (and
+  // what has come is nothing until it is as much).
   local rest = bytes_of(t.rest, t.rest_m)
+  local precision = bytes_of(0.1, t.rest_m)
   if (demo.need < 0)
   {
     local seen = rest + bytes_of(t.downloaded, t.downloaded_m)
-    local precision = bytes_of(0.1, t.rest_m)
     demo.need = demo.need_files >= 0 && seen + precision >= demo.need_files ? demo.need_files : seen
   }
-  demo.got = rest < demo.need ? demo.need - rest : 0.0
+  demo.got = demo.need - rest >= precision ? demo.need - rest : 0.0
   local now = getTimeDiff(false)
   demo.samples.append([now, demo.got])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
