@@ -17,7 +17,9 @@
 //   removes the game, Pause/Resume holds a transfer, Quit ends the launcher. Uninstall, and
 //   Quit while an action runs, ask first in a dialog of the page. A button is enabled only
 //   while its action makes sense. The 3 s tick reports the flags other parts raise;
-//   onApplicationExit stops the download before the launcher quits.
+//   onApplicationExit stops the download before the launcher quits. A first install that
+//   stopped before its end is said at the next start, with the percentage it reached; Install
+//   carries it on.
 //
 // The check is the downloader's fast one: it compares sizes and modification times and reads
 // no file's contents, so a file changed in place with its size and time kept passes it. The
