@@ -163,7 +163,8 @@ async function main() {
     await page.waitForFunction(() => document.querySelector('#status').textContent === 'Version 1.0 of the game is installed');
     const end = await text(page, '#net_status');
     if (end !== `${counted} repaired · ${files.length} files match their sizes and times`) fail(`the page says ${JSON.stringify(end)}`);
-    const repairTerminal = run.terminal.filter((l) => /^ {2}repair \d+% /.test(l)).map((l) => [l, terminalTotal(l)]);
+    const repairTerminal = run.terminal.filter((l) => /^ {2}repair \d+% /.test(l) && terminalTotal(l))
+      .map((l) => [l, terminalTotal(l)]);
     const repairPage = (await page.evaluate(() => window.lines)).filter((l) => / of |downloaded in/.test(l))
       .map((l) => [l, pageTotal(l) || (l.match(/^([0-9.]+ [KMG]?B) downloaded in/) || [])[1]]);
     const doneLine = run.terminal.find((l) => l.startsWith('  repair done in '));
