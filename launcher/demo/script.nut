@@ -239,8 +239,8 @@ function set_enabled(id, on)
 // nothing is installed or an install stopped before its end (Install carries it on), Check and
 // Uninstall when a version is installed, whole or in part (the check downloads what is missing,
 // the uninstall removes the part), all three only while no action runs; Pause while a transfer
-// runs. While the page asks a question, only its
-// answers are (and they are not while it asks none).
+// runs. While the page asks a question, only its answers are (and they are not while it asks
+// none).
 function update_buttons()
 {
   local free = demo.on_yes == null

@@ -650,6 +650,7 @@ TEST(ProjectStatusFile, WrittenWhenTheContentFolderIsNotThereYet)
     return v;
   };
   p->saveStatus();
+  ASSERT_TRUE(vy_exists(tmp.path("content/game.blk")));
   DataBlock blk;
   ASSERT_TRUE(blk.load(tmp.str("content/game.blk").c_str()));
   ASSERT_EQ(blk.blockCount(), 1);
