@@ -10,7 +10,8 @@
 //   with Install, Check files and Uninstall enabled;
 // - Check files there: the terminal and the page count the files that were missing or
 //   differed (taken from the folder before the check), the repair's total stays the same in
-//   every line and at its end, and the status then says that version 1.0 is installed.
+//   every line and at its end, and the status then says that version 1.0 is installed, as
+//   run.sh's last line does.
 // Usage: node demoStoppedInstall.test.js <build folder>
 'use strict';
 
@@ -171,7 +172,10 @@ async function main() {
     const totals = [...repairTerminal, ...repairPage, [doneLine, (doneLine.match(/\(([0-9.]+ [KMG]?B)\)$/) || [])[1]]];
     if (totals.length < 3) fail(`the repair showed too few lines: ${JSON.stringify(totals)}`);
     if (totals.some(([, total]) => total !== totals[0][1])) fail(`the repair's total changes: ${JSON.stringify(totals)}`);
+    // The terminal's last line agrees: the game is whole.
     await quit(page, false);
+    const last = run.terminal[run.terminal.length - 1];
+    if (!last.includes(`: version 1.0 is installed in ${game}; `)) fail(`after the repair run.sh says: ${last}`);
     console.log('demo stopped install: all checks passed');
   } catch (e) {
     const logs = path.join(folder, 'logs');
