@@ -510,14 +510,15 @@ function on_net_status(t)
   // What this transfer fetches, fixed at its first report and kept: the bytes of the files it
   // completes (the manifest's sizes of the files not complete on disk), less the part of them
   // already there when this report shows one: what is missing and what has come so far. The
-  // report's sizes are cut to a tenth of their unit, so only a part beyond that counts (and
-  // what has come is nothing until it is as much).
+  // report's sizes are cut to a tenth of their unit, so only a part beyond what the two lose
+  // counts (and what has come is nothing until it is more than the remaining size loses).
   local rest = bytes_of(t.rest, t.rest_m)
   local precision = bytes_of(0.1, t.rest_m)
   if (demo.need < 0)
   {
     local seen = rest + bytes_of(t.downloaded, t.downloaded_m)
-    demo.need = demo.need_files >= 0 && seen + precision >= demo.need_files ? demo.need_files : seen
+    local cut = precision + bytes_of(0.1, t.downloaded_m)
+    demo.need = demo.need_files >= 0 && seen + cut >= demo.need_files ? demo.need_files : seen
   }
   demo.got = demo.need - rest >= precision ? demo.need - rest : 0.0
   local now = getTimeDiff(false)

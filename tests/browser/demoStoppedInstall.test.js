@@ -129,8 +129,9 @@ async function main() {
       if (total !== gameSize) fail(`a fresh install of ${gameSize} shows the total ${total}: ${line}`);
     }
     await quit(page, true);
-    const stopped = run.terminal[run.terminal.length - 1].match(/the install of version 1\.0 stopped at (\d+)%;/);
-    if (!stopped) fail(`the first run's last line says no percentage: ${run.terminal[run.terminal.length - 1]}`);
+    const firstLast = await run.waitLine((l) => l.startsWith('The launcher was quit'), 'its last line');
+    const stopped = firstLast.match(/the install of version 1\.0 stopped at (\d+)%;/);
+    if (!stopped) fail(`the first run's last line says no percentage: ${firstLast}`);
     if (!pausedLine.includes(` at ${stopped[1]}%`)) fail(`the run stopped at ${stopped[1]}%, the pause said ${pausedLine}`);
     // What the check will find: the files missing, or of another size or time than the manifest's.
     const differ = files.filter((f) => {
@@ -169,12 +170,13 @@ async function main() {
     const repairPage = (await page.evaluate(() => window.lines)).filter((l) => / of |downloaded in/.test(l))
       .map((l) => [l, pageTotal(l) || (l.match(/^([0-9.]+ [KMG]?B) downloaded in/) || [])[1]]);
     const doneLine = run.terminal.find((l) => l.startsWith('  repair done in '));
+    if (!doneLine) fail('the repair printed no end');
     const totals = [...repairTerminal, ...repairPage, [doneLine, (doneLine.match(/\(([0-9.]+ [KMG]?B)\)$/) || [])[1]]];
     if (totals.length < 3) fail(`the repair showed too few lines: ${JSON.stringify(totals)}`);
     if (totals.some(([, total]) => total !== totals[0][1])) fail(`the repair's total changes: ${JSON.stringify(totals)}`);
     // The terminal's last line agrees: the game is whole.
     await quit(page, false);
-    const last = run.terminal[run.terminal.length - 1];
+    const last = await run.waitLine((l) => l.startsWith('The launcher was quit'), 'its last line');
     if (!last.includes(`: version 1.0 is installed in ${game}; `)) fail(`after the repair run.sh says: ${last}`);
     console.log('demo stopped install: all checks passed');
   } catch (e) {

@@ -145,6 +145,9 @@ TEST_F(DemoTransferTotal, TheTotalIsFixedWhenTheTransferBeginsAndKept)
     // A fresh install of 1500 MB: the first report's remaining size is cut to 1.4 GB, and what
     // came later adds up to more; the files' sizes say 1.5 GB from the start.
     {"fresh install", 1500LL << 20, {{"1.4", 3, "0.0", 0}, {"1.0", 3, "471.0", 2}, {"0.5", 3, "985.1", 2}}, "1.5 GB"},
+    // A fresh install whose first report comes with data: both of its sizes are cut.
+    {"fresh install, data in the first report", (18LL << 20) + 18, {{"17.2", 2, "0.7", 2}, {"16.2", 2, "1.7", 2}},
+      "18.0 MB"},
     // A resumed install, part of whose files is there: what the first report shows is what it
     // fetches, while the bytes on their way make the later sums grow.
     {"resumed install", 1500LL << 20, {{"700.0", 2, "26.3", 2}, {"690.0", 2, "45.8", 2}, {"680.0", 2, "58.0", 2}},
