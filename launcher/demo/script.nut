@@ -508,10 +508,11 @@ function on_net_status(t)
   if (!demo.transfer || demo.paused)
     return
   // What this transfer fetches, fixed at its first report and kept: the bytes of the files it
-  // completes (the manifest's sizes of the files not complete on disk), less the part of them
-  // already there when this report shows one: what is missing and what has come so far. The
-  // report's sizes are cut to a tenth of their unit, so only a part beyond what the two lose
-  // counts (and what has come is nothing until it is more than the remaining size loses).
+  // completes (the manifest's sizes of the files not complete on disk, from the status file
+  // written as the download began); when a part of those files is there already, what the first
+  // report has still missing and has fetched. The report's sizes are cut to a tenth of their
+  // unit: only a part larger than what the two lose counts, and what has come counts once it
+  // is more than the remaining size loses.
   local rest = bytes_of(t.rest, t.rest_m)
   local precision = bytes_of(0.1, t.rest_m)
   if (demo.need < 0)
