@@ -119,7 +119,8 @@ game_left() {
   if [ -n "$LOG" ] && grep -q '\[demo\] DONE' "$LOG" 2>/dev/null; then
     echo "the job was done; the game is in $TARGET, and the next run into $SCRATCH starts afresh"
   elif game_goes_on; then
-    if [ -n "$LOG" ] && grep -q '\[demo\] download done' "$LOG" 2>/dev/null; then
+    # The install's download ended, or a check found (or made) every file as the manifest has it.
+    if [ -n "$LOG" ] && grep -q '\[demo\] \(download done\|check: .* match\)' "$LOG" 2>/dev/null; then
       echo "version 1.0 is installed in $TARGET; the next run into $SCRATCH goes on from there"
     else
       [ -z "$LOG" ] || percent=$(sed -n 's/.*\[demo\] install \([0-9]*\)%.*/\1/p' "$LOG" 2>/dev/null | tail -n 1)

@@ -17,7 +17,9 @@
 //   removes the game, Pause/Resume holds a transfer, Quit ends the launcher. Uninstall, and
 //   Quit while an action runs, ask first in a dialog of the page. A button is enabled only
 //   while its action makes sense. The 3 s tick reports the flags other parts raise;
-//   onApplicationExit stops the download before the launcher quits.
+//   onApplicationExit stops the download before the launcher quits. A first install that
+//   stopped before its end is said at the next start, with the percentage it reached; Install
+//   carries it on.
 //
 // The check is the downloader's fast one: it compares sizes and modification times and reads
 // no file's contents, so a file changed in place with its size and time kept passes it. The
@@ -128,10 +130,18 @@ AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 // Seconds over which the rate and the time left are measured.
 RATE_WINDOW <- 5
 
-// The status numbers of the project's status file: a file checked on disk or complete, and a
-// file that differs from the manifest.
+// The status numbers of the project's status file: a file checked on disk or complete, a file
+// the game leaves out, and a file that differs from the manifest.
 FILE_DONE <- 1
+FILE_NOT_SELECTED <- 2
 FILE_NEEDS_UPDATE <- 3
+
+// A first install that has not come to its end keeps a note beside the game's manifest: its
+// version and the percentage of its last progress line, so that a later start can say where
+// it stopped. The note goes when every file is there, and with the game. It is a BLK file, as
+// the project's status file is; the game folder is not one of the launcher's own folders, which
+// alone the file natives act in.
+INSTALL_NOTE <- makeFullPath(GAME_DIR, PROJECT + "_install.blk")
 
 // What the launcher is doing for the person.
 demo <- {
@@ -145,6 +155,9 @@ demo <- {
   // A version of the game is in the game folder (its manifest is there).
   installed = false
   version = ""
+  // The first install of that version stopped before its end: { version, percent } (percent
+  // "" when it stopped before its first progress line); null otherwise.
+  partial = null
   percent = 0
   paused = false
   // A download or update runs: the one time pause makes sense.
@@ -160,9 +173,11 @@ demo <- {
   told_game_update = false
   // The current transfer: when it started, the bytes it fetches (-1 before the first network
   // report) and has fetched, recent samples [second, bytes fetched] for the rate, the peers
-  // and web seeds of the last report, terminal lines printed so far.
+  // and web seeds of the last report, terminal lines printed so far. need_files: the bytes of
+  // the files it completes, from the status file written as the download began (-1 before).
   started = 0
   need = -1.0
+  need_files = -1.0
   got = 0.0
   samples = []
   peers = 0
@@ -220,15 +235,17 @@ function set_enabled(id, on)
     disable(id)
 }
 
-// Each button is enabled only while its action makes sense: Install when the job waits for it
-// or nothing is installed, Check and Uninstall when a version is installed, all three only
-// while no action runs; Pause while a transfer runs. While the page asks a question, only its
-// answers are (and they are not while it asks none).
+// Each button is enabled only while its action makes sense: Install when the job waits for it,
+// nothing is installed or an install stopped before its end (Install carries it on), Check and
+// Uninstall when a version is installed, whole or in part (the check downloads what is missing,
+// the uninstall removes the part), all three only while no action runs; Pause while a transfer
+// runs. While the page asks a question, only its answers are (and they are not while it asks
+// none).
 function update_buttons()
 {
   local free = demo.on_yes == null
   local idle = demo.action == "idle" && free
-  set_enabled("btn_install", idle && (demo.job == "waiting" || !demo.installed))
+  set_enabled("btn_install", idle && (demo.job == "waiting" || !demo.installed || demo.partial != null))
   set_enabled("btn_check", idle && demo.installed)
   set_enabled("btn_uninstall", idle && demo.installed)
   set_enabled("btn_pause", demo.transfer && free)
@@ -291,8 +308,9 @@ function close_question()
 // ---- the game's files -------------------------------------------------------------------------
 
 // What the project's status file says of the game's files after the last check or transfer:
-// { match, differ, bytes } (files that match, files that differ, bytes of all the manifest's
-// files), or null when there is no such file.
+// { match, differ, bytes, fetch } (files that match, files that differ, bytes of all the
+// manifest's files, bytes of the files the game takes that are not complete on disk), or null
+// when there is no such file.
 function file_counts()
 {
   local blk = DataBlock()
@@ -303,7 +321,7 @@ function file_counts()
   }
   catch (e)
     return null
-  local counts = { match = 0, differ = 0, bytes = 0.0 }
+  local counts = { match = 0, differ = 0, bytes = 0.0, fetch = 0.0 }
   for (local i = 0; i < blk.blockCount(); ++i)
   {
     local file = blk.getBlock(i)
@@ -315,6 +333,8 @@ function file_counts()
     else if (status == FILE_NEEDS_UPDATE)
       counts.differ++
     counts.bytes += file.getInt("size", 0).tofloat()
+    if (status != FILE_DONE && status != FILE_NOT_SELECTED)
+      counts.fetch += file.getInt("size", 0).tofloat()
   }
   return counts
 }
@@ -333,10 +353,56 @@ function match_log(counts)
   return counts.match == 1 ? "1 file matches its size and time" : counts.match + " files match their sizes and times"
 }
 
+// ---- a stopped first install ------------------------------------------------------------------
+
+// The note of the install under way: its version and the percentage shown now ("" for none).
+function note_install(percent)
+{
+  demo.partial = { version = demo.version, percent = percent }
+  local blk = DataBlock()
+  blk.setStr("version", demo.version)
+  blk.setStr("percent", percent)
+  if (!blk.saveToTextFile(INSTALL_NOTE))
+    demo_log("cannot write " + INSTALL_NOTE)
+}
+
+// The note an earlier start left, as demo.partial holds it; null when there is none.
+function read_install_note()
+{
+  local blk = DataBlock()
+  try
+  {
+    if (!blk.tryLoad(INSTALL_NOTE, true) || blk.getStr("version", "") == "")
+      return null
+  }
+  catch (e)
+    return null
+  return { version = blk.getStr("version", ""), percent = blk.getStr("percent", "") }
+}
+
+// Every file of the version is there (or none is, after an uninstall): no install stopped.
+function drop_install_note()
+{
+  if (demo.partial == null)
+    return
+  demo.partial = null
+  try
+  {
+    remove(INSTALL_NOTE)
+  }
+  catch (e)
+    demo_log("cannot remove " + INSTALL_NOTE + ": " + e)
+}
+
 // ---- the job and the actions' ends --------------------------------------------------------
 
 function installed_status()
 {
+  if (demo.partial != null)
+  {
+    local fields = { version = demo.partial.version, percent = demo.partial.percent + "%" }
+    return demo.partial.percent == "" ? tr("demo/install_stopped", fields) : tr("demo/install_stopped_at", fields)
+  }
   return demo.version == "" ? tr("demo/installed") : tr("demo/installed_version", { version = demo.version })
 }
 
@@ -379,6 +445,7 @@ function transfer_begins()
   demo.transfer = true
   demo.started = getTimeDiff(false)
   demo.need = -1.0
+  demo.need_files = -1.0
   demo.got = 0.0
   demo.samples = []
   demo.lines = 0
@@ -440,14 +507,21 @@ function on_net_status(t)
 {
   if (!demo.transfer || demo.paused)
     return
-  // What this transfer fetches: what is still missing and what it has fetched so far. The
-  // downloader counts the fetched bytes afresh after a pause, the missing ones go on; the
-  // largest sum seen is the size of the transfer.
+  // What this transfer fetches, fixed at its first report and kept: the bytes of the files it
+  // completes (the manifest's sizes of the files not complete on disk, from the status file
+  // written as the download began); when a part of those files is there already, what the first
+  // report has still missing and has fetched. The report's sizes are cut to a tenth of their
+  // unit: only a part larger than what the two lose counts, and what has come counts once it
+  // is more than the remaining size loses.
   local rest = bytes_of(t.rest, t.rest_m)
-  local need = rest + bytes_of(t.downloaded, t.downloaded_m)
-  if (need > demo.need)
-    demo.need = need
-  demo.got = demo.need - rest
+  local precision = bytes_of(0.1, t.rest_m)
+  if (demo.need < 0)
+  {
+    local seen = rest + bytes_of(t.downloaded, t.downloaded_m)
+    local cut = precision + bytes_of(0.1, t.downloaded_m)
+    demo.need = demo.need_files >= 0 && seen + cut >= demo.need_files ? demo.need_files : seen
+  }
+  demo.got = demo.need - rest >= precision ? demo.need - rest : 0.0
   local now = getTimeDiff(false)
   demo.samples.append([now, demo.got])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
@@ -458,6 +532,8 @@ function on_net_status(t)
   local percent = demo.need > 0 ? (demo.got * 100.0 / demo.need).tointeger() : 0
   show_progress(percent < 99 ? percent : 99)
   show_transfer_line()
+  if (demo.action == "install" && (demo.partial == null || demo.partial.percent != "" + demo.percent))
+    note_install("" + demo.percent)
 }
 
 // A transfer ended: the bar is full and the line says what it fetched and how long it took;
@@ -523,6 +599,13 @@ function state_key(state)
 function on_state(state)
 {
   local key = state_key(state)
+  // The download begins: the status file now says which files it completes.
+  if (demo.transfer && state == VY2_STATE_DOWNLOADING && demo.need_files < 0)
+  {
+    local counts = file_counts()
+    if (counts != null)
+      demo.need_files = counts.fetch
+  }
   if (demo.transfer && key != "")
   {
     demo.state_key = key
@@ -599,7 +682,9 @@ function start_install()
     show_status(tr("demo/installing", { version = demo.version }))
     demo_log("installing version " + demo.version + " into " + GAME_DIR + " from " + SEED)
     transfer_begins()
+    note_install("")
     downloadFiles(GAME_DIR, PROJECT, null, on_state, function() {
+      drop_install_note()
       transfer_done("download done", function() { start_verify(on_installed_and_verified) })
     }, on_error, on_net_status, on_pack)
   })
@@ -695,6 +780,7 @@ function start_check()
     if (ok)
     {
       local counts = file_counts()
+      drop_install_note()
       demo_log("check: " + match_log(counts))
       show_progress(100)
       end_action(installed_status(), match_text(counts))
@@ -718,6 +804,7 @@ function start_repair()
         local line = count_text(demo.differed, "demo/file_repaired", "demo/files_repaired") + " · " + match_text(counts)
         demo_log("check: " + (demo.differed == 1 ? "1 file" : demo.differed + " files") + " repaired, " +
           match_log(counts))
+        drop_install_note()
         end_action(installed_status(), line)
       })
     })
@@ -739,6 +826,7 @@ function start_uninstall()
     }
     demo.installed = false
     demo.version = ""
+    drop_install_note()
     clear_progress()
     // What stays in the game folder: the uninstall removes only the files the manifest lists, so
     // the files that are not the game's stay, and the manifests unless they went above.
@@ -810,10 +898,14 @@ function onInitComplete()
   setDHT(false)
   forceHttpSeed(SEED)
 
-  // A version in the game folder from an earlier start.
+  // A version in the game folder from an earlier start, whole or a stopped first install.
   demo.installed = vypExist(GAME_DIR, PROJECT)
   if (demo.installed)
-    show_status(tr("demo/installed"))
+  {
+    demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
+    demo.partial = read_install_note()
+    show_status(installed_status())
+  }
   else
     show_status(tr("demo/not_installed"))
   update_buttons()

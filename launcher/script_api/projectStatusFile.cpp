@@ -42,9 +42,12 @@ void DownloaderProject::saveStatus()
   }
   vyp->release();
   // The text goes to a new file renamed over the name: a link put in its place is
-  // replaced, and nothing it points to (or another hard link of the file) is written.
+  // replaced, and nothing it points to (or another hard link of the file) is written. The
+  // "content" folder may not be there yet: a first download that stopped before the game
+  // had a file in it leaves none, and its check still needs the status it writes.
   DynamicMemGeneralSaveCB text(temp_allocator);
-  if (blk.saveToTextStream(text) && vy_replace_file(path, text.data(), size_t(text.size())))
+  if (blk.saveToTextStream(text) && vy_create_folders(path.getParent()) &&
+      vy_replace_file(path, text.data(), size_t(text.size())))
     debug("%s saved", path.c_str());
   for (const auto &[status, count] : counts)
     debug("%u files with status %d", count, status);

@@ -630,6 +630,33 @@ TEST(ProjectStatusFile, OneFileBlockPerManifestFileNamedAfterTheWholeProjectName
   EXPECT_FALSE(vy_exists(tmp.path("content/other.blk")));
 }
 
+// A first download that stopped before any file of the game's "content" folder was written
+// leaves no such folder; the status file is written all the same (a check reads it next).
+TEST(ProjectStatusFile, WrittenWhenTheContentFolderIsNotThereYet)
+{
+  FakeLauncher l;
+  TempFolder tmp;
+  ASSERT_FALSE(vy_exists(tmp.path("content")));
+  DownloaderProject *p = get_downloader_project("game", tmp.str().c_str());
+  l.lib("game", tmp.str())->vypStatus = [] {
+    auto *v = new FakeVyp;
+    static bool released;
+    v->released = &released;
+    FakeVypFile f;
+    f.path = "content/base.pak";
+    f.size = 7;
+    f.state = 3;
+    v->files = {f};
+    return v;
+  };
+  p->saveStatus();
+  ASSERT_TRUE(vy_exists(tmp.path("content/game.blk")));
+  DataBlock blk;
+  ASSERT_TRUE(blk.load(tmp.str("content/game.blk").c_str()));
+  ASSERT_EQ(blk.blockCount(), 1);
+  EXPECT_EQ(blk.getBlock(0)->getInt("status", 0), 3);
+}
+
 // The status file is written to a new file renamed over its name: a link in its place is
 // replaced, and the file it points to (or another hard link of it) keeps its bytes.
 TEST(ProjectStatusFile, ALinkInItsPlaceIsReplacedAndItsTargetKept)
