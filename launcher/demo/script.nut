@@ -138,7 +138,9 @@ FILE_NEEDS_UPDATE <- 3
 
 // A first install that has not come to its end keeps a note beside the game's manifest: its
 // version and the percentage of its last progress line, so that a later start can say where
-// it stopped. The note goes when every file is there, and with the game. It is a BLK file, as
+// it stopped. The note goes when every file is there. An uninstall leaves the manifests in the
+// game folder, so it leaves the note too, marked "uninstalled": a later start then counts
+// nothing as installed, and the next install writes the note afresh. It is a BLK file, as
 // the project's status file is; the game folder is not one of the launcher's own folders, which
 // alone the file natives act in.
 INSTALL_NOTE <- makeFullPath(GAME_DIR, PROJECT + "_install.blk")
@@ -152,7 +154,8 @@ demo <- {
   // The scripted job (install, verify, publish, update, verify): waiting (for its start),
   // running, done or failed. It runs once; afterwards the buttons only do their own action.
   job = "waiting"
-  // A version of the game is in the game folder (its manifest is there).
+  // A version of the game is in the game folder (its manifest is there and no uninstall
+  // followed it).
   installed = false
   version = ""
   // The first install of that version stopped before its end: { version, percent } (percent
@@ -366,21 +369,38 @@ function note_install(percent)
     demo_log("cannot write " + INSTALL_NOTE)
 }
 
-// The note an earlier start left, as demo.partial holds it; null when there is none.
-function read_install_note()
+// The uninstall's mark: the manifests it kept name no installed game.
+function note_uninstall()
+{
+  demo.partial = null
+  local blk = DataBlock()
+  blk.setBool("uninstalled", true)
+  if (!blk.saveToTextFile(INSTALL_NOTE))
+    demo_log("cannot write " + INSTALL_NOTE)
+}
+
+// The note an earlier start left; null when there is none.
+function load_install_note()
 {
   local blk = DataBlock()
   try
   {
-    if (!blk.tryLoad(INSTALL_NOTE, true) || blk.getStr("version", "") == "")
-      return null
+    if (blk.tryLoad(INSTALL_NOTE, true))
+      return blk
   }
-  catch (e)
+  catch (e) {}
+  return null
+}
+
+// A stopped install of the note, as demo.partial holds it; null when there is none.
+function read_install_note(blk)
+{
+  if (blk == null || blk.getStr("version", "") == "")
     return null
   return { version = blk.getStr("version", ""), percent = blk.getStr("percent", "") }
 }
 
-// Every file of the version is there (or none is, after an uninstall): no install stopped.
+// Every file of the version is there: no install stopped.
 function drop_install_note()
 {
   if (demo.partial == null)
@@ -811,25 +831,19 @@ function start_repair()
   }))
 }
 
-// Uninstall: the game's files, then its manifests (so that nothing counts as installed, now or
-// at the next start).
+// Uninstall: the game's files. Its manifests stay in the game folder; the note marked
+// "uninstalled" beside them keeps the game from counting as installed at the next start.
 function start_uninstall()
 {
   begin("uninstall")
   show_status(tr("demo/uninstalling"))
   uninstallGame(GAME_DIR, PROJECT, on_progress, function() {
-    foreach (name in ["demo.vyp", "demo_old.vyp"])
-    {
-      local path = makeFullPath(GAME_DIR, name)
-      if (fileExists(path))
-        removeFile(path)
-    }
     demo.installed = false
     demo.version = ""
-    drop_install_note()
+    note_uninstall()
     clear_progress()
     // What stays in the game folder: the uninstall removes only the files the manifest lists, so
-    // the files that are not the game's stay, and the manifests unless they went above.
+    // the files that are not the game's stay, and the manifests with them.
     local manifests = vypExist(GAME_DIR, PROJECT)
     end_action(tr("demo/not_installed"), tr(manifests ? "demo/kept_manifests" : "demo/kept_others"))
     demo_log("uninstall done; kept in " + GAME_DIR + ": " + (manifests ? "the manifests and " : "") +
@@ -898,12 +912,14 @@ function onInitComplete()
   setDHT(false)
   forceHttpSeed(SEED)
 
-  // A version in the game folder from an earlier start, whole or a stopped first install.
-  demo.installed = vypExist(GAME_DIR, PROJECT)
+  // A version in the game folder from an earlier start, whole or a stopped first install; the
+  // manifests an uninstall kept count for none.
+  local note = load_install_note()
+  demo.installed = vypExist(GAME_DIR, PROJECT) && (note == null || !note.getBool("uninstalled", false))
   if (demo.installed)
   {
     demo.version = getLocalGameVersion(GAME_DIR, PROJECT)
-    demo.partial = read_install_note()
+    demo.partial = read_install_note(note)
     show_status(installed_status())
   }
   else
