@@ -115,18 +115,24 @@ game_goes_on() {
 # After a stop before the job was done: how far the game came (from the job's lines in the
 # launcher's log), what its folder holds and what the next run into the scratch folder does.
 game_left() {
-  local percent=""
-  if [ -n "$LOG" ] && grep -q '\[demo\] DONE' "$LOG" 2>/dev/null; then
+  local percent="" recent=""
+  # The log since the page's last Uninstall (all of it when there was none): what came before
+  # that says nothing of the files there now.
+  [ -z "$LOG" ] || recent=$(tac -- "$LOG" 2>/dev/null | sed '/\[demo\] uninstall done/q')
+  if grep -q '\[demo\] uninstall done' <<< "$recent" && ! grep -q '\[demo\] installing version' <<< "$recent"; then
+    # The game's files went; its manifests stay, which the launcher counts as no installed game.
+    echo "the game was uninstalled from $TARGET; the next run into $SCRATCH starts with no game installed"
+  elif grep -q '\[demo\] DONE' <<< "$recent"; then
     echo "the job was done; the game is in $TARGET, and the next run into $SCRATCH starts afresh"
   elif game_goes_on; then
     # The install's download ended, or a check found (or made) every file as the manifest has it.
-    if [ -n "$LOG" ] && grep -q '\[demo\] \(download done\|check: .* match\)' "$LOG" 2>/dev/null; then
+    if grep -q '\[demo\] \(download done\|check: .* match\)' <<< "$recent"; then
       echo "version 1.0 is installed in $TARGET; the next run into $SCRATCH goes on from there"
     else
-      [ -z "$LOG" ] || percent=$(sed -n 's/.*\[demo\] install \([0-9]*\)%.*/\1/p' "$LOG" 2>/dev/null | tail -n 1)
+      percent=$(tac <<< "$recent" | sed -n 's/.*\[demo\] install \([0-9]*\)%.*/\1/p' | tail -n 1)
       echo "the install of version 1.0 stopped${percent:+ at $percent%}; the next run into $SCRATCH carries on with the part in $TARGET"
     fi
-  elif [ -n "$LOG" ] && grep -q '\[demo\] updating to version' "$LOG" 2>/dev/null; then
+  elif grep -q '\[demo\] updating to version' <<< "$recent"; then
     echo "the update to version 2.0 had begun; the next run into $SCRATCH removes the part in $TARGET and starts over"
   elif [ -n "$(ls -A -- "$TARGET" 2>/dev/null)" ]; then
     echo "$TARGET holds a part of the game; the next run into $SCRATCH removes it and starts over"

@@ -56,7 +56,8 @@ EOF
 # The launcher: the script's lines in its log. It says what it found in the game folder.
 # Unattended it installs version 2.0 from the cache and quits. Attended it goes as far as
 # $FAKE_STAGE says (install: part of version 1.0 with its manifest; repaired: version 1.0 made
-# whole by a check; update: part of 2.0 with 2.0's manifest), then waits to be stopped, or
+# whole by a check; uninstalled: that version uninstalled, its manifest kept; reinstall: an
+# install begun again after that; update: part of 2.0 with 2.0's manifest), then waits to be stopped, or
 # quits by itself as the page's Quit button does when $FAKE_QUIT is set.
 cat > "$B/launcher/shell/velkrin_launcher" <<'EOF'
 #!/usr/bin/env bash
@@ -84,6 +85,15 @@ case ${FAKE_STAGE:-} in
     cp "$VELKRIN_DEMO_CACHE/demo.vyp" "$game/demo.vyp"
     echo "[demo] check: 7 files differ from the manifest, repairing" >> "$log"
     echo "[demo] check: 7 files repaired, 7 files match their sizes and times" >> "$log"
+    ;;
+  uninstalled|reinstall)
+    cp "$VELKRIN_DEMO_CACHE/demo.vyp" "$game/demo.vyp"
+    echo "[demo] check: 7 files repaired, 7 files match their sizes and times" >> "$log"
+    echo "[demo] uninstall done; kept in $game: the manifests and the files that are not the game's" >> "$log"
+    if [ "$FAKE_STAGE" = reinstall ]; then
+      echo "[demo] installing version 1.0 into $game from http://127.0.0.1:2/" >> "$log"
+      echo "[demo] install 40%  1.0 MB/s  peers 0  web seeds 1  left 0:03  (2.0 MB / 5.0 MB)" >> "$log"
+    fi
     ;;
   update)
     cp "$VELKRIN_DEMO_CACHE/demo-2.0.vyp" "$game/demo.vyp"
@@ -304,6 +314,8 @@ Ctrl-C before the install||INT|nothing of the game was installed; the next run i
 SIGTERM during the install|install|TERM|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|yes
 Quit during the install|install|quit|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|
 Quit after a check repaired a stopped install|repaired|quit|version 1.0 is installed in $A/demo; the next run into $A goes on from there|
+Quit after an uninstall|uninstalled|quit|the game was uninstalled from $A/demo; the next run into $A starts with no game installed|
+SIGTERM during an install after an uninstall|reinstall|TERM|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|
 Ctrl-C during the update|update|INT|the update to version 2.0 had begun; the next run into $A removes the part in $A/demo and starts over|no
 EOF
 
