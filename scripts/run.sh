@@ -327,7 +327,12 @@ fi
 PHASE="the preparation of the scratch folder"
 keep_earlier_logs
 if game_goes_on; then
-  echo "Carrying on with the install of version 1.0 that an earlier run left in $TARGET ..."
+  # The launcher's note of an uninstall (its manifests stay): nothing of the game is carried on.
+  if grep -qx 'uninstalled:b=yes' "$TARGET/demo_install.blk" 2>/dev/null; then
+    echo "Keeping $TARGET, from which an earlier run uninstalled the game (its manifests and the files that are not the game's stay) ..."
+  else
+    echo "Carrying on with the install of version 1.0 that an earlier run left in $TARGET ..."
+  fi
   rm -rf -- "$SCRATCH/home" "$SCRATCH/logs" "$SCRATCH/Velkrin.app" "$SCRATCH/statsd.log" \
     "$SCRATCH/launcher.out" 2>/dev/null || die "cannot remove what an earlier run made in $SCRATCH"
 elif [ -e "$TARGET" ] || [ -L "$TARGET" ] || [ -e "$SCRATCH/Velkrin.app" ]; then

@@ -68,7 +68,7 @@ log=$logs/launcher.txt
 echo "[demo] launcher stand-in" >> "$log"
 [ -f "$game/part.txt" ] && echo "[demo] found in the game folder: $(cat "$game/part.txt")" >> "$log"
 if grep -q '"unattended": true' "$env_json"; then
-  rm -f "$game/part.txt"
+  rm -f "$game/part.txt" "$game/demo_install.blk"
   cp -r "$VELKRIN_DEMO_CACHE/seed/demo/2.0/demo/." "$game/"
   echo "Live view: http://127.0.0.1:9/view/" >> "$log"
   echo "[demo] DONE: version 2.0 installed, updated and verified in $game" >> "$log"
@@ -90,6 +90,7 @@ case ${FAKE_STAGE:-} in
     cp "$VELKRIN_DEMO_CACHE/demo.vyp" "$game/demo.vyp"
     echo "[demo] check: 7 files repaired, 7 files match their sizes and times" >> "$log"
     echo "[demo] uninstall done; kept in $game: the manifests and the files that are not the game's" >> "$log"
+    echo "uninstalled:b=yes" > "$game/demo_install.blk"
     if [ "$FAKE_STAGE" = reinstall ]; then
       echo "[demo] installing version 1.0 into $game from http://127.0.0.1:2/" >> "$log"
       echo "[demo] install 40%  1.0 MB/s  peers 0  web seeds 1  left 0:03  (2.0 MB / 5.0 MB)" >> "$log"
@@ -258,7 +259,7 @@ set -e
 # ---- attended, stopped: what is left, and what the next run into the folder does ---------------
 # The launcher's logs, the part of the game and what the next run does with it, in one line.
 # case name | stage | stopped by (INT, TERM or quit) | what the line says of the game ($A: the
-# scratch folder) | the next run carries on with the game (yes), starts over (no) or is not run
+# scratch folder) | the next run carries on with the game (yes), keeps the folder of an uninstalled game (uninstalled), starts over (no) or is not run
 while IFS='|' read -r name stage stop said goes_on; do
   A=$T/att
   rm -rf "$A"
@@ -303,7 +304,10 @@ while IFS='|' read -r name stage stop said goes_on; do
   part=$(cat "$A/demo/part.txt" 2>/dev/null || true)
   run "$T/cache" --unattended "$A"
   [ "$RC" = 0 ] || { fail "$name, the next run: status $RC"; show; }
-  if [ "$goes_on" = yes ]; then
+  if [ "$goes_on" = uninstalled ]; then
+    grep -q "^Keeping $A/demo, from which an earlier run uninstalled the game (its manifests and the files that are not the game's stay) ...\$" "$T/out" &&
+      ! grep -q "Carrying on" "$T/out" || { fail "$name: the next run did not say the game was uninstalled"; show; }
+  elif [ "$goes_on" = yes ]; then
     grep -q "^Carrying on with the install of version 1.0 that an earlier run left in $A/demo ...\$" "$T/out" &&
       grep -q "^  found in the game folder: $part\$" "$T/out" || { fail "$name: the next run did not carry on with the game"; show; }
   elif grep -q "found in the game folder" "$T/out"; then
@@ -314,7 +318,7 @@ Ctrl-C before the install||INT|nothing of the game was installed; the next run i
 SIGTERM during the install|install|TERM|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|yes
 Quit during the install|install|quit|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|
 Quit after a check repaired a stopped install|repaired|quit|version 1.0 is installed in $A/demo; the next run into $A goes on from there|
-Quit after an uninstall|uninstalled|quit|the game was uninstalled from $A/demo; the next run into $A starts with no game installed|
+Quit after an uninstall|uninstalled|quit|the game was uninstalled from $A/demo; the next run into $A starts with no game installed|uninstalled
 SIGTERM during an install after an uninstall|reinstall|TERM|the install of version 1.0 stopped at 40%; the next run into $A carries on with the part in $A/demo|
 Ctrl-C during the update|update|INT|the update to version 2.0 had begun; the next run into $A removes the part in $A/demo and starts over|no
 EOF
