@@ -60,14 +60,17 @@ inline bool make_odd_file(const VyPath &path, OddFile kind)
 }
 
 // Runs `call` on a thread of its own; true when it returns within the guard. A call still
-// blocked then, waiting in the open of the FIFO at `fifo` for a writer, is let go by
-// opening and closing the FIFO's writing end (it then reads no data), so the test ends.
+// blocked then in the open of the FIFO at `fifo` is let go, so that the test ends: the
+// test holds the FIFO's reading end open (a writer waiting for a reader goes on and its few
+// bytes fit the pipe) and opens and closes its writing end (a reader waiting for a writer
+// goes on and reads no data).
 inline bool returns_promptly(const std::function<void()> &call, const VyPath &fifo, int guardMs = 20000)
 {
   std::packaged_task<void()> task(call);
   std::future<void> done = task.get_future();
   std::thread thread(std::move(task));
-  bool prompt = done.wait_for(std::chrono::milliseconds(guardMs)) == std::future_status::ready;
+  const bool prompt = done.wait_for(std::chrono::milliseconds(guardMs)) == std::future_status::ready;
+  const int reader = prompt ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   for (int tries = 0; !prompt && tries < 100; ++tries)
   {
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -77,5 +80,7 @@ inline bool returns_promptly(const std::function<void()> &call, const VyPath &fi
       break;
   }
   thread.join();
+  if (reader >= 0)
+    close(reader);
   return prompt;
 }
