@@ -150,6 +150,9 @@ bool VydProject::Update::fastUpdate(const std::vector<uint8_t> &changed, const V
 
   for (size_t i = 0; i < files.size(); ++i)
   {
+    // A look at each file on disk: a game of many files takes seconds here.
+    if (i % kVypStopEvery == 0 && stopEvent.isSet())
+      return false;
     const auto &e = files[i];
     if (i >= selected.size() || !selected[i])
     {
