@@ -158,15 +158,18 @@ VyReadResult vy_read_regular_file(const VyPath &path, uint64_t max_bytes, std::v
 {
   bytes.clear();
   // Not blocking: opening a FIFO without a writer would wait for one.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = vy_open_regular(path, O_RDONLY);
+  if (fd == kVyNotRegularFile)
+    return VyReadResult::notRegular;
   if (fd < 0)
+  {
+    errno = -fd;
     return VyReadResult::failed;
+  }
   struct stat st;
   VyReadResult result = VyReadResult::ok;
   if (fstat(fd, &st) != 0)
     result = VyReadResult::failed;
-  else if (!S_ISREG(st.st_mode))
-    result = VyReadResult::notRegular;
   else if (static_cast<uint64_t>(st.st_size) > max_bytes)
     result = VyReadResult::tooLarge;
   else

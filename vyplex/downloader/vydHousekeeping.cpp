@@ -137,7 +137,6 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       const bool odd = isFile && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
       if (!S_ISLNK(st.st_mode) && !odd)
         return true;
-      const char *what = odd ? "Non-regular file" : "Link";
       if (unlink(prefix.c_str()) != 0)
       {
         const int error = errno;
@@ -148,7 +147,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       }
       if (isFile)
       {
-        vy_log("%s %s removed, the file is written in its place", what, prefix.c_str());
+        vy_log("%s %s removed, the file is written in its place", odd ? "Non-regular file" : "Link", prefix.c_str());
         return false;
       }
       if (mkdir(prefix.c_str(), 0777) != 0)

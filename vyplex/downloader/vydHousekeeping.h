@@ -82,5 +82,5 @@ private:
 };
 
 // Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable or
-// not a regular file (vyd_open_regular: a link, FIFO, socket or device is not read).
+// not a regular file (vy_open_regular: a link, FIFO, socket or device is not read).
 std::string vyd_file_sha1_hex(const VyPath &path);
