@@ -711,9 +711,9 @@ TEST(VydHarness, ASeedSendingBadDataIsReportedAsBadData)
 
 namespace
 {
-// A manifest of `count` files of `size` bytes (none on disk), written without hashing any
-// data: with many small files its reading takes seconds under the sanitizers, long enough to
-// be stopped in the middle.
+// A manifest of `count` files of `size` bytes, written without hashing any data (no piece
+// verifies): with many small files its reading takes seconds under the sanitizers, long
+// enough to be stopped in the middle.
 std::string large_manifest(size_t count, int64_t size = 100)
 {
   auto str = [](const std::string &s) { return std::to_string(s.size()) + ":" + s; };
