@@ -1,5 +1,7 @@
 #include "tools/vyd_harness/contentCheck.h"
 
+#include "vyplex/base/vyFileSystem.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -65,12 +67,16 @@ bool ContentCheck::step(uint64_t budget)
     Item &item = items_[next_];
     if (fd_ < 0)
     {
-      fd_ = open(item.full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd_ < 0)
+      // A FIFO or device in a file's place is never waited on or read.
+      const int opened = vy_open_regular(item.full, O_RDONLY | O_NOFOLLOW);
+      if (opened < 0)
       {
-        finishFile(false, errno == ENOENT ? "missing" : std::string("cannot read: ") + std::strerror(errno));
+        finishFile(false, opened == -ENOENT            ? "missing"
+                          : opened == kVyNotRegularFile ? "not a regular file"
+                                                        : std::string("cannot read: ") + std::strerror(-opened));
         continue;
       }
+      fd_ = opened;
       EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr);
     }
     const size_t want = size_t(std::min<uint64_t>(budget, buffer_.size()));

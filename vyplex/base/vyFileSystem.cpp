@@ -158,15 +158,18 @@ VyReadResult vy_read_regular_file(const VyPath &path, uint64_t max_bytes, std::v
 {
   bytes.clear();
   // Not blocking: opening a FIFO without a writer would wait for one.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = vy_open_regular(path, O_RDONLY);
+  if (fd == kVyNotRegularFile)
+    return VyReadResult::notRegular;
   if (fd < 0)
+  {
+    errno = -fd;
     return VyReadResult::failed;
+  }
   struct stat st;
   VyReadResult result = VyReadResult::ok;
   if (fstat(fd, &st) != 0)
     result = VyReadResult::failed;
-  else if (!S_ISREG(st.st_mode))
-    result = VyReadResult::notRegular;
   else if (static_cast<uint64_t>(st.st_size) > max_bytes)
     result = VyReadResult::tooLarge;
   else
@@ -372,6 +375,30 @@ bool vy_delete_file(const VyPath &path)
   return true;
 }
 
+int vy_keep_if_regular(int fd)
+{
+  if (fd < 0)
+    return fd;
+  struct stat st;
+  const int result = fstat(fd, &st) != 0 ? -errno : S_ISREG(st.st_mode) ? 0 : kVyNotRegularFile;
+  if (result != 0)
+  {
+    close(fd);
+    return result;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int vy_open_regular(const VyPath &path, int flags)
+{
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // A socket cannot be opened at all (ENXIO), nor a FIFO for writing without a reader.
+  if (fd < 0)
+    return errno == ENXIO ? kVyNotRegularFile : -errno;
+  return vy_keep_if_regular(fd);
+}
+
 bool vy_copy_file(const VyPath &source, const VyPath &target, bool create_folders)
 {
   if (!vy_exists(source))
@@ -379,14 +406,23 @@ bool vy_copy_file(const VyPath &source, const VyPath &target, bool create_folder
   VyPath parent = target.getParent();
   if (!vy_is_folder(parent) && !(create_folders && !parent.empty() && vy_create_folders(parent)))
     return false;
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
+  // Neither end waits on a FIFO (for a writer or a reader) or copies a device's endless
+  // data: both must be regular files.
+  auto refused = [&](int failure) {
+    if (failure == kVyNotRegularFile)
+      vy_log("Couldn't copy file %s to %s: not a regular file", source.c_str(), target.c_str());
+    else
+      vy_log("Couldn't copy file %s to %s, error %d", source.c_str(), target.c_str(), -failure);
     return false;
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  };
+  int in = vy_open_regular(source, O_RDONLY);
+  if (in < 0)
+    return refused(in);
+  int out = vy_open_regular(target, O_WRONLY | O_CREAT | O_TRUNC);
   if (out < 0)
   {
     close(in);
-    return false;
+    return refused(out);
   }
   std::vector<uint8_t> chunk(copy_chunk);
   bool ok = true;

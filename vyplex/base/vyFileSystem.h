@@ -64,6 +64,19 @@ bool vy_create_folder(const VyPath &path);
 bool vy_create_folders(const VyPath &path);
 bool vy_remove_folder(const VyPath &path);
 bool vy_delete_file(const VyPath &path);
+// What vy_open_regular answers when something other than a regular file (a FIFO, socket,
+// device or folder) stands at the path.
+constexpr int kVyNotRegularFile = -(1 << 16);
+// Opens `path` with `flags` (O_NONBLOCK, O_NOCTTY and O_CLOEXEC added, a file it creates
+// made 0666) and keeps it only when it is a regular file: a FIFO without its other end, a
+// socket, a device or a terminal is never waited on, read or written. The descriptor
+// (blocking again), kVyNotRegularFile, or -errno.
+int vy_open_regular(const VyPath &path, int flags);
+// The check of vy_open_regular on a descriptor opened non-blocking by other means: the
+// descriptor, blocking again, or kVyNotRegularFile or -errno (it is closed then).
+int vy_keep_if_regular(int fd);
+// Copies a regular file over a regular file (or a new one); a FIFO, socket or device at
+// either end is refused at once, never waited on.
 bool vy_copy_file(const VyPath &source, const VyPath &target, bool create_folders);
 bool vy_move_file(const VyPath &source, const VyPath &target, bool create_folders);
 // Deletes the files and folders under `folder` (names starting with '.' excepted, as

@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydCheckFast.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydFileMatch.h"
 #include "vyplex/downloader/vydSafePath.h"
@@ -95,7 +96,8 @@ struct StringsDeleter
 
 bool vyd_file_crc32(const VyPath &path, uint32_t &crc)
 {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device where an archive's member belongs is never waited on or read.
+  const int fd = vy_open_regular(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0)
     return false;
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kVydUnpackChunk]);

@@ -135,7 +135,8 @@ bool VydProject::Download::init()
   const VyPath path = project->vypPath, folder = project->folder;
   const bool finished = vyd_run_stoppable([built, path, folder] {
     std::vector<uint8_t> bytes;
-    if (!vy_read_file(path, bytes))
+    // Read as the project read it: a FIFO put in the manifest's place is not waited on.
+    if (vy_read_regular_file(path, kVydMaxManifestBytes, bytes) != VyReadResult::ok)
     {
       built->readFailed = true;
       return;

@@ -1,6 +1,7 @@
 #include "vyplex/downloader/vydHousekeeping.h"
 
 #include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydDigest.h"
 #include "vyplex/downloader/vydFileMatch.h"
@@ -24,7 +25,8 @@
 
 std::string vyd_file_sha1_hex(const VyPath &path)
 {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO or reads a device: only a regular file has a digest.
+  const int fd = vy_open_regular(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0)
     return std::string();
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -130,19 +132,22 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
         }
         return false;
       }
-      if (!S_ISLNK(st.st_mode))
+      // A FIFO, socket or device where a file belongs is no game data either: it goes as a
+      // link does (nothing may open it, a FIFO would hold up every read and write of it).
+      const bool odd = isFile && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+      if (!S_ISLNK(st.st_mode) && !odd)
         return true;
       if (unlink(prefix.c_str()) != 0)
       {
         const int error = errno;
-        vy_log("Couldn't remove link %s, error %d", prefix.c_str(), error);
+        vy_log("Couldn't remove %s %s, error %d", odd ? "non-regular file" : "link", prefix.c_str(), error);
         refused.note(VyPath(prefix), error);
         ok = false;
         return false;
       }
       if (isFile)
       {
-        vy_log("Link %s removed, the file is written in its place", prefix.c_str());
+        vy_log("%s %s removed, the file is written in its place", odd ? "Non-regular file" : "Link", prefix.c_str());
         return false;
       }
       if (mkdir(prefix.c_str(), 0777) != 0)

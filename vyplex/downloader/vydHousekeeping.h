@@ -30,7 +30,8 @@ public:
   // below the project folder): the torrent's disk I/O follows no link and refuses a file of
   // several names (vydDiskIo.h), so such a file would fail the download. A link where a folder
   // belongs becomes an empty real folder, a link where a file belongs is removed (the
-  // torrent writes the real file); links are not game data. Nothing is followed. False
+  // torrent writes the real file); links are not game data. So is a FIFO, socket or device
+  // where a file belongs: removed the same way. Nothing is followed. False
   // when a link cannot be replaced or a path is not below the folder: the torrent must
   // not run then.
   // A file that is one name of several (a hard link, perhaps to a file outside the folder)
@@ -80,5 +81,6 @@ private:
   VydPathError refused;
 };
 
-// Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable.
+// Lowercase hexadecimal SHA-1 of a whole file, read in chunks; empty when unreadable or
+// not a regular file (vy_open_regular: a link, FIFO, socket or device is not read).
 std::string vyd_file_sha1_hex(const VyPath &path);

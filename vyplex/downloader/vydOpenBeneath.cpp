@@ -1,5 +1,7 @@
 #include "vyplex/downloader/vydOpenBeneath.h"
 
+#include "vyplex/base/vyFileSystem.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -103,6 +105,13 @@ int vyd_open_beneath_by_components(int folderFd, const std::string &relative, in
   const int error = errno;
   close(parent);
   return fd >= 0 ? fd : -error;
+}
+
+int vyd_open_regular_beneath(int folderFd, const std::string &relative)
+{
+  const int fd = vyd_open_beneath(folderFd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  // A socket cannot be opened at all: it is no more a regular file than a FIFO is.
+  return fd == -ENXIO ? kVyNotRegularFile : vy_keep_if_regular(fd);
 }
 
 int vyd_open_beneath(int folderFd, const std::string &relative, int flags, mode_t mode, bool makeFolders)

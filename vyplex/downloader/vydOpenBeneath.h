@@ -21,6 +21,11 @@ int vyd_open_beneath(int folderFd, const std::string &relative, int flags, mode_
 // (before 5.6) take this way.
 int vyd_open_beneath_by_components(int folderFd, const std::string &relative, int flags, mode_t mode, bool makeFolders = false);
 
+// Opens `relative` below the folder for reading (O_RDONLY | O_NONBLOCK, as above) and keeps
+// it only when it is a regular file (vy_keep_if_regular): a FIFO, socket or device where a
+// game file belongs is never waited on or read. The descriptor, kVyNotRegularFile or -errno.
+int vyd_open_regular_beneath(int folderFd, const std::string &relative);
+
 // The folder holding the last component of `relative`, opened the same way (O_PATH |
 // O_DIRECTORY) for unlinkat, renameat and fstatat on `name`, the last component. The
 // descriptor (the caller closes it), or -errno.

@@ -1,12 +1,13 @@
 #include "vyplex/downloader/vydPieceChecker.h"
 
 #include "vyplex/base/vyLog.h"
-#include "vyplex/downloader/vydSafePath.h"
 #include "vyplex/downloader/vydTorrentPath.h"
 
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,8 @@ const EVP_MD *vyd_sha1_md()
 VydPieceChecker::VydPieceChecker(const lt::torrent_info &t, const VyPath &f)
   : torrent(t), folder(f), buffer(size_t(std::max(1, t.piece_length())), 0), hashContext(EVP_MD_CTX_new())
 {
+  folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folderError = folderFd < 0 ? errno : 0;
 }
 
 VydPieceChecker::~VydPieceChecker()
@@ -33,6 +36,8 @@ VydPieceChecker::~VydPieceChecker()
   // The piece buffer itself carries the zero padding of short pieces, so the shared
   // zero buffer of vyd_sha1_padded is never touched here and needs no release.
   closeFile();
+  if (folderFd >= 0)
+    close(folderFd);
   EVP_MD_CTX_free(hashContext);
 }
 
@@ -53,14 +58,13 @@ bool VydPieceChecker::openFile(int file)
     return true;
   closeFile();
   const VyPath relative = filePath(file);
-  VyPath path;
-  // Never read through a link or outside the project folder.
-  if (!vyd_path_inside(folder, relative.str(), path))
+  if (folderFd < 0)
   {
-    vy_log("Couldn't open file %s, error %d", folder.join(relative.str()).c_str(), EACCES);
+    vy_log("Couldn't open file %s, error %d", folder.join(relative.str()).c_str(), folderError);
     return false;
   }
-  if (!reader.open(path, torrent.files().file_size(lt::file_index_t(file)), -1))
+  // Never read through a link or outside the project folder.
+  if (!reader.openBeneath(folderFd, folder, relative.str(), torrent.files().file_size(lt::file_index_t(file)), -1))
     return false;
   openIndex = file;
   return true;

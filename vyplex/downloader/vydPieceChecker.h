@@ -1,6 +1,8 @@
 // VydPieceChecker: answers whether piece N of a torrent, read from the project's files,
 // has the SHA-1 digest the torrent lists for it. One checker belongs to one thread; the
-// hand check of the download runs one per core.
+// hand check of the download runs one per core. The files are opened below the project
+// folder's descriptor, through no link, and read only when they are regular files: a
+// FIFO, socket or device where a file belongs fails its pieces at once.
 #pragma once
 
 #include "vyplex/base/vyPath.h"
@@ -39,6 +41,9 @@ private:
 
   const lt::torrent_info &torrent;
   const VyPath folder;
+  // The project folder, opened once; -1 when it could not be (every open then fails).
+  int folderFd = -1;
+  int folderError = 0;
   VydReadFile reader;
   int openIndex = -1;
   std::vector<uint8_t> buffer;

@@ -421,7 +421,8 @@ bool VydProject::loadManifest(bool resetStates, VyEvent *stop)
     if (!same)
     {
       std::vector<uint8_t> bytes;
-      same = vy_read_file(vypPath, bytes) && vyd_sha1(bytes.data(), bytes.size()) == manifestDigest;
+      same = vy_read_regular_file(vypPath, kVydMaxManifestBytes, bytes) == VyReadResult::ok &&
+             vyd_sha1(bytes.data(), bytes.size()) == manifestDigest;
       if (same)
         manifestStamp = stamp;
     }

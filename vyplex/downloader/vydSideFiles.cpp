@@ -3,6 +3,7 @@
 #include "vyplex/base/vyBencode.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
+#include "vyplex/downloader/vypManifest.h"
 
 VyPath vyd_side_file_path(const VyPath &base, const char *suffix) { return VyPath().join(base.str() + suffix); }
 
@@ -83,7 +84,9 @@ bool vyd_remove_update_list(const VyPath &manifest)
 VydStrings *vyd_read_update_list(const VyPath &manifest)
 {
   std::vector<uint8_t> bytes;
-  if (!vy_read_file(vyd_update_list_path(manifest), bytes) || bytes.empty())
+  // A FIFO or device at the list's path is not a list: never waited on or read.
+  if (vy_read_regular_file(vyd_update_list_path(manifest), kVydMaxManifestBytes, bytes) != VyReadResult::ok ||
+      bytes.empty())
     return nullptr;
   auto *list = new VydStrings();
   if (!vyd_decode_update_list(bytes.data(), bytes.size(), list->items))

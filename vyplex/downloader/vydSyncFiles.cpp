@@ -48,7 +48,9 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
   open.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
   {
-    int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO put where a file was written must not hold the sync up (its
+    // sync then fails and names it).
+    int fd = ::open(files[i].c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
     {
       if (errno != ENOENT)
@@ -203,7 +205,7 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPat
 
 void vyd_start_writeback(const VyPath &file)
 {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

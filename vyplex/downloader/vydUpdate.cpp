@@ -11,6 +11,7 @@
 #include "vyplex/downloader/vydStrings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -149,6 +150,9 @@ bool VydProject::Update::fastUpdate(const std::vector<uint8_t> &changed, const V
 
   for (size_t i = 0; i < files.size(); ++i)
   {
+    // A look at each file on disk: a game of many files takes seconds here.
+    if (i % kVypStopEvery == 0 && stopEvent.isSet())
+      return false;
     const auto &e = files[i];
     if (i >= selected.size() || !selected[i])
     {
@@ -167,14 +171,23 @@ bool VydProject::Update::fastUpdate(const std::vector<uint8_t> &changed, const V
       vy_log("File to update due to hash changed: %s", path.c_str());
       continue;
     }
-    if (!vy_exists(path))
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
     {
       update[i] = 1;
       vy_log("File to update due to file inexistent: %s", path.c_str());
       continue;
     }
-    const int64_t size = vy_file_size(path);
-    const int64_t time = vy_file_mtime(path);
+    if (!S_ISREG(st.st_mode))
+    {
+      // A FIFO, socket or device (or a folder) in the file's place: like a link there, the
+      // download replaces it; no check may open it.
+      update[i] = 1;
+      vy_log("File to update, not a regular file: %s", path.c_str());
+      continue;
+    }
+    const int64_t size = int64_t(st.st_size);
+    const int64_t time = int64_t(st.st_mtime);
     if (size != e.size)
     {
       if (project->changedFilesOnly)

@@ -3,6 +3,8 @@
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -15,12 +17,19 @@ bool VydWriteFile::open(const VyPath &path, bool writable, int64_t offset)
     vy_log("Couldn't create folder %s", parent.c_str());
     return false;
   }
-  file = std::fopen(path.c_str(), writable ? "r+b" : "rb");
-  if (!file && writable)
-    file = std::fopen(path.c_str(), "wb");
+  // Never waits on a FIFO or writes into a device standing at the path.
+  int fd = vy_open_regular(path, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
+  if (fd == -ENOENT && writable)
+    fd = vy_open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  file = fd >= 0 ? fdopen(fd, writable ? "r+b" : "rb") : nullptr;
   if (!file)
   {
-    vy_log("Couldn't save file %s, errno %d", path.c_str(), errno);
+    if (fd == kVyNotRegularFile)
+      vy_log("Couldn't save file %s: not a regular file", path.c_str());
+    else
+      vy_log("Couldn't save file %s, errno %d", path.c_str(), fd < 0 ? -fd : errno);
+    if (fd >= 0)
+      ::close(fd);
     return false;
   }
   if (offset != 0 && fseeko(file, offset, SEEK_SET) != 0)

@@ -15,8 +15,9 @@ public:
   VydWriteFile(const VydWriteFile &) = delete;
   VydWriteFile &operator=(const VydWriteFile &) = delete;
 
-  // Opens "r+b" (writable, created with "wb" when missing) or "rb", then seeks to
-  // offset when it is not 0. Creates a missing parent folder first.
+  // Opens for reading and writing (created when missing) or for reading, then seeks to
+  // offset when it is not 0. Creates a missing parent folder first. Only a regular file,
+  // never through a link at the end: a FIFO, socket or device there is refused at once.
   bool open(const VyPath &path, bool writable, int64_t offset);
   bool seek(int64_t offset);
   bool truncate(int64_t size);

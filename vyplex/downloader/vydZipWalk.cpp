@@ -1,10 +1,15 @@
 #include "vyplex/downloader/vydZipWalk.h"
 
 #include "vyplex/base/vyEvent.h"
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydSafePath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 std::string vyd_zip_member_name(zip_t *archive, zip_uint64_t index, const zip_stat_t &st)
 {
@@ -78,10 +83,20 @@ bool vyd_walk_zip_file(const VyPath &archivePath, VyEvent *stop, const VydZipEnt
   if (stop && stop->isSet())
     return false;
   vy_log("Processing %s...", archivePath.c_str());
-  int error = 0;
-  zip_t *archive = zip_open(archivePath.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+  // An archive of the game is a game path: opened without waiting on what stands there.
+  const int fd = vy_open_regular(archivePath, O_RDONLY | O_NOFOLLOW);
+  if (fd == kVyNotRegularFile)
+  {
+    vy_log("Couldn't open %s: not a regular file", archivePath.c_str());
+    return false;
+  }
+  int error = fd == -ENOENT ? ZIP_ER_NOENT : fd < 0 ? ZIP_ER_OPEN : 0;
+  // The archive takes the descriptor over when it opens.
+  zip_t *archive = fd < 0 ? nullptr : zip_fdopen(fd, ZIP_CHECKCONS | ZIP_RDONLY, &error);
   if (!archive)
   {
+    if (fd >= 0)
+      close(fd);
     vy_log("Couldn't open %s, error %d", archivePath.c_str(), error);
     return false;
   }

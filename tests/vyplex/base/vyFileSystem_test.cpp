@@ -1,6 +1,7 @@
 #include "vyplex/base/vyFileSystem.h"
 
 #include "logCapture.h"
+#include "oddFiles.h"
 #include "tempFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -364,6 +366,51 @@ TEST(VyFileSystem, CopyAndMove)
   EXPECT_TRUE(vy_move_file(tmp.path("target"), tmp.path("m/n/t"), true));
   EXPECT_EQ(tmp.read("m/n/t"), "new");
   EXPECT_FALSE(vy_move_file(tmp.path("missing"), tmp.path("t2"), false));
+}
+
+// A FIFO nobody opens from the other end, a socket or a device at either end of a copy, or
+// at the path of an open that must find a regular file, is refused at once: nothing waits
+// for the FIFO's other end, reads a device's data or writes into it.
+TEST(VyFileSystem, CopiesAndRegularOpensNeverWaitOnAFifoSocketOrDevice)
+{
+  TempFolder tmp;
+  tmp.file("regular", "data");
+  {
+    const int fd = vy_open_regular(tmp.path("regular"), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // reads as any file does
+    close(fd);
+    EXPECT_EQ(vy_open_regular(tmp.path("missing"), O_RDONLY), -ENOENT);
+    EXPECT_EQ(vy_open_regular(tmp.path(), O_RDONLY), kVyNotRegularFile);
+  }
+  for (OddFile kind : kOddFiles)
+  {
+    SCOPED_TRACE(odd_file_name(kind));
+    const VyPath odd = tmp.path("odd");
+    vy_delete_file(odd);
+    if (!make_odd_file(odd, kind))
+    {
+      EXPECT_EQ(kind, OddFile::device) << std::strerror(errno);
+      continue;
+    }
+    for (int flags : {O_RDONLY, O_WRONLY, O_RDWR | O_CREAT})
+    {
+      int fd = 0;
+      EXPECT_TRUE(returns_promptly([&] { fd = vy_open_regular(odd, flags); }, odd)) << flags;
+      EXPECT_EQ(fd, kVyNotRegularFile) << flags;
+    }
+    LogCapture log;
+    bool copied = true;
+    EXPECT_TRUE(returns_promptly([&] { copied = vy_copy_file(odd, tmp.path("copy"), false); }, odd));
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(tmp.exists("copy"));
+    EXPECT_TRUE(returns_promptly([&] { copied = vy_copy_file(tmp.path("regular"), odd, false); }, odd));
+    EXPECT_FALSE(copied);
+    EXPECT_TRUE(log.contains("Couldn't copy file " + tmp.str("regular") + " to " + odd.str() + ": not a regular file"));
+    struct stat st;
+    ASSERT_EQ(lstat(odd.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
 }
 
 TEST(VyFileSystem, FindFiles)

@@ -13,7 +13,7 @@
 #include <vector>
 
 // "" when the install matches the manifest; otherwise the first difference ("missing <path>",
-// "differs <path>") or "manifest unreadable".
+// "not a regular file <path>", "differs <path>") or "manifest unreadable".
 inline std::string verify_install(const VyPath &install, const VyPath &manifest)
 {
   VypManifest m;
@@ -22,7 +22,11 @@ inline std::string verify_install(const VyPath &install, const VyPath &manifest)
   for (const auto &e : m.files)
   {
     std::vector<uint8_t> data;
-    if (!vy_read_file(install.join(e.path.str()), data))
+    // A FIFO or device left where the file belongs is a difference, never waited on or read.
+    const VyReadResult read = vy_read_regular_file(install.join(e.path.str()), uint64_t(1) << 40, data);
+    if (read == VyReadResult::notRegular)
+      return "not a regular file " + e.path.str();
+    if (read != VyReadResult::ok)
       return "missing " + e.path.str();
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(data.data(), data.size(), digest);

@@ -1,5 +1,6 @@
 #include "fileActionTestUtil.h"
 #include "vyplex/base/logCapture.h"
+#include "vyplex/base/oddFiles.h"
 #include "vyplex/downloader/vydCheckFast.h"
 
 #include <zlib.h>
@@ -220,6 +221,57 @@ TEST(VydCheckFast, ChangedArchiveMembersAreRepairedFromTheArchive)
   ASSERT_TRUE(wait_for_end(cb));
   EXPECT_TRUE(contains(cb.lines(), "checkdone"));
   EXPECT_TRUE(log.contains("In-zip file " + g.folder().join("data/m1.txt").str() + " size match: 10"));
+}
+
+// A FIFO, socket or device holds the check up nowhere: where a game file belongs it is a
+// broken file; where an archive's (empty) member belongs the archive counts as changed and
+// its repair puts the member in its place; where the update list belongs it is no list.
+TEST(VydCheckFast, AFifoSocketOrDeviceIsNeverWaitedOnOrRead)
+{
+  struct Case
+  {
+    const char *name;
+    const char *path; // where it stands, in the game folder
+    std::vector<std::string> broken;
+  } cases[] = {
+    {"a game file's place", "a.bin", {"a.bin"}},
+    {"an archive member's place", "data/empty.txt", {}},
+    {"the update list's place", "game.vyp.update", {}},
+  };
+  for (OddFile kind : kOddFiles)
+    for (const Case &c : cases)
+    {
+      SCOPED_TRACE(std::string(odd_file_name(kind)) + " at " + c.name);
+      GameFolder g;
+      VydFixture fx;
+      fx.files = {timed_file("a.bin", "alpha", kTime), zip_file("data/pack.zip", {{"empty.txt", "", kTime, false, false}}, kTime)};
+      g.install(fx);
+      const VyPath odd = g.folder().join(c.path);
+      vy_delete_file(odd);
+      if (!make_odd_file(odd, kind))
+      {
+        EXPECT_EQ(kind, OddFile::device) << std::strerror(errno);
+        continue;
+      }
+      ListCallback cb;
+      VydProject project(nullptr, "game", g.folder(), &cb);
+      bool ended = false;
+      // A check waiting on the FIFO is let go (the test fails) before the hang guard.
+      EXPECT_TRUE(returns_promptly(
+        [&] {
+          project.check();
+          ended = wait_for_end(cb);
+        },
+        odd, 20000));
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(cb.broken, c.broken);
+      EXPECT_EQ(contains(cb.lines(), "checkdone"), c.broken.empty());
+      if (std::string(c.path) == "data/empty.txt")
+      {
+        EXPECT_TRUE(g.has("data/empty.txt"));
+        EXPECT_EQ(g.read("data/empty.txt"), "");
+      }
+    }
 }
 
 // Launcher that moves every archive member out of the game folder.

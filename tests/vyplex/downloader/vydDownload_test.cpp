@@ -1,5 +1,6 @@
 #include "downloadTestUtil.h"
 #include "vyplex/base/logCapture.h"
+#include "vyplex/base/oddFiles.h"
 #include "vyplex/downloader/vydDownload.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -781,6 +783,50 @@ TEST(VydDownload, LinksInsideTheFolderAreReplacedNeverWrittenThrough)
     EXPECT_FALSE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(log.contains(kind == fileLink ? "Link " + replaced + " removed, the file is written in its place"
                                               : "Link " + replaced + " replaced by a folder"));
+  }
+}
+
+// A FIFO, socket or device where a game file belongs, there before the download or a FIFO
+// put there as the check of the files begins, is replaced by the game's file as a link is:
+// the check does not wait on it and the download ends with every file in place.
+TEST(VydDownload, AFifoSocketOrDeviceWhereAFileBelongsIsReplacedByTheGamesFile)
+{
+  struct Case
+  {
+    const char *name;
+    OddFile kind;
+    bool atCheck;
+  } cases[] = {
+    {"FIFO", OddFile::fifo, false},
+    {"socket", OddFile::socket, false},
+    {"character device", OddFile::device, false},
+    {"FIFO put in place as the check begins", OddFile::fifo, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PublishedGame game(small_game());
+    HookedCallback cb;
+    OwnedLoader loader = seeded_loader(game);
+    const VyPath odd = game.install.join("c.txt");
+    if (c.atCheck)
+    {
+      cb.hookState = VY2_STATE_CHECKING;
+      cb.hook = [&] { EXPECT_TRUE(make_odd_file(odd, c.kind)); };
+    }
+    else if (!make_odd_file(odd, c.kind))
+    {
+      EXPECT_EQ(c.kind, OddFile::device) << std::strerror(errno);
+      continue;
+    }
+    LogCapture log;
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    ASSERT_NE(project, nullptr);
+    project->download();
+    // A check waiting on the FIFO is let go (the test fails) instead of hanging the test.
+    EXPECT_TRUE(returns_promptly([&] { stop_once_seeding(project, cb); }, odd, 50000));
+    EXPECT_EQ(game.verify(), "");
+    EXPECT_TRUE(log.contains("Non-regular file " + odd.str() + " removed, the file is written in its place"));
   }
 }
 

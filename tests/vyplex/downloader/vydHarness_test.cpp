@@ -2,6 +2,7 @@
 // starts again from what it had, and a file size limit (a full disk) is reported as a
 // space error without losing what was on disk.
 #include "downloadTestUtil.h"
+#include "vyplex/base/oddFiles.h"
 #include "vyplex/base/vyStrings.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,56 @@ std::vector<std::string> harness_args(PublishedGame &game)
   return {"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed", game.server->url("/"),
     game.install.str()};
 }
+
+// The middle game with times, as version 1.0 and as version 2.0, in which only
+// data/mid.bin changed.
+VydFixture timed_mid_game(bool second)
+{
+  VydFixture fx = mid_game();
+  for (VydFixtureFile &f : fx.files)
+    f.mtime = 1600000000;
+  if (second)
+  {
+    fx.version = "2.0";
+    fx.files[1].size = 600001;
+    fx.files[1].mtime = 1700000000;
+  }
+  return fx;
+}
+
+// Version 2.0 published, version 1.0 installed with its manifest as the previous one, and
+// a FIFO where the unchanged data/big.bin belongs: what an update (--update) finds.
+struct UpdateOverAFifo
+{
+  PublishedGame game{timed_mid_game(true)};
+  UpdateOverAFifo()
+  {
+    EXPECT_TRUE(vyd_fixture_write(timed_mid_game(false), game.install, vyd_old_manifest_path(game.manifest)));
+    const VyPath big = game.install.join("data/big.bin");
+    EXPECT_TRUE(vy_delete_file(big));
+    EXPECT_TRUE(make_odd_file(big, OddFile::fifo));
+  }
+  std::vector<std::string> args()
+  {
+    std::vector<std::string> a = harness_args(game);
+    a.insert(a.begin(), "--update");
+    return a;
+  }
+};
+
+// A FIFO, a socket and, where mknod is allowed, a character device where the game's three
+// files belong before the first install.
+struct InstallOverOddFiles
+{
+  PublishedGame game{mid_game()};
+  InstallOverOddFiles()
+  {
+    EXPECT_TRUE(vy_create_folders(game.install.join("data")));
+    EXPECT_TRUE(make_odd_file(game.install.join("data/big.bin"), OddFile::fifo));
+    EXPECT_TRUE(make_odd_file(game.install.join("data/mid.bin"), OddFile::socket));
+    make_odd_file(game.install.join("small.txt"), OddFile::device);
+  }
+};
 } // namespace
 
 TEST(VydHarness, KilledInTheMiddleItResumesWithoutFetchingAgainWhatItHad)
@@ -494,6 +545,27 @@ TEST(VydHarness, CheckEndsWithIntactChangedAndMissingFiles)
   }
 }
 
+// A FIFO, socket or device where a game file belongs neither holds up the check of the
+// files nor stays: an update over a FIFO where an unchanged file belongs, and a first install
+// over several such files, end done with the game's files in place.
+TEST(VydHarness, OddFilesWhereGameFilesBelongEndDoneWithTheGamesFiles)
+{
+  {
+    SCOPED_TRACE("a FIFO where an unchanged file belongs, at --update");
+    UpdateOverAFifo update;
+    const Outcome o = run_harness(update.args());
+    EXPECT_EQ(o.code, 0) << o.output;
+    EXPECT_EQ(update.game.verify(), "");
+  }
+  {
+    SCOPED_TRACE("several odd files, at install");
+    InstallOverOddFiles install;
+    const Outcome o = run_harness(harness_args(install.game));
+    EXPECT_EQ(o.code, 0) << o.output;
+    EXPECT_EQ(install.game.verify(), "");
+  }
+}
+
 TEST(VydHarness, AFileThatCannotBeWrittenIsNamedWithItsReason)
 {
   PublishedGame game(mid_game());
@@ -638,9 +710,10 @@ TEST(VydHarness, ASeedSendingBadDataIsReportedAsBadData)
 
 namespace
 {
-// A manifest of `count` small files (none on disk), written without hashing any data: its
-// reading takes seconds under the sanitizers, long enough to be stopped in the middle.
-std::string large_manifest(size_t count)
+// A manifest of `count` files of `size` bytes, written without hashing any data (no piece
+// verifies): with many small files its reading takes seconds under the sanitizers, long
+// enough to be stopped in the middle.
+std::string large_manifest(size_t count, int64_t size = 100)
 {
   auto str = [](const std::string &s) { return std::to_string(s.size()) + ":" + s; };
   std::string files = "l";
@@ -649,10 +722,11 @@ std::string large_manifest(size_t count)
   for (size_t i = 0; i < count; ++i)
   {
     std::snprintf(name, sizeof name, "f%07zu.bin", i);
-    files += "d6:lengthi100e4:pathl" + str("d" + std::to_string(i / 1000)) + str(name) + "e4:sha1" + str(digest) + "e";
+    files += "d6:lengthi" + std::to_string(size) + "e4:pathl" + str("d" + std::to_string(i / 1000)) + str(name) +
+             "e4:sha1" + str(digest) + "e";
   }
   files += "e";
-  const size_t pieces = (count * 100 + 262143) / 262144;
+  const size_t pieces = size_t((int64_t(count) * size + 262143) / 262144);
   return "d4:infod5:files" + files + "4:name4:game12:piece lengthi262144e6:pieces" + str(std::string(pieces * 20, 'p')) +
          "e3:vypd7:project4:game7:version3:1.011:vyp_versioni2eee";
 }
@@ -680,8 +754,9 @@ bool catches_sigint(pid_t pid)
 // SIGINT ends the program promptly with its code whatever stage it is in: while it reads a
 // large manifest, while the project reads it again (and the shared-file database with it),
 // while the project builds the torrent description from it, during the download's
-// preparation, during the seed probe, and during the download while the database reads a
-// large manifest.
+// preparation, during the check of the files on disk (also with a FIFO, socket or device
+// where a game file belongs), during the seed probe, and during the download while the
+// database reads a large manifest.
 TEST(VydHarness, SigintEndsEveryStageWithinASecond)
 {
   PublishedGame game(mid_game(), 100000);
@@ -694,6 +769,22 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
   const VyPath medium = game.tmp.path("medium");
   vy_create_folders(medium);
   ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(medium, "game"), large_manifest(100000)));
+  // A game of 16 GB on disk whose check reads for seconds: its files are sparse (they take
+  // no room), its digests made up (no piece verifies, every piece is read).
+  const VyPath sparse = game.tmp.path("sparse");
+  for (int i = 0; i < 16; ++i)
+  {
+    char name[32];
+    std::snprintf(name, sizeof name, "d0/f%07d.bin", i);
+    ASSERT_TRUE(vy_create_folders(sparse.join("d0")));
+    const int fd = open(sparse.join(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(1) << 30), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(sparse, "game"), large_manifest(16, int64_t(1) << 30)));
+  UpdateOverAFifo update;
+  InstallOverOddFiles install;
   SilentSeed silent;
   ASSERT_FALSE(silent.url.empty());
   const std::string home = game.tmp.path("home").str();
@@ -740,6 +831,14 @@ TEST(VydHarness, SigintEndsEveryStageWithinASecond)
     {"the download's preparation, started past a start limit of a second",
       {"--local", "--port", "0", "--home", noDatabase, "--start-timeout", "1", medium.str()},
       line_starts("preparing", "checking")},
+    // The check of the files on disk, from its first line (the library's): of a game that
+    // takes seconds to read, of an update with a FIFO where an unchanged file belongs, and of
+    // a first install over a FIFO, a socket and a device.
+    {"the check of the files", {"--local", "--port", "0", "--home", noDatabase, sparse.str()}, line_starts("Checking "),
+      true},
+    {"the check of the files, a FIFO where an unchanged file belongs at --update", update.args(),
+      line_starts("Checking "), true},
+    {"the check of the files, odd files at install", harness_args(install.game), line_starts("Checking "), true},
     {"the seed probe", {"--local", "--port", "0", "--home", home, "--seed", silent.url, game.install.str()},
       [&silent](Child &, std::string &) { return silent.take(30000); }},
     // The cases above recorded the large game in the shared-file database of the same home:

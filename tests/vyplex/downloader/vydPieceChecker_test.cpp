@@ -1,9 +1,11 @@
 #include "resumeTestUtil.h"
 #include "vyplex/base/logCapture.h"
+#include "vyplex/base/oddFiles.h"
 #include "vyplex/downloader/vydPieceChecker.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace
@@ -90,6 +92,33 @@ TEST(PieceChecker, MissingShortAndUnsafeFilesAnswerFalse)
     std::filesystem::create_symlink(temp.str("outside.bin"), game.join("b.bin").str());
     VydPieceChecker checker(*t.info, game);
     EXPECT_EQ(answers(checker, 5), "10001");
+  }
+}
+
+// A FIFO, socket or device where a game file belongs fails the pieces it holds at once:
+// nothing waits for a FIFO's writer or reads a device, and the other files' pieces still
+// verify.
+TEST(PieceChecker, AFifoSocketOrDeviceInAFilesPlaceFailsItsPiecesAtOnce)
+{
+  for (OddFile kind : kOddFiles)
+  {
+    SCOPED_TRACE(odd_file_name(kind));
+    TempFolder temp;
+    const VyPath game = temp.path("game");
+    CraftedTorrent t({{"a.bin", 20000}, {"b.bin", 30000}, {"c.bin", 20000}}, 16384, game);
+    const VyPath b = game.join("b.bin");
+    vy_delete_file(b);
+    if (!make_odd_file(b, kind))
+    {
+      EXPECT_EQ(kind, OddFile::device) << std::strerror(errno);
+      continue;
+    }
+    LogCapture log;
+    VydPieceChecker checker(*t.info, game);
+    std::string seen;
+    EXPECT_TRUE(returns_promptly([&] { seen = answers(checker, 5); }, b));
+    EXPECT_EQ(seen, "10001");
+    EXPECT_TRUE(log.contains("Couldn't open file " + b.str() + ": not a regular file"));
   }
 }
 
