@@ -41,6 +41,19 @@ VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
     c.resume = std::make_shared<lt::add_torrent_params>(a->params);
   else if (auto *a = lt::alert_cast<lt::save_resume_data_failed_alert>(&alert))
     c.errorMessage = a->error.message();
+  else if (auto *a = lt::alert_cast<lt::url_seed_alert>(&alert))
+  {
+    c.source = a->server_url();
+    // An HTTP answer's own text when the server gave one, else the connection's error.
+    c.errorMessage = *a->error_message() ? a->error_message() : a->error.message();
+  }
+  else if (auto *a = lt::alert_cast<lt::peer_error_alert>(&alert))
+  {
+    const auto &address = a->endpoint.address();
+    c.source = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+               std::to_string(a->endpoint.port());
+    c.errorMessage = a->error.message();
+  }
   return c;
 }
 

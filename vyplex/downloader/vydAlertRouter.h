@@ -35,7 +35,8 @@ struct VydAlertCopy
   int previousState = 0;
   int fileIndex = -1;        // file_completed_alert
   int errorValue = 0;        // file_error_alert, fastresume_rejected_alert
-  std::string errorMessage;
+  std::string errorMessage;  // also url_seed_alert, peer_error_alert: the source's reason
+  std::string source;        // url_seed_alert: the web seed's URL; peer_error_alert: the peer's address
   std::string fileName;      // file_error_alert
   lt::operation_t fileOperation = lt::operation_t::unknown; // file_error_alert: the call that failed
   VydFileErrorKind errorKind = VydFileErrorKind::errnoValue; // file_error_alert: what errorValue means

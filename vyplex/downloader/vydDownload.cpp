@@ -9,6 +9,7 @@
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydDownloadStats.h"
 #include "vyplex/downloader/vydPeerBalancer.h"
+#include "vyplex/downloader/vydPeerRecord.h"
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStoppableJob.h"
@@ -815,6 +816,16 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
         writeResumeFile(*lastResume);
     }
     break;
+  case lt::url_seed_alert::alert_type:
+  case lt::peer_error_alert::alert_type:
+  {
+    // The net status carries the last reason a source gave, for a launcher that has to say
+    // why nothing arrives.
+    const std::string reason = a.source + ": " + a.errorMessage;
+    std::lock_guard<std::mutex> lock(netMutex);
+    vyd_copy_text_field(netStatus.sourceError, sizeof netStatus.sourceError, reason.data(), reason.size());
+    return;
+  }
   case lt::torrent_paused_alert::alert_type:
     vy_log("Torrent paused");
     pauseSettled.set();
