@@ -162,11 +162,13 @@ demo <- {
   told_launcher_update = false
   told_game_update = false
   // The current transfer: when it started, the bytes it fetches (-1 before the first network
-  // report) and has fetched, recent samples [second, bytes still missing] for the rate, the
-  // peers and web seeds of the last report, terminal lines printed so far.
+  // report) and has fetched, the bytes still missing to the byte, recent samples [second, bytes
+  // still missing] for the rate, the peers and web seeds of the last report, terminal lines
+  // printed so far.
   started = 0
   need = -1.0
   got = 0.0
+  missing = 0.0
   samples = []
   peers = 0
   web_seeds = 0
@@ -468,7 +470,7 @@ function show_transfer_line()
     return
   }
   local rate = recent_rate()
-  local rest = demo.need - demo.got
+  local rest = demo.missing
   local rate_page = rate >= 0 ? size_text(rate) + "/s" : tr("demo/rate_unknown")
   local rate_terminal = rate >= 0 ? size_text(rate) + "/s" : "rate not measured yet"
   local left_page = tr("demo/left_unknown")
@@ -510,6 +512,7 @@ function on_net_status(t)
   // unit, a tenth of a GB being ten seconds at 10 MB/s.
   local missing = t.rest_bytes.tofloat()
   local previous = demo.samples.len() > 0 ? demo.samples[demo.samples.len() - 1][1] : missing
+  demo.missing = missing
   demo.samples.append([now, missing])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
     demo.samples.remove(0)
