@@ -419,8 +419,8 @@ function transfer_begins()
   update_buttons()
 }
 
-// Bytes a second that arrived over the recent samples (at most RATE_WINDOW seconds back); -1
-// when they span less than a second.
+// Bytes a second that arrived over the recent samples (RATE_WINDOW seconds back); -1 until they
+// span that long (a second's bytes come in bursts of blocks, and the first ones late).
 function recent_rate()
 {
   local n = demo.samples.len()
@@ -428,7 +428,7 @@ function recent_rate()
     return -1.0
   local first = demo.samples[0]
   local last = demo.samples[n - 1]
-  if (last[0] <= first[0])
+  if (last[0] - first[0] < RATE_WINDOW)
     return -1.0
   // Missing bytes come back when a piece fails its check: that is no negative rate.
   local arrived = first[1] - last[1]

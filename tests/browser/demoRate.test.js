@@ -22,8 +22,10 @@ const WAIT_MS = 120000;
 // Slow enough that a second's bytes are a small part of the line's sizes: 16 KiB a second of a
 // 4 MB game.
 const SEED_RATE = 16384;
-// Lines of a measured rate that the test reads.
+// Lines of a measured rate that the test reads, after those of the download's first seconds
+// (its first bytes come late: the rate over the first window is still lower than the seed's).
 const RATE_LINES = 12;
+const RAMP_LINES = 5;
 
 // The process of the local services that run.sh started (its child).
 function servicesPid(runPid) {
@@ -118,13 +120,14 @@ async function main() {
     await page.click('#btn_install');
     await waitLine((l) => l.includes('install: Downloading'), 'the start of the download');
 
-    // The rate: from its first measurement on, RATE_LINES lines each a second.
+    // The rate: once it is measured and the download's first seconds are over, RATE_LINES lines
+    // each a second.
     await page.waitForFunction(() => window.lines.some((l) => / · [0-9.]+ (B|KB|MB|GB)\/s · /.test(l)));
     const firstRated = await page.evaluate(() => window.lines.findIndex((l) => / · [0-9.]+ (B|KB|MB|GB)\/s · /.test(l)));
-    await page.waitForFunction((n) => window.lines.length >= n, {}, firstRated + RATE_LINES);
-    checkSteady(await linesSince(firstRated), 'the page');
+    await page.waitForFunction((n) => window.lines.length >= n, {}, firstRated + RAMP_LINES + RATE_LINES);
+    checkSteady(await linesSince(firstRated + RAMP_LINES), 'the page');
     // The terminal's lines of the same time: "install 3%  16.0 KB/s  peers 0  web seeds 1  left 4:02  (...)".
-    const measured = terminal.filter((l) => / install \d+% {2}[0-9.]+ (B|KB|MB|GB)\/s /.test(l))
+    const measured = terminal.filter((l) => / install \d+% {2}[0-9.]+ (B|KB|MB|GB)\/s /.test(l)).slice(RAMP_LINES)
       .map((l) => l.replace(/^ *install \d+% {2}([0-9.]+ \S+\/s) .* left (\S+) .*$/, ' · $1 · $2 left · '));
     if (measured.length < RATE_LINES / 2) fail(`the terminal gave ${measured.length} measured lines`);
     checkSteady(measured, 'the terminal');
@@ -155,7 +158,8 @@ async function main() {
     await waitError((l) => l.includes('the web seed stopped'), 'that the web seed stopped');
     const reason = `no web seed or peer reachable: ${seedUrl}`;
     const gone = await page.waitForFunction((r) => window.lines.find((l) => l.includes(r)), {}, reason)
-      .then((h) => h.jsonValue());
+      .then((h) => h.jsonValue(), () => fail(`the line never said "${reason}: ..." (it says ` +
+        `${JSON.stringify(terminal[terminal.length - 1])})`));
     if (!/: connection refused; trying again$/.test(gone)) fail(`the line says ${JSON.stringify(gone)}`);
     const goneLine = await waitLine((l) => l.includes(reason), 'that no source is reachable');
     if (!/^ *install \d+% {2}no web seed or peer reachable: \S+: connection refused; trying again {2}\(/.test(goneLine)) {
@@ -170,7 +174,7 @@ async function main() {
     await page.waitForFunction((n) => window.lines.slice(n).some((l) => {
       const m = l.match(/ · ([0-9.]+) (B|KB|MB|GB)\/s · /);
       return m && Number(m[1]) > 0;
-    }), { timeout: 180000 }, beforeBack);
+    }), { timeout: 180000 }, beforeBack).catch(() => fail('the download did not carry on when the web seed came back'));
 
     await page.click('#btn_quit');
     await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
