@@ -125,8 +125,10 @@ UNATTENDED <- ("unattended" in demo_env) && demo_env.unattended
 // false: the job waits for the page's install button instead of starting by itself.
 AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 
-// Seconds over which the rate and the time left are measured.
+// Seconds over which the rate and the time left are measured, and the fewest that give a rate
+// (a second's bytes come in bursts of blocks).
 RATE_WINDOW <- 5
+RATE_MIN_SPAN <- 2
 // Seconds in which nothing arrived and no web seed or peer was connected, after which the
 // page says that no source is reachable (the downloader keeps trying them).
 NO_SOURCE_AFTER <- 10
@@ -419,8 +421,8 @@ function transfer_begins()
   update_buttons()
 }
 
-// Bytes a second that arrived over the recent samples (RATE_WINDOW seconds back); -1 until they
-// span that long (a second's bytes come in bursts of blocks, and the first ones late).
+// Bytes a second that arrived over the recent samples (at most RATE_WINDOW seconds back); -1
+// while they span less than RATE_MIN_SPAN seconds.
 function recent_rate()
 {
   local n = demo.samples.len()
@@ -428,7 +430,7 @@ function recent_rate()
     return -1.0
   local first = demo.samples[0]
   local last = demo.samples[n - 1]
-  if (last[0] - first[0] < RATE_WINDOW)
+  if (last[0] - first[0] < RATE_MIN_SPAN)
     return -1.0
   // Missing bytes come back when a piece fails its check: that is no negative rate.
   local arrived = first[1] - last[1]
