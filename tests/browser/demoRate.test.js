@@ -1,8 +1,8 @@
 // What the demo says while data arrives, attended by a browser: scripts/run.sh with a 4 MB demo
 // game whose web seed sends a set number of bytes a second (VELKRIN_DEMO_SEED_RATE); chromium
 // presses Install on the live view and follows the line under the bar, in this order:
-// - the rate: every line once the rate is measured gives a rate near the seed's, never 0 while
-//   bytes arrive, and the time left goes down without jumps (the terminal's lines too);
+// - the rate: past the download's first seconds, every line gives a rate near the seed's, never
+//   0 while bytes arrive, and the time left goes down without jumps (the terminal's lines too);
 // - the question before Quit follows the bar while the download goes on behind it (Cancel);
 // - the web seed stops (SIGUSR1 to the local services: its port refuses): the line and the
 //   terminal say that no web seed or peer is reachable, with the reason the seed gave, and that
