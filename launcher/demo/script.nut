@@ -465,7 +465,8 @@ function show_transfer_line()
 {
   if (demo.unreached && getTimeDiff(false) - demo.quiet_since >= NO_SOURCE_AFTER)
   {
-    show_line(sizes_text() + " · " + no_source_text(true))
+    // Without the sizes, which stand still meanwhile: the line has room for one row of text.
+    show_line(no_source_text(true))
     demo_log(demo.action + " " + demo.percent + "%  " + no_source_text(false) + "  (" + size_text(demo.got) + " / " +
       size_text(demo.need) + ")")
     demo.lines++

@@ -161,6 +161,9 @@ async function main() {
       .then((h) => h.jsonValue(), () => fail(`the line never said "${reason}: ..." (it says ` +
         `${JSON.stringify(terminal[terminal.length - 1])})`));
     if (!/: connection refused; trying again$/.test(gone)) fail(`the line says ${JSON.stringify(gone)}`);
+    // All of it shows: the line is one row that cuts what passes its width.
+    const cut = await page.$eval('#progress_line', (e) => e.scrollWidth > e.clientWidth);
+    if (cut) fail(`the line is cut: ${JSON.stringify(gone)}`);
     const goneLine = await waitLine((l) => l.includes(reason), 'that no source is reachable');
     if (!/^ *install \d+% {2}no web seed or peer reachable: \S+: connection refused; trying again {2}\(/.test(goneLine)) {
       fail(`the terminal says ${JSON.stringify(goneLine)}`);
