@@ -463,7 +463,8 @@ function sizes_text()
 // The line under the bar and the terminal's line, from the figures of the last report.
 function show_transfer_line()
 {
-  if (demo.unreached && getTimeDiff(false) - demo.quiet_since >= NO_SOURCE_AFTER)
+  // (Once every byte is there, no source is needed: the line says that the last files are written.)
+  if (demo.unreached && demo.missing > 0 && getTimeDiff(false) - demo.quiet_since >= NO_SOURCE_AFTER)
   {
     // Without the sizes, which stand still meanwhile: the line has room for one row of text.
     show_line(no_source_text(true))
