@@ -127,8 +127,13 @@ UNATTENDED <- ("unattended" in demo_env) && demo_env.unattended
 // false: the job waits for the page's install button instead of starting by itself.
 AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 
-// Seconds over which the rate and the time left are measured.
+// Seconds over which the rate and the time left are measured, and the fewest that give a rate
+// (a second's bytes come in bursts of blocks).
 RATE_WINDOW <- 5
+RATE_MIN_SPAN <- 2
+// Seconds in which nothing arrived and no web seed or peer was connected, after which the
+// page says that no source is reachable (the downloader keeps trying them).
+NO_SOURCE_AFTER <- 10
 
 // The status numbers of the project's status file: a file checked on disk or complete, a file
 // the game leaves out, and a file that differs from the manifest.
@@ -175,17 +180,26 @@ demo <- {
   told_launcher_update = false
   told_game_update = false
   // The current transfer: when it started, the bytes it fetches (-1 before the first network
-  // report) and has fetched, recent samples [second, bytes fetched] for the rate, the peers
-  // and web seeds of the last report, terminal lines printed so far. need_files: the bytes of
-  // the files it completes, from the status file written as the download began (-1 before).
+  // report) and has fetched, the bytes still missing to the byte, recent samples [second, bytes
+  // still missing] for the rate, the peers and web seeds of the last report, terminal lines
+  // printed so far. need_files: the bytes of the files it completes, from the status file
+  // written as the download began (-1 before).
   started = 0
   need = -1.0
   need_files = -1.0
   got = 0.0
+  missing = 0.0
   samples = []
   peers = 0
   web_seeds = 0
   lines = 0
+  // The second since which nothing arrived, whether no source was connected in that time, and
+  // the last reason a web seed or peer gave for failing ("" for none).
+  quiet_since = 0
+  unreached = false
+  source_error = ""
+  // The page asks whether to quit while an action runs: its text follows the action.
+  asking_quit = false
   // Files that differed from the manifest at the check that started a repair.
   differed = 0
   // The page's question: what a "yes" does (null while no question is open).
@@ -201,10 +215,25 @@ if (!addLocalizationWithLang("lang.csv", language))
 
 // ---- the page ---------------------------------------------------------------------------------
 
+// The question before Quit while an action runs names what is under way now.
+function quit_question()
+{
+  return demo.transfer ? tr("demo/ask_quit_transfer", { percent = demo.percent + "%" }) :
+    tr("demo/ask_quit_action", { status = demo.status })
+}
+
+// An open Quit question follows the status and the bar.
+function follow_quit_question()
+{
+  if (demo.asking_quit)
+    setText("confirm_text", quit_question())
+}
+
 function show_status(text)
 {
   demo.status = text
   setText("status", text)
+  follow_quit_question()
 }
 
 // The bar and its percentage.
@@ -213,6 +242,7 @@ function show_progress(percent)
   demo.percent = percent
   setValueInt("progress", percent)
   setText("progress_text", percent + "%")
+  follow_quit_question()
 }
 
 // The line under the bar.
@@ -304,6 +334,7 @@ function ask(text, yes_label, on_yes)
 function close_question()
 {
   demo.on_yes = null
+  demo.asking_quit = false
   display("confirm", false)
   update_buttons()
 }
@@ -469,13 +500,16 @@ function transfer_begins()
   demo.got = 0.0
   demo.samples = []
   demo.lines = 0
+  demo.quiet_since = demo.started
+  demo.unreached = false
+  demo.source_error = ""
   show_progress(0)
   show_line("")
   update_buttons()
 }
 
-// Bytes a second over the recent samples (at most RATE_WINDOW seconds back); -1 when they span
-// less than a second.
+// Bytes a second that arrived over the recent samples (at most RATE_WINDOW seconds back); -1
+// while they span less than RATE_MIN_SPAN seconds.
 function recent_rate()
 {
   local n = demo.samples.len()
@@ -483,9 +517,28 @@ function recent_rate()
     return -1.0
   local first = demo.samples[0]
   local last = demo.samples[n - 1]
-  if (last[0] <= first[0])
+  if (last[0] - first[0] < RATE_MIN_SPAN)
     return -1.0
-  return (last[1] - first[1]) / (last[0] - first[0]).tofloat()
+  // Missing bytes come back when a piece fails its check: that is no negative rate.
+  local arrived = first[1] - last[1]
+  return arrived > 0 ? arrived / (last[0] - first[0]).tofloat() : 0.0
+}
+
+// "no web seed or peer reachable: <source>: <reason>; trying again", with the last reason a
+// source gave (the page's and the terminal's text).
+function no_source_text(page)
+{
+  local error = demo.source_error
+  local split = error.indexof(": ")
+  if (split != null)
+  {
+    // The system's reasons start with a capital ("Connection refused"); here they go on a sentence.
+    local reason = error.slice(split + 2)
+    error = error.slice(0, split + 2) + reason.slice(0, 1).tolower() + reason.slice(1)
+  }
+  if (page)
+    return error == "" ? tr("demo/no_source_quiet") : tr("demo/no_source", { reason = error })
+  return "no web seed or peer reachable" + (error == "" ? "" : ": " + error) + "; trying again"
 }
 
 // "12.0 MB of 40.0 MB": what this transfer has fetched of what it fetches.
@@ -497,8 +550,18 @@ function sizes_text()
 // The line under the bar and the terminal's line, from the figures of the last report.
 function show_transfer_line()
 {
+  // (Once every byte is there, no source is needed: the line says that the last files are written.)
+  if (demo.unreached && demo.missing > 0 && getTimeDiff(false) - demo.quiet_since >= NO_SOURCE_AFTER)
+  {
+    // Without the sizes, which stand still meanwhile: the line has room for one row of text.
+    show_line(no_source_text(true))
+    demo_log(demo.action + " " + demo.percent + "%  " + no_source_text(false) + "  (" + size_text(demo.got) + " / " +
+      size_text(demo.need) + ")")
+    demo.lines++
+    return
+  }
   local rate = recent_rate()
-  local rest = demo.need - demo.got
+  local rest = demo.missing
   local rate_page = rate >= 0 ? size_text(rate) + "/s" : tr("demo/rate_unknown")
   local rate_terminal = rate >= 0 ? size_text(rate) + "/s" : "rate not measured yet"
   local left_page = tr("demo/left_unknown")
@@ -543,11 +606,26 @@ function on_net_status(t)
   }
   demo.got = demo.need - rest >= precision ? demo.need - rest : 0.0
   local now = getTimeDiff(false)
-  demo.samples.append([now, demo.got])
+  // The rate comes from the exact bytes still missing: the scaled sizes move in tenths of their
+  // unit, a tenth of a GB being ten seconds at 10 MB/s.
+  local missing = t.rest_bytes.tofloat()
+  local previous = demo.samples.len() > 0 ? demo.samples[demo.samples.len() - 1][1] : missing
+  demo.missing = missing
+  demo.samples.append([now, missing])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
     demo.samples.remove(0)
   demo.peers = t.p2p_seeds
   demo.web_seeds = t.http_seeds
+  if (t.source_error != "")
+    demo.source_error = t.source_error
+  // Quiet: nothing arrived since the last report. Unreached: no source connected while quiet.
+  if (missing < previous)
+  {
+    demo.quiet_since = now
+    demo.unreached = false
+  }
+  else if (demo.peers + demo.web_seeds == 0)
+    demo.unreached = true
   // 100% only once the transfer is done (its last files are still being written).
   local percent = demo.need > 0 ? (demo.got * 100.0 / demo.need).tointeger() : 0
   show_progress(percent < 99 ? percent : 99)
@@ -1043,8 +1121,10 @@ function onPauseClick()
   {
     demo.paused = false
     setText("btn_pause", tr("demo/pause"))
-    // The samples before the pause say nothing about the rate now.
+    // The samples before the pause say nothing about the rate now, nor its quiet about the sources.
     demo.samples = []
+    demo.quiet_since = getTimeDiff(false)
+    demo.unreached = false
     show_status(demo.state_key != "" ? tr(demo.state_key) : tr("demo/downloading"))
     show_line(demo.need >= 0 ? sizes_text() + " · " + tr("demo/rate_unknown") : "")
     demo_log("button: resume")
@@ -1062,12 +1142,11 @@ function onQuitClick()
     return
   }
   demo_log("button: quit (" + demo.action + " under way: asks first)")
-  local text = demo.transfer ? tr("demo/ask_quit_transfer", { percent = demo.percent + "%" }) :
-    tr("demo/ask_quit_action", { status = demo.status })
-  ask(text, tr("demo/quit"), function() {
+  ask(quit_question(), tr("demo/quit"), function() {
     demo_log("quit: confirmed")
     exit()
   })
+  demo.asking_quit = true
 }
 
 function onConfirmYes()

@@ -92,6 +92,8 @@ ScriptCbCalleeNetwork::ScriptCbCalleeNetwork(PivonObject *closure, bool replaceF
   httpSeeds = s.httpSeeds;
   eta = int32_t(s.eta);
   active = int32_t(s.activeTime);
+  restBytes = s.remaining;
+  sourceError.assign(s.sourceError, strnlen(s.sourceError, sizeof s.sourceError));
 }
 
 void ScriptCbCalleeNetwork::invoke(const PivonObject &closure)
@@ -112,6 +114,8 @@ void ScriptCbCalleeNetwork::invoke(const PivonObject &closure)
   t.setSlot("http_seeds", PVInteger(httpSeeds));
   t.setSlot("eta", PVInteger(eta));
   t.setSlot("active", PVInteger(active));
+  t.setSlot("rest_bytes", PVInteger(restBytes));
+  t.setSlot("source_error", sourceError.c_str());
   call_closure(closure, t);
 }
 

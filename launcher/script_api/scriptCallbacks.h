@@ -148,6 +148,10 @@ public:
 
   ScaledSize total, downloaded, speed, uspeed, rest, p2p, http;
   int32_t p2pSeeds = 0, httpSeeds = 0, eta = 0, active = 0;
+  // Beside the scaled pairs, whose tenths of a GiB cannot show a second's progress: the
+  // remaining size in bytes, and the last reason a source gave.
+  int64_t restBytes = 0;
+  std::string sourceError;
 };
 
 // The CDN settings exchange: closure(table of the poster's CDN settings, all texts); the

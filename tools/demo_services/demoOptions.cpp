@@ -98,5 +98,7 @@ const char *demo_usage()
          "certificate (ca.crt) and the service's key (server.pem) go into the ready file's folder.\n"
          "When all listen, the ready file gets the lines service=URL, seed=URL, statsd=PORT and\n"
          "ca=FILE (the CA certificate to trust).\n"
+         "SIGUSR1 stops the web seed (its port refuses connections), SIGUSR2 starts it again on\n"
+         "the same port.\n"
          "SIGINT or SIGTERM stops everything; exit 0, or 1 on a wrong command line or a failed start.\n";
 }

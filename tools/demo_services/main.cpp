@@ -1,7 +1,8 @@
 // velkrin_demo_services: the local services the launcher demo talks to, all on 127.0.0.1 —
 // the update service (launcher and game endpoints, news, the demo's release switch) over HTTPS
 // with a throwaway CA made at start, the web seed of the published demo game and a statsd
-// receiver. It runs until SIGINT or SIGTERM.
+// receiver. It runs until SIGINT or SIGTERM; SIGUSR1 stops the web seed and SIGUSR2 starts it
+// again on its port, so that a launcher can be shown a source that goes and comes back.
 #include "tools/demo_services/demoOptions.h"
 #include "tools/demo_services/statsdReceiver.h"
 #include "tools/demo_services/throwawayCa.h"
@@ -51,6 +52,8 @@ int main(int argc, char **argv)
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
+  sigaddset(&stopSignals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   mg_init_library(MG_FEATURES_TLS);
@@ -84,7 +87,17 @@ int main(int argc, char **argv)
   }
 
   int sig = 0;
-  sigwait(&stopSignals, &sig);
+  while (sigwait(&stopSignals, &sig) == 0 && (sig == SIGUSR1 || sig == SIGUSR2))
+  {
+    if (sig == SIGUSR1 && seed.running())
+    {
+      seed.stop();
+      std::fprintf(stderr, "velkrin_demo_services: the web seed stopped\n");
+    }
+    else if (sig == SIGUSR2 && !seed.running())
+      std::fprintf(stderr, seed.start() ? "velkrin_demo_services: the web seed listens again\n" :
+                                          "velkrin_demo_services: the web seed cannot listen on its port again\n");
+  }
   // CivetWeb's stop waits up to two seconds for its listening thread to notice: the two
   // servers are stopped at once, so that the run ends as soon as one of them could.
   std::thread serviceStop([&service] { service.stop(); });

@@ -2,11 +2,13 @@
 
 #include "tools/demo_services/localServer.h"
 
+#include <string>
 #include <vector>
 
 bool WebSeed::start()
 {
-  std::vector<const char *> opts = {"listening_ports", "127.0.0.1:0", "document_root", root_.c_str(), "num_threads",
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  std::vector<const char *> opts = {"listening_ports", address.c_str(), "document_root", root_.c_str(), "num_threads",
     "16", "enable_directory_listing", "no", "enable_keep_alive", "yes", "request_timeout_ms", "60000"};
   if (!throttle_.empty())
   {

@@ -18,8 +18,10 @@ public:
   WebSeed(const WebSeed &) = delete;
   WebSeed &operator=(const WebSeed &) = delete;
 
+  // Listens on a port the system picks, or after a stop on the port it had.
   bool start();
   void stop();
+  bool running() const { return ctx_ != nullptr; }
   int port() const { return port_; }
 
 private:

@@ -5,6 +5,14 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 
+namespace
+{
+// Not logged: the progress of pieces and files, and connections coming and going (the connect
+// category is asked for only for the reasons of failed connections).
+constexpr lt::alert_category_t kQuietAlerts = lt::alert_category::file_progress | lt::alert_category::piece_progress |
+                                              lt::alert_category::block_progress | lt::alert_category::connect;
+} // namespace
+
 VydAlertRouter::VydAlertRouter(std::function<void(const lt::alert *)> o) : observer(std::move(o)) {}
 
 VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
@@ -12,9 +20,7 @@ VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
   VydAlertCopy c;
   c.type = alert.type();
   c.message = alert.message();
-  c.progress = bool(alert.category() & lt::alert_category::file_progress) ||
-               bool(alert.category() & lt::alert_category::piece_progress) ||
-               bool(alert.category() & lt::alert_category::block_progress);
+  c.quiet = bool(alert.category() & kQuietAlerts);
   if (auto *t = dynamic_cast<const lt::torrent_alert *>(&alert))
     c.handle = t->handle;
   if (auto *a = lt::alert_cast<lt::state_changed_alert>(&alert))
@@ -41,6 +47,24 @@ VydAlertCopy VydAlertRouter::copyOf(const lt::alert &alert)
     c.resume = std::make_shared<lt::add_torrent_params>(a->params);
   else if (auto *a = lt::alert_cast<lt::save_resume_data_failed_alert>(&alert))
     c.errorMessage = a->error.message();
+  else if (auto *a = lt::alert_cast<lt::url_seed_alert>(&alert))
+  {
+    c.source = a->server_url();
+    // An HTTP answer's own text when the server gave one, else the connection's error.
+    c.errorMessage = *a->error_message() ? a->error_message() : a->error.message();
+  }
+  else if (auto *a = lt::alert_cast<lt::peer_error_alert>(&alert))
+  {
+    c.source = a->endpoint.address().to_string();
+    c.sourcePort = a->endpoint.port();
+    c.errorMessage = a->error.message();
+  }
+  else if (auto *a = lt::alert_cast<lt::peer_disconnected_alert>(&alert); a && a->error)
+  {
+    c.source = a->endpoint.address().to_string();
+    c.sourcePort = a->endpoint.port();
+    c.errorMessage = a->error.message();
+  }
   return c;
 }
 
@@ -74,8 +98,7 @@ void VydAlertRouter::route(const lt::alert *alert)
   auto *t = dynamic_cast<const lt::torrent_alert *>(alert);
   if (!t)
   {
-    if (!(alert->category() & (lt::alert_category::file_progress | lt::alert_category::piece_progress |
-                                lt::alert_category::block_progress)))
+    if (!(alert->category() & kQuietAlerts))
       vy_log("LT: %s", alert->message().c_str());
     return;
   }

@@ -29,13 +29,17 @@ struct VydAlertCopy
 {
   int type = 0;              // the library's alert type number
   std::string message;       // alert::message()
-  bool progress = false;     // in the progress category (not logged)
+  bool quiet = false;        // in a progress or the connect category (not logged)
   lt::torrent_handle handle;
   int newState = 0;          // state_changed_alert
   int previousState = 0;
   int fileIndex = -1;        // file_completed_alert
   int errorValue = 0;        // file_error_alert, fastresume_rejected_alert
-  std::string errorMessage;
+  std::string errorMessage;  // also url_seed_alert and the peer alerts below: the source's reason
+  // url_seed_alert: the web seed's URL; peer_error_alert, peer_disconnected_alert (with an
+  // error): the address of the peer or web seed, and its port
+  std::string source;
+  int sourcePort = 0;
   std::string fileName;      // file_error_alert
   lt::operation_t fileOperation = lt::operation_t::unknown; // file_error_alert: the call that failed
   VydFileErrorKind errorKind = VydFileErrorKind::errnoValue; // file_error_alert: what errorValue means

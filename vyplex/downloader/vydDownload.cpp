@@ -3,12 +3,14 @@
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyStrings.h"
+#include "vyplex/base/vyUrl.h"
 #include "vyplex/downloader/vydFastResume.h"
 #include "vyplex/downloader/vydFileError.h"
 #include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydDownloadStats.h"
 #include "vyplex/downloader/vydPeerBalancer.h"
+#include "vyplex/downloader/vydPeerRecord.h"
 #include "vyplex/downloader/vydPeersInfo.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydStoppableJob.h"
@@ -780,7 +782,7 @@ void VydProject::Download::processAlerts()
     // second), what came meanwhile is moved into the router's queues, to be taken next.
     if (++handled % kPumpEvery == 0 && loader->hasSession())
       loader->alertRouter.pump(*loader->getSession());
-    if (!a.progress)
+    if (!a.quiet)
       vy_log("LT: %s", a.message.c_str());
     if (a.type == lt::state_changed_alert::alert_type)
       stateChangeSeen = true;
@@ -816,6 +818,32 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
         writeResumeFile(*lastResume);
     }
     break;
+  case lt::url_seed_alert::alert_type:
+  case lt::peer_error_alert::alert_type:
+  case lt::peer_disconnected_alert::alert_type:
+  {
+    if (a.source.empty())
+      return;
+    // The net status carries the last reason a source gave, for a launcher that has to say
+    // why nothing arrives. A connection to a web seed is named by the seed's URL.
+    std::string source = a.source;
+    if (a.sourcePort)
+    {
+      source += ":" + std::to_string(a.sourcePort);
+      const lt::torrent_handle h = currentHandle();
+      for (const std::string &url : h.is_valid() ? h.url_seeds() : std::set<std::string>())
+        if (vy_url_host(url) == a.source &&
+            vy_url_port(url, vy_url_scheme(url) == "https" ? 443 : 80) == uint32_t(a.sourcePort))
+        {
+          source = url;
+          break;
+        }
+    }
+    const std::string reason = source + ": " + a.errorMessage;
+    std::lock_guard<std::mutex> lock(netMutex);
+    vyd_copy_text_field(netStatus.sourceError, sizeof netStatus.sourceError, reason.data(), reason.size());
+    return;
+  }
   case lt::torrent_paused_alert::alert_type:
     vy_log("Torrent paused");
     pauseSettled.set();

@@ -146,10 +146,12 @@ lt::session *VydLoader::getSession()
   pack.set_int(lt::settings_pack::in_enc_policy, encryptionIn ? 0 : 1);
   pack.set_int(lt::settings_pack::allowed_enc_level, encryptionLevel & 0xff);
   pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4 != 0);
+  // The connect category for the reasons of failed connections (a web seed that refuses is
+  // reported only as a disconnection).
   pack.set_int(lt::settings_pack::alert_mask,
     int(lt::alert_category::error | lt::alert_category::peer | lt::alert_category::storage |
         lt::alert_category::tracker | lt::alert_category::status | lt::alert_category::performance_warning |
-        lt::alert_category::file_progress));
+        lt::alert_category::file_progress | lt::alert_category::connect));
   // Listening: the port range becomes one port and a number of retries on the next ones.
   const char *address = localOnly ? "127.0.0.1" : "0.0.0.0";
   pack.set_str(lt::settings_pack::listen_interfaces, std::string(address) + ":" + std::to_string(firstPort));

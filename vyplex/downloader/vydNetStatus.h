@@ -23,4 +23,7 @@ struct VydNetStatus
   int64_t activeTime = 0;
   int64_t finishedTime = 0;
   int64_t seedingTime = 0;
+  // The last reason a web seed or peer gave for failing, "<web seed URL or peer address>:
+  // <reason>", cut to fit; empty while none has failed.
+  char sourceError[256] = {};
 };

@@ -11,6 +11,7 @@
 #include "vyplex/session/vyHttp.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,32 @@ TEST_F(CallbackPayloadTest, NetworkTableCarriesScaledValuesAndCounts)
   EXPECT_EQ(t.intSlot("http_seeds", 0), 2);
   EXPECT_EQ(t.intSlot("eta", 0), 77);
   EXPECT_EQ(t.intSlot("active", 0), 5);
+}
+
+// The scaled pairs move in tenths of their unit, 107 MB at a GiB; the table also gives the
+// remaining size to the byte, and the last reason a source gave (none: empty).
+TEST_F(CallbackPayloadTest, NetworkTableCarriesTheExactRestAndTheSourcesReason)
+{
+  ASSERT_TRUE(pivontest::run("function net(t) { ::net <- t }"));
+  PivonObject held = root().slotValue("net");
+  VydNetStatus s;
+  s.remaining = (int64_t(3) << 30) + 12345;
+  {
+    ScriptCbCalleeNetwork item(&held, true, s);
+    item.run();
+  }
+  PivonObject t = root().slotValue("net");
+  EXPECT_FLOAT_EQ(t.floatSlot("rest", 0), 3.0f);
+  EXPECT_EQ(t.intSlot("rest_bytes", -1), (int64_t(3) << 30) + 12345);
+  EXPECT_STREQ(t.stringSlot("source_error", "absent"), "");
+
+  std::snprintf(s.sourceError, sizeof s.sourceError, "%s", "http://127.0.0.1:41311/: Connection refused");
+  {
+    ScriptCbCalleeNetwork item(&held, true, s);
+    item.run();
+  }
+  t = root().slotValue("net");
+  EXPECT_STREQ(t.stringSlot("source_error", ""), "http://127.0.0.1:41311/: Connection refused");
 }
 
 TEST_F(CallbackPayloadTest, CdnExchangeWritesTheAnswerBackUnlessCancelled)

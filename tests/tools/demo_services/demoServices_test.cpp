@@ -292,6 +292,26 @@ TEST_F(DemoServices, TheWebSeedServesByteRanges)
   EXPECT_EQ(part.body, "demo");
 }
 
+// Stopped, the seed's port refuses; started again, the seed serves on the port it had, the
+// one the launcher was given.
+TEST_F(DemoServices, TheWebSeedStopsAndListensAgainOnItsPort)
+{
+  fs::create_directories(s.dir / "demo/1.0/demo");
+  write(s.dir / "demo/1.0/demo/readme.txt", "Velkrin demo game\n");
+  WebSeed seed(s.dir.string(), 0);
+  ASSERT_TRUE(seed.start());
+  const int port = seed.port();
+  EXPECT_EQ(request(port, "GET", "/demo/1.0/demo/readme.txt").status, 200);
+  seed.stop();
+  EXPECT_FALSE(seed.running());
+  EXPECT_EQ(request(port, "GET", "/demo/1.0/demo/readme.txt").status, 0);
+  ASSERT_TRUE(seed.start());
+  EXPECT_EQ(seed.port(), port);
+  Reply again = request(port, "GET", "/demo/1.0/demo/readme.txt");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "Velkrin demo game\n");
+}
+
 TEST(DemoStatsd, EveryLineOfEveryDatagramReachesTheLog)
 {
   Scratch s;

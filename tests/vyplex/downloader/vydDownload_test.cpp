@@ -340,6 +340,54 @@ TEST(VydDownload, NetStatusIsCopiedWholeWhileItIsRefreshed)
   writer.join();
 }
 
+// A web seed whose port refuses: the download goes on, and its net status says which source
+// failed and why, for a launcher to show while nothing arrives.
+TEST(VydDownload, NetStatusCarriesTheLastReasonASourceGave)
+{
+  PublishedGame game(small_game());
+  // Bound but not listening: connections to the port are refused, and no other socket takes it.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+
+  struct ReasonCallback : RecordingCallback
+  {
+    std::mutex m;
+    std::string reason;
+    void onNetStatus(const VydNetStatus *s) override
+    {
+      RecordingCallback::onNetStatus(s);
+      std::lock_guard<std::mutex> lock(m);
+      reason.assign(s->sourceError, strnlen(s->sourceError, sizeof s->sourceError));
+    }
+    std::string last()
+    {
+      std::lock_guard<std::mutex> lock(m);
+      return reason;
+    }
+  } cb;
+  OwnedLoader loader = owned_local_loader(game.tmp.path("home"));
+  loader->addHttpSeed(refusing.c_str(), 1);
+  auto *project = loader->openProject("game", game.install.c_str(), &cb);
+  ASSERT_NE(project, nullptr);
+  project->download();
+  EXPECT_TRUE(poll_until(project, cb, [&](const auto &) { return !cb.last().empty(); }))
+    << ::testing::PrintToString(cb.lines());
+  const std::string reason = cb.last();
+  EXPECT_EQ(reason.rfind(refusing, 0), 0u) << reason;
+  EXPECT_NE(reason.find(": Connection refused"), std::string::npos) << reason;
+  EXPECT_FALSE(has_line(cb.lines(), "downloaddone"));
+  project->stop();
+  EXPECT_TRUE(poll_until(project, cb, terminated));
+  close(closed);
+}
+
 TEST(VydDescriptorReport, ListsFilesAndSocketsOfTheProcess)
 {
   TempFolder tmp;
