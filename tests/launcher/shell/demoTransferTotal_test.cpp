@@ -54,7 +54,8 @@ std::string english_texts()
   return table;
 }
 
-// A report of the downloader's network table: sizes as value and unit (0 B, 1 KB, 2 MB, 3 GB).
+// A report of the downloader's network table: sizes as value and unit (0 B, 1 KB, 2 MB, 3 GB);
+// the exact bytes still missing are the remaining size's.
 struct Report
 {
   const char *rest;
@@ -164,7 +165,8 @@ TEST_F(DemoTransferTotal, TheTotalIsFixedWhenTheTransferBeginsAndKept)
       std::ostringstream report;
       report << "clock_now = " << ++second << "\non_net_status({ rest = " << r.rest << ", rest_m = " << r.restUnit
              << ", downloaded = " << r.downloaded << ", downloaded_m = " << r.downloadedUnit
-             << ", p2p_seeds = 0, http_seeds = 1 })";
+             << ", rest_bytes = " << (long long)(std::stod(r.rest) * double(1LL << (10 * r.restUnit)))
+             << ", source_error = \"\", p2p_seeds = 0, http_seeds = 1 })";
       ASSERT_TRUE(run(report.str()));
       const std::string line = page_text("net_status");
       SCOPED_TRACE(line);
