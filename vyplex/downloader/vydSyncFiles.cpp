@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydSyncFiles.h"
 
+#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydPathError.h"
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -38,6 +40,34 @@ constexpr size_t kBatch = 256;
 // hundreds of thousands of small files takes far longer than fetching them.
 constexpr size_t kSyncWholeFileSystemFrom = 1024;
 
+// open_regular's answer for something that is no regular file.
+constexpr int kNotRegular = -1000000;
+
+// A written file opened for its sync: never following a link at its end, never waiting for
+// what stands there (a FIFO put in its place), and only when it is a regular file. The
+// descriptor, -errno, or kNotRegular with what it is in `kind`.
+int open_regular(const VyPath &file, VydObstacle *kind = nullptr)
+{
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return -errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+  {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  if (!S_ISREG(st.st_mode))
+  {
+    if (kind)
+      *kind = vyd_obstacle_of_mode(st.st_mode);
+    ::close(fd);
+    return kNotRegular;
+  }
+  return fd;
+}
+
 // Opens each file of the batch and starts its writeback before waiting for any: the disk gets
 // the whole batch at once instead of one file after another. A file that is gone is left out;
 // one that can't be opened is logged and clears `ok`. The indices with their descriptors.
@@ -48,14 +78,17 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
   open.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
   {
-    int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    VydObstacle what = VydObstacle::none;
+    const int fd = open_regular(files[i], &what);
     if (fd < 0)
     {
-      if (errno != ENOENT)
+      if (fd != -ENOENT)
       {
-        const int error = errno;
-        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), error);
-        failure.note(files[i], error);
+        const int error = fd == kNotRegular ? 0 : -fd;
+        if (error == ELOOP)
+          what = VydObstacle::link;
+        vy_log("Couldn't sync file %s, errno %d", vy_escaped_name(files[i].str()).c_str(), error);
+        failure.note(files[i], error, what);
         ok = false;
       }
       continue;
@@ -203,7 +236,7 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPat
 
 void vyd_start_writeback(const VyPath &file)
 {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open_regular(file);
   if (fd < 0)
     return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
