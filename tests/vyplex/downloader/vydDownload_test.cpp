@@ -933,7 +933,8 @@ TEST(VydDownload, AGameFileChangedBeforeTheEndIsAnErrorNeverDone)
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
     ASSERT_NE(project, nullptr);
     project->download();
-    ASSERT_TRUE(poll_until(project, cb, terminated)) << ::testing::PrintToString(cb.lines());
+    ASSERT_TRUE(poll_until(project, cb, [](const auto &l) { return terminated(l) || downloaded(l); }))
+      << ::testing::PrintToString(cb.lines());
     const auto lines = cb.lines();
     EXPECT_FALSE(downloaded(lines)) << ::testing::PrintToString(lines);
     EXPECT_TRUE(std::any_of(c.codes.begin(), c.codes.end(),
