@@ -1,6 +1,5 @@
 #include "vyplex/downloader/vydDownload.h"
 
-#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyStrings.h"
@@ -980,6 +979,8 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
     VydPathError failure;
     failure.note(file, error, obstacleAt(file, error));
     const int32_t code = vyd_file_error_code(a.errorKind, a.errorValue, a.fileOperation, vyd_file_size_limited());
+    // The file named replaces whatever the text held (none named: nothing).
+    project->errorText.clear();
     vyd_note_path_error(code, failure, project->errorText);
     if (error == EMFILE)
       for (const std::string &line : vyd_descriptor_report())
@@ -1038,7 +1039,6 @@ bool VydProject::Download::filesWhole()
     // written data elsewhere than its path says; a file of another size or kind is not
     // the game's. Either way the download is not done.
     const bool moved = failure.obstacle != VydObstacle::wrongSize && failure.obstacle != VydObstacle::none;
-    vy_log("%s is not what the download wrote", vy_escaped_name(failure.path.str()).c_str());
     reportPathError(moved ? VY2_ERROR_ACCESS_RIGHTS : VY2_ERROR_DISK, failure);
     stopEvent.set();
     return false;

@@ -1,6 +1,5 @@
 #include "vyplex/downloader/vydSyncFiles.h"
 
-#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydPathError.h"
 
@@ -40,32 +39,29 @@ constexpr size_t kBatch = 256;
 // hundreds of thousands of small files takes far longer than fetching them.
 constexpr size_t kSyncWholeFileSystemFrom = 1024;
 
-// open_regular's answer for something that is no regular file.
-constexpr int kNotRegular = -1000000;
-
 // A written file opened for its sync: never following a link at its end, never waiting for
 // what stands there (a FIFO put in its place), and only when it is a regular file. The
-// descriptor, -errno, or kNotRegular with what it is in `kind`.
-int open_regular(const VyPath &file, VydObstacle *kind = nullptr)
+// descriptor, or -1 with the errno in `error` (0: something else than a regular file is
+// there) and what stands in the way in `what`.
+int open_regular(const VyPath &file, int &error, VydObstacle &what)
 {
+  error = 0;
+  what = VydObstacle::none;
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return -errno;
   struct stat st;
-  if (fstat(fd, &st) != 0)
+  if (fd < 0 || fstat(fd, &st) != 0)
   {
-    const int error = errno;
-    ::close(fd);
-    return -error;
+    error = errno;
+    if (error == ELOOP)
+      what = VydObstacle::link;
   }
-  if (!S_ISREG(st.st_mode))
-  {
-    if (kind)
-      *kind = vyd_obstacle_of_mode(st.st_mode);
+  else if (!S_ISREG(st.st_mode))
+    what = vyd_obstacle_of_mode(st.st_mode);
+  else
+    return fd;
+  if (fd >= 0)
     ::close(fd);
-    return kNotRegular;
-  }
-  return fd;
+  return -1;
 }
 
 // Opens each file of the batch and starts its writeback before waiting for any: the disk gets
@@ -78,16 +74,14 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
   open.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
   {
+    int error = 0;
     VydObstacle what = VydObstacle::none;
-    const int fd = open_regular(files[i], &what);
+    const int fd = open_regular(files[i], error, what);
     if (fd < 0)
     {
-      if (fd != -ENOENT)
+      if (error != ENOENT)
       {
-        const int error = fd == kNotRegular ? 0 : -fd;
-        if (error == ELOOP)
-          what = VydObstacle::link;
-        vy_log("Couldn't sync file %s, errno %d", vy_escaped_name(files[i].str()).c_str(), error);
+        vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), error);
         failure.note(files[i], error, what);
         ok = false;
       }
@@ -236,7 +230,9 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPat
 
 void vyd_start_writeback(const VyPath &file)
 {
-  const int fd = open_regular(file);
+  int error = 0;
+  VydObstacle what = VydObstacle::none;
+  const int fd = open_regular(file, error, what);
   if (fd < 0)
     return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
