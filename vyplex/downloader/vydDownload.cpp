@@ -1022,18 +1022,14 @@ VydObstacle VydProject::Download::obstacleAt(const VyPath &file, int error)
 
 bool VydProject::Download::filesWhole()
 {
-  const std::vector<int> indices = vyd_manifest_indices(fileStorage);
+  const auto &entries = project->manifest.files;
   VydGameFileCheck files(project->folder);
   VydPathError failure;
-  for (int i = 0; i < fileStorage.num_files(); ++i)
+  for (size_t i = 0; i < entries.size(); ++i)
   {
-    if (size_t(i) % kVypStopEvery == 0 && stopEvent.isSet())
+    if (i % kVypStopEvery == 0 && stopEvent.isSet())
       return false;
-    const int m = indices[size_t(i)];
-    if (m < 0 || size_t(m) >= selected.size() || !selected[size_t(m)])
-      continue;
-    const lt::file_index_t f(i);
-    if (files.check(vyd_torrent_relative_path(fileStorage, f).str(), fileStorage.file_size(f), failure))
+    if (i >= selected.size() || !selected[i] || files.check(entries[i].path.str(), entries[i].size, failure))
       continue;
     // A link or a file of another name put in place after a file was written leaves the
     // written data elsewhere than its path says; a file of another size or kind is not

@@ -21,14 +21,16 @@ VydGameFileCheck::~VydGameFileCheck()
 
 bool VydGameFileCheck::check(const std::string &relative, int64_t size, VydPathError &failure)
 {
-  const VyPath full = folder.join(relative);
   if (folderFd < 0)
   {
     failure.note(folder, folderError);
     return false;
   }
   struct stat st;
-  size_t begin = 0;
+  const size_t lastSlash = relative.rfind('/');
+  const std::string_view parent(relative.data(), lastSlash == std::string::npos ? 0 : lastSlash);
+  // Files come folder by folder: the folders of the one before need no second look.
+  size_t begin = parent == lastParent ? parent.size() + (lastSlash == std::string::npos ? 0 : 1) : 0;
   for (;;)
   {
     const size_t slash = relative.find('/', begin);
@@ -36,7 +38,7 @@ bool VydGameFileCheck::check(const std::string &relative, int64_t size, VydPathE
     if (length == 0 || (length == 1 && relative[begin] == '.') ||
         (length == 2 && relative[begin] == '.' && relative[begin + 1] == '.'))
     {
-      failure.note(full, EXDEV);
+      failure.note(folder.join(relative), EXDEV);
       return false;
     }
     if (slash == std::string::npos)
@@ -46,7 +48,7 @@ bool VydGameFileCheck::check(const std::string &relative, int64_t size, VydPathE
     {
       if (fstatat(folderFd, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       {
-        failure.note(full, errno);
+        failure.note(folder.join(relative), errno);
         return false;
       }
       if (!S_ISDIR(st.st_mode))
@@ -58,26 +60,27 @@ bool VydGameFileCheck::check(const std::string &relative, int64_t size, VydPathE
     }
     begin = slash + 1;
   }
+  lastParent.assign(parent);
   if (fstatat(folderFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
   {
-    failure.note(full, errno);
+    failure.note(folder.join(relative), errno);
     return false;
   }
   if (const VydObstacle kind = vyd_obstacle_of_mode(st.st_mode); kind != VydObstacle::none)
   {
-    failure.note(full, 0, kind);
+    failure.note(folder.join(relative), 0, kind);
     return false;
   }
   if (st.st_nlink > 1)
   {
-    failure.note(full, 0, VydObstacle::hardLink);
+    failure.note(folder.join(relative), 0, VydObstacle::hardLink);
     return false;
   }
   if (size >= 0 && int64_t(st.st_size) != size)
   {
     if (failure.empty())
     {
-      failure.note(full, 0, VydObstacle::wrongSize);
+      failure.note(folder.join(relative), 0, VydObstacle::wrongSize);
       failure.size = int64_t(st.st_size);
       failure.expected = size;
     }

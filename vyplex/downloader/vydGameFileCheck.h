@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 class VydGameFileCheck
@@ -34,6 +35,8 @@ private:
   VyPath folder;
   int folderFd = -1;
   int folderError = 0;
-  // Folders below the game folder already found to be real folders.
+  // Folders below the game folder already found to be real folders, and the folder of the
+  // last file checked (empty: the game folder itself).
   std::unordered_set<std::string> realFolders;
+  std::string lastParent;
 };

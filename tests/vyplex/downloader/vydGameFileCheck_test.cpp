@@ -1,34 +1,16 @@
+#include "socketFile.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/downloader/vydGameFileCheck.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
-
-namespace
-{
-// A socket file bound at `path` (the descriptor closed again: the file stays).
-bool make_socket_file(const std::string &path)
-{
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof a.sun_path)
-    return false;
-  std::memcpy(a.sun_path, path.c_str(), path.size());
-  const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return bound;
-}
-} // namespace
 
 // Each game file is looked at where it lies, nothing followed: what stands in its way is
 // named, with the path it stands at.
