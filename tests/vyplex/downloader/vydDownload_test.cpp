@@ -878,7 +878,8 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
       EXPECT_TRUE(text == named.str() || text.rfind(named.str() + "/", 0) == 0) << text;
       const auto logged = log.lines();
       EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string &l) {
-        return l.rfind("Error ", 0) == 0 && l.find(" (" + says) != std::string::npos && l.find("): " + text) != std::string::npos;
+        return l.rfind("Error ", 0) == 0 && l.find(" (" + says) != std::string::npos &&
+               l.find("): " + text) != std::string::npos;
       })) << says << "\n" << ::testing::PrintToString(logged);
     }
     for (const char *name : {"c.txt", "a.bin"})
@@ -924,8 +925,8 @@ TEST(VydDownload, AGameFileChangedBeforeTheEndIsAnErrorNeverDone)
     std::set<int32_t> codes;
     std::string says;
   } cases[] = {
-    {"grown", [](const VyPath &f) { std::ofstream(f.str(), std::ios::app | std::ios::binary) << "more"; }, {VY2_ERROR_DISK},
-      "the game file is 5004 bytes, its entry 5000 bytes"},
+    {"grown", [](const VyPath &f) { std::ofstream(f.str(), std::ios::app | std::ios::binary) << "more"; },
+      {VY2_ERROR_DISK}, "the game file is 5004 bytes, its entry 5000 bytes"},
     {"cut", [](const VyPath &f) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }, {VY2_ERROR_DISK},
       "the game file is 100 bytes, its entry 5000 bytes"},
     {"removed", [](const VyPath &f) { ASSERT_EQ(unlink(f.c_str()), 0); }, {VY2_ERROR_DISK}, std::strerror(ENOENT)},
@@ -963,7 +964,8 @@ TEST(VydDownload, AGameFileChangedBeforeTheEndIsAnErrorNeverDone)
     EXPECT_EQ(std::string(project->getErrorText()), file.str());
     const auto logged = log.lines();
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string &l) {
-      return l.rfind("Error ", 0) == 0 && l.find(" (" + c.says) != std::string::npos && l.find("): " + file.str()) != std::string::npos;
+      return l.rfind("Error ", 0) == 0 && l.find(" (" + c.says) != std::string::npos &&
+             l.find("): " + file.str()) != std::string::npos;
     })) << ::testing::PrintToString(logged);
     project->stop();
   }
