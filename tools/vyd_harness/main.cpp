@@ -12,6 +12,7 @@
 #include "tools/vyd_harness/harnessOptions.h"
 #include "tools/vyd_harness/progressLine.h"
 #include "tools/vyd_harness/seedProbe.h"
+#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/iVyplex2Downloader.h"
@@ -75,14 +76,22 @@ void set_reason(int e, const std::string &text)
   reasonText = text;
 }
 
-// The library's log: the system's reason of an access or disk error is taken from it (the
-// project's error text holds only the path); with VYD_HARNESS_LOG set every line goes to
-// stderr.
+// The library's log: why an access or disk error happened is taken from it (the project's
+// error text holds only the path): the system's reason of a file error, or the line of a
+// failure on a path, "Error %d, errno %d (%s): %s", whose reason (what stands in the way and
+// the system's reason) holds no closing parenthesis. With VYD_HARNESS_LOG set every line
+// goes to stderr.
 void log_sink(const char *line)
 {
-  int e = 0, code = 0;
+  int e = 0, code = 0, reasonAt = 0;
   static const char otherKind[] = "The file error is not the system's: ";
-  if (std::sscanf(line, "File system error %d", &e) == 1 || std::sscanf(line, "Error %d, errno %d", &code, &e) == 2)
+  if (std::sscanf(line, "Error %d, errno %d (%n", &code, &e, &reasonAt) == 2 && reasonAt > 0)
+  {
+    const char *reason = line + reasonAt;
+    const char *end = std::strstr(reason, "): ");
+    set_reason(e, end ? std::string(reason, size_t(end - reason)) : std::string());
+  }
+  else if (std::sscanf(line, "File system error %d", &e) == 1)
     set_reason(e, std::string());
   // The value just logged is of another category: no errno, the library's text says it.
   else if (std::strncmp(line, otherKind, sizeof otherKind - 1) == 0)
@@ -178,23 +187,23 @@ const char *error_name(int32_t code)
 }
 
 // "error 5 (disk error): cannot write /x/y: Permission denied", "error 1 (access denied):
-// cannot write /x: Read-only file system".
+// cannot write /x/y: a link stands where the game file belongs: Too many levels of symbolic
+// links". The project's error text shows its path escaped already.
 std::string error_line(int32_t code, const std::string &text, const VyPath &manifest)
 {
   std::string line = "error " + std::to_string(code) + " (" + error_name(code) + ")";
   std::string reason;
-  int e = 0;
   {
     std::lock_guard<std::mutex> lock(reasonMutex);
-    e = reasonErrno.load();
-    reason = e != 0 ? std::strerror(e) : reasonText;
+    const int e = reasonErrno.load();
+    reason = !reasonText.empty() ? reasonText : e != 0 ? std::strerror(e) : std::string();
   }
   if (!text.empty() && !reason.empty())
     line += ": cannot write " + text + ": " + reason;
   else if (!text.empty())
     line += ": " + text;
   else if (code == VY2_ERROR_VYP || code == VY2_ERROR_VYP_ACCESS)
-    line += ": the downloader cannot use " + manifest.str();
+    line += ": the downloader cannot use " + vy_escaped_name(manifest.str());
   return line;
 }
 
@@ -269,18 +278,18 @@ int fail(int code, const std::string &message)
 // Reads the manifest the way the project will; the reason when it cannot be used.
 int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &manifest, std::string &message)
 {
+  const std::string shown = vy_escaped_name(path.str());
   // Refused before reading: a FIFO or device would block or never end (/dev/zero), and a
   // file past the manifest size cap is not one the downloader would take.
   switch (vy_read_regular_file(path, kVydMaxManifestBytes, bytes))
   {
     case VyReadResult::ok: break;
-    case VyReadResult::notRegular: message = "not a regular file: " + path.str(); return kExitManifest;
+    case VyReadResult::notRegular: message = "not a regular file: " + shown; return kExitManifest;
     case VyReadResult::tooLarge:
-      message = "larger than the manifest size cap of " + std::to_string(kVydMaxManifestBytes) + " bytes: " + path.str();
+      message = "larger than the manifest size cap of " + std::to_string(kVydMaxManifestBytes) + " bytes: " + shown;
       return kExitManifest;
     case VyReadResult::failed:
-      message = errno == ENOENT ? "manifest not found: " + path.str()
-                                : "cannot read " + path.str() + ": " + std::strerror(errno);
+      message = errno == ENOENT ? "manifest not found: " + shown : "cannot read " + shown + ": " + std::strerror(errno);
       return kExitManifest;
   }
   // A stop signal ends the reading of a large manifest (the caller sees the signal). The
@@ -292,12 +301,12 @@ int load_manifest(const VyPath &path, std::vector<uint8_t> &bytes, VypManifest &
   {
     if (stopSignals > 0)
       return kExitInterrupted;
-    message = "not a valid manifest (" + (reason.empty() ? std::string("truncated or damaged") : reason) + "): " + path.str();
+    message = "not a valid manifest (" + (reason.empty() ? std::string("truncated or damaged") : reason) + "): " + shown;
     return kExitManifest;
   }
   if (manifest.project.empty() || manifest.version.empty())
   {
-    message = "not a valid manifest (no project or version): " + path.str();
+    message = "not a valid manifest (no project or version): " + shown;
     return kExitManifest;
   }
   return kExitDone;
@@ -334,7 +343,7 @@ int main(int argc, char **argv)
   // The folder and its manifest, before anything starts.
   const VyPath folder(opt.folder);
   if (!vy_is_folder(folder))
-    return fail(kExitManifest, "project folder not found: " + folder.str());
+    return fail(kExitManifest, "project folder not found: " + vy_escaped_name(folder.str()));
   const VyPath manifestPath = vyd_manifest_path(folder, opt.name);
   std::vector<uint8_t> manifestBytes;
   VypManifest manifest;
@@ -395,7 +404,7 @@ int main(int argc, char **argv)
   if (!project)
   {
     loader->release();
-    return fail(kExitManifest, "cannot open project " + opt.name + " in " + folder.str());
+    return fail(kExitManifest, "cannot open project " + vy_escaped_name(opt.name) + " in " + vy_escaped_name(folder.str()));
   }
   if (opt.check)
     project->check();
@@ -468,7 +477,7 @@ int main(int argc, char **argv)
       for (const auto &[path, reason] : content->broken())
         reporter.broken.insert(path + " (" + reason + ")");
       for (const std::string &path : reporter.broken)
-        std::printf("broken %s\n", path.c_str());
+        std::printf("broken %s\n", vy_escaped_name(path).c_str());
       decide(reporter.broken.empty() ? kExitDone : kExitBroken);
       break;
     }

@@ -411,6 +411,15 @@ int VydDiskStorage::fileFd(int f, bool write, lt::storage_error &error)
     error = system_error(refused, f, lt::operation_t::file_open);
     return -1;
   }
+  // What lies past the entry's size (a longer file that was there, an older version of a
+  // file that shrank) is no part of the game: a file written ends where its entry does.
+  if (write && st.st_size > files[size_t(f)].size && ftruncate(fd, files[size_t(f)].size) != 0)
+  {
+    const int result = errno;
+    ::close(fd);
+    error = system_error(result, f, lt::operation_t::file_truncate);
+    return -1;
+  }
   if (write && mode == lt::storage_mode_allocate && st.st_size < files[size_t(f)].size)
     if (const int result = posix_fallocate(fd, 0, files[size_t(f)].size); result != 0)
     {
@@ -501,9 +510,11 @@ VydPartFile *VydDiskStorage::partFile(bool create, lt::storage_error &error, int
 
 bool VydDiskStorage::makeEmptyFiles(lt::storage_error &error)
 {
+  // Opened for writing also when something is there already: a file with bytes is cut to
+  // none, anything else is refused.
   for (size_t f = 0; f < files.size(); ++f)
     if (!files[f].pad && files[f].size == 0 && priorities[f] != lt::dont_download && !usePart[f] &&
-        sizeOnDisk(int(f)) < 0)
+        sizeOnDisk(int(f)) != 0)
     {
       if (fileFd(int(f), true, error) < 0)
         return false;
@@ -568,6 +579,18 @@ lt::status_t VydDiskStorage::checkFiles(const lt::typed_bitfield<lt::piece_index
     });
     if (error)
       return lt::status_t::need_full_check;
+  }
+  // A wanted file with pieces present may never be written again (all of them are): when
+  // it is longer than its entry it is cut here; the bytes past the entry are none of the
+  // game's. (Any other file is cut when it is first opened for writing.)
+  for (size_t f = 0; f < files.size(); ++f)
+  {
+    const int64_t size = sizes[f];
+    if (size <= files[f].size || files[f].pad || usePart[f] || priorities[f] == lt::dont_download)
+      continue;
+    if (fileFd(int(f), true, error) < 0)
+      return lt::status_t::fatal_disk_error;
+    closeFile(int(f));
   }
   // No pieces known: whatever is on disk is checked by the library.
   if (have.empty())
@@ -835,14 +858,33 @@ int VydDiskStorage::fileOf(const std::string &relative) const
 
 int VydDiskStorage::copyAcross(int fromFolder, const std::string &fromName, int toFolder, const std::string &toName)
 {
-  const int in = openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Neither end may block (a FIFO) nor be anything but a regular file.
+  auto regular = [](int fd) {
+    struct stat st;
+    return fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  };
+  const int in = openat(fromFolder, fromName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0)
     return errno;
-  const int out = openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (const int e = regular(in); e != 0)
+  {
+    ::close(in);
+    return e;
+  }
+  const int out = openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0)
   {
     const int e = errno;
     ::close(in);
+    return e;
+  }
+  int e = regular(out);
+  if (e == 0 && ftruncate(out, 0) != 0)
+    e = errno;
+  if (e != 0)
+  {
+    ::close(in);
+    ::close(out);
     return e;
   }
   std::vector<char> buffer(1 << 20);

@@ -6,6 +6,7 @@
 #include "vyplex/base/vyUrl.h"
 #include "vyplex/downloader/vydFastResume.h"
 #include "vyplex/downloader/vydFileError.h"
+#include "vyplex/downloader/vydGameFileCheck.h"
 #include "vyplex/downloader/vydLoadLimits.h"
 #include "vyplex/downloader/vydLoader.h"
 #include "vyplex/downloader/vydDownloadStats.h"
@@ -237,8 +238,9 @@ bool VydProject::Download::startTorrent()
   if (project->manifest.files.empty() && originalInfo && originalInfo->total_size() > 0)
   {
     vy_log("Manifest %s lists none of the files of its torrent", project->vypPath.c_str());
-    project->errorText = project->vypPath.str();
-    reportError(VY2_ERROR_VYP);
+    VydPathError failure;
+    failure.note(project->vypPath, 0);
+    reportPathError(VY2_ERROR_VYP, failure);
     return false;
   }
   // The torrent's disk I/O writes through no link and no file of several names: those on
@@ -1001,11 +1003,18 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
       vy_log("The file error is not the system's: %s", a.errorMessage.c_str());
     // The failed call is named too: the same errno means different things for different calls.
     vy_log("Failed file operation: %s", lt::operation_name(a.fileOperation));
-    project->errorText = VyPath(a.fileName).str();
-    if (a.errorKind == VydFileErrorKind::errnoValue && a.errorValue == EMFILE)
+    const int error = a.errorKind == VydFileErrorKind::errnoValue ? a.errorValue : 0;
+    const VyPath file(a.fileName);
+    VydPathError failure;
+    failure.note(file, error, obstacleAt(file, error));
+    const int32_t code = vyd_file_error_code(a.errorKind, a.errorValue, a.fileOperation, vyd_file_size_limited());
+    // The file named replaces whatever the text held (none named: nothing).
+    project->errorText.clear();
+    vyd_note_path_error(code, failure, project->errorText);
+    if (error == EMFILE)
       for (const std::string &line : vyd_descriptor_report())
         vy_log("%s", line.c_str());
-    reportError(vyd_file_error_code(a.errorKind, a.errorValue, a.fileOperation, vyd_file_size_limited()));
+    reportError(code);
     stopEvent.set();
     return;
   }
@@ -1017,14 +1026,49 @@ void VydProject::Download::handleAlert(const VydAlertCopy &a)
 void VydProject::Download::reportPathError(int32_t code, const VydPathError &failure)
 {
   // The path goes where a file error puts its file (the project's error text, which the
-  // launcher shows); the system's reason, which the error code does not carry, to the log.
-  if (!failure.empty())
-  {
-    project->errorText = failure.path.str();
-    if (failure.error != 0)
-      vy_log("Error %d, errno %d (%s): %s", code, failure.error, std::strerror(failure.error), failure.path.c_str());
-  }
+  // launcher shows); why, which the error code does not carry, to the log.
+  vyd_note_path_error(code, failure, project->errorText);
   reportError(code);
+}
+
+VydObstacle VydProject::Download::obstacleAt(const VyPath &file, int error)
+{
+  // Only what a thing standing in the way makes the system answer is looked into.
+  if (error != ELOOP && error != EMLINK && error != EINVAL && error != ENOTDIR && error != EISDIR && error != ENXIO)
+    return VydObstacle::none;
+  const std::string &text = file.str();
+  const std::string &base = project->folder.str();
+  if (text.size() > base.size() + 1 && text.compare(0, base.size(), base) == 0 && text[base.size()] == '/')
+  {
+    VydPathError look;
+    VydGameFileCheck(project->folder).check(text.substr(base.size() + 1), -1, look);
+    if (look.obstacle != VydObstacle::none && look.obstacle != VydObstacle::wrongSize)
+      return look.obstacle;
+  }
+  // Gone again since: what the disk I/O refuses with these answers.
+  return error == ELOOP ? VydObstacle::link : error == EMLINK ? VydObstacle::hardLink : VydObstacle::none;
+}
+
+bool VydProject::Download::filesWhole()
+{
+  const auto &entries = project->manifest.files;
+  VydGameFileCheck files(project->folder);
+  VydPathError failure;
+  for (size_t i = 0; i < entries.size(); ++i)
+  {
+    if (i % kVypStopEvery == 0 && stopEvent.isSet())
+      return false;
+    if (i >= selected.size() || !selected[i] || files.check(entries[i].path.str(), entries[i].size, failure))
+      continue;
+    // A link or a file of another name put in place after a file was written leaves the
+    // written data elsewhere than its path says; a file of another size or kind is not
+    // the game's. Either way the download is not done.
+    const bool moved = failure.obstacle != VydObstacle::wrongSize && failure.obstacle != VydObstacle::none;
+    reportPathError(moved ? VY2_ERROR_ACCESS_RIGHTS : VY2_ERROR_DISK, failure);
+    stopEvent.set();
+    return false;
+  }
+  return true;
 }
 
 void VydProject::Download::reportError(int32_t code)
@@ -1428,26 +1472,10 @@ void VydProject::Download::finishTorrent()
 
 bool VydProject::Download::finishInstall()
 {
-  // A link put in place after a file was written leaves the file's data elsewhere than its
-  // path (the torrent wrote through none): the download is not done when one now lies on
-  // the way to a file it wrote.
-  {
-    const VyPath root = project->folder.getParent();
-    const std::vector<int> indices = vyd_manifest_indices(fileStorage);
-    std::vector<VyPath> written;
-    for (int i = 0; i < fileStorage.num_files(); ++i)
-      if (indices[size_t(i)] >= 0 && size_t(indices[size_t(i)]) < selected.size() && selected[size_t(indices[size_t(i)])])
-        written.push_back(root.join(fileStorage.file_path(lt::file_index_t(i))));
-    VyPath bad;
-    if (!housekeeping.filesInPlace(written, bad))
-    {
-      vy_log("%s is a link or has another name: the files written through it may lie elsewhere", bad.c_str());
-      project->errorText = bad.str();
-      reportError(VY2_ERROR_ACCESS_RIGHTS);
-      stopEvent.set();
-      return false;
-    }
-  }
+  // Done is said only of a whole game: every selected file a regular file of one name and
+  // of its entry's size, reached through no link (the steps below go by path).
+  if (!filesWhole())
+    return false;
   // Everything written reaches the disk before the resume data goes and done is said: a
   // power cut afterwards cannot leave files the fast check takes for complete.
   {

@@ -84,9 +84,16 @@ public:
   int torrentIndexOf(size_t entryIndex);
   void reportError(int32_t code);
   // reportError for a failure on a path: the path becomes the project's error text (as a
-  // file error's file does) and the system's reason is logged as
-  // "Error %d, errno %d (%s): %s" (code, errno, its text, path) when there is one.
+  // file error's file does) and what stands in the way with the system's reason is logged
+  // (vyd_note_path_error).
   void reportPathError(int32_t code, const VydPathError &failure);
+  // What stands where a file the torrent could not open belongs, as a look at it finds it
+  // now; the system's reason alone says less (a link met is "Too many levels of symbolic
+  // links", a FIFO refused "Invalid argument").
+  VydObstacle obstacleAt(const VyPath &file, int error);
+  // Whether every selected file is what the download made of it (VydGameFileCheck); an
+  // error naming the first that is not, otherwise.
+  bool filesWhole();
   void onFileCompleted(int torrentIndex, bool checked);
   void finishPacks();
   bool finishPack(const std::string &pack);

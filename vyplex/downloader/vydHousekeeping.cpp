@@ -125,9 +125,10 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
     walk_down(text, base.size(), realFolders, [&](const std::string &prefix, bool isFile, const struct stat &st) {
       if (isFile && S_ISREG(st.st_mode) && st.st_nlink > 1)
       {
-        if (!ownCopy(prefix))
+        VydObstacle why = VydObstacle::hardLink;
+        if (!ownCopy(prefix, why))
         {
-          refused.note(VyPath(prefix), errno);
+          refused.note(VyPath(prefix), errno, why);
           ok = false;
         }
         return false;
@@ -137,11 +138,12 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       const bool odd = isFile && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
       if (!S_ISLNK(st.st_mode) && !odd)
         return true;
+      const VydObstacle what = isFile ? vyd_obstacle_of_mode(st.st_mode) : VydObstacle::folderLink;
       if (unlink(prefix.c_str()) != 0)
       {
         const int error = errno;
         vy_log("Couldn't remove %s %s, error %d", odd ? "non-regular file" : "link", prefix.c_str(), error);
-        refused.note(VyPath(prefix), error);
+        refused.note(VyPath(prefix), error, what);
         ok = false;
         return false;
       }
@@ -154,7 +156,7 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
       {
         const int error = errno;
         vy_log("Couldn't create folder %s in place of a link, error %d", prefix.c_str(), error);
-        refused.note(VyPath(prefix), error);
+        refused.note(VyPath(prefix), error, VydObstacle::folderLink);
         ok = false;
         return false;
       }
@@ -165,11 +167,12 @@ bool VydHousekeeping::replaceLinks(const std::vector<VyPath> &torrentFiles)
   return ok;
 }
 
-bool VydHousekeeping::ownCopy(const std::string &path)
+bool VydHousekeeping::ownCopy(const std::string &path, VydObstacle &why)
 {
   // Made where copies from another install are: a kill in between leaves a stray the
   // next start removes.
-  const VyPath temp = vyd_copy_path(project->folder);
+  bool sideFolderBad = false;
+  const VyPath temp = vyd_copy_path(project->folder, &sideFolderBad);
   if (!temp.empty() && vy_copy_file(VyPath(path), temp, false) && std::rename(temp.c_str(), path.c_str()) == 0)
   {
     vy_log("Hard link %s replaced by a copy of its own", path.c_str());
@@ -177,39 +180,12 @@ bool VydHousekeeping::ownCopy(const std::string &path)
   }
   // The reason is the failed copy's or rename's, not the clean-up's.
   const int error = errno;
+  why = sideFolderBad ? VydObstacle::sideFolder : VydObstacle::hardLink;
   if (!temp.empty() && vy_exists(temp))
     vy_delete_file(temp);
   vy_log("Couldn't replace hard link %s by a copy, error %d", path.c_str(), error);
   errno = error;
   return false;
-}
-
-bool VydHousekeeping::filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const
-{
-  const std::string base = folder_base(project->folder);
-  if (base.empty())
-    return false;
-  std::unordered_set<std::string> realFolders;
-  for (const VyPath &file : files)
-  {
-    const std::string &text = file.str();
-    if (!inside(text, base))
-    {
-      bad = file;
-      return false;
-    }
-    auto check = [&](const std::string &prefix, bool isFile, const struct stat &st) {
-      if (S_ISLNK(st.st_mode) || (isFile && (!S_ISREG(st.st_mode) || st.st_nlink > 1)))
-      {
-        bad = VyPath(prefix);
-        return false;
-      }
-      return true;
-    };
-    if (!walk_down(text, base.size(), realFolders, check))
-      return false;
-  }
-  return true;
 }
 
 void VydHousekeeping::prepareFiles(const std::vector<VyPath> &torrentFiles)

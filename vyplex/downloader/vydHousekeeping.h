@@ -35,16 +35,9 @@ public:
   // when a link cannot be replaced or a path is not below the folder: the torrent must
   // not run then.
   // A file that is one name of several (a hard link, perhaps to a file outside the folder)
-  // gets a copy of its own in its place, which the torrent then writes.
+  // gets a copy of its own in its place, which the torrent then writes. A FIFO, socket or
+  // device where a file belongs goes like a link does.
   bool replaceLinks(const std::vector<VyPath> &torrentFiles);
-  // Whether the files written are still where they were written and nowhere else: no
-  // component below the project folder is a symbolic link and every existing file is a
-  // regular file of one name. The torrent writes through no link, but one put in place
-  // after a file was written (a folder swapped for a link, a file for a hard link to an
-  // outside file) leaves the written data elsewhere than the path says, and the steps after
-  // the download (file times, archives, the sync) go by path. False, with the first such
-  // path in `bad`, when one is found.
-  bool filesInPlace(const std::vector<VyPath> &files, VyPath &bad) const;
   // torrentFiles: the full paths of the torrent's files (padding files included).
   void prepareFiles(const std::vector<VyPath> &torrentFiles);
   void fixWritableAttributes(const std::vector<VyPath> &torrentFiles);
@@ -68,8 +61,9 @@ public:
   const VydPathError &refusal() const { return refused; }
 
 private:
-  // Gives the file a copy of its own under its name (breaking a hard link).
-  bool ownCopy(const std::string &path);
+  // Gives the file a copy of its own under its name (breaking a hard link); when it cannot,
+  // `why` says what stands in the way (the hard link, or a side folder that is no folder).
+  bool ownCopy(const std::string &path, VydObstacle &why);
 
   VydProject *project;
   const std::vector<uint8_t> &selected;

@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydProjectAction.h"
 
+#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/downloader/vydSideFiles.h"
 #include "vyplex/downloader/vydZipWalk.h"
@@ -125,7 +126,7 @@ bool VydProject::Action::unpackArchive(const VyPath &archive, int32_t unpackType
     },
     &failed);
   if (!ok && !stoppedHere && !failed.empty())
-    project->errorText += "\n" + failed.str();
+    project->errorText += "\n" + vy_escaped_name(failed.str());
   return ok;
 }
 

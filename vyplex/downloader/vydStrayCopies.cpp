@@ -21,17 +21,25 @@ bool real_folder(const VyPath &path)
 }
 } // namespace
 
-VyPath vyd_copy_path(const VyPath &folder)
+VyPath vyd_copy_path(const VyPath &folder, bool *notAFolder)
 {
+  if (notAFolder)
+    *notAFolder = false;
   const VyPath side = side_folder(folder);
   if (mkdir(side.c_str(), 0777) != 0 && errno != EEXIST)
   {
-    vy_log("Couldn't create folder %s, error %d", side.c_str(), errno);
+    const int error = errno;
+    vy_log("Couldn't create folder %s, error %d", side.c_str(), error);
+    errno = error;
     return VyPath();
   }
   if (!real_folder(side))
   {
     vy_log("%s is not a folder: no copy is made there", side.c_str());
+    if (notAFolder)
+      *notAFolder = true;
+    // The system's answer to making it: something else has its name.
+    errno = EEXIST;
     return VyPath();
   }
   return vy_unique_name(side.join("copy"));

@@ -21,8 +21,9 @@ constexpr std::string_view kVydCopyFolder = ".vydcopy";
 
 // A free name in the game folder's side folder for a copy, the folder made when missing.
 // Empty when the side folder cannot be made or is not a folder of its own (a link there
-// is never followed).
-VyPath vyd_copy_path(const VyPath &folder);
+// is never followed); errno then says why (EEXIST: something else has its name), and
+// `notAFolder`, when given, is set when something else has its name.
+VyPath vyd_copy_path(const VyPath &folder, bool *notAFolder = nullptr);
 
 // Deletes every file of the side folder whose status changed before `before`: a copy
 // made since then belongs to a running download. Logs "Stray copy %s removed" for each.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -38,6 +39,31 @@ constexpr size_t kBatch = 256;
 // hundreds of thousands of small files takes far longer than fetching them.
 constexpr size_t kSyncWholeFileSystemFrom = 1024;
 
+// A written file opened for its sync: never following a link at its end, never waiting for
+// what stands there (a FIFO put in its place), and only when it is a regular file. The
+// descriptor, or -1 with the errno in `error` (0: something else than a regular file is
+// there) and what stands in the way in `what`.
+int open_regular(const VyPath &file, int &error, VydObstacle &what)
+{
+  error = 0;
+  what = VydObstacle::none;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+  {
+    error = errno;
+    if (error == ELOOP)
+      what = VydObstacle::link;
+  }
+  else if (!S_ISREG(st.st_mode))
+    what = vyd_obstacle_of_mode(st.st_mode);
+  else
+    return fd;
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
+}
+
 // Opens each file of the batch and starts its writeback before waiting for any: the disk gets
 // the whole batch at once instead of one file after another. A file that is gone is left out;
 // one that can't be opened is logged and clears `ok`. The indices with their descriptors.
@@ -48,16 +74,15 @@ std::vector<std::pair<size_t, int>> start_writeback(const std::vector<VyPath> &f
   open.reserve(end - begin);
   for (size_t i = begin; i < end; ++i)
   {
-    // Non-blocking: a FIFO put where a file was written must not hold the sync up (its
-    // sync then fails and names it).
-    int fd = ::open(files[i].c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    int error = 0;
+    VydObstacle what = VydObstacle::none;
+    const int fd = open_regular(files[i], error, what);
     if (fd < 0)
     {
-      if (errno != ENOENT)
+      if (error != ENOENT)
       {
-        const int error = errno;
         vy_log("Couldn't sync file %s, errno %d", files[i].c_str(), error);
-        failure.note(files[i], error);
+        failure.note(files[i], error, what);
         ok = false;
       }
       continue;
@@ -205,7 +230,9 @@ bool vyd_sync_files(const std::vector<VyPath> &files, const VyPath &root, VydPat
 
 void vyd_start_writeback(const VyPath &file)
 {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  int error = 0;
+  VydObstacle what = VydObstacle::none;
+  const int fd = open_regular(file, error, what);
   if (fd < 0)
     return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -1,6 +1,7 @@
 #include "vyplex/downloader/vypManifest.h"
 
 #include "vyplex/base/vyBencode.h"
+#include "vyplex/base/vyEscapedName.h"
 #include "vyplex/base/vyFileSystem.h"
 #include "vyplex/base/vyLog.h"
 #include "vyplex/base/vyNoCase.h"
@@ -107,7 +108,8 @@ int64_t int_of(const VyParserVal &v) { return v.getInt(); }
 std::string bytes_of(const VyParserVal &v) { return v.isString() ? v.toString() : std::string(); }
 
 // Logs why the manifest cannot be used and keeps the same text in the record, where the
-// caller can show it; false.
+// caller can show it; false. The text is one line: the names in it are shown escaped (a
+// refused name may hold a control byte).
 bool refuse(VypManifest &rec, const char *format, ...) __attribute__((format(printf, 2, 3)));
 bool refuse(VypManifest &rec, const char *format, ...)
 {
@@ -121,6 +123,7 @@ bool refuse(VypManifest &rec, const char *format, ...)
   if (n > 0)
     std::vsnprintf(rec.error.data(), size_t(n) + 1, format, again);
   va_end(again);
+  rec.error = vy_escaped_name(rec.error);
   vy_log("%s", rec.error.c_str());
   return false;
 }

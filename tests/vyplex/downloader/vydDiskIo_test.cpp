@@ -199,3 +199,75 @@ TEST(VydDiskIo, TheAbortDropsCompletionsTheNetworkThreadDidNotTake)
   EXPECT_TRUE(watch.expired());
   storage.reset();
 }
+
+// A file ends where its entry does whatever was there before: one longer than its entry is
+// cut when it is first written, an empty entry's file holding bytes is emptied, and one
+// whose pieces resume data says are present (never written again) is cut when the files
+// are checked, its data kept.
+TEST(VydDiskIo, FilesEndAtTheirEntrysSize)
+{
+  TempFolder tmp;
+  const VyPath seedRoot = tmp.path("seed");
+  const std::string a = content(40000, 1), b = content(30000, 2);
+  ASSERT_TRUE(vy_create_folders(seedRoot.join("t")));
+  ASSERT_TRUE(vy_write_string_file(seedRoot.join("t/a.bin"), a));
+  ASSERT_TRUE(vy_write_string_file(seedRoot.join("t/b.bin"), b));
+  ASSERT_TRUE(vy_write_string_file(seedRoot.join("t/empty.bin"), ""));
+  lt::file_storage fs;
+  lt::add_files(fs, seedRoot.join("t").str());
+  lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only);
+  lt::set_piece_hashes(ct, seedRoot.str());
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), ct.generate());
+  auto info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+  ASSERT_EQ(info->num_files(), 3);
+
+  auto seeder = local_session();
+  lt::add_torrent_params sp;
+  sp.ti = info;
+  sp.save_path = seedRoot.str();
+  sp.flags = lt::torrent_flags::seed_mode;
+  lt::torrent_handle seed = seeder->add_torrent(sp);
+
+  const std::string tail(100, 't');
+  for (bool resumed : {false, true})
+  {
+    SCOPED_TRACE(resumed ? "every piece present by resume data" : "fetched");
+    const VyPath root = tmp.path(resumed ? "resumed" : "fetched");
+    ASSERT_TRUE(vy_create_folders(root.join("t")));
+    // Fetched: other bytes than the game's, and more of them. Resumed: the game's bytes
+    // with more after them.
+    ASSERT_TRUE(vy_write_string_file(root.join("t/a.bin"), resumed ? a + tail : content(40100, 9)));
+    ASSERT_TRUE(vy_write_string_file(root.join("t/empty.bin"), tail));
+    if (resumed)
+    {
+      ASSERT_TRUE(vy_write_string_file(root.join("t/b.bin"), b));
+    }
+    auto fetcher = local_session();
+    lt::add_torrent_params fp;
+    fp.ti = info;
+    fp.save_path = root.str();
+    if (resumed)
+    {
+      fp.have_pieces.resize(info->num_pieces(), true);
+      fp.verified_pieces = fp.have_pieces;
+    }
+    lt::torrent_handle fetch = fetcher->add_torrent(fp);
+    std::string why;
+    if (resumed)
+    {
+      ASSERT_TRUE(wait_for<lt::torrent_checked_alert>(*fetcher, why)) << why;
+      EXPECT_TRUE(fetch.status().is_seeding);
+    }
+    else
+    {
+      fetch.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), seeder->listen_port()));
+      ASSERT_TRUE(wait_for<lt::torrent_finished_alert>(*fetcher, why)) << why;
+    }
+    EXPECT_EQ(bytes_of(root.join("t/a.bin")), a);
+    EXPECT_EQ(bytes_of(root.join("t/b.bin")), b);
+    EXPECT_EQ(bytes_of(root.join("t/empty.bin")), "");
+    fetcher->remove_torrent(fetch);
+  }
+  seeder->remove_torrent(seed);
+}

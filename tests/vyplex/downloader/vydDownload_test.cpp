@@ -1,4 +1,5 @@
 #include "downloadTestUtil.h"
+#include "socketFile.h"
 #include "vyplex/base/logCapture.h"
 #include "vyplex/base/oddFiles.h"
 #include "vyplex/downloader/vydDownload.h"
@@ -904,7 +905,11 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     ASSERT_TRUE(vy_write_string_file(outside.join("a.bin"), precious));
     HookedCallback cb;
     OwnedLoader loader = seeded_loader(game);
+    LogCapture log;
     VyPath named;
+    // What the log says stands in the way, before the system's reason, whichever way the
+    // link is met.
+    std::string says;
     // The errors the download may end with: a link met when a file is opened is a file
     // error of the torrent (error 5); one put in place after the file was opened is found
     // at completion (error 1). Both name the path.
@@ -923,6 +928,7 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
           ASSERT_EQ(symlink(outside.c_str(), game.install.join("data").c_str()), 0);
         };
         errors.insert("error " + std::to_string(VY2_ERROR_DISK));
+        says = "a link stands where a folder of the game belongs";
       }
       else if (kind == fileSwappedForAHardLink)
       {
@@ -932,6 +938,7 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
           ASSERT_EQ(link(outside.join("c.txt").c_str(), game.install.join("c.txt").c_str()), 0);
         };
         errors.insert("error " + std::to_string(VY2_ERROR_DISK));
+        says = "a hard link stands where the game file belongs";
       }
       else
       {
@@ -942,6 +949,7 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
           ASSERT_EQ(symlink(outside.join("a.bin").c_str(), game.install.join("data/a.bin").c_str()), 0);
         };
         errors.insert("error " + std::to_string(VY2_ERROR_DISK));
+        says = "a link stands where the game file belongs";
       }
     }
     auto *project = loader->openProject("game", game.install.c_str(), &cb);
@@ -962,6 +970,11 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
       // The link itself, or the file the torrent could not open below it.
       const std::string text = project->getErrorText();
       EXPECT_TRUE(text == named.str() || text.rfind(named.str() + "/", 0) == 0) << text;
+      const auto logged = log.lines();
+      EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string &l) {
+        return l.rfind("Error ", 0) == 0 && l.find(" (" + says) != std::string::npos &&
+               l.find("): " + text) != std::string::npos;
+      })) << says << "\n" << ::testing::PrintToString(logged);
     }
     for (const char *name : {"c.txt", "a.bin"})
     {
@@ -972,6 +985,83 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     EXPECT_FALSE(vy_exists(outside.join("b.bin")));
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
+  }
+}
+
+// A socket or a FIFO where a game file belongs is no game data: it goes as a link does,
+// before anything reads or writes there, and the download writes the file in its place.
+TEST(VydDownload, ASocketOrAFifoWhereAFileBelongsIsReplacedByTheFile)
+{
+  for (const char *kind : {"socket", "FIFO"})
+  {
+    SCOPED_TRACE(kind);
+    PublishedGame game(small_game());
+    const VyPath file = game.install.join("c.txt");
+    ASSERT_TRUE(std::string(kind) == "FIFO" ? mkfifo(file.c_str(), 0600) == 0 : make_socket_file(file.str()));
+    OwnedLoader loader = seeded_loader(game);
+    RecordingCallback cb;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(download_to_seeding(loader.get(), game, cb));
+    EXPECT_EQ(game.verify(), "");
+    EXPECT_TRUE(log.contains("Non-regular file " + file.str() + " removed, the file is written in its place"));
+  }
+}
+
+// Done is said only of a whole game: a selected file that is not, when the download has
+// finished, a regular file of its entry's size (changed between the last write and the end)
+// ends the download with an error naming it, and what is wrong is logged.
+TEST(VydDownload, AGameFileChangedBeforeTheEndIsAnErrorNeverDone)
+{
+  const struct
+  {
+    const char *name;
+    std::function<void(const VyPath &)> change;
+    std::set<int32_t> codes;
+    std::string says;
+  } cases[] = {
+    {"grown", [](const VyPath &f) { std::ofstream(f.str(), std::ios::app | std::ios::binary) << "more"; },
+      {VY2_ERROR_DISK}, "the game file is 5004 bytes, its entry 5000 bytes"},
+    {"cut", [](const VyPath &f) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }, {VY2_ERROR_DISK},
+      "the game file is 100 bytes, its entry 5000 bytes"},
+    {"removed", [](const VyPath &f) { ASSERT_EQ(unlink(f.c_str()), 0); }, {VY2_ERROR_DISK}, std::strerror(ENOENT)},
+    // Found by the sync of what was written or by the last look, whichever meets it first:
+    // neither waits for a writer of the FIFO.
+    {"a FIFO in its place",
+      [](const VyPath &f) {
+        ASSERT_EQ(unlink(f.c_str()), 0);
+        ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+      },
+      {VY2_ERROR_DISK, VY2_ERROR_ACCESS_RIGHTS}, "the game file is not a regular file but a FIFO"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PublishedGame game(small_game());
+    const VyPath file = game.install.join("c.txt");
+    HookedCallback cb;
+    OwnedLoader loader = seeded_loader(game);
+    LogCapture log;
+    // Done is set when the torrent has finished, on the action's thread, before the final
+    // steps run.
+    cb.hookState = VY2_STATE_DONE;
+    cb.hook = [&] { c.change(file); };
+    auto *project = loader->openProject("game", game.install.c_str(), &cb);
+    ASSERT_NE(project, nullptr);
+    project->download();
+    ASSERT_TRUE(poll_until(project, cb, [](const auto &l) { return terminated(l) || downloaded(l); }))
+      << ::testing::PrintToString(cb.lines());
+    const auto lines = cb.lines();
+    EXPECT_FALSE(downloaded(lines)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(c.codes.begin(), c.codes.end(),
+      [&](int32_t code) { return has_line(lines, "error " + std::to_string(code)); }))
+      << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::string(project->getErrorText()), file.str());
+    const auto logged = log.lines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string &l) {
+      return l.rfind("Error ", 0) == 0 && l.find(" (" + c.says) != std::string::npos &&
+             l.find("): " + file.str()) != std::string::npos;
+    })) << ::testing::PrintToString(logged);
+    project->stop();
   }
 }
 

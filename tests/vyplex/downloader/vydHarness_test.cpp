@@ -595,6 +595,102 @@ TEST(VydHarness, AReadOnlyGameFolderIsNamedWithTheSystemsReason)
     << o.output;
 }
 
+namespace
+{
+// A small game whose a.bin shrinks from 138 bytes in version 1 to 18 in version 2, and whose
+// readme.txt keeps its size but changes; b.bin and data/c.bin stay as they are.
+VydFixture shrinking_game(int version)
+{
+  VydFixture fx;
+  fx.version = version == 1 ? "1.0" : "2.0";
+  const int64_t time = version == 1 ? 1600000000 : 1700000000;
+  fx.files = {fixture_file("a.bin", version == 1 ? 138 : 18), fixture_file("b.bin", 5000),
+    fixture_file("data/c.bin", 300000), fixture_file("readme.txt", 0)};
+  fx.files[3].size = -1;
+  fx.files[3].data = version == 1 ? "version 1\n" : "version 2\n";
+  fx.files[1].mtime = fx.files[2].mtime = 1600000000;
+  fx.files[0].mtime = fx.files[3].mtime = time;
+  return fx;
+}
+} // namespace
+
+// What was in the game folder before never outlasts the download: a file longer than its
+// entry ends at the entry's size, whether it was there before an install, is the older and
+// longer version of a file an update shrinks, or is the copy a hard link was replaced by.
+// Each run says done only of the whole game.
+TEST(VydHarness, FilesLongerThanTheirEntriesAreCutToThem)
+{
+  const std::string before = vyd_fixture_content("old a.bin", 138);
+  const std::string outsideText = "36 bytes of a file outside the game!";
+  ASSERT_EQ(outsideText.size(), 36u);
+  const struct
+  {
+    const char *name;
+    bool update;
+    // Lays out the game folder before the run.
+    std::function<void(PublishedGame &)> prepare;
+  } cases[] = {
+    {"an install over a longer file", false,
+      [&](PublishedGame &g) { ASSERT_TRUE(vy_write_string_file(g.install.join("a.bin"), before)); }},
+    {"an update where a file shrinks", true,
+      [](PublishedGame &g) {
+        ASSERT_TRUE(vyd_fixture_write(shrinking_game(1), g.install, vyd_old_manifest_path(g.manifest)));
+        ASSERT_EQ(vy_file_size(g.install.join("a.bin")), 138);
+      }},
+    {"a hard link replaced by its own copy", false,
+      [&](PublishedGame &g) {
+        ASSERT_TRUE(vy_write_string_file(g.tmp.path("outside.txt"), outsideText));
+        ASSERT_EQ(link(g.tmp.path("outside.txt").c_str(), g.install.join("readme.txt").c_str()), 0);
+      }},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PublishedGame game(shrinking_game(2));
+    ASSERT_NO_FATAL_FAILURE(c.prepare(game));
+    std::vector<std::string> args = harness_args(game);
+    if (c.update)
+      args.insert(args.begin(), "--update");
+    ChildSetup setup;
+    setup.libraryLog = true;
+    const Outcome o = run_harness(args, 60000, setup);
+    EXPECT_EQ(o.code, 0) << o.output;
+    EXPECT_TRUE(contains(o.output, "\ndone\n")) << o.output;
+    EXPECT_EQ(game.verify(), "");
+    EXPECT_EQ(vy_file_size(game.install.join("a.bin")), 18);
+    EXPECT_EQ(vy_file_size(game.install.join("readme.txt")), 10);
+    // The hard link's other name, outside the game, is left as it was.
+    std::vector<uint8_t> outside;
+    if (vy_read_file(game.tmp.path("outside.txt"), outside))
+    {
+      EXPECT_EQ(std::string(outside.begin(), outside.end()), outsideText);
+      EXPECT_TRUE(contains(o.output, "Hard link " + game.install.join("readme.txt").str() + " replaced by a copy of its own"))
+        << o.output;
+    }
+  }
+}
+
+// An error names the file escaped once (the game folder's name holds a tab here) and says
+// what stands in the way before the system's reason: a hard link that needs a copy of its
+// own, and no side folder to make it in.
+TEST(VydHarness, AnErrorSaysWhatStandsInTheWayAndShowsTheNameEscaped)
+{
+  PublishedGame game(shrinking_game(2));
+  const VyPath folder = game.tmp.path("odd\tname").join("game");
+  ASSERT_TRUE(vy_create_folders(folder));
+  ASSERT_TRUE(vy_write_string_file(vyd_manifest_path(folder, "game"), game.out.manifest));
+  ASSERT_TRUE(vy_write_string_file(folder.join(".vydcopy"), "a file in the side folder's place"));
+  ASSERT_TRUE(vy_write_string_file(game.tmp.path("outside.txt"), "outside"));
+  ASSERT_EQ(link(game.tmp.path("outside.txt").c_str(), folder.join("readme.txt").c_str()), 0);
+  const Outcome o = run_harness({"--local", "--port", "0", "--home", game.tmp.path("home").str(), "--seed",
+    game.server->url("/"), folder.str()});
+  EXPECT_EQ(o.code, 2) << o.output;
+  const std::string shown = game.tmp.path().str() + "/odd\\tname/game/readme.txt";
+  EXPECT_TRUE(contains(o.output, "error 1 (access denied): cannot write " + shown +
+                                   ": the side folder .vydcopy is not a folder: " + std::strerror(EEXIST) + "\n"))
+    << o.output;
+}
+
 TEST(VydHarness, SigtermStopsAndASecondSignalEndsTheProgramAtOnce)
 {
   PublishedGame game(mid_game(), 200000);

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -135,6 +140,48 @@ TEST(VydSyncFiles, ManyFilesAreSyncedWithOneFileSystemCommitInTheSameOrderWithTh
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
     [](const std::string &l) { return l.rfind("Synced 1502 files and 3 folders in ", 0) == 0; }));
+}
+
+// A FIFO put where a written file belongs is never waited for (nobody writes to it): the
+// sync names it as what stands in the way and goes on with the rest, and the writeback a
+// completed file starts leaves it alone.
+TEST(VydSyncFiles, AFifoInAFilesPlaceIsNamedNeverWaitedFor)
+{
+  TempFolder tmp;
+  const VyPath root = tmp.path().join("game");
+  ASSERT_TRUE(vy_create_folders(root));
+  ASSERT_TRUE(vy_write_string_file(root.join("c.txt"), "c"));
+  const VyPath fifo = root.join("a.bin");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool whole : {true, false})
+  {
+    SCOPED_TRACE(whole ? "the sync of the written files" : "the writeback of a completed file");
+    VydPathError failure;
+    bool synced = true;
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread sync([&] {
+      if (whole)
+        synced = vyd_sync_files({fifo, root.join("c.txt")}, root, &failure);
+      else
+        vyd_start_writeback(fifo);
+      done.set_value();
+    });
+    // A guard, not a measure: a sync that waits for a writer is let go by one, and fails.
+    const bool waited = ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    const int writer = waited ? open(fifo.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+    sync.join();
+    if (writer >= 0)
+      close(writer);
+    EXPECT_FALSE(waited);
+    if (whole)
+    {
+      EXPECT_FALSE(synced);
+      EXPECT_EQ(failure.path, fifo);
+      EXPECT_EQ(failure.error, 0);
+      EXPECT_EQ(failure.obstacle, VydObstacle::fifo);
+    }
+  }
 }
 
 TEST(VydDownload, WrittenFilesAndTheirFoldersAreSyncedBeforeTheResumeDataGoesAndDoneIsSaid)

@@ -336,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Hostile, VypManifestRefuses,
     BadManifest{"LongComponent", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/" + std::string(241, 'n'), 3)); },
       kLongNameRefused.c_str()},
     BadManifest{"ControlCharacter", [](VydFixture &fx) { fx.files.push_back(fixture_file("d/a\tb", 3)); },
-      "Refused file d/a\tb: its name holds a control character"},
+      // Named escaped: the refusal stays one line.
+      "Refused file d/a\\tb: its name holds a control character"},
     // The library's own reading of the torrent names these files otherwise.
     BadManifest{"RightToLeftOverride",
       [](VydFixture &fx) { fx.files.push_back(fixture_file("evil\xe2\x80\xaetxt.exe", 3)); },
