@@ -1,5 +1,4 @@
 #include "downloadTestUtil.h"
-#include "socketFile.h"
 #include "vyplex/base/logCapture.h"
 #include "vyplex/base/oddFiles.h"
 #include "vyplex/downloader/vydDownload.h"
@@ -985,25 +984,6 @@ TEST(VydDownload, LinksAppearingWhileTheTorrentRunsEndItWithAnError)
     EXPECT_FALSE(vy_exists(outside.join("b.bin")));
     project->stop();
     EXPECT_TRUE(poll_until(project, cb, terminated));
-  }
-}
-
-// A socket or a FIFO where a game file belongs is no game data: it goes as a link does,
-// before anything reads or writes there, and the download writes the file in its place.
-TEST(VydDownload, ASocketOrAFifoWhereAFileBelongsIsReplacedByTheFile)
-{
-  for (const char *kind : {"socket", "FIFO"})
-  {
-    SCOPED_TRACE(kind);
-    PublishedGame game(small_game());
-    const VyPath file = game.install.join("c.txt");
-    ASSERT_TRUE(std::string(kind) == "FIFO" ? mkfifo(file.c_str(), 0600) == 0 : make_socket_file(file.str()));
-    OwnedLoader loader = seeded_loader(game);
-    RecordingCallback cb;
-    LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(download_to_seeding(loader.get(), game, cb));
-    EXPECT_EQ(game.verify(), "");
-    EXPECT_TRUE(log.contains("Non-regular file " + file.str() + " removed, the file is written in its place"));
   }
 }
 

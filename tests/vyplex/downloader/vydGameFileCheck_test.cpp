@@ -1,4 +1,4 @@
-#include "socketFile.h"
+#include "vyplex/base/oddFiles.h"
 #include "vyplex/base/tempFolder.h"
 #include "vyplex/downloader/vydGameFileCheck.h"
 
@@ -65,7 +65,7 @@ TEST(VydGameFileCheck, NamesWhatStandsWhereAGameFileBelongs)
     {"a socket",
       [](TempFolder &t) {
         t.folder("game/data");
-        return make_socket_file(t.str("game/data/a.bin"));
+        return make_odd_file(VyPath(t.str("game/data/a.bin")), OddFile::socket);
       },
       VydObstacle::socket, 0, "data/a.bin"},
     // A device node can be made by root only.
