@@ -17,12 +17,9 @@
 // Usage: node demoLiveView.test.js <build folder>
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const readline = require('readline');
-const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
+const { fail, questionShown, quitRun, runTest, withDemoRuns } = require('./testSupport');
 
 const WAIT_MS = 120000;
 // Long enough for at least two of the launcher's network reports (one a second).
@@ -44,39 +41,17 @@ async function fittedSize(logs) {
 async function main() {
   const build = process.argv[2];
   if (!build) fail('usage: node demoLiveView.test.js <build folder>');
-  const source = path.resolve(__dirname, '..', '..');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velkrin-demo-view-'));
-  const env = {
-    ...process.env,
-    VELKRIN_DEMO_SKIP_BUILD: '1',
-    BUILD_DIR: build,
-    VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
-    VELKRIN_DEMO_MB: '4',
-    VELKRIN_DEMO_SEED_RATE: '1048576',
-  };
-  const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
-    { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const runExit = new Promise((resolve) => run.on('exit', (code, signal) => resolve({ code, signal })));
-  const terminal = [];
-  readline.createInterface({ input: run.stdout }).on('line', (line) => terminal.push(line));
-  const waitLine = lineWatcher(run.stdout, 'run.sh', WAIT_MS);
-  readline.createInterface({ input: run.stderr }).on('line', (line) => console.log(`run.sh (stderr): ${line}`));
-  let browser;
-  let ended = false;
-  try {
-    const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
-    const url = viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1];
+  await withDemoRuns({ build, name: 'velkrin-demo-view', waitMs: WAIT_MS }, async ({ folder, startRun, openPage }) => {
+    const run = startRun({ mb: 4, seedRate: 1048576 });
+    const { terminal, waitLine } = run;
+    const { line: viewLine, url } = await run.liveView();
     // Attended, the job waits for the page's button, and the terminal says so beside the URL.
     if (!viewLine.includes('press Install to start')) fail(`no hint beside the URL: ${viewLine}`);
     await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
     await waitLine((l) => l.includes('news items'), 'the news');
-    const fitted = await fittedSize(path.join(tmp, 'run', 'logs'));
+    const fitted = await fittedSize(path.join(folder, 'logs'));
 
-    browser = await launchChromium(path.join(tmp, 'chromium'));
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.setViewport({ width: 1920, height: 1080 });
-    await page.goto(url);
+    const page = await openPage(url, { width: 1920, height: 1080 });
     await page.waitForSelector('#btn_install');
     const title = await page.title();
     if (title !== 'Velkrin demo launcher') fail(`the view's title is ${JSON.stringify(title)}`);
@@ -150,9 +125,6 @@ async function main() {
     });
     const now = () => page.evaluate(() => window.seen[window.seen.length - 1]);
     const statusIs = (text) => page.waitForFunction((t) => document.querySelector('#status').textContent === t, {}, text);
-    // The page's question shows (true) or is gone (false).
-    const questionShown = (shown) => page.waitForFunction(
-      (s) => (getComputedStyle(document.querySelector('#confirm')).display !== 'none') === s, {}, shown);
 
     await page.click('#btn_install');
     await waitLine((l) => l.includes('button: install'), 'that the install button reached the script');
@@ -235,22 +207,22 @@ async function main() {
       return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).closest('#confirm') !== null;
     });
     await page.click('#btn_uninstall');
-    await questionShown(true);
+    await questionShown(page, true);
     if (!(await covered())) fail('the question leaves the page under it to the pointer');
     const question = await page.$eval('#confirm_text', (e) => e.textContent);
     if (!/^Uninstall the game\? Its files \([0-9.]+ MB\) are removed from \//.test(question)) fail(`the question: ${question}`);
     await page.click('#confirm_no');
     await waitLine((l) => l.includes('answered with cancel'), 'that Cancel reached the script');
-    await questionShown(false);
+    await questionShown(page, false);
     await page.waitForSelector('#btn_uninstall:not([disabled])');
     if (terminal.some((l) => l.includes('uninstall: confirmed'))) fail('Cancel uninstalled the game');
     // The confirmation uninstalls.
     await page.click('#btn_uninstall');
-    await questionShown(true);
+    await questionShown(page, true);
     await page.click('#confirm_yes');
     await waitLine((l) => l.includes('uninstall done'), 'the uninstall');
     await statusIs('The game is not installed');
-    await questionShown(false);
+    await questionShown(page, false);
 
     // Quit during a download asks first (the download paused, so it is still under way when
     // the answers come): Cancel changes nothing, the confirmation quits.
@@ -260,19 +232,14 @@ async function main() {
     await page.click('#btn_pause');
     await statusIs('Paused');
     await page.click('#btn_quit');
-    await questionShown(true);
+    await questionShown(page, true);
     const quitQuestion = await page.$eval('#confirm_text', (e) => e.textContent);
     if (!quitQuestion.startsWith('A download is under way (')) fail(`the question: ${quitQuestion}`);
     await page.click('#confirm_no');
-    await questionShown(false);
+    await questionShown(page, false);
     await page.waitForSelector('#btn_quit:not([disabled])');
     if ((await page.$eval('#status', (e) => e.textContent)) !== 'Paused') fail('Cancel changed the download');
-    await page.click('#btn_quit');
-    await questionShown(true);
-    await page.click('#confirm_yes');
-    const { code, signal } = await runExit;
-    ended = true;
-    if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
+    await quitRun(page, run, true);
     await page.waitForFunction(() => {
       const e = document.getElementById('uk-ended');
       return e !== null && /quit/.test(e.textContent);
@@ -280,22 +247,7 @@ async function main() {
     await waitLine((l) => l.includes('the launcher quits (install under way)'), 'the orderly quit');
     await waitLine((l) => l.startsWith('The job was done;'), 'its final line');
     console.log('demo live view: all checks passed');
-  } catch (e) {
-    // The launcher's log, for the reason.
-    const logs = path.join(tmp, 'run', 'logs');
-    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
-      console.log(`---- ${name}`);
-      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
-    }
-    throw e;
-  } finally {
-    if (browser) await browser.close();
-    if (!ended) {
-      run.kill('SIGTERM');
-      await runExit;
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 runTest(main);

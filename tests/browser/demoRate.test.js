@@ -11,12 +11,8 @@
 // Usage: node demoRate.test.js <build folder>
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const readline = require('readline');
-const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
+const { fail, questionShown, quitRun, runTest, withDemoRuns } = require('./testSupport');
 
 const WAIT_MS = 120000;
 // Slow enough that a second's bytes are a small part of the line's sizes: 16 KiB a second of a
@@ -75,37 +71,15 @@ function checkSteady(lines, where) {
 async function main() {
   const build = process.argv[2];
   if (!build) fail('usage: node demoRate.test.js <build folder>');
-  const source = path.resolve(__dirname, '..', '..');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velkrin-demo-rate-'));
-  const env = {
-    ...process.env,
-    VELKRIN_DEMO_SKIP_BUILD: '1',
-    BUILD_DIR: build,
-    VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
-    VELKRIN_DEMO_MB: '4',
-    VELKRIN_DEMO_SEED_RATE: String(SEED_RATE),
-  };
-  const run = spawn('bash', [path.join(source, 'scripts/run.sh'), path.join(tmp, 'run')],
-    { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const runExit = new Promise((resolve) => run.on('exit', (code, signal) => resolve({ code, signal })));
-  const terminal = [];
-  readline.createInterface({ input: run.stdout }).on('line', (line) => terminal.push(line));
-  const waitLine = lineWatcher(run.stdout, 'run.sh', WAIT_MS);
-  const waitError = lineWatcher(run.stderr, 'run.sh (stderr)', WAIT_MS);
-  let browser;
-  let ended = false;
-  try {
+  await withDemoRuns({ build, name: 'velkrin-demo-rate', waitMs: WAIT_MS }, async ({ startRun, openPage }) => {
+    const run = startRun({ mb: 4, seedRate: SEED_RATE });
+    const { terminal, waitLine, waitError } = run;
     const servicesLine = await waitLine((l) => l.startsWith('Local services:'), 'the local services');
     const seedUrl = servicesLine.match(/web seed (http:\/\/127\.0\.0\.1:\d+\/)/)[1];
-    const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
-    const url = viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1];
+    const { url } = await run.liveView();
     await waitLine((l) => l.includes('press install on the page to start'), 'that the job waits for the button');
 
-    browser = await launchChromium(path.join(tmp, 'chromium'));
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.setViewport({ width: 1280, height: 800 });
-    await page.goto(url);
+    const page = await openPage(url, { width: 1280, height: 800 });
     await page.waitForSelector('#btn_install:not([disabled])');
     // Every text the line under the bar shows from now on.
     await page.evaluate(() => {
@@ -135,7 +109,7 @@ async function main() {
     // The question before Quit names the bar's figure of the moment while the download goes on.
     const percent = () => page.$eval('#progress_text', (e) => e.textContent);
     await page.click('#btn_quit');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
+    await questionShown(page, true);
     const asked = await percent();
     const question = await page.$eval('#confirm_text', (e) => e.textContent);
     if (!question.includes(`(${asked})`)) fail(`the question (${question}) does not name the bar's ${asked}`);
@@ -149,11 +123,11 @@ async function main() {
         `while the bar shows ${await percent()}`);
     }
     await page.click('#confirm_no');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display === 'none');
+    await questionShown(page, false);
 
     // The web seed stops: once nothing has come for a while, the line and the terminal say that
     // no source is reachable and why, and the launcher keeps trying.
-    const services = servicesPid(run.pid);
+    const services = servicesPid(run.child.pid);
     process.kill(services, 'SIGUSR1');
     await waitError((l) => l.includes('the web seed stopped'), 'that the web seed stopped');
     const reason = `no web seed or peer reachable: ${seedUrl}`;
@@ -179,29 +153,9 @@ async function main() {
       return m && Number(m[1]) > 0;
     }), { timeout: 180000 }, beforeBack).catch(() => fail('the download did not carry on when the web seed came back'));
 
-    await page.click('#btn_quit');
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
-    await page.click('#confirm_yes');
-    const { code, signal } = await runExit;
-    ended = true;
-    if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
+    await quitRun(page, run, true);
     console.log('demo rate: all checks passed');
-  } catch (e) {
-    // The launcher's log, for the reason.
-    const logs = path.join(tmp, 'run', 'logs');
-    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
-      console.log(`---- ${name}`);
-      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
-    }
-    throw e;
-  } finally {
-    if (browser) await browser.close();
-    if (!ended) {
-      run.kill('SIGTERM');
-      await runExit;
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 runTest(main);

@@ -15,12 +15,9 @@
 // Usage: node demoStoppedInstall.test.js <build folder>
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const readline = require('readline');
-const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
+const { fail, quitRun, runTest, withDemoRuns } = require('./testSupport');
 
 const WAIT_MS = 120000;
 const GAME_MB = 18;
@@ -50,70 +47,39 @@ const terminalTotal = (line) => (line.match(/\(([0-9.]+ [KMG]?B) \/ ([0-9.]+ [KM
 async function main() {
   const build = process.argv[2];
   if (!build) fail('usage: node demoStoppedInstall.test.js <build folder>');
-  const source = path.resolve(__dirname, '..', '..');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velkrin-demo-stopped-'));
-  const folder = path.join(tmp, 'run');
-  const game = path.join(folder, 'demo');
-  let browser;
-  let run = null;
+  await withDemoRuns({ build, name: 'velkrin-demo-stopped', waitMs: WAIT_MS }, async (demo) => {
+    const game = path.join(demo.folder, 'demo');
+    let run = null;
 
-  // One attended run.sh into the folder, its terminal watched; the page opened once the news came.
-  const startRun = async (rate) => {
-    const env = {
-      ...process.env,
-      VELKRIN_DEMO_SKIP_BUILD: '1',
-      BUILD_DIR: build,
-      VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
-      VELKRIN_DEMO_MB: String(GAME_MB),
-      VELKRIN_DEMO_SEED_RATE: String(rate),
+    // One attended run.sh into the folder, its terminal watched; the page opened once the news came.
+    const startRun = async (rate) => {
+      run = demo.startRun({ mb: GAME_MB, seedRate: rate });
+      const { url } = await run.liveView();
+      await run.waitLine((l) => l.includes('news items'), 'the news');
+      const page = await demo.openPage(url, { width: 1280, height: 800 });
+      await page.waitForSelector('#btn_install');
+      // Every line under the bar from now on.
+      await page.evaluate(() => {
+        const line = () => document.querySelector('#net_status').textContent;
+        window.lines = [line()];
+        new MutationObserver(() => {
+          if (line() !== window.lines[window.lines.length - 1]) window.lines.push(line());
+        }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+      });
+      return page;
     };
-    const child = spawn('bash', [path.join(source, 'scripts/run.sh'), folder], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-    const terminal = [];
-    readline.createInterface({ input: child.stdout }).on('line', (line) => terminal.push(line));
-    readline.createInterface({ input: child.stderr }).on('line', (line) => {
-      terminal.push(line);
-      console.log(`run.sh (stderr): ${line}`);
-    });
-    const waitLine = lineWatcher(child.stdout, 'run.sh', WAIT_MS);
-    run = { child, exit, terminal, waitLine, ended: false };
-    const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
-    await waitLine((l) => l.includes('news items'), 'the news');
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.setViewport({ width: 1280, height: 800 });
-    await page.goto(viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1]);
-    await page.waitForSelector('#btn_install');
-    // Every line under the bar from now on.
-    await page.evaluate(() => {
-      const line = () => document.querySelector('#net_status').textContent;
-      window.lines = [line()];
-      new MutationObserver(() => {
-        if (line() !== window.lines[window.lines.length - 1]) window.lines.push(line());
-      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
-    });
-    return page;
-  };
-  const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
-  const enabled = (page, id) => page.$eval(`#${id}`, (e) => !e.disabled);
-  const quit = async (page, asks) => {
-    await page.click('#btn_quit');
-    if (asks) {
-      await page.waitForFunction(() => getComputedStyle(document.querySelector('#confirm')).display !== 'none');
-      await page.click('#confirm_yes');
-    }
-    const { code, signal } = await run.exit;
-    run.ended = true;
-    if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
-    await page.close();
-  };
+    const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+    const enabled = (page, id) => page.$eval(`#${id}`, (e) => !e.disabled);
+    const quit = async (page, asks) => {
+      await quitRun(page, run, asks);
+      await page.close();
+    };
 
-  try {
-    browser = await launchChromium(path.join(tmp, 'chromium'));
+    await demo.openChromium();
 
     // ---- the first run: the install, paused at its first progress figure, then quit.
     let page = await startRun(FIRST_RATE);
-    const files = JSON.parse(fs.readFileSync(path.join(tmp, 'cache', 'demo.json'), 'utf8')).files.map((f) => ({
+    const files = JSON.parse(fs.readFileSync(path.join(demo.cache, 'demo.json'), 'utf8')).files.map((f) => ({
       path: f.path, size: f.size ?? Buffer.byteLength(f.data), mtime: f.mtime,
     }));
     const gameSize = sizeText(files.reduce((sum, f) => sum + f.size, 0));
@@ -179,21 +145,7 @@ async function main() {
     const last = await run.waitLine((l) => l.startsWith('The launcher was quit'), 'its last line');
     if (!last.includes(`: version 1.0 is installed in ${game}; `)) fail(`after the repair run.sh says: ${last}`);
     console.log('demo stopped install: all checks passed');
-  } catch (e) {
-    const logs = path.join(folder, 'logs');
-    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
-      console.log(`---- ${name}`);
-      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
-    }
-    throw e;
-  } finally {
-    if (browser) await browser.close();
-    if (run && !run.ended) {
-      run.child.kill('SIGTERM');
-      await run.exit;
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 runTest(main);

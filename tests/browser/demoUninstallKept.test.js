@@ -12,11 +12,9 @@
 // Usage: node demoUninstallKept.test.js <build folder>
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { fail, launchChromium, lineWatcher, runTest } = require('./testSupport');
+const { fail, runTest, withDemoRuns } = require('./testSupport');
 
 const WAIT_MS = 120000;
 // Bytes a second on each connection in the first run: the first piece (1 MB) takes seconds,
@@ -26,72 +24,54 @@ const FIRST_RATE = 262144;
 async function main() {
   const build = process.argv[2];
   if (!build) fail('usage: node demoUninstallKept.test.js <build folder>');
-  const source = path.resolve(__dirname, '..', '..');
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velkrin-demo-kept-'));
-  const folder = path.join(tmp, 'run');
-  const game = path.join(folder, 'demo');
-  let browser;
-  let run = null;
+  await withDemoRuns({ build, name: 'velkrin-demo-kept', waitMs: WAIT_MS }, async (demo) => {
+    const { folder } = demo;
+    const game = path.join(folder, 'demo');
+    let run = null;
 
-  // One attended run.sh into the folder, its terminal watched; its page opened.
-  const startRun = async (rate) => {
-    const env = {
-      ...process.env,
-      VELKRIN_DEMO_SKIP_BUILD: '1',
-      BUILD_DIR: build,
-      VELKRIN_DEMO_CACHE: path.join(tmp, 'cache'),
-      VELKRIN_DEMO_MB: '4',
-      VELKRIN_DEMO_SEED_RATE: String(rate),
+    // One attended run.sh into the folder, its terminal watched; its page opened.
+    const startRun = async (rate) => {
+      run = demo.startRun({ mb: 4, seedRate: rate });
+      const { url } = await run.liveView();
+      const page = await demo.openPage(url);
+      await page.waitForSelector('#btn_quit:not([disabled])');
+      return page;
     };
-    const child = spawn('bash', [path.join(source, 'scripts/run.sh'), folder], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-    const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-    const waitLine = lineWatcher(child.stdout, 'run.sh', WAIT_MS);
-    run = { child, exit, waitLine, ended: false };
-    const viewLine = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.goto(viewLine.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1]);
-    await page.waitForSelector('#btn_quit:not([disabled])');
-    return page;
-  };
-  const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
-  const enabled = (page, id) => page.$eval(`#${id}`, (e) => !e.disabled);
-  const quit = async (page, asks) => {
-    await page.click('#btn_quit');
-    if (asks) {
+    const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+    const enabled = (page, id) => page.$eval(`#${id}`, (e) => !e.disabled);
+    const quit = async (page, asks) => {
+      await page.click('#btn_quit');
+      if (asks) {
+        await page.waitForSelector('#confirm_yes:not([disabled])');
+        await page.click('#confirm_yes');
+      }
+      await run.ends();
+      await page.close();
+    };
+    // Uninstall and its confirmation, with a file of the person's in the game folder: the game's
+    // files go, the manifest and that file stay, and the page and the terminal say so.
+    const uninstallKeeps = async (page) => {
+      fs.writeFileSync(path.join(game, 'notes.txt'), 'mine\n');
+      await page.waitForSelector('#btn_uninstall:not([disabled])');
+      await page.click('#btn_uninstall');
       await page.waitForSelector('#confirm_yes:not([disabled])');
       await page.click('#confirm_yes');
-    }
-    const { code, signal } = await run.exit;
-    run.ended = true;
-    if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
-    await page.close();
-  };
-  // Uninstall and its confirmation, with a file of the person's in the game folder: the game's
-  // files go, the manifest and that file stay, and the page and the terminal say so.
-  const uninstallKeeps = async (page) => {
-    fs.writeFileSync(path.join(game, 'notes.txt'), 'mine\n');
-    await page.waitForSelector('#btn_uninstall:not([disabled])');
-    await page.click('#btn_uninstall');
-    await page.waitForSelector('#confirm_yes:not([disabled])');
-    await page.click('#confirm_yes');
-    const done = await run.waitLine((l) => l.includes('uninstall done'), 'the uninstall');
-    await page.waitForFunction(() => document.querySelector('#status').textContent === 'The game is not installed');
-    const line = await text(page, '#net_status');
+      const done = await run.waitLine((l) => l.includes('uninstall done'), 'the uninstall');
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'The game is not installed');
+      const line = await text(page, '#net_status');
 
-    const left = ['bin/demo.bin', 'content/base.pak', 'readme.txt'].filter((f) => fs.existsSync(path.join(game, f)));
-    if (left.length) fail(`the game's files are still there: ${left.join(', ')}`);
-    if (!fs.existsSync(path.join(game, 'demo.vyp')) || !fs.existsSync(path.join(game, 'notes.txt'))) {
-      fail(`the manifest or the person's file went: ${fs.readdirSync(game).join(', ')}`);
-    }
-    if (line !== 'Kept: the manifests and the files that are not the game\'s') fail(`the line under the bar: ${line}`);
-    if (done !== `  uninstall done; kept in ${game}: the manifests and the files that are not the game's`) {
-      fail(`the terminal: ${done}`);
-    }
-  };
+      const left = ['bin/demo.bin', 'content/base.pak', 'readme.txt'].filter((f) => fs.existsSync(path.join(game, f)));
+      if (left.length) fail(`the game's files are still there: ${left.join(', ')}`);
+      if (!fs.existsSync(path.join(game, 'demo.vyp')) || !fs.existsSync(path.join(game, 'notes.txt'))) {
+        fail(`the manifest or the person's file went: ${fs.readdirSync(game).join(', ')}`);
+      }
+      if (line !== 'Kept: the manifests and the files that are not the game\'s') fail(`the line under the bar: ${line}`);
+      if (done !== `  uninstall done; kept in ${game}: the manifests and the files that are not the game's`) {
+        fail(`the terminal: ${done}`);
+      }
+    };
 
-  try {
-    browser = await launchChromium(path.join(tmp, 'chromium'));
+    await demo.openChromium();
 
     // ---- the first run: the install, paused at its first progress figure, then quit.
     let page = await startRun(FIRST_RATE);
@@ -133,21 +113,7 @@ async function main() {
       fail(`after the job and an uninstall run.sh says: ${end}`);
     }
     console.log('demo uninstall kept: all checks passed');
-  } catch (e) {
-    const logs = path.join(folder, 'logs');
-    for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
-      console.log(`---- ${name}`);
-      console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
-    }
-    throw e;
-  } finally {
-    if (browser) await browser.close();
-    if (run && !run.ended) {
-      run.child.kill('SIGTERM');
-      await run.exit;
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  });
 }
 
 runTest(main);

@@ -1,6 +1,7 @@
 // What the browser tests share: failing with a message, waiting for a line that a program
 // they started prints on a stream, starting Debian's chromium, running a test against a host
-// program, and running a test's main function.
+// program or against attended runs of scripts/run.sh (the demo) with the page's question and
+// its Quit, and running a test's main function.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -84,6 +85,117 @@ async function withHost({ hostPath, args = [], stderr = 'inherit', name, waitMs 
   }
 }
 
+// The launcher's logs in `logs`, the last 150 lines of each file, for the reason of a failure.
+function printLogs(logs) {
+  for (const name of fs.existsSync(logs) ? fs.readdirSync(logs) : []) {
+    console.log(`---- ${name}`);
+    console.log(fs.readFileSync(path.join(logs, name), 'utf8').split('\n').slice(-150).join('\n'));
+  }
+}
+
+// Starts scripts/run.sh attended, on the build in `build`, into `folder`, with the demo game's
+// cache in `cache` (a game of `mb` MB, sent by the web seed at `seedRate` bytes a second on
+// each connection). The run it returns has `child`; `terminal`, the lines of its stdout so far;
+// waitLine and waitError, which wait (`waitMs` each) for a line of its stdout and of its stderr
+// (both echoed); liveView(), the line with the live view's address and the address (`url`);
+// ends(), which waits for its end and fails unless run.sh ended with 0; stop(), which ends it
+// with SIGTERM unless it has ended.
+function startDemoRun({ build, folder, cache, mb, seedRate, waitMs }) {
+  const env = {
+    ...process.env,
+    VELKRIN_DEMO_SKIP_BUILD: '1',
+    BUILD_DIR: build,
+    VELKRIN_DEMO_CACHE: cache,
+    VELKRIN_DEMO_MB: String(mb),
+    VELKRIN_DEMO_SEED_RATE: String(seedRate),
+  };
+  const source = path.resolve(__dirname, '..', '..');
+  const child = spawn('bash', [path.join(source, 'scripts/run.sh'), folder], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const terminal = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => terminal.push(line));
+  const waitLine = lineWatcher(child.stdout, 'run.sh', waitMs);
+  const waitError = lineWatcher(child.stderr, 'run.sh (stderr)', waitMs);
+  let ended = false;
+  return {
+    child,
+    terminal,
+    waitLine,
+    waitError,
+    liveView: async () => {
+      const line = await waitLine((l) => /Live view: http:\/\/127\.0\.0\.1:\d+\//.test(l), 'the live view URL');
+      return { line, url: line.match(/(http:\/\/127\.0\.0\.1:\d+\/\S*)/)[1] };
+    },
+    ends: async () => {
+      const { code, signal } = await exit;
+      ended = true;
+      if (code !== 0) fail(`run.sh ended with ${code ?? signal}`);
+    },
+    stop: async () => {
+      if (ended) return;
+      child.kill('SIGTERM');
+      await exit;
+    },
+  };
+}
+
+// Runs `body({ folder, cache, startRun, openChromium, openPage })` for a test of the demo, in a
+// scratch folder named after `name`: startRun({ mb, seedRate }) starts run.sh (startDemoRun)
+// into `folder`, with the demo game's cache in `cache`; openChromium() starts chromium;
+// openPage(url, viewport) opens `url` in a new page of chromium (started if it is not yet),
+// of the viewport given if any, whose waits end after `waitMs`. If the body fails, the
+// launcher's logs are printed; afterwards chromium is closed, the last run stopped if it has
+// not ended, and the scratch folder removed.
+async function withDemoRuns({ build, name, waitMs }, body) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
+  const folder = path.join(tmp, 'run');
+  const cache = path.join(tmp, 'cache');
+  let browser;
+  let run = null;
+  const startRun = ({ mb, seedRate }) => {
+    run = startDemoRun({ build, folder, cache, mb, seedRate, waitMs });
+    return run;
+  };
+  const openChromium = async () => {
+    browser = await launchChromium(path.join(tmp, 'chromium'));
+  };
+  const openPage = async (url, viewport) => {
+    if (!browser) await openChromium();
+    const page = await browser.newPage();
+    page.setDefaultTimeout(waitMs);
+    if (viewport) await page.setViewport(viewport);
+    await page.goto(url);
+    return page;
+  };
+  try {
+    await body({ folder, cache, startRun, openChromium, openPage });
+  } catch (e) {
+    printLogs(path.join(folder, 'logs'));
+    throw e;
+  } finally {
+    if (browser) await browser.close();
+    if (run) await run.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+// Waits until the page's question (#confirm) shows (`shown` true) or is gone (false).
+function questionShown(page, shown) {
+  return page.waitForFunction(
+    (s) => (getComputedStyle(document.querySelector('#confirm')).display !== 'none') === s, {}, shown);
+}
+
+// Presses the page's Quit and, where the page asks first (`asks`), confirms; then waits for the
+// run's end: the test fails unless run.sh ended with 0.
+async function quitRun(page, run, asks) {
+  await page.click('#btn_quit');
+  if (asks) {
+    await questionShown(page, true);
+    await page.click('#confirm_yes');
+  }
+  await run.ends();
+}
+
 // Runs a test's main function: whatever it throws fails the test, with its stack.
 function runTest(main) {
   main().catch((e) => {
@@ -92,4 +204,4 @@ function runTest(main) {
   });
 }
 
-module.exports = { fail, launchChromium, lineWatcher, runTest, withHost };
+module.exports = { fail, questionShown, quitRun, runTest, withDemoRuns, withHost };
