@@ -134,12 +134,15 @@ async function main() {
     const gone = await page.waitForFunction((r) => window.lines.find((l) => l.includes(r)), {}, reason)
       .then((h) => h.jsonValue(), () => fail(`the line never said "${reason}: ..." (it says ` +
         `${JSON.stringify(terminal[terminal.length - 1])})`));
-    if (!/: connection refused; trying again$/.test(gone)) fail(`the line says ${JSON.stringify(gone)}`);
+    // The seed's port refuses new connections; one that was open when it stopped may have been
+    // reset instead, and that is the last reason a source gave.
+    const SEED_GONE = '(connection refused|connection reset by peer)';
+    if (!new RegExp(`: ${SEED_GONE}; trying again$`).test(gone)) fail(`the line says ${JSON.stringify(gone)}`);
     // All of it shows: the line is one row that cuts what passes its width.
     const cut = await page.$eval('#progress_line', (e) => e.scrollWidth > e.clientWidth);
     if (cut) fail(`the line is cut: ${JSON.stringify(gone)}`);
     const goneLine = await waitLine((l) => l.includes(reason), 'that no source is reachable');
-    if (!/^ *install \d+% {2}no web seed or peer reachable: \S+: connection refused; trying again {2}\(/.test(goneLine)) {
+    if (!new RegExp(`^ *install \\d+% {2}no web seed or peer reachable: \\S+: ${SEED_GONE}; trying again {2}\\(`).test(goneLine)) {
       fail(`the terminal says ${JSON.stringify(goneLine)}`);
     }
     if ((await page.$eval('#status', (e) => e.textContent)) !== 'Downloading') fail('the download did not go on');
