@@ -130,7 +130,11 @@ AUTO_START <- !("autoStart" in demo_env) || demo_env.autoStart
 // Seconds over which the rate and the time left are measured, and the fewest that give a rate
 // (a second's bytes come in bursts of blocks).
 RATE_WINDOW <- 5
-RATE_MIN_SPAN <- 2
+RATE_MIN_SPAN <- 1
+// The share of each new measurement in the rate shown: the clock counts whole seconds and bytes
+// come in blocks, so one window's figure may be a fifth off either way; the rate shown (and the
+// time left from it) follows a steady transfer without those jumps, and a change within seconds.
+RATE_SMOOTHING <- 0.3
 // Seconds in which nothing arrived and no web seed or peer was connected, after which the
 // page says that no source is reachable (the downloader keeps trying them).
 NO_SOURCE_AFTER <- 10
@@ -190,6 +194,8 @@ demo <- {
   got = 0.0
   missing = 0.0
   samples = []
+  // The rate shown, in bytes a second (-1: not measured yet).
+  rate = -1.0
   peers = 0
   web_seeds = 0
   lines = 0
@@ -499,6 +505,7 @@ function transfer_begins()
   demo.need_files = -1.0
   demo.got = 0.0
   demo.samples = []
+  demo.rate = -1.0
   demo.lines = 0
   demo.quiet_since = demo.started
   demo.unreached = false
@@ -560,7 +567,7 @@ function show_transfer_line()
     demo.lines++
     return
   }
-  local rate = recent_rate()
+  local rate = demo.rate
   local rest = demo.missing
   local rate_page = rate >= 0 ? size_text(rate) + "/s" : tr("demo/rate_unknown")
   local rate_terminal = rate >= 0 ? size_text(rate) + "/s" : "rate not measured yet"
@@ -614,6 +621,9 @@ function on_net_status(t)
   demo.samples.append([now, missing])
   while (demo.samples.len() > 2 && now - demo.samples[1][0] >= RATE_WINDOW)
     demo.samples.remove(0)
+  // The rate shown: 0 as soon as nothing arrived over the window, else the measurements smoothed.
+  local measured = recent_rate()
+  demo.rate = measured <= 0 || demo.rate <= 0 ? measured : demo.rate + RATE_SMOOTHING * (measured - demo.rate)
   demo.peers = t.p2p_seeds
   demo.web_seeds = t.http_seeds
   if (t.source_error != "")
@@ -1123,6 +1133,7 @@ function onPauseClick()
     setText("btn_pause", tr("demo/pause"))
     // The samples before the pause say nothing about the rate now, nor its quiet about the sources.
     demo.samples = []
+    demo.rate = -1.0
     demo.quiet_since = getTimeDiff(false)
     demo.unreached = false
     show_status(demo.state_key != "" ? tr(demo.state_key) : tr("demo/downloading"))

@@ -571,6 +571,25 @@ struct FakeVyp final : IVyplex2Vyp
 };
 } // namespace
 
+namespace
+{
+// The library's status of a manifest of one 7-byte file at `path` with status `state`.
+std::function<IVyplex2Vyp *()> one_file_status(const char *path, int32_t state)
+{
+  return [path, state] {
+    auto *v = new FakeVyp;
+    static bool released;
+    v->released = &released;
+    FakeVypFile f;
+    f.path = path;
+    f.size = 7;
+    f.state = state;
+    v->files = {f};
+    return v;
+  };
+}
+} // namespace
+
 TEST(ProjectStatusFile, OneFileBlockPerManifestFileNamedAfterTheWholeProjectName)
 {
   FakeLauncher l;
@@ -638,17 +657,7 @@ TEST(ProjectStatusFile, WrittenWhenTheContentFolderIsNotThereYet)
   TempFolder tmp;
   ASSERT_FALSE(vy_exists(tmp.path("content")));
   DownloaderProject *p = get_downloader_project("game", tmp.str().c_str());
-  l.lib("game", tmp.str())->vypStatus = [] {
-    auto *v = new FakeVyp;
-    static bool released;
-    v->released = &released;
-    FakeVypFile f;
-    f.path = "content/base.pak";
-    f.size = 7;
-    f.state = 3;
-    v->files = {f};
-    return v;
-  };
+  l.lib("game", tmp.str())->vypStatus = one_file_status("content/base.pak", 3);
   p->saveStatus();
   ASSERT_TRUE(vy_exists(tmp.path("content/game.blk")));
   DataBlock blk;
@@ -671,17 +680,7 @@ TEST(ProjectStatusFile, ALinkInItsPlaceIsReplacedAndItsTargetKept)
     const std::string status = tmp.str("content/game.blk");
     ASSERT_EQ((hard ? link : symlink)(tmp.str("keep.txt").c_str(), status.c_str()), 0);
     DownloaderProject *p = get_downloader_project("game", tmp.str().c_str());
-    l.lib("game", tmp.str())->vypStatus = [] {
-      auto *v = new FakeVyp;
-      static bool released;
-      v->released = &released;
-      FakeVypFile f;
-      f.path = "data/x.bin";
-      f.size = 7;
-      f.state = 1;
-      v->files = {f};
-      return v;
-    };
+    l.lib("game", tmp.str())->vypStatus = one_file_status("data/x.bin", 1);
     p->saveStatus();
     EXPECT_EQ(read_text(tmp.path("keep.txt")), "precious");
     struct stat st;
