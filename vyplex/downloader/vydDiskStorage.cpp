@@ -1,5 +1,6 @@
 #include "vyplex/downloader/vydDiskStorage.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/downloader/vydOpenBeneath.h"
 #include "vyplex/downloader/vydPartFile.h"
 
@@ -858,33 +859,25 @@ int VydDiskStorage::fileOf(const std::string &relative) const
 
 int VydDiskStorage::copyAcross(int fromFolder, const std::string &fromName, int toFolder, const std::string &toName)
 {
-  // Neither end may block (a FIFO) nor be anything but a regular file.
+  // Neither end may block (a FIFO) nor be anything but a regular file: the descriptor, or
+  // the errno of the refusal (EINVAL for another kind of file).
   auto regular = [](int fd) {
-    struct stat st;
-    return fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (fd < 0)
+      return -errno;
+    const int kept = vy_keep_if_regular(fd);
+    return kept == kVyNotRegularFile ? -EINVAL : kept;
   };
-  const int in = openat(fromFolder, fromName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int in = regular(openat(fromFolder, fromName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (in < 0)
-    return errno;
-  if (const int e = regular(in); e != 0)
+    return -in;
+  const int out =
+    regular(openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out < 0 || ftruncate(out, 0) != 0)
   {
+    const int e = out < 0 ? -out : errno;
     ::close(in);
-    return e;
-  }
-  const int out = openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out < 0)
-  {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int e = regular(out);
-  if (e == 0 && ftruncate(out, 0) != 0)
-    e = errno;
-  if (e != 0)
-  {
-    ::close(in);
-    ::close(out);
+    if (out >= 0)
+      ::close(out);
     return e;
   }
   std::vector<char> buffer(1 << 20);

@@ -1,10 +1,10 @@
 #include "vyplex/downloader/vydPartFile.h"
 
+#include "vyplex/base/vyFileSystem.h"
 #include "vyplex/downloader/vydOpenBeneath.h"
 
 #include <endian.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,17 +57,11 @@ int VydPartFile::open(bool create)
 {
   if (fd >= 0)
     return 0;
-  const int opened = vyd_open_beneath(folderFd, name, (create ? O_RDWR | O_CREAT : O_RDWR) | O_NONBLOCK, 0666);
-  if (opened < 0)
-    return opened;
   // Anything but a regular file (a FIFO) in its place is refused, never read or written.
-  struct stat st;
-  const int error = fstat(opened, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  if (error != 0)
-  {
-    ::close(opened);
-    return -error;
-  }
+  const int opened =
+    vy_keep_if_regular(vyd_open_beneath(folderFd, name, (create ? O_RDWR | O_CREAT : O_RDWR) | O_NONBLOCK, 0666));
+  if (opened < 0)
+    return opened == kVyNotRegularFile ? -EINVAL : opened;
   fd = opened;
   return 0;
 }
